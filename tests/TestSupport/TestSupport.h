@@ -1,0 +1,75 @@
+#pragma once
+// Test helpers shared by every module's tests.
+//  - runTask(task, timeout): runs a coroutine to completion in the event loop and returns
+//    its result; fails the test (and returns a default value) on a time-out. Use it from
+//    plain test bodies; inside coroutines use EXPECT_* (ASSERT_* returns from the function).
+//  - EventLoopWatch: measures the longest stall of the GUI thread's event loop.
+//  - tempDir(): the per-process temporary HOME that the test main set up.
+
+#include <QCoro/QCoroTask>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <QString>
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace KivoTest {
+
+QString tempHome();
+
+// Process events until `predicate` holds or `timeoutMs` passes. Returns the predicate's last value.
+bool waitUntil(const std::function<bool()>& predicate, int timeoutMs = 5000);
+
+namespace detail {
+template <typename T>
+struct RunState {
+    std::optional<T> out;
+    std::exception_ptr error;
+    bool done = false;
+    QEventLoop* loop = nullptr;
+};
+// The state is shared with the driver, so a task that outlives a timed-out test writes
+// into live memory, never into the test's dead stack frame.
+template <typename T>
+QCoro::Task<> drive(QCoro::Task<T> task, std::shared_ptr<RunState<T>> state) {
+    try {
+        state->out.emplace(co_await std::move(task));
+    } catch (...) {
+        state->error = std::current_exception();
+    }
+    state->done = true;
+    if (state->loop) state->loop->quit();
+}
+bool runLoop(bool* done, QEventLoop** loopSlot, int timeoutMs);
+}
+
+// Runs `task` until it completes and returns its result; rethrows its exception; on a
+// time-out records a test failure and returns std::nullopt.
+template <typename T>
+std::optional<T> runTask(QCoro::Task<T> task, int timeoutMs = 10000) {
+    auto state = std::make_shared<detail::RunState<T>>();
+    detail::drive<T>(std::move(task), state);
+    if (!detail::runLoop(&state->done, &state->loop, timeoutMs)) return std::nullopt;
+    if (state->error) std::rethrow_exception(state->error);
+    return std::move(state->out);
+}
+
+// Void form: returns true when the task finished in time.
+bool runTask(QCoro::Task<> task, int timeoutMs = 10000);
+
+// Measures the longest gap between event-loop turns while alive (a 5 ms heartbeat timer).
+class EventLoopWatch {
+public:
+    EventLoopWatch();
+    ~EventLoopWatch();
+    qint64 longestStallMs() const;
+private:
+    struct Impl;
+    Impl* d;
+};
+
+} // namespace KivoTest
