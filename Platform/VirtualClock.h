@@ -7,6 +7,7 @@
 #include "Platform/Clock.h"
 
 #include <QObject>
+#include <QTimeZone>
 #include <memory>
 
 namespace Platform {
@@ -14,7 +15,7 @@ namespace Platform {
 class VirtualClock final : public QObject, public Clock {
     Q_OBJECT
 public:
-    explicit VirtualClock(QDateTime start = QDateTime(QDate(2024, 3, 5), QTime(12, 0), QTimeZone::UTC),
+    explicit VirtualClock(QDateTime start = QDateTime(QDate(2024, 3, 5), QTime(12, 0), Qt::UTC),
                           QObject* parent = nullptr);
     ~VirtualClock() override;
 
@@ -32,8 +33,11 @@ public:
     // engine tests without hand-driven advancing).
     void setAutoAdvance(bool on);
 
-private:
     struct Impl;
+    // Internal: drops a sleeper whose token was cancelled.
+    void cancelSleeper(qint64 deadline, quint64 seq);
+
+private:
     std::unique_ptr<Impl> d;
 };
 

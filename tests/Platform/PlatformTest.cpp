@@ -1,0 +1,213 @@
+#include "Platform/AsyncMutex.h"
+#include "Platform/CancelToken.h"
+#include "Platform/Clock.h"
+#include "Platform/Folders.h"
+#include "Platform/NotificationCenter.h"
+#include "Platform/UserDefaults.h"
+#include "Platform/VirtualClock.h"
+#include "TestSupport/TestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using Platform::CancelToken;
+using Platform::VirtualClock;
+
+namespace {
+
+QCoro::Task<bool> sleepAndRecord(Platform::Clock* clock, std::chrono::milliseconds ms, CancelToken token,
+                                 QStringList* log, QString name) {
+    const bool slept = co_await Platform::sleepFor(*clock, ms, token);
+    log->append(name + (slept ? QStringLiteral(":woke@") : QStringLiteral(":cancelled@")) +
+                QString::number(clock->monotonicMs()));
+    co_return slept;
+}
+
+} // namespace
+
+TEST(CancelToken, CallbacksRunOnceAndLateRegistrationRunsAtOnce) {
+    CancelToken token;
+    int calls = 0;
+    const auto id = token.onCancel([&] { ++calls; });
+    int removedCalls = 0;
+    const auto removed = token.onCancel([&] { ++removedCalls; });
+    token.removeOnCancel(removed);
+    EXPECT_FALSE(token.isCancelled());
+    token.cancel();
+    token.cancel();
+    EXPECT_TRUE(token.isCancelled());
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(removedCalls, 0);
+    (void)id;
+    int late = 0;
+    token.onCancel([&] { ++late; });
+    EXPECT_EQ(late, 1);
+
+    CancelToken none = CancelToken::none();
+    none.cancel();
+    EXPECT_FALSE(none.isCancelled());
+}
+
+TEST(VirtualClock, WakesInDeadlineOrderWithTiesFirstComeFirstServed) {
+    VirtualClock clock;
+    QStringList log;
+    sleepAndRecord(&clock, 300ms, CancelToken::none(), &log, "c");
+    sleepAndRecord(&clock, 100ms, CancelToken::none(), &log, "a");
+    sleepAndRecord(&clock, 100ms, CancelToken::none(), &log, "b");
+    EXPECT_EQ(clock.sleeperCount(), 3);
+    clock.advance(99ms);
+    EXPECT_TRUE(log.isEmpty());
+    clock.advance(250ms);
+    EXPECT_EQ(log, (QStringList{"a:woke@100", "b:woke@100", "c:woke@300"}));
+    EXPECT_EQ(clock.monotonicMs(), 349);
+    EXPECT_EQ(clock.now(), QDateTime(QDate(2024, 3, 5), QTime(12, 0), Qt::UTC).addMSecs(349));
+}
+
+TEST(VirtualClock, CancelledSleepResolvesFalseWithoutTimePassing) {
+    VirtualClock clock;
+    QStringList log;
+    CancelToken token;
+    sleepAndRecord(&clock, 60s, token, &log, "long");
+    token.cancel();
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return !log.isEmpty(); }, 1000));
+    EXPECT_EQ(log, QStringList{"long:cancelled@0"});
+    EXPECT_EQ(clock.sleeperCount(), 0);
+    // An already-cancelled token does not suspend at all.
+    auto result = KivoTest::runTask(Platform::sleepFor(clock, 10s, token), 1000);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_FALSE(*result);
+}
+
+TEST(VirtualClock, AutoAdvanceRunsLongLoopsQuickly) {
+    VirtualClock clock;
+    clock.setAutoAdvance(true);
+    auto loop = [](VirtualClock* c) -> QCoro::Task<int> {
+        int n = 0;
+        for (int i = 0; i < 600; ++i)
+            if (co_await Platform::sleepFor(*c, 1s)) ++n;
+        co_return n;
+    };
+    QElapsedTimer real;
+    real.start();
+    auto n = KivoTest::runTask(loop(&clock), 10000);
+    ASSERT_TRUE(n.has_value());
+    EXPECT_EQ(*n, 600);
+    EXPECT_EQ(clock.monotonicMs(), 600000);
+    EXPECT_LT(real.elapsed(), 8000);
+}
+
+TEST(SystemClock, SleepsForRealAndCancelsEarly) {
+    auto& clock = Platform::Clock::system();
+    const qint64 start = clock.monotonicMs();
+    auto slept = KivoTest::runTask(Platform::sleepFor(clock, 30ms), 2000);
+    ASSERT_TRUE(slept.has_value());
+    EXPECT_TRUE(*slept);
+    EXPECT_GE(clock.monotonicMs() - start, 29);
+
+    CancelToken token;
+    QTimer::singleShot(20, [token] { token.cancel(); });
+    const qint64 before = clock.monotonicMs();
+    auto cancelled = KivoTest::runTask(Platform::sleepFor(clock, 10s, token), 3000);
+    ASSERT_TRUE(cancelled.has_value());
+    EXPECT_FALSE(*cancelled);
+    EXPECT_LT(clock.monotonicMs() - before, 2000);
+}
+
+TEST(AsyncMutex, ServesWaitersInArrivalOrderAndNeverOverlaps) {
+    Platform::AsyncMutex mutex;
+    VirtualClock clock;
+    QStringList log;
+    int inside = 0;
+    int maxInside = 0;
+    auto worker = [](Platform::AsyncMutex* m, VirtualClock* c, QStringList* log, int* inside, int* maxInside,
+                     QString name) -> QCoro::Task<> {
+        auto guard = co_await m->lock();
+        *maxInside = std::max(*maxInside, ++*inside);
+        log->append(name + ">");
+        co_await Platform::sleepFor(*c, 10ms);
+        log->append("<" + name);
+        --*inside;
+    };
+    worker(&mutex, &clock, &log, &inside, &maxInside, "1");
+    worker(&mutex, &clock, &log, &inside, &maxInside, "2");
+    worker(&mutex, &clock, &log, &inside, &maxInside, "3");
+    EXPECT_EQ(mutex.waiterCount(), 2);
+    for (int i = 0; i < 5 && log.size() < 6; ++i) clock.advance(10ms);
+    EXPECT_EQ(log, (QStringList{"1>", "<1", "2>", "<2", "3>", "<3"}));
+    EXPECT_EQ(maxInside, 1);
+    EXPECT_FALSE(mutex.isLocked());
+}
+
+TEST(UserDefaults, TypedValuesDefaultsPersistenceAndChangeSignal) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("defaults.conf");
+    {
+        Platform::UserDefaults defaults(path);
+        defaults.registerDefaults({{"prefLogLevel", 2}, {"prefAlwaysStartInMini", true}});
+        EXPECT_EQ(defaults.integer("prefLogLevel"), 2);
+        EXPECT_TRUE(defaults.boolean("prefAlwaysStartInMini"));
+        EXPECT_FALSE(defaults.hasStoredValue("prefLogLevel"));
+        EXPECT_EQ(defaults.string("missing"), QString());
+        EXPECT_EQ(defaults.integer("missing"), 0);
+
+        QStringList changes;
+        QObject context;
+        defaults.observe("prefLogLevel", &context, [&] { changes << "level"; });
+        defaults.set("prefLogLevel", 0);
+        defaults.set("prefAlwaysStartInMini", false);
+        defaults.set("KivoPTPKit.ptpip.clientGUID", QByteArray::fromHex("00112233445566778899aabbccddeeff"));
+        defaults.set("prefCardBackupSlotByModel", QVariantMap{{"Canon EOS R", 1}});
+        defaults.set("prefNames", QStringList{"a", "b,c"});
+        defaults.set("prefScale", 1.5);
+        EXPECT_EQ(changes, QStringList{"level"});
+        defaults.remove("prefLogLevel");
+        EXPECT_EQ(changes, (QStringList{"level", "level"}));
+        EXPECT_EQ(defaults.integer("prefLogLevel"), 2);
+        defaults.set("prefLogLevel", 1);
+    }
+    Platform::UserDefaults reread(path);
+    EXPECT_EQ(reread.integer("prefLogLevel"), 1);
+    EXPECT_FALSE(reread.boolean("prefAlwaysStartInMini"));
+    EXPECT_EQ(reread.data("KivoPTPKit.ptpip.clientGUID").toHex(), QByteArray("00112233445566778899aabbccddeeff"));
+    EXPECT_EQ(reread.dictionary("prefCardBackupSlotByModel").value("Canon EOS R").toInt(), 1);
+    EXPECT_EQ(reread.stringList("prefNames"), (QStringList{"a", "b,c"}));
+    EXPECT_DOUBLE_EQ(reread.doubleValue("prefScale"), 1.5);
+    EXPECT_TRUE(reread.storedKeys().contains("KivoPTPKit.ptpip.clientGUID"));
+}
+
+TEST(NotificationCenter, DeliversByNameWhileContextLives) {
+    Platform::NotificationCenter center;
+    QVariantMap received;
+    int count = 0;
+    {
+        QObject context;
+        center.observe("CanonCameraConnected", &context, [&](const QVariantMap& info) {
+            received = info;
+            ++count;
+        });
+        center.post("CanonCameraDisconnected");
+        center.post("CanonCameraConnected", {{"name", "Canon EOS R"}});
+    }
+    center.post("CanonCameraConnected", {{"name", "again"}});
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(received.value("name").toString(), "Canon EOS R");
+}
+
+TEST(Folders, FollowXdgVariables) {
+    const QString home = KivoTest::tempHome();
+    EXPECT_EQ(Platform::Folders::logs(), home + "/.local/state/Kivo/Logs");
+    EXPECT_EQ(Platform::Folders::applicationData(), home + "/.local/share/KivoPtpCamera");
+    EXPECT_EQ(Platform::Folders::defaultSaveFolder(), home + "/Pictures/KivoPtpCamera");
+    const QByteArray saved = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", "relative/is/ignored");
+    EXPECT_EQ(Platform::Folders::logs(), home + "/.local/state/Kivo/Logs");
+    qputenv("XDG_STATE_HOME", saved);
+
+    const QString temp = Platform::Folders::privateTempFolder();
+    ASSERT_FALSE(temp.isEmpty());
+    EXPECT_EQ(QFileInfo(temp).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther), 0);
+}
