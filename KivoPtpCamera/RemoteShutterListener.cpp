@@ -112,8 +112,8 @@ void RemoteShutterListener::handle(const QVariantMap& userInfo) {
                                QStringLiteral(" — unhandled action '") + action + QLatin1Char('\''));
         return;
     }
-    KivoPTPKit::PTPCameraManaging& engine = m_router.manager();
-    const auto state = engine.connectionState();
+    KivoPTPKit::PTPCameraManaging* engine = m_router.manager();
+    const auto state = engine ? engine->connectionState() : KivoPTPKit::PTPConnectionState::disconnected();
     if (!state.isConnected()) {
         log.error(category, QStringLiteral("grabimage from ") + sender +
                                 QStringLiteral(" DROPPED — camera not connected (state: ") + stateText(state) +
@@ -127,8 +127,8 @@ void RemoteShutterListener::handle(const QVariantMap& userInfo) {
     }
     m_isCapturing = true;
     log.info(category, QStringLiteral("grabimage from ") + sender + QStringLiteral(" — firing shutter on ") +
-                           engine.cameraName());
-    fireShutter(QPointer<RemoteShutterListener>(this), &engine, sender);
+                           engine->cameraName());
+    fireShutter(QPointer<RemoteShutterListener>(this), engine, sender);
 }
 
 } // namespace KivoPtpCamera

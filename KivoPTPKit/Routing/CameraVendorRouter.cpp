@@ -23,7 +23,6 @@ RoutedEngine::~RoutedEngine() = default;
 CameraVendorRouter::CameraVendorRouter(std::vector<RoutedEngine*> engines, Platform::UserDefaults& defaults,
                                        QObject* parent)
     : QObject(parent), m_engines(std::move(engines)), m_defaults(defaults) {
-    Q_ASSERT(!m_engines.empty());
     std::stable_sort(m_engines.begin(), m_engines.end(),
                      [](RoutedEngine* a, RoutedEngine* b) { return a->vendor() < b->vendor(); });
     for (RoutedEngine* e : m_engines)
@@ -37,11 +36,12 @@ CameraVendorRouter::CameraVendorRouter(std::vector<RoutedEngine*> engines, Platf
         m_activeVendor = *stored;
     } else {
         m_selection = CameraVendorSelection::automatic;
-        m_activeVendor = m_engines.front()->vendor();
+        m_activeVendor = m_engines.empty() ? CameraVendor::canon : m_engines.front()->vendor();
     }
-    m_active = &engine(m_activeVendor);
+    m_active = m_engines.empty() ? nullptr : &engine(m_activeVendor);
     logInfo(QStringLiteral("vendor router — selection=") + CameraVendorSelections::rawValue(m_selection) +
-            QStringLiteral(", active=") + CameraVendors::displayName(m_activeVendor));
+            QStringLiteral(", active=") +
+            (m_active ? CameraVendors::displayName(m_activeVendor) : QStringLiteral("none")));
 }
 
 CameraVendorRouter::~CameraVendorRouter() = default;
@@ -72,12 +72,11 @@ void CameraVendorRouter::select(CameraVendorSelection selection) {
     if (m_started) apply(QStringLiteral("user pick"));
 }
 
-PTPCameraManaging& CameraVendorRouter::manager() const { return m_active->camera(); }
-RoutedEngine& CameraVendorRouter::activeEngine() const { return *m_active; }
+PTPCameraManaging* CameraVendorRouter::manager() const { return m_active ? &m_active->camera() : nullptr; }
 
 std::optional<CameraVendor> CameraVendorRouter::bannerVendor() const {
     if (const auto vendor = CameraVendorSelections::vendor(m_selection)) return vendor;
-    if (isConnected(*m_active)) return m_activeVendor;
+    if (m_active && isConnected(*m_active)) return m_activeVendor;
     return std::nullopt;
 }
 
@@ -103,6 +102,7 @@ RoutedEngine& CameraVendorRouter::engine(CameraVendor vendor) const {
 }
 
 void CameraVendorRouter::apply(const QString& reason) {
+    if (m_engines.empty()) return;
     if (const auto vendor = CameraVendorSelections::vendor(m_selection)) {
         setHeldVendors({});
         activate(*vendor, reason);
@@ -120,7 +120,7 @@ void CameraVendorRouter::apply(const QString& reason) {
 }
 
 void CameraVendorRouter::activate(CameraVendor vendor, const QString& reason) {
-    if (vendor == m_activeVendor && m_active->vendor() == vendor) return;
+    if (vendor == m_activeVendor && m_active && m_active->vendor() == vendor) return;
     m_active = &engine(vendor);
     emit managerChanged();
     if (m_activeVendor != vendor) {

@@ -30,8 +30,9 @@ class CameraVendorRouter : public QObject {
 public:
     static inline const QString selectionPrefKey = QStringLiteral("prefLastCameraVendor");
 
-    // `engines` holds at least one engine, at most one per vendor (any order). Restores the
-    // stored pick and logs it; touches no engine.
+    // `engines` holds the engines of this build, at most one per vendor (any order). Restores
+    // the stored pick and logs it; touches no engine. A build without any engine routes nothing:
+    // its manager is null.
     CameraVendorRouter(std::vector<RoutedEngine*> engines, Platform::UserDefaults& defaults,
                        QObject* parent = nullptr);
     ~CameraVendorRouter() override;
@@ -43,8 +44,8 @@ public:
     void select(CameraVendorSelection selection);
     void select(std::optional<CameraVendor> vendor);
 
-    PTPCameraManaging& manager() const;
-    RoutedEngine& activeEngine() const;
+    // The active engine; null only in a build without any engine.
+    PTPCameraManaging* manager() const;
     CameraVendor activeVendor() const { return m_activeVendor; }
     CameraVendorSelection selection() const { return m_selection; }
     // The vendor to name in a banner: the picked vendor; in automatic the active vendor while
@@ -57,6 +58,7 @@ public:
     // The vendors routed to, in canon, nikon, sony order.
     std::vector<CameraVendor> vendors() const;
     // The engine of a vendor; the first engine (Canon) for a vendor this build has no engine for.
+    // Precondition: the build has an engine.
     RoutedEngine& engine(CameraVendor vendor) const;
     bool hasEngine(CameraVendor vendor) const;
     bool isStarted() const { return m_started; }

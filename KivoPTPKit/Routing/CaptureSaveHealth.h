@@ -34,6 +34,9 @@ public:
                       QObject* parent = nullptr);
     ~CaptureSaveHealth() override;
 
+    // The application's instance over the engines' shared save folder (wired by the application).
+    static CaptureSaveHealth& shared();
+
     // First call only: observes "CanonCameraConnected" and runs the "launch" probe.
     void start();
     ProbeResult runProbe(const QString& trigger);

@@ -71,7 +71,7 @@ TEST_F(RouterTest, RestoresThePickWithoutTouchingAnEngine) {
         auto router = makeRouter();
         EXPECT_EQ(router->selection(), c.selection);
         EXPECT_EQ(router->activeVendor(), c.active);
-        EXPECT_EQ(&router->manager(), &router->engine(c.active).camera());
+        EXPECT_EQ(router->manager(), &router->engine(c.active).camera());
         EXPECT_EQ(lines->messages(), QStringList{c.line});
         EXPECT_TRUE(journal.isEmpty()) << journal.join(", ").toStdString();
     }
@@ -105,7 +105,7 @@ TEST_F(RouterTest, ExplicitPickActivatesStoresAndDisconnectsTheOthers) {
     router->select(CameraVendorSelection::sony);
     EXPECT_EQ(defaults->string(CameraVendorRouter::selectionPrefKey), "sony");
     EXPECT_EQ(router->selection(), CameraVendorSelection::sony);
-    EXPECT_EQ(&router->manager(), &sony->camera());
+    EXPECT_EQ(router->manager(), &sony->camera());
     EXPECT_EQ(journal, (QStringList{"canon.enabled=false", "canon.disconnect", "nikon.enabled=false",
                                     "nikon.disconnect", "sony.enabled=true", "sony.connectDiscoveredDevice"}));
     EXPECT_EQ(lines->messages(),
@@ -200,7 +200,7 @@ TEST_F(RouterTest, AutomaticHoldsTheIdleEnginesWhileOneHasACameraAndReleasesThem
                                               "active vendor → Nikon (auto-detect)",
                                               "automatic vendor — holding Canon + Sony while Nikon is connected"}));
     EXPECT_TRUE(nikon->isConnected());
-    EXPECT_EQ(&router->manager(), &nikon->camera());
+    EXPECT_EQ(router->manager(), &nikon->camera());
     EXPECT_EQ(router->heldVendors(), (std::set<CameraVendor>{CameraVendor::canon, CameraVendor::sony}));
     EXPECT_EQ(router->selection(), CameraVendorSelection::automatic);
     EXPECT_FALSE(defaults->hasStoredValue(CameraVendorRouter::selectionPrefKey));

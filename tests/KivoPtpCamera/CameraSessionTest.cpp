@@ -52,7 +52,7 @@ TEST_F(CameraSessionTest, FirstRunTidiesDefaultsSetsTheSaveFolderAndStartsTheRou
     EXPECT_EQ(saveFolder, Platform::Folders::defaultSaveFolder());
     EXPECT_EQ(prefs->messages(), QStringList{QStringLiteral("Save folder → ") + Platform::Folders::defaultSaveFolder() +
                                              " (pref=<empty, using default>)"});
-    EXPECT_EQ(&session->router().manager(), &canonEngine->camera());
+    EXPECT_EQ(session->router().manager(), &canonEngine->camera());
     EXPECT_TRUE(session->router().isStarted());
     EXPECT_EQ(journal.first(), "canon.startAutoMonitor");
     EXPECT_FALSE(session->redrawToken().isNull());
