@@ -56,11 +56,9 @@ SettingPicker::SettingPicker(Model model, QWidget* parent) : QWidget(parent)
     m_badge->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_button = new QToolButton(this);
     m_button->setPopupMode(QToolButton::InstantPopup);
-    m_button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_button->setLayoutDirection(Qt::RightToLeft);  // the chevron follows the value
+    // The value, followed by the menu's own chevron.
+    m_button->setToolButtonStyle(Qt::ToolButtonTextOnly);
     m_button->setAutoRaise(true);
-    m_button->setIcon(SymbolIcons::icon(QStringLiteral("chevron.up.chevron.down")));
-    m_button->setIconSize(QSize(10, 10));
     m_menu = new QMenu(m_button);
     m_button->setMenu(m_menu);
     line->addWidget(m_label);
