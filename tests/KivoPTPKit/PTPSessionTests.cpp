@@ -162,7 +162,7 @@ TEST_F(PTPSessionBusyRetry, SummaryLines)
         // Only the first send writes wire lines.
         EXPECT_EQ(sink->messages(QStringLiteral("ptp.wire")).size(), 2);
         for (const auto& e : sink->entries)
-            if (e.category == QLatin1String("ptp")) EXPECT_EQ(e.level, KivoLog::LogLevel::info);
+            if (e.category == QLatin1String("ptp")) { EXPECT_EQ(e.level, KivoLog::LogLevel::info); }
     }
 }
 
