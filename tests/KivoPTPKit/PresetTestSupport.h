@@ -4,6 +4,7 @@
 // capture of the "preset" log lines.
 
 #include "KivoLog/Log.h"
+#include "TestSupport/LogCapture.h"
 #include "KivoPTPKit/Presets/PresetCamera.h"
 #include "Platform/Clock.h"
 
@@ -163,25 +164,20 @@ private:
     qint64 m_switchAt = -1;
 };
 
-// Collects the log lines of category "preset" while alive.
+// The "preset" lines the shared logger writes while alive.
 class LogCapture {
 public:
-    LogCapture() : m_sink(std::make_shared<Sink>()) { KivoLog::Log::shared().setSinks({m_sink}); }
-    ~LogCapture() { KivoLog::Log::shared().setSinks({}); }
-    QStringList lines() const { return m_sink->lines; }
-    QStringList errors() const { return m_sink->errors; }
-    bool has(const QString& line) const { return m_sink->lines.contains(line); }
-    void clear() { m_sink->lines.clear(); m_sink->errors.clear(); }
+    QStringList lines() const { return m_capture.messages(QStringLiteral("preset")); }
+    QStringList errors() const {
+        QStringList out;
+        for (const KivoLog::LogEntry& e : m_capture.entries())
+            if (e.category == QStringLiteral("preset") && e.level == KivoLog::LogLevel::error) out << e.message;
+        return out;
+    }
+    bool has(const QString& line) const { return lines().contains(line); }
+    void clear() { m_capture.clear(); }
 private:
-    struct Sink : KivoLog::LogSink {
-        QStringList lines, errors;
-        void write(const KivoLog::LogEntry& e) override {
-            if (e.category != QStringLiteral("preset")) return;
-            lines << e.message;
-            if (e.level == KivoLog::LogLevel::error) errors << e.message;
-        }
-    };
-    std::shared_ptr<Sink> m_sink;
+    KivoTest::LogCapture m_capture;
 };
 
 } // namespace KivoPresetTest
