@@ -5,6 +5,7 @@
 #include "Platform/ImageCapture/CameraDevice.h"
 #include "Platform/ImageCapture/DeviceBrowser.h"
 #include "Platform/ImageCapture/ImageCaptureService.h"
+#include "Platform/ImageCapture/Usb/LibusbCameraMonitor.h"
 #include "Platform/ImageCapture/Usb/UsbCameraDevice.h"
 #include "Platform/ImageCapture/UsbPipe.h"
 #include "Platform/VirtualClock.h"
@@ -340,4 +341,17 @@ TEST(SimulatedBodies, EnvironmentAttachesTheBodyOfTheNamedMake) {
         }
     }
     qunsetenv("KIVO_SIMULATED_CAMERA");
+}
+
+TEST(LibusbCameraMonitor, StartsAndStopsCleanlyWithoutCameras) {
+    // The machines that run the tests have no camera attached; what matters here is that
+    // enumeration, hot-plug registration and the prober thread come up and go down.
+    Platform::ImageCaptureService service;
+    KivoImageCapture::LibusbCameraMonitor monitor(service);
+    monitor.setVendorFilter({0xFFFF});   // no real device can answer to this vendor
+    const bool started = monitor.start();
+    EXPECT_EQ(started, monitor.lastError().isEmpty());
+    QCoreApplication::processEvents();
+    monitor.stop();
+    EXPECT_TRUE(service.devices().isEmpty());
 }
