@@ -139,15 +139,25 @@ QCoro::Task<std::shared_ptr<PTPIPChannel>> PTPIPChannel::connect(QString host, q
 }
 
 QCoro::Task<> PTPIPChannel::send(quint32 type, QByteArray body) {
-    auto self = shared_from_this();
     if (body.size() > qint64(0xFFFFFFFFu) - 8)
         throw PTPIPError::connectFailed(QString(), QStringLiteral("packet too large to send"));
+    QByteArray packet(8, Qt::Uninitialized);
+    qToLittleEndian<quint32>(quint32(body.size() + 8), packet.data());
+    qToLittleEndian<quint32>(type, packet.data() + 4);
+    if (packet.size() + body.size() <= 64 * 1024) {
+        packet.append(body);  // one write for the short command packets
+        co_await sendBytes(std::move(packet));
+    } else {
+        co_await sendBytes(std::move(packet));
+        co_await sendBytes(std::move(body));
+    }
+}
+
+QCoro::Task<> PTPIPChannel::sendBytes(QByteArray bytes) {
+    auto self = shared_from_this();
     if (m_cancelled) throw PTPIPError::connectionClosed();
     if (!isConnected()) throw PTPIPError::connectFailed(QString(), m_socket->errorString());
-    char header[8];
-    qToLittleEndian<quint32>(quint32(body.size() + 8), header);
-    qToLittleEndian<quint32>(type, header + 4);
-    if (m_socket->write(header, 8) != 8 || (!body.isEmpty() && m_socket->write(body) != body.size()))
+    if (!bytes.isEmpty() && m_socket->write(bytes) != bytes.size())
         throw PTPIPError::connectFailed(QString(), m_socket->errorString());
     while (m_socket->bytesToWrite() > kSendHighWater) {
         auto wait = startWait(false, true, false, std::nullopt);

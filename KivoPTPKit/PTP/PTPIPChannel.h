@@ -46,6 +46,9 @@ public:
     // Frames and sends one packet. Completes once the bytes are handed to the socket (waiting
     // only while a large amount is still queued). Fails with connectFailed (empty host).
     QCoro::Task<> send(quint32 type, QByteArray body);
+    // Writes bytes as they stand: a packet streamed in pieces (header first, then its body).
+    // Same completion and failures as send().
+    QCoro::Task<> sendBytes(QByteArray bytes);
 
     // Exactly `count` bytes. With an idle timeout, silence longer than it cancels the channel
     // and fails with transactionTimedOut(0); a peer that closed fails with connectionClosed;
