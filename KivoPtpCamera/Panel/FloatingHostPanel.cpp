@@ -169,9 +169,11 @@ void FloatingHostPanel::rebuildPanel(WindowSizeMode mode)
     const QPoint provisional = primary ? visible.center() - QPoint(size.width() / 2, size.height() / 2) : QPoint(0, 0);
 
     auto* window = new HostPanelWindow(this, mini);
-    Qt::WindowFlags flags = Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus;
+    // Shown without activation; the full form still takes focus when clicked, so its text fields
+    // can be typed into, while the mini forms never take it.
+    Qt::WindowFlags flags = Qt::Tool | Qt::WindowStaysOnTopHint;
     if (mini) {
-        flags |= Qt::FramelessWindowHint;
+        flags |= Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus;
         window->setAttribute(Qt::WA_TranslucentBackground);
         window->setMinimumSize(1, 1);
         m_movableByBackground = QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier);

@@ -8,8 +8,9 @@
 // "prefHostPanelSize_full", cross-fades from a snapshot of the old panel to the new one, and
 // lets the frameless mini forms be dragged only while Ctrl is held.
 //
-// On X11 the panel is a Qt::Tool window with Qt::WindowStaysOnTopHint that does not accept
-// focus; positions are desktop coordinates of the window frame's top-left corner. A window
+// On X11 the panel is a Qt::Tool window with Qt::WindowStaysOnTopHint, shown without
+// activation (the mini forms never take focus; the full form takes it only when clicked, as its
+// fields need the keyboard); positions are desktop coordinates of the window frame's top-left corner. A window
 // manager decides "every workspace" by itself (Qt offers no portable request), so that part of
 // the panel's behaviour is the desktop's. GUI thread only; one per process.
 
