@@ -47,8 +47,12 @@ TEST_F(VendorSectionTest, AutomaticWithANikonConnectedNamesItAndHoldsTheOthers)
     CameraVendorSection section(*session);
     nikon->setCameraName("D850");
     nikon->plugIn();
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return nikon->isConnected(); }));
     auto& router = session->router();
+    // The router takes the connected engine as active, and holds the others, a turn later.
+    ASSERT_TRUE(KivoTest::waitUntil([&] {
+        return nikon->isConnected() && router.activeVendor() == CameraVendor::nikon &&
+               router.heldVendors().count(CameraVendor::canon);
+    }));
     EXPECT_EQ(Rules::subtitle(router), QStringLiteral("Connected — D850"));
     EXPECT_EQ(section.shownSubtitle(), QStringLiteral("Connected — D850"));
     EXPECT_EQ(section.dotColor(), CameraVendorSection::color(Dot::green));
