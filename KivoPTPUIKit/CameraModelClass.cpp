@@ -4,19 +4,7 @@
 
 #include <typeinfo>
 
-// The camera models of the engines that exist in this build.
-#if __has_include("KivoPTPKit/Canon/CanonCamera.h")
-#include "KivoPTPKit/Canon/CanonCamera.h"
-#define KIVO_UI_HAS_CANON_CAMERA 1
-#endif
-#if __has_include("KivoPTPKit/Nikon/NikonCamera.h")
-#include "KivoPTPKit/Nikon/NikonCamera.h"
-#define KIVO_UI_HAS_NIKON_CAMERA 1
-#endif
-#if __has_include("KivoPTPKit/Sony/SonyCamera.h")
-#include "KivoPTPKit/Sony/SonyCamera.h"
-#define KIVO_UI_HAS_SONY_CAMERA 1
-#endif
+#include "KivoPTPUIKit/CameraModels.h"
 
 namespace KivoPTPUIKit {
 

@@ -1,6 +1,7 @@
 #include "KivoPTPUIKit/PTPCameraSettingsScreen.h"
 
 #include "KivoPTPKit/PTPCameraManaging.h"
+#include "KivoPTPUIKit/CameraModels.h"
 #include "KivoPTPUIKit/PTPViewStyle.h"
 #include "KivoPTPUIKit/ShootingSettingsSection.h"
 #include "KivoPTPUIKit/SmallWidgets.h"
@@ -14,19 +15,6 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
-
-#if __has_include("KivoPTPKit/Canon/CanonCameraManager.h")
-#include "KivoPTPKit/Canon/CanonCameraManager.h"
-#define KIVO_UI_HAS_CANON_ENGINE 1
-#endif
-#if __has_include("KivoPTPKit/Nikon/NikonCameraManager.h")
-#include "KivoPTPKit/Nikon/NikonCameraManager.h"
-#define KIVO_UI_HAS_NIKON_ENGINE 1
-#endif
-#if __has_include("KivoPTPKit/Sony/SonyCameraManager.h")
-#include "KivoPTPKit/Sony/SonyCameraManager.h"
-#define KIVO_UI_HAS_SONY_ENGINE 1
-#endif
 
 namespace KivoPTPUIKit {
 
@@ -161,6 +149,14 @@ PTPCameraSettingsScreen::PTPCameraSettingsScreen(Inputs inputs, QWidget* parent)
                             &M::itemsChanged, &M::savedPhotoCountChanged, &M::supportsClockSyncChanged}) {
             connect(m_camera, signal, this, &PTPCameraSettingsScreen::scheduleRefresh);
         }
+#ifdef KIVO_UI_HAS_CANON_CAMERA
+        if (cameraModelClass(*m_camera) == CameraModelClass::canon) {
+            auto* canon = static_cast<KivoPTPKit::CanonCamera*>(m_camera.data());
+            connect(canon, &KivoPTPKit::CanonCamera::cardSlotsChanged, this, &PTPCameraSettingsScreen::scheduleRefresh);
+            connect(canon, &KivoPTPKit::CanonCamera::cardObjectCountChanged, this,
+                    &PTPCameraSettingsScreen::scheduleRefresh);
+        }
+#endif
     }
     if (m_inputs.allowRawFormat && m_inputs.allowRawFormat->observe) {
         m_inputs.allowRawFormat->observe(this, [this] { mirrorRawFormat(); });
@@ -283,7 +279,25 @@ Rules::Facts PTPCameraSettingsScreen::facts() const
 Rules::CardFacts PTPCameraSettingsScreen::cardFacts() const
 {
     Rules::CardFacts card;
-    if (m_camera) card.itemCount = int(m_camera->items().size());
+    if (!m_camera) return card;
+    card.itemCount = int(m_camera->items().size());
+    switch (cameraModelClass(*m_camera)) {
+    case CameraModelClass::canon:
+#ifdef KIVO_UI_HAS_CANON_CAMERA
+        card.cardObjectCount = static_cast<const KivoPTPKit::CanonCamera&>(*m_camera).cardObjectCount();
+        card.cardSlots = static_cast<const KivoPTPKit::CanonCamera&>(*m_camera).cardSlots();
+#endif
+        break;
+    case CameraModelClass::nikon:
+#ifdef KIVO_UI_HAS_NIKON_CAMERA
+        card.cardObjectCount = static_cast<const KivoPTPKit::NikonCamera&>(*m_camera).cardObjectCount();
+        card.cardSlots = static_cast<const KivoPTPKit::NikonCamera&>(*m_camera).cardSlots();
+#endif
+        break;
+    case CameraModelClass::sony:
+    case CameraModelClass::other:
+        break;
+    }
     return card;
 }
 
