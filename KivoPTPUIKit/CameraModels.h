@@ -1,29 +1,23 @@
 #pragma once
 // The observable camera models and engines of the makes this build has, for the few
-// vendor-specific pieces of the screens. Each KIVO_UI_HAS_* is defined when that make's
-// model or engine is part of the build.
+// vendor-specific pieces of the screens. The build defines each KIVO_UI_HAS_* when that make's
+// model or engine is part of it.
 
-#if __has_include("KivoPTPKit/Canon/CanonCamera.h")
+#ifdef KIVO_UI_HAS_CANON_CAMERA
 #include "KivoPTPKit/Canon/CanonCamera.h"
-#define KIVO_UI_HAS_CANON_CAMERA 1
 #endif
-#if __has_include("KivoPTPKit/Canon/CanonCameraManager.h")
+#ifdef KIVO_UI_HAS_CANON_ENGINE
 #include "KivoPTPKit/Canon/CanonCameraManager.h"
-#define KIVO_UI_HAS_CANON_ENGINE 1
 #endif
-#if __has_include("KivoPTPKit/Nikon/NikonCamera.h")
+#ifdef KIVO_UI_HAS_NIKON_CAMERA
 #include "KivoPTPKit/Nikon/NikonCamera.h"
-#define KIVO_UI_HAS_NIKON_CAMERA 1
 #endif
-#if __has_include("KivoPTPKit/Nikon/NikonCameraManager.h")
+#ifdef KIVO_UI_HAS_NIKON_ENGINE
 #include "KivoPTPKit/Nikon/NikonCameraManager.h"
-#define KIVO_UI_HAS_NIKON_ENGINE 1
 #endif
-#if __has_include("KivoPTPKit/Sony/SonyCamera.h")
+#ifdef KIVO_UI_HAS_SONY_CAMERA
 #include "KivoPTPKit/Sony/SonyCamera.h"
-#define KIVO_UI_HAS_SONY_CAMERA 1
 #endif
-#if __has_include("KivoPTPKit/Sony/SonyCameraManager.h")
+#ifdef KIVO_UI_HAS_SONY_ENGINE
 #include "KivoPTPKit/Sony/SonyCameraManager.h"
-#define KIVO_UI_HAS_SONY_ENGINE 1
 #endif
