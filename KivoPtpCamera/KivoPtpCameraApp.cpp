@@ -164,7 +164,9 @@ void KivoPtpCameraApp::onPrepareForShutdown(bool starting) {
 
 bool KivoPtpCameraApp::requestTermination() {
     if (!applicationShouldTerminate()) return false;
-    QCoreApplication::quit();
+    // exit(), not quit(): a GUI quit first asks every window to close, and the panel refuses
+    // its close button, which would swallow an approved termination.
+    QCoreApplication::exit(0);
     return true;
 }
 

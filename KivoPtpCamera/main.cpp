@@ -1,4 +1,5 @@
 #include "KivoPtpCamera/KivoPtpCameraApp.h"
+#include "KivoPtpCamera/Panel/FloatingHostPanel.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -14,6 +15,8 @@ int main(int argc, char** argv) {
     // KIVO_SIMULATED_CAMERA=canon plugs a simulated body in before the engines start looking.
     const auto simulatedBody = KivoCameraSim::attachFromEnvironment();
 #endif
+    // Start-up creates and shows the floating host panel through this factory.
+    KivoPtpCamera::FloatingHostPanel::install();
     KivoPtpCamera::KivoPtpCameraApp app;
     QTimer::singleShot(0, &app, [&app] { app.applicationDidFinishLaunching(); });
     return application.exec();
