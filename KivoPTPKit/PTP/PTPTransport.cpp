@@ -1,0 +1,116 @@
+#include "KivoPTPKit/PTP/PTPTransport.h"
+
+#include "KivoPTPKit/PTP/PTPDecoder.h"
+#include "KivoPTPKit/PTP/PTPEncoder.h"
+
+#include <QMetaObject>
+
+namespace KivoPTPKit {
+
+QString rawValue(PTPTransportKind kind)
+{
+    return kind == PTPTransportKind::usb ? QStringLiteral("USB") : QStringLiteral("Wi-Fi");
+}
+
+std::optional<PTPTransportKind> ptpTransportKindFromRawValue(const QString& text)
+{
+    if (text == QLatin1String("USB")) return PTPTransportKind::usb;
+    if (text == QLatin1String("Wi-Fi")) return PTPTransportKind::wifi;
+    return std::nullopt;
+}
+
+namespace PTPContainer {
+
+namespace {
+QByteArray block(quint16 type, quint16 code, quint32 transactionID, const QList<quint32>& parameters,
+                 qsizetype maxParameters)
+{
+    const qsizetype count = std::min(parameters.size(), maxParameters);
+    PTPEncoder encoder;
+    encoder.reserve(headerSize + 4 * count);
+    encoder.writeUInt32(quint32(headerSize + 4 * count));
+    encoder.writeUInt16(type);
+    encoder.writeUInt16(code);
+    encoder.writeUInt32(transactionID);
+    for (qsizetype i = 0; i < count; ++i) encoder.writeUInt32(parameters.at(i));
+    return encoder.takeData();
+}
+} // namespace
+
+QByteArray command(quint16 opcode, const QList<quint32>& parameters, quint32 transactionID)
+{
+    return block(typeCommand, opcode, transactionID, parameters, 5);
+}
+
+QByteArray event(quint16 code, quint32 transactionID, const QList<quint32>& parameters)
+{
+    return block(typeEvent, code, transactionID, parameters, 3);
+}
+
+std::optional<Response> parseResponse(const QByteArray& data)
+{
+    PTPDecoder decoder(data);
+    decoder.readUInt32();
+    decoder.readUInt16();
+    const auto code = decoder.readUInt16();
+    if (!code) return std::nullopt;
+    decoder.readUInt32();
+    Response response{*code, {}};
+    response.parameters.reserve(decoder.remaining() / 4);
+    while (auto parameter = decoder.readUInt32()) response.parameters.append(*parameter);
+    return response;
+}
+
+} // namespace PTPContainer
+
+PTPEventStream::PTPEventStream(QObject* parent) : QObject(parent) {}
+
+PTPEventStream::~PTPEventStream() = default;
+
+void PTPEventStream::yield(QByteArray eventContainer)
+{
+    if (m_finished) return;
+    m_buffer.push_back(std::move(eventContainer));
+    wakeWaiter();
+    emit eventAvailable();
+}
+
+void PTPEventStream::finish()
+{
+    if (m_finished) return;
+    m_finished = true;
+    wakeWaiter();
+}
+
+void PTPEventStream::wakeWaiter()
+{
+    if (!m_waiter) return;
+    auto waiter = std::exchange(m_waiter, {});
+    // Queued on this object: if the stream goes first, the waiter is simply never resumed.
+    QMetaObject::invokeMethod(this, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+}
+
+struct PTPEventStream::Awaiter {
+    PTPEventStream* stream;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) noexcept { stream->m_waiter = h; }
+    void await_resume() const noexcept {}
+};
+
+QCoro::Task<std::optional<QByteArray>> PTPEventStream::next()
+{
+    for (;;) {
+        if (!m_buffer.empty()) {
+            QByteArray event = std::move(m_buffer.front());
+            m_buffer.pop_front();
+            co_return event;
+        }
+        if (m_finished) co_return std::nullopt;
+        Q_ASSERT(!m_waiter); // one consumer at a time
+        co_await Awaiter{this};
+    }
+}
+
+PTPTransport::~PTPTransport() = default;
+
+} // namespace KivoPTPKit

@@ -1,0 +1,116 @@
+#pragma once
+// The transport contract a PTP session runs its transactions over (USB or PTP/IP), the
+// transport's raw reply, the PTP USB container layout, and the buffered stream through
+// which a transport hands device events to one consumer.
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QCoro/QCoroTask>
+#include <coroutine>
+#include <deque>
+#include <memory>
+#include <optional>
+
+namespace KivoPTPKit {
+
+enum class PTPTransportKind { usb, wifi };
+
+// "USB" / "Wi-Fi": the text screens show.
+QString rawValue(PTPTransportKind kind);
+// Matches exactly "USB" or "Wi-Fi"; nullopt for any other text.
+std::optional<PTPTransportKind> ptpTransportKindFromRawValue(const QString& text);
+inline size_t qHash(PTPTransportKind kind, size_t seed = 0) noexcept { return ::qHash(rawValue(kind), seed); }
+
+// What a transport got back for one transaction: response code and parameters and the
+// bytes of the in-data phase (empty when there was none).
+struct PTPTransportReply {
+    quint16 code = 0;
+    QList<quint32> parameters;
+    QByteArray data;
+    friend bool operator==(const PTPTransportReply&, const PTPTransportReply&) = default;
+};
+
+// The PTP USB container: u32 length (header included), u16 type, u16 code, u32 transaction
+// id, then 32-bit parameters; all little-endian.
+namespace PTPContainer {
+inline constexpr quint16 typeCommand = 1;
+inline constexpr quint16 typeData = 2;
+inline constexpr quint16 typeResponse = 3;
+inline constexpr quint16 typeEvent = 4;
+inline constexpr int headerSize = 12;
+
+struct Response {
+    quint16 code = 0;
+    QList<quint32> parameters;
+    friend bool operator==(const Response&, const Response&) = default;
+};
+
+// Command block with at most five parameters; further ones are dropped.
+QByteArray command(quint16 opcode, const QList<quint32>& parameters, quint32 transactionID);
+// Event block with at most three parameters; further ones are dropped.
+QByteArray event(quint16 code, quint32 transactionID, const QList<quint32>& parameters);
+// Code and parameters of a response block. The length and type fields are not checked;
+// nullopt only when the buffer is shorter than 8 bytes. Every complete 4-byte group after
+// the transaction id is a parameter; 1 to 3 trailing bytes are ignored.
+std::optional<Response> parseResponse(const QByteArray& data);
+} // namespace PTPContainer
+
+// Device events of one transport, in arrival order, each in the USB event-container layout.
+// Buffered: nothing is lost while the consumer is busy. One consumer awaits next() at a time;
+// the stream lives on the GUI thread (a transport whose events arrive elsewhere posts them
+// here). finish() ends it: buffered events are still delivered, then next() gives nullopt.
+class PTPEventStream : public QObject {
+    Q_OBJECT
+public:
+    explicit PTPEventStream(QObject* parent = nullptr);
+    ~PTPEventStream() override;
+
+    // Producer side.
+    void yield(QByteArray eventContainer);
+    void finish();
+    bool isFinished() const { return m_finished; }
+    qsizetype pendingCount() const { return qsizetype(m_buffer.size()); }
+
+    // Consumer side: the next event, or nullopt once the stream has finished and is drained.
+    // The waiting consumer is resumed through the event loop, never inside yield().
+    QCoro::Task<std::optional<QByteArray>> next();
+
+signals:
+    void eventAvailable();
+
+private:
+    struct Awaiter;
+    void wakeWaiter();
+    std::deque<QByteArray> m_buffer;
+    bool m_finished = false;
+    std::coroutine_handle<> m_waiter;
+};
+
+// One exchangeable PTP transport. Held by reference (std::shared_ptr) by its session.
+// Used on the GUI thread. A transport serializes its own transactions (first come, first
+// served), so overlapping transact() calls never interleave on the wire.
+class PTPTransport {
+public:
+    virtual ~PTPTransport();
+
+    virtual PTPTransportKind kind() const = 0;
+    virtual bool isOpen() const = 0;
+
+    // One complete transaction: command with opcode and parameters, an out-data phase with
+    // `payload` when given, an in-data phase when the device sends one, and the response.
+    // Fails with PTPSession::PTPError (notConnected once closed, invalidResponse, osError) or
+    // the transport's own error type. A non-OK response code is not a failure here.
+    virtual QCoro::Task<PTPTransportReply> transact(quint16 opcode, QList<quint32> parameters,
+                                                    std::optional<QByteArray> payload) = 0;
+
+    // Device events delivered by the transport itself; nullptr when it delivers none (USB
+    // events reach the engines through the image-capture layer's device callbacks).
+    virtual std::shared_ptr<PTPEventStream> events() const = 0;
+
+    // After close() the transport is no longer open and transactions fail.
+    virtual void close() = 0;
+};
+
+} // namespace KivoPTPKit

@@ -1,0 +1,94 @@
+// The transport contract's companions: container layout, kind texts, event stream.
+
+#include "KivoPTPKit/PTP/PTPTransport.h"
+
+#include "TestSupport/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace KivoPTPKit;
+
+namespace {
+QByteArray hex(const char* text) { return QByteArray::fromHex(QByteArray(text).replace(' ', "")); }
+} // namespace
+
+TEST(PTPContainer, CommandAndEventBlocks)
+{
+    EXPECT_EQ(PTPContainer::command(0x1002, {1}, 0), hex("10 00 00 00 01 00 02 10 00 00 00 00 01 00 00 00"));
+    EXPECT_EQ(PTPContainer::command(0x1001, {}, 0), hex("0C 00 00 00 01 00 01 10 00 00 00 00"));
+
+    const auto seven = PTPContainer::command(0x9110, {1, 2, 3, 4, 5, 6, 7}, 9);
+    EXPECT_EQ(seven, hex("20 00 00 00 01 00 10 91 09 00 00 00 01 00 00 00 02 00 00 00 03 00 00 00 04 00 00 00 "
+                         "05 00 00 00"));
+
+    EXPECT_EQ(PTPContainer::event(0xC101, 7, {1, 2, 3, 4}),
+              hex("18 00 00 00 04 00 01 C1 07 00 00 00 01 00 00 00 02 00 00 00 03 00 00 00"));
+}
+
+TEST(PTPContainer, ParseResponse)
+{
+    using R = PTPContainer::Response;
+    const std::pair<QByteArray, std::optional<R>> cases[] = {
+        {hex("0C 00 00 00 03 00 01 20 05 00 00 00"), R{0x2001, {}}},
+        {hex("0C 00 00 00 03 00 01 20 05 00 00 00 AA BB"), R{0x2001, {}}},
+        {hex("0C 00 00 00 03 00 19"), std::nullopt},
+        {hex("0C 00 00 00 03 00 19 20"), R{0x2019, {}}},
+        // Neither the length field nor the type is checked.
+        {hex("FF 00 00 00 07 00 05 20 00 00 00 00 01 00 01 00"), R{0x2005, {0x00010001}}},
+        {hex("24 00 00 00 03 00 01 20 01 00 00 00 01 00 00 00 02 00 00 00 03 00 00 00 04 00 00 00 05 00 00 00 "
+             "06 00 00 00"),
+         R{0x2001, {1, 2, 3, 4, 5, 6}}},
+        {QByteArray(), std::nullopt},
+    };
+    for (const auto& [data, expected] : cases) EXPECT_EQ(PTPContainer::parseResponse(data), expected) << data.toHex().constData();
+}
+
+TEST(PTPTransportKind, Texts)
+{
+    EXPECT_EQ(rawValue(PTPTransportKind::usb), QStringLiteral("USB"));
+    EXPECT_EQ(rawValue(PTPTransportKind::wifi), QStringLiteral("Wi-Fi"));
+    EXPECT_EQ(ptpTransportKindFromRawValue(QStringLiteral("Wi-Fi")), PTPTransportKind::wifi);
+    EXPECT_EQ(ptpTransportKindFromRawValue(QStringLiteral("USB")), PTPTransportKind::usb);
+    EXPECT_FALSE(ptpTransportKindFromRawValue(QStringLiteral("wifi")));
+    EXPECT_FALSE(ptpTransportKindFromRawValue(QStringLiteral("usb")));
+}
+
+namespace {
+QCoro::Task<QList<QByteArray>> drain(std::shared_ptr<PTPEventStream> stream)
+{
+    QList<QByteArray> seen;
+    while (auto event = co_await stream->next()) seen.append(*event);
+    co_return seen;
+}
+} // namespace
+
+TEST(PTPEventStream, DeliversInOrderWithoutLossThenEnds)
+{
+    auto stream = std::make_shared<PTPEventStream>();
+    stream->yield("one"); // buffered before anyone listens
+    auto task = drain(stream);
+    stream->yield("two");
+    QTimer::singleShot(0, stream.get(), [s = stream.get()] {
+        s->yield("three");
+        s->finish();
+        s->yield("late"); // after finish: dropped
+    });
+    const auto seen = KivoTest::runTask(std::move(task), 2000);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(*seen, (QList<QByteArray>{"one", "two", "three"}));
+}
+
+TEST(PTPEventStream, WaitingConsumerIsResumedByTheEventLoopNotInsideYield)
+{
+    auto stream = std::make_shared<PTPEventStream>();
+    bool resumed = false;
+    auto consumer = [](std::shared_ptr<PTPEventStream> s, bool* flag) -> QCoro::Task<> {
+        co_await s->next();
+        *flag = true;
+    };
+    auto task = consumer(stream, &resumed);
+    stream->yield("x");
+    EXPECT_FALSE(resumed);
+    EXPECT_TRUE(KivoTest::runTask(std::move(task), 2000));
+    EXPECT_TRUE(resumed);
+}
