@@ -1,0 +1,202 @@
+#include "KivoLog/Log.h"
+
+#include "KivoLog/TimestampText.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+#include <ctime>
+
+namespace KivoLog {
+
+namespace detail {
+
+namespace {
+char* putDigits(char* out, int value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        out[i] = char('0' + value % 10);
+        value /= 10;
+    }
+    return out + width;
+}
+} // namespace
+
+QString localTimeText(qint64 msecs, bool withMillis) {
+    // Hand-made rather than through QDateTime::toString: this runs for every written line.
+    qint64 seconds = msecs / 1000;
+    qint64 millis = msecs % 1000;
+    if (millis < 0) {
+        millis += 1000;
+        seconds -= 1;
+    }
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm parts{};
+    if (!localtime_r(&t, &parts)) return QString();
+    char buffer[32];
+    char* p = buffer;
+    const int year = parts.tm_year + 1900;
+    if (year < 0 || year > 9999) {
+        p += std::snprintf(p, 12, "%d", year);
+    } else {
+        p = putDigits(p, year, 4);
+    }
+    *p++ = '-';
+    p = putDigits(p, parts.tm_mon + 1, 2);
+    *p++ = '-';
+    p = putDigits(p, parts.tm_mday, 2);
+    *p++ = ' ';
+    p = putDigits(p, parts.tm_hour, 2);
+    *p++ = ':';
+    p = putDigits(p, parts.tm_min, 2);
+    *p++ = ':';
+    p = putDigits(p, parts.tm_sec, 2);
+    if (withMillis) {
+        *p++ = '.';
+        p = putDigits(p, int(millis), 3);
+    }
+    return QString::fromLatin1(buffer, p - buffer);
+}
+
+} // namespace detail
+
+QString shortTag(LogLevel level) {
+    switch (level) {
+    case LogLevel::error: return QStringLiteral("E");
+    case LogLevel::info: return QStringLiteral("I");
+    case LogLevel::debug: return QStringLiteral("D");
+    }
+    return QStringLiteral("I");
+}
+
+QString label(LogLevel level) {
+    switch (level) {
+    case LogLevel::error: return QStringLiteral("Errors only");
+    case LogLevel::info: return QStringLiteral("Normal (info + errors)");
+    case LogLevel::debug: return QStringLiteral("Verbose (all)");
+    }
+    return QString();
+}
+
+const std::array<LogLevel, 3>& allCases() {
+    static constexpr std::array<LogLevel, 3> cases{LogLevel::error, LogLevel::info, LogLevel::debug};
+    return cases;
+}
+
+std::optional<LogLevel> fromInt(qint64 value) {
+    if (value < 0 || value > 2) return std::nullopt;
+    return static_cast<LogLevel>(value);
+}
+
+QString LogEntry::formatted() const {
+    const QString time = detail::localTimeText(timestamp.toMSecsSinceEpoch(), true);
+    QString text;
+    text.reserve(time.size() + category.size() + message.size() + 8);
+    text += time;
+    text += QLatin1String(" [");
+    text += shortTag(level);
+    text += QLatin1String("] [");
+    text += category;
+    text += QLatin1String("] ");
+    text += message;
+    return text;
+}
+
+LogSink::~LogSink() = default;
+
+ConsoleLogSink::ConsoleLogSink(std::FILE* stream) : m_stream(stream) {}
+
+void ConsoleLogSink::write(const LogEntry& entry) {
+    QString text = entry.formatted();
+    text += QLatin1Char('\n');
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), m_stream);
+}
+
+Log& Log::shared() {
+    // Deliberately leaked: worker threads may still log while static objects are destroyed.
+    static Log* const instance = new Log;
+    return *instance;
+}
+
+Log::Log() {
+    m_sinks.store(std::make_shared<const SinkList>(SinkList{std::make_shared<ConsoleLogSink>()}));
+}
+
+Log::~Log() = default;
+
+void Log::error(const QString& category, const QString& message, Location loc) {
+    deliver(LogLevel::error, category, message, loc);
+}
+
+void Log::info(const QString& category, const QString& message, Location loc) {
+    if (wants(LogLevel::info)) deliver(LogLevel::info, category, message, loc);
+}
+
+void Log::debug(const QString& category, const QString& message, Location loc) {
+    if (wants(LogLevel::debug)) deliver(LogLevel::debug, category, message, loc);
+}
+
+void Log::alwaysWrite(const QString& category, const QString& message, Location loc) {
+    deliver(LogLevel::info, category, message, loc);
+}
+
+void Log::log(LogLevel level, const QString& category, const QString& message, Location loc) {
+    if (wants(level)) deliver(level, category, message, loc);
+}
+
+bool Log::wants(LogLevel level) const {
+    return quint8(level) <= quint8(m_minimumLevel.load(std::memory_order_relaxed));
+}
+
+LogLevel Log::minimumLevel() const {
+    return m_minimumLevel.load(std::memory_order_relaxed);
+}
+
+void Log::setMinimumLevel(LogLevel level) {
+    m_minimumLevel.store(level, std::memory_order_relaxed);
+}
+
+Log::SinkList Log::sinks() const {
+    return *m_sinks.load();
+}
+
+void Log::setSinks(SinkList sinks) {
+    m_sinks.store(std::make_shared<const SinkList>(std::move(sinks)));
+}
+
+std::shared_ptr<RotatingFileLogSink> Log::fileSink() const {
+    const auto list = m_sinks.load();
+    for (const auto& sink : *list) {
+        if (auto file = std::dynamic_pointer_cast<RotatingFileLogSink>(sink)) return file;
+    }
+    return nullptr;
+}
+
+std::optional<QString> Log::fileLoggingError() const {
+    const auto file = fileSink();
+    if (!file) return std::nullopt;
+    return file->fileLoggingError();
+}
+
+QString Log::defaultLogsFolder(const QString& group) {
+    // The XDG base directory rules: a relative or empty XDG_STATE_HOME is ignored.
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base)) base = QDir::homePath() + QStringLiteral("/.local/state");
+    const QString folder = QDir::cleanPath(base + QLatin1Char('/') + group);
+    QDir().mkpath(folder);
+    return folder;
+}
+
+void Log::deliver(LogLevel level, const QString& category, const QString& message, const Location& loc) {
+    const char* path = loc.file_name();
+    const char* name = path;
+    for (const char* c = path; *c; ++c) {
+        if (*c == '/') name = c + 1;
+    }
+    const LogEntry entry{QDateTime::currentDateTime(), level, category, message, QString::fromUtf8(name),
+                         qint64(loc.line())};
+    const auto list = m_sinks.load();
+    for (const auto& sink : *list) sink->write(entry);
+}
+
+} // namespace KivoLog

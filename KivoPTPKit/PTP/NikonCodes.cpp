@@ -1,0 +1,165 @@
+#include "KivoPTPKit/PTP/NikonCodes.h"
+
+#include "KivoPTPKit/PTP/PTPCodes.h"
+
+namespace KivoPTPKit {
+
+namespace {
+template <typename E, typename Raw>
+std::optional<E> findCase(const QList<E>& cases, Raw rawValue)
+{
+    for (E e : cases)
+        if (Raw(e) == rawValue) return e;
+    return std::nullopt;
+}
+} // namespace
+
+const QList<NikonOpCode>& allNikonOpCodes()
+{
+    using enum NikonOpCode;
+    static const QList<NikonOpCode> cases = {
+        getProfileAllData, sendProfileData, deleteProfile, setProfileData, advancedTransfer, getFileInfoInBlock,
+        getDevicePTPIPInfo, initiateCaptureRecInSdram, afDrive, changeCameraMode, delImageSDRAM, deviceReady,
+        afCaptureSDRAM, initiateCaptureRecInMedia, startMovieRecInCard, endMovieRec, terminateCapture, afDriveCancel,
+        changeAfArea, mfDrive, mirrorUpCancel, getEvent, getEventEx, startLiveView, endLiveView, getLiveViewImg,
+        getLiveViewImageEx, getLiveViewCompressedSize, getPreviewImg, startTracking, endTracking, getVendorPropCodes,
+        getVendorCodes, getDevicePropEx, getVendorStorageIDs, getPartialObjectHiSpeed, getPartialObjectEx,
+        getObjectSize, getFhdPicture, getPictCtrlData, setPictCtrlData, getPicCtrlCapability, setPreWBData,
+        startSpotWb, endSpotWb, changeSpotWbArea, measureSpotWb, endSpotWbResultDisp,
+    };
+    return cases;
+}
+
+std::optional<NikonOpCode> nikonOpCodeFromRawValue(quint16 rawValue) { return findCase(allNikonOpCodes(), rawValue); }
+
+const QList<NikonEventCode>& allNikonEventCodes()
+{
+    using enum NikonEventCode;
+    static const QList<NikonEventCode> cases = {
+        objectAdded, objectRemoved, storeAdded, storeRemoved, devicePropChanged, deviceInfoChanged, captureComplete,
+        objectAddedInSDRAM, captureCompleteRecInSdram, advancedTransfer, previewImageAdded, movieRecordInterrupted,
+        firstCaptureComplete, mirrorUpCancelComplete, movieRecordComplete, movieRecordStarted,
+        pictureControlAdjustChanged, liveViewStateChanged, manualSettingsLensDataChanged, activeSelectionInterrupted,
+    };
+    return cases;
+}
+
+std::optional<NikonEventCode> nikonEventCodeFromRawValue(quint16 rawValue)
+{
+    return findCase(allNikonEventCodes(), rawValue);
+}
+
+QString NikonResponseCode::description(quint16 code)
+{
+    switch (code) {
+    case hardwareError: return QStringLiteral("Camera hardware error");
+    case outOfFocus: return QStringLiteral("Autofocus could not lock");
+    case changeCameraModeFailed: return QStringLiteral("Could not switch camera to host control");
+    case invalidStatus: return QStringLiteral("Camera is not in a state that allows this");
+    case setPropertyNotSupported: return QStringLiteral("This setting is read-only on the camera");
+    case shutterSpeedBulb: return QStringLiteral("Shutter is set to Bulb");
+    case mirrorUpSequence: return QStringLiteral("Mirror-up sequence in progress");
+    case cameraModeNotAdjustFNumber: return QStringLiteral("Aperture cannot be set in the current exposure mode");
+    case notLiveView: return QStringLiteral("Live view is not active");
+    case mfDriveStepEnd: return QStringLiteral("Focus reached its limit");
+    case mfDriveStepInsufficiency: return QStringLiteral("Focus step too small");
+    case storeError: return QStringLiteral("Memory card error");
+    case storeUnformatted: return QStringLiteral("Memory card is not formatted");
+    case bulbReleaseBusy: return QStringLiteral("Bulb exposure in progress");
+    case silentReleaseBusy: return QStringLiteral("Silent release in progress");
+    case movieFrameReleaseBusy: return QStringLiteral("Movie frame release in progress");
+    case shutterSpeedTime: return QStringLiteral("Shutter is set to Time");
+    case waiting2ndRelease: return QStringLiteral("Waiting for second release (mirror-up)");
+    case mirrorUpCaptureAlreadyStarted: return QStringLiteral("Mirror-up capture already started");
+    default: return PTPResponse::description(code);
+    }
+}
+
+const QList<NikonRecordingMedia>& allNikonRecordingMedia()
+{
+    static const QList<NikonRecordingMedia> cases = {NikonRecordingMedia::card, NikonRecordingMedia::sdram,
+                                                     NikonRecordingMedia::cardAndSDRAM};
+    return cases;
+}
+
+std::optional<NikonRecordingMedia> nikonRecordingMediaFromRawValue(quint32 rawValue)
+{
+    return findCase(allNikonRecordingMedia(), rawValue);
+}
+
+QString description(NikonRecordingMedia media)
+{
+    switch (media) {
+    case NikonRecordingMedia::card: return QStringLiteral("card");
+    case NikonRecordingMedia::sdram: return QStringLiteral("SDRAM");
+    case NikonRecordingMedia::cardAndSDRAM: return QStringLiteral("card + SDRAM");
+    }
+    return {};
+}
+
+bool writesCard(NikonRecordingMedia media) { return media != NikonRecordingMedia::sdram; }
+bool deliversViaSDRAM(NikonRecordingMedia media) { return media != NikonRecordingMedia::card; }
+
+namespace NikonDateTime {
+
+namespace {
+const QString pattern = QStringLiteral("yyyyMMdd'T'HHmmss");
+
+// A decimal integer as the platform reads one: an optional sign, then digits only.
+std::optional<int> strictInt(QStringView text)
+{
+    if (text.isEmpty()) return std::nullopt;
+    qsizetype i = (text.front() == u'+' || text.front() == u'-') ? 1 : 0;
+    if (i == text.size()) return std::nullopt;
+    for (qsizetype j = i; j < text.size(); ++j)
+        if (!text[j].isDigit() || text[j].unicode() > 0x7F) return std::nullopt;
+    return text.toInt();
+}
+
+// "yyyyMMddTHHmmss", every field in range.
+std::optional<QDateTime> readFixed(QStringView text, const QTimeZone& zone)
+{
+    if (text.size() != 15 || text[8] != u'T') return std::nullopt;
+    for (qsizetype i = 0; i < 15; ++i)
+        if (i != 8 && !(text[i] >= u'0' && text[i] <= u'9')) return std::nullopt;
+    const QDate date(text.mid(0, 4).toInt(), text.mid(4, 2).toInt(), text.mid(6, 2).toInt());
+    const QTime time(text.mid(9, 2).toInt(), text.mid(11, 2).toInt(), text.mid(13, 2).toInt());
+    if (!date.isValid() || !time.isValid()) return std::nullopt;
+    QDateTime moment(date, time, zone);
+    if (!moment.isValid()) return std::nullopt;
+    return moment;
+}
+} // namespace
+
+QString format(const QDateTime& moment, const QTimeZone& zone)
+{
+    return moment.toTimeZone(zone).toString(pattern);
+}
+
+std::optional<QDateTime> parse(const QString& input)
+{
+    QString text = input.trimmed();
+    QTimeZone zone = QTimeZone::systemTimeZone();
+    if (text.endsWith(u'Z')) {
+        zone = QTimeZone::utc();
+        text.chop(1);
+    } else if (text.size() >= 16 && (text.at(15) == u'+' || text.at(15) == u'-')) {
+        const QString suffix = text.mid(15);
+        if (suffix.size() == 5) {
+            const auto hours = strictInt(QStringView(suffix).mid(1, 2));
+            const auto minutes = strictInt(QStringView(suffix).right(2));
+            if (hours && minutes) {
+                const int sign = suffix.at(0) == u'-' ? -1 : 1;
+                const QTimeZone offsetZone(sign * (*hours * 3600 + *minutes * 60));
+                zone = offsetZone.isValid() ? offsetZone : QTimeZone::systemTimeZone();
+            }
+        }
+        text.truncate(15);
+    }
+    if (const auto dot = text.indexOf(u'.'); dot >= 0) text.truncate(dot);
+    return readFixed(text, zone);
+}
+
+} // namespace NikonDateTime
+
+} // namespace KivoPTPKit

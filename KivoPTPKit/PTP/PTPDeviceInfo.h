@@ -1,0 +1,43 @@
+#pragma once
+// The DeviceInfo dataset (GetDeviceInfo), shared by all engines: supported operations,
+// events and properties, and the body's identity. Strict about the code lists, lenient
+// about the four trailing texts.
+
+#include "KivoPTPKit/PTP/NikonCodes.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <optional>
+
+namespace KivoPTPKit {
+
+class PTPDecoder;
+
+struct PTPDeviceInfo {
+    quint32 vendorExtensionID = 0;
+    QSet<quint16> operationsSupported;
+    QSet<quint16> eventsSupported;
+    QSet<quint16> devicePropertiesSupported;
+    QString manufacturer;
+    QString model;
+    QString deviceVersion;
+    QString serialNumber;
+
+    // nullopt when a field up to ImageFormats is missing; an unreadable text becomes empty.
+    static std::optional<PTPDeviceInfo> parse(const QByteArray& data);
+    // A PTP array of 16-bit codes in dataset order; nullopt when the count or any code is
+    // missing (no partial list). Also used by the vendor layers for their code lists.
+    static std::optional<QList<quint16>> readCodeSet(PTPDecoder& decoder);
+
+    bool supports(quint16 opcode) const { return operationsSupported.contains(opcode); }
+    bool supports(NikonOpCode opcode) const { return operationsSupported.contains(rawValue(opcode)); }
+    // The maker comes from the manufacturer text: bodies of every maker report vendor
+    // extension 6 (or other values) there, so the extension id says nothing.
+    bool isCanon() const;
+
+    friend bool operator==(const PTPDeviceInfo&, const PTPDeviceInfo&) = default;
+};
+
+} // namespace KivoPTPKit
