@@ -25,3 +25,164 @@ TEST(PTPSessionResponse, ThrowIfErrorAndTexts)
     EXPECT_EQ(PTPError::osError(QStringLiteral("LIBUSB_ERROR_PIPE")).errorDescription(), QStringLiteral("LIBUSB_ERROR_PIPE"));
     EXPECT_NE(PTPError::notConnected(), PTPError::invalidResponse());
 }
+
+// ---------------------------------------------------------------------------------------------
+#include "PTPTestDoubles.h"
+#include "Platform/VirtualClock.h"
+#include "TestSupport/TestSupport.h"
+
+using KivoTest::CapturingSink;
+using KivoTest::ScriptedTransport;
+
+namespace {
+struct SessionFixture : ::testing::Test {
+    void SetUp() override
+    {
+        KivoLog::Log::shared().setMinimumLevel(KivoLog::LogLevel::debug);
+        sink = CapturingSink::install();
+        clock.setAutoAdvance(true);
+    }
+    void TearDown() override
+    {
+        KivoLog::Log::shared().setSinks({});
+        KivoLog::Log::shared().setMinimumLevel(KivoLog::LogLevel::info);
+    }
+
+    std::optional<PTPSession::Response> run(QCoro::Task<PTPSession::Response> task)
+    {
+        return KivoTest::runTask(std::move(task), 5000);
+    }
+
+    std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>();
+    Platform::VirtualClock clock;
+    PTPSession session{transport, clock};
+    std::shared_ptr<CapturingSink> sink;
+};
+} // namespace
+
+using PTPSessionSend = SessionFixture;
+
+TEST_F(PTPSessionSend, WritesTheWireTraceAndReturnsTheReply)
+{
+    transport->push({0x2001, {7, 8}, QByteArray(403, 'x')});
+    const auto response = run(session.send(0x1001));
+    ASSERT_TRUE(response);
+    EXPECT_EQ(*response, (PTPSession::Response{0x2001, {7, 8}, QByteArray(403, 'x')}));
+    EXPECT_EQ(sink->messages(QStringLiteral("ptp.wire")),
+              (QStringList{QStringLiteral("send opcode=0x1001 params=[] payload=0 bytes"),
+                           QStringLiteral("response code=0x2001 (OK) params=2 dataLen=403")}));
+    ASSERT_EQ(transport->sent.size(), 1u);
+    EXPECT_FALSE(transport->sent[0].payload);
+
+    transport->pushCode(0x2019);
+    const auto busy = run(session.send(0x9110, {1, 0x00010000}, QByteArray(12, '\0')));
+    ASSERT_TRUE(busy);
+    EXPECT_EQ(busy->code, 0x2019); // returned, not raised
+    EXPECT_EQ(sink->messages().mid(2),
+              (QStringList{QStringLiteral("send opcode=0x9110 params=[0x00000001, 0x00010000] payload=12 bytes"),
+                           QStringLiteral("response code=0x2019 (ERROR) params=0 dataLen=0")}));
+    for (const auto& e : sink->entries) EXPECT_EQ(e.level, KivoLog::LogLevel::debug);
+}
+
+TEST_F(PTPSessionSend, QuietSendsLogNothing)
+{
+    EXPECT_TRUE(run(session.send(0x1001, {}, std::nullopt, true)));
+    EXPECT_TRUE(sink->entries.empty());
+}
+
+TEST_F(PTPSessionSend, ClosedTransportFailsBeforeAnythingIsSentOrLogged)
+{
+    transport->close();
+    try {
+        run(session.send(0x1001));
+        ADD_FAILURE() << "send on a closed transport succeeded";
+    } catch (const PTPError& error) {
+        EXPECT_EQ(error, PTPError::notConnected());
+    }
+    EXPECT_TRUE(transport->sent.empty());
+    EXPECT_TRUE(sink->entries.empty());
+}
+
+TEST_F(PTPSessionSend, TransportFailurePassesThroughUnchanged)
+{
+    transport->pushError(PTPError::osError(QStringLiteral("pipe stalled")));
+    try {
+        run(session.send(0x1009, {5}));
+        ADD_FAILURE();
+    } catch (const PTPError& error) {
+        EXPECT_EQ(error, PTPError::osError(QStringLiteral("pipe stalled")));
+    }
+    EXPECT_EQ(sink->messages().size(), 1); // the send line only
+}
+
+TEST_F(PTPSessionSend, SessionMayGoAwayWhileATransactionRuns)
+{
+    auto owned = std::make_unique<PTPSession>(transport, clock);
+    transport->pushCode(0x2019);
+    auto task = owned->sendWithBusyRetry(0x9116, {}, std::nullopt, true, 0.1, 3);
+    owned.reset();
+    const auto response = run(std::move(task));
+    ASSERT_TRUE(response);
+    EXPECT_TRUE(response->isOK());
+}
+
+using PTPSessionBusyRetry = SessionFixture;
+
+TEST_F(PTPSessionBusyRetry, SummaryLines)
+{
+    struct Case {
+        const char* name;
+        int busyAnswers;
+        int maxRetries;
+        size_t sends;
+        quint16 lastCode;
+        std::optional<QString> line;
+    };
+    const Case cases[] = {
+        {"not busy", 0, 50, 1, 0x2001, std::nullopt},
+        {"no retries allowed", 1, 0, 1, 0x2019, std::nullopt},
+        {"busy once", 1, 50, 2, 0x2001, QStringLiteral("opcode 0x9128 ready after 1 retry (0.10s)")},
+        {"busy twice", 2, 50, 3, 0x2001, QStringLiteral("opcode 0x9128 ready after 2 retries (0.20s)")},
+        {"stays busy", 10, 3, 4, 0x2019, QStringLiteral("opcode 0x9128 STILL BUSY after 3 retries (0.30s)")},
+        {"busy to the limit", 51, 50, 51, 0x2019, QStringLiteral("opcode 0x9128 STILL BUSY after 50 retries (5.00s)")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        transport->steps.clear();
+        transport->sent.clear();
+        sink->entries.clear();
+        transport->pushCode(0x2019, c.busyAnswers);
+        const qint64 start = clock.monotonicMs();
+        const auto response = run(session.sendWithBusyRetry(0x9128, {3}, std::nullopt, false, 0.1, c.maxRetries));
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->code, c.lastCode);
+        EXPECT_EQ(transport->sent.size(), c.sends);
+        EXPECT_EQ(clock.monotonicMs() - start, qint64(c.sends - 1) * 100); // virtual time only
+        EXPECT_EQ(sink->messages(QStringLiteral("ptp")), c.line ? QStringList{*c.line} : QStringList());
+        // Only the first send writes wire lines.
+        EXPECT_EQ(sink->messages(QStringLiteral("ptp.wire")).size(), 2);
+        for (const auto& e : sink->entries)
+            if (e.category == QLatin1String("ptp")) EXPECT_EQ(e.level, KivoLog::LogLevel::info);
+    }
+}
+
+TEST_F(PTPSessionBusyRetry, SummaryIsWrittenEvenWhenQuiet)
+{
+    transport->pushCode(0x2019);
+    EXPECT_TRUE(run(session.sendWithBusyRetry(0x9128, {}, std::nullopt, true, 0.1, 50)));
+    EXPECT_EQ(sink->messages(), QStringList{QStringLiteral("opcode 0x9128 ready after 1 retry (0.10s)")});
+}
+
+TEST_F(PTPSessionBusyRetry, FailureOnARetryEndsItWithoutSummary)
+{
+    transport->pushCode(0x2019, 2);
+    transport->pushError(PTPError::invalidResponse());
+    try {
+        run(session.sendWithBusyRetry(0x9128, {}, std::nullopt, true, 0.1, 50));
+        ADD_FAILURE();
+    } catch (const PTPError& error) {
+        EXPECT_EQ(error.kind(), PTPError::Kind::invalidResponse);
+    }
+    EXPECT_EQ(transport->sent.size(), 3u);
+    EXPECT_TRUE(sink->messages(QStringLiteral("ptp")).isEmpty());
+}

@@ -1,0 +1,95 @@
+#include "KivoPTPKit/PTP/PTPSession.h"
+
+#include "KivoLog/Log.h"
+#include "KivoPTPKit/PTP/PTPCodes.h"
+#include "Platform/Clock.h"
+
+#include <chrono>
+#include <cmath>
+
+namespace KivoPTPKit {
+
+namespace {
+
+const QString wireCategory = QStringLiteral("ptp.wire");
+const QString ptpCategory = QStringLiteral("ptp");
+
+QString hex32List(const QList<quint32>& values)
+{
+    QString text;
+    text.reserve(values.size() * 12);
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        if (i > 0) text += QLatin1String(", ");
+        text += QString::asprintf("0x%08X", values.at(i));
+    }
+    return text;
+}
+
+QCoro::Task<PTPSession::Response> sendOn(std::shared_ptr<PTPTransport> transport, quint16 opcode,
+                                         QList<quint32> parameters, std::optional<QByteArray> payload, bool quiet)
+{
+    if (!transport || !transport->isOpen()) throw PTPSession::PTPError::notConnected();
+    auto& log = KivoLog::Log::shared();
+    if (!quiet && log.wants(KivoLog::LogLevel::debug)) {
+        log.debug(wireCategory, QString::asprintf("send opcode=0x%04X params=[", unsigned(opcode)) + hex32List(parameters)
+                                    + QStringLiteral("] payload=%1 bytes").arg(payload ? payload->size() : 0));
+    }
+    PTPTransportReply reply = co_await transport->transact(opcode, std::move(parameters), std::move(payload));
+    if (!quiet && log.wants(KivoLog::LogLevel::debug)) {
+        log.debug(wireCategory, QString::asprintf("response code=0x%04X (%s) params=%d dataLen=%lld", unsigned(reply.code),
+                                                  reply.code == PTPResponse::ok ? "OK" : "ERROR",
+                                                  int(reply.parameters.size()), qlonglong(reply.data.size())));
+    }
+    co_return PTPSession::Response{reply.code, std::move(reply.parameters), std::move(reply.data)};
+}
+
+QCoro::Task<PTPSession::Response> sendWithBusyRetryOn(std::shared_ptr<PTPTransport> transport, Platform::Clock* clock,
+                                                      quint16 opcode, QList<quint32> parameters,
+                                                      std::optional<QByteArray> payload, bool quiet,
+                                                      double retryDelaySeconds, int maxRetries)
+{
+    auto response = co_await sendOn(transport, opcode, parameters, payload, quiet);
+    if (response.code != PTPResponse::deviceBusy || maxRetries < 1) co_return response;
+    const auto delay = std::chrono::milliseconds(qint64(std::llround(std::max(retryDelaySeconds, 0.0) * 1000.0)));
+    int retries = 0;
+    do {
+        // A cancelled wait is ignored on purpose: the retry goes out at once.
+        co_await Platform::sleepFor(*clock, delay);
+        response = co_await sendOn(transport, opcode, parameters, payload, true);
+        ++retries;
+    } while (response.code == PTPResponse::deviceBusy && retries < maxRetries);
+    const bool stillBusy = response.code == PTPResponse::deviceBusy;
+    KivoLog::Log::shared().info(ptpCategory, QString::asprintf("opcode 0x%04X %s after %d %s (%.2fs)", unsigned(opcode),
+                                                                stillBusy ? "STILL BUSY" : "ready", retries,
+                                                                retries == 1 ? "retry" : "retries",
+                                                                retries * retryDelaySeconds));
+    co_return response;
+}
+
+} // namespace
+
+PTPSession::PTPSession(std::shared_ptr<PTPTransport> transport, Platform::Clock& clock)
+    : m_transport(std::move(transport)), m_clock(&clock)
+{
+}
+
+PTPSession::PTPSession(std::shared_ptr<PTPTransport> transport)
+    : PTPSession(std::move(transport), Platform::Clock::system())
+{
+}
+
+QCoro::Task<PTPSession::Response> PTPSession::send(quint16 opcode, QList<quint32> parameters,
+                                                   std::optional<QByteArray> payload, bool quiet) const
+{
+    return sendOn(m_transport, opcode, std::move(parameters), std::move(payload), quiet);
+}
+
+QCoro::Task<PTPSession::Response> PTPSession::sendWithBusyRetry(quint16 opcode, QList<quint32> parameters,
+                                                                std::optional<QByteArray> payload, bool quiet,
+                                                                double retryDelaySeconds, int maxRetries) const
+{
+    return sendWithBusyRetryOn(m_transport, m_clock, opcode, std::move(parameters), std::move(payload), quiet,
+                               retryDelaySeconds, maxRetries);
+}
+
+} // namespace KivoPTPKit

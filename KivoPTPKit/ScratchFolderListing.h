@@ -1,0 +1,51 @@
+#pragma once
+// Lists and clears an engine's save folder (the "scratch folder"), reporting an unreadable
+// folder once per distinct problem and its recovery once. One per engine; GUI thread.
+
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+namespace KivoPTPKit {
+
+class ScratchFolderListing {
+public:
+    // A file-system error as the engines describe it: domain, code and an optional
+    // underlying error. Errors of the operating system have the domain "POSIX" and the errno
+    // value as code.
+    struct FileError {
+        QString domain;
+        int code = 0;
+        std::shared_ptr<const FileError> underlying;
+
+        static FileError posix(int errnoValue);
+        static FileError fromErrorCode(const std::error_code& error);
+    };
+
+    explicit ScratchFolderListing(QString category);
+
+    const QString& category() const { return m_category; }
+    // The text of the last unreadable-folder report; nullopt once the folder reads again.
+    const std::optional<QString>& problem() const { return m_problem; }
+
+    // The folder's entries (hidden ones skipped, sub-folders not entered), or nullopt when it
+    // cannot be read.
+    std::optional<QList<QUrl>> list(const QString& folder);
+
+    // Removes each file or folder; returns the number removed and "cleared <n> of <total>"
+    // with the first failure appended when any failed. Logs nothing.
+    static std::pair<int, QString> remove(const QList<QUrl>& urls);
+
+    // "<domain>#<code>", with " (underlying <domain>#<code>)" when there is an underlying error.
+    static QString fileErrorText(const FileError& error);
+
+private:
+    QString m_category;
+    std::optional<QString> m_problem;
+};
+
+} // namespace KivoPTPKit

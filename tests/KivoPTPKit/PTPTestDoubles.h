@@ -1,0 +1,72 @@
+#pragma once
+// Test doubles for the PTP layer: a scripted transport and a capturing log sink.
+
+#include "KivoLog/Log.h"
+#include "KivoPTPKit/PTP/PTPSession.h"
+
+#include <QList>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace KivoTest {
+
+// Answers each transaction with the next scripted reply (or throws the scripted error).
+class ScriptedTransport final : public KivoPTPKit::PTPTransport {
+public:
+    struct Sent {
+        quint16 opcode;
+        QList<quint32> parameters;
+        std::optional<QByteArray> payload;
+    };
+    using Step = std::function<KivoPTPKit::PTPTransportReply()>; // may throw
+
+    void push(KivoPTPKit::PTPTransportReply reply) { steps.push_back([reply] { return reply; }); }
+    void pushCode(quint16 code, int times = 1)
+    {
+        for (int i = 0; i < times; ++i) push({code, {}, {}});
+    }
+    void pushError(KivoPTPKit::PTPSession::PTPError error) { steps.push_back([error]() -> KivoPTPKit::PTPTransportReply { throw error; }); }
+
+    KivoPTPKit::PTPTransportKind kind() const override { return KivoPTPKit::PTPTransportKind::usb; }
+    bool isOpen() const override { return open; }
+    QCoro::Task<KivoPTPKit::PTPTransportReply> transact(quint16 opcode, QList<quint32> parameters,
+                                                        std::optional<QByteArray> payload) override
+    {
+        sent.push_back({opcode, parameters, payload});
+        if (steps.empty()) co_return KivoPTPKit::PTPTransportReply{0x2001, {}, {}};
+        auto step = std::move(steps.front());
+        steps.pop_front();
+        co_return step();
+    }
+    std::shared_ptr<KivoPTPKit::PTPEventStream> events() const override { return nullptr; }
+    void close() override { open = false; }
+
+    bool open = true;
+    std::deque<Step> steps;
+    std::vector<Sent> sent;
+};
+
+// Collects log entries while alive; restores no sinks afterwards (tests own the logger).
+class CapturingSink final : public KivoLog::LogSink {
+public:
+    void write(const KivoLog::LogEntry& entry) override { entries.push_back(entry); }
+    QStringList messages(const QString& category = {}) const
+    {
+        QStringList out;
+        for (const auto& e : entries)
+            if (category.isEmpty() || e.category == category) out.append(e.message);
+        return out;
+    }
+    std::vector<KivoLog::LogEntry> entries;
+
+    static std::shared_ptr<CapturingSink> install()
+    {
+        auto sink = std::make_shared<CapturingSink>();
+        KivoLog::Log::shared().setSinks({sink});
+        return sink;
+    }
+};
+
+} // namespace KivoTest
