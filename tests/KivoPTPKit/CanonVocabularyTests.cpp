@@ -3,6 +3,7 @@
 #include "KivoPTPKit/PTP/CanonImageQuality.h"
 #include "KivoPTPKit/PTP/CanonProperty.h"
 #include "KivoPTPKit/PTP/CanonPropertyFormatter.h"
+#include "KivoPTPKit/PTP/CanonSettingCodec.h"
 #include "KivoPTPKit/PTP/CanonTimeZoneCodes.h"
 #include "KivoPTPKit/PTP/CanonValueTables.h"
 
@@ -199,4 +200,24 @@ TEST(CanonPropertyFormatter, LabelsAndRawValues)
     EXPECT_EQ(CanonPropertyFormatter::rawValue(0xD109, QStringLiteral("Shade")), PTPValue::fromUInt16(8));
     EXPECT_EQ(CanonPropertyFormatter::rawValue(0xD103, QStringLiteral("99")), std::nullopt);
     EXPECT_EQ(CanonPropertyFormatter::rawValue(0xD120, QStringLiteral("RAW")), std::nullopt);
+}
+
+TEST(CanonSettingCodec, AnswersOnlyWithLabelsThatLeadBack)
+{
+    const CanonSettingCodec codec;
+    EXPECT_EQ(codec.label(0x0030, PTPSetting::aperture), QStringLiteral("f/5.6"));
+    EXPECT_EQ(codec.label(0x0009, PTPSetting::aperture), std::nullopt);
+    EXPECT_EQ(codec.label(0x0014, PTPSetting::shutterSpeed), QStringLiteral("20\""));
+    for (quint16 second : {0x15, 0x1D, 0x24, 0x45, 0x4D, 0x54, 0x5C})
+        EXPECT_EQ(codec.label(second, PTPSetting::shutterSpeed), std::nullopt) << second;
+    EXPECT_EQ(codec.raw(QStringLiteral("Daylight"), PTPSetting::whiteBalance), 0x0001);
+    EXPECT_EQ(codec.raw(QStringLiteral("Daylight"), PTPSetting::iso), std::nullopt);
+    EXPECT_EQ(codec.raw(QStringLiteral("RAW"), PTPSetting::imageQuality), std::nullopt);
+    EXPECT_EQ(codec.label(0, PTPSetting::imageQuality), std::nullopt);
+    // Every label the codec gives leads back to its code.
+    for (PTPSetting s : {PTPSetting::aperture, PTPSetting::shutterSpeed, PTPSetting::iso, PTPSetting::whiteBalance})
+        for (quint32 code = 0; code <= 0xFF; ++code)
+            if (const auto label = codec.label(quint16(code), s)) {
+                EXPECT_EQ(codec.raw(*label, s), code);
+            }
 }
