@@ -193,7 +193,7 @@ void Log::deliver(LogLevel level, const QString& category, const QString& messag
     for (const char* c = path; *c; ++c) {
         if (*c == '/') name = c + 1;
     }
-    const LogEntry entry{QDateTime::currentDateTime(), level, category, message, QString::fromUtf8(name),
+    const LogEntry entry{QDateTime::currentDateTimeUtc(), level, category, message, QString::fromUtf8(name),
                          qint64(loc.line())};
     const auto list = m_sinks.load();
     for (const auto& sink : *list) sink->write(entry);

@@ -32,7 +32,9 @@ const std::array<LogLevel, 3>& allCases();
 std::optional<LogLevel> fromInt(qint64 value);
 
 struct LogEntry {
-    QDateTime timestamp;   // wall clock when the entry was made
+    // Wall clock when the entry was made. The logger stores it in UTC (local-time QDateTime
+    // arithmetic is costly on every line); toLocalTime() it for display.
+    QDateTime timestamp;
     LogLevel level = LogLevel::info;
     QString category;      // short lower-case subsystem tag
     QString message;       // verbatim

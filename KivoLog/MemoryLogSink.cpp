@@ -82,7 +82,7 @@ std::optional<LogEntry> MemoryLogSink::parseLine(const QString& line) {
     const qsizetype timeEnd = open < 0 ? line.size() : open;
     // Local time, as LogEntry::formatted writes it.
     const QDateTime timestamp =
-        QDateTime::fromString(line.left(timeEnd), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+        QDateTime::fromString(line.left(timeEnd), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toUTC();
     if (!timestamp.isValid()) return unparsed;
 
     qsizetype pos = timeEnd;

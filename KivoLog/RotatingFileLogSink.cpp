@@ -232,11 +232,14 @@ struct RotatingFileLogSink::Impl {
     }
 
     void enqueue(Job job) {
+        bool wasEmpty;
         {
             std::lock_guard guard(queueLock);
+            wasEmpty = queue.empty();
             queue.push_back(std::move(job));
         }
-        queueSignal.notify_one();
+        // The worker sleeps only on an empty queue, so only the first job needs to wake it.
+        if (wasEmpty) queueSignal.notify_one();
     }
 
     // Queues a job and waits until the worker has run it.
@@ -274,7 +277,7 @@ RotatingFileLogSink::RotatingFileLogSink(QString folder, std::optional<QString> 
     d->baseName = baseName ? *baseName : defaultBaseName();
     d->maxFileSize = maxFileSize;
     d->maxFiles = maxFiles;
-    d->now = collaborators.now ? std::move(collaborators.now) : [] { return QDateTime::currentDateTime(); };
+    d->now = collaborators.now ? std::move(collaborators.now) : [] { return QDateTime::currentDateTimeUtc(); };
     d->systemLog = collaborators.systemLog ? std::move(collaborators.systemLog) : SystemLog::journal();
     const QString app = applicationNameOrEmpty();
     d->subsystem = app.isEmpty() ? ownCategory : app;

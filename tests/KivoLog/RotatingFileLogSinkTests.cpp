@@ -263,11 +263,16 @@ TEST_F(RotatingFileLogSinkTest, StalledDiskNeverHoldsUpTheCaller) {
     auto logging = std::async(std::launch::async, [&sink, entry, lines] {
         for (int i = 0; i < lines; ++i) sink->write(entry);
     });
+    // Stalled: the pipe is (nearly, lines do not pack pages exactly) full and stays so.
     QElapsedTimer waited;
     waited.start();
-    while (buffered() < capacity - 4096 && waited.elapsed() < 10000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_GE(buffered(), capacity - 4096) << "the writer never filled the pipe";
-    const int stalledAt = buffered();
+    int stalledAt = -1;
+    for (int previous = -2; waited.elapsed() < 10000; std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+        stalledAt = buffered();
+        if (stalledAt == previous && stalledAt >= capacity - 4096) break;
+        previous = stalledAt;
+    }
+    EXPECT_GE(stalledAt, capacity - 4096) << "the writer never filled the pipe";
     const bool returned = logging.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     EXPECT_TRUE(returned) << "write() waited for the stalled file";
     EXPECT_EQ(buffered(), stalledAt) << "the writer was not actually stalled";
