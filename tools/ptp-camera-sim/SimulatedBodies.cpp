@@ -1,0 +1,105 @@
+#include "tools/ptp-camera-sim/SimulatedBodies.h"
+
+#include "Platform/ImageCapture/DeviceBrowser.h"
+#include "Platform/ImageCapture/ImageCaptureService.h"
+
+#include <QMap>
+#include <mutex>
+
+namespace KivoCameraSim {
+
+namespace {
+struct Registry {
+    std::mutex mutex;
+    QMap<QString, BodyFactory> factories;
+};
+Registry& registry() {
+    static Registry r;   // built on first use, so registrations from any file's statics work
+    return r;
+}
+
+const QStringList genericMakes = {QStringLiteral("canon"), QStringLiteral("nikon"), QStringLiteral("sony")};
+} // namespace
+
+bool registerBody(const QString& make, BodyFactory factory) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.factories.insert(make.toLower(), std::move(factory));
+    return true;
+}
+
+QStringList knownMakes() {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    QStringList makes = genericMakes;
+    for (const auto& k : r.factories.keys())
+        if (!makes.contains(k)) makes.append(k);
+    return makes;
+}
+
+std::shared_ptr<VirtualCamera> makeGenericBody(const QString& make) {
+    VirtualCamera::Identity id;
+    const QString m = make.toLower();
+    if (m == QLatin1String("canon")) {
+        id.usbVendorID = 0x04A9;
+        id.usbProductID = 0x32F4;
+        id.manufacturer = QStringLiteral("Canon Inc.");
+        id.model = QStringLiteral("Canon EOS R6");
+        id.serialNumber = QStringLiteral("SIMCANON0001");
+    } else if (m == QLatin1String("nikon")) {
+        id.usbVendorID = 0x04B0;
+        id.usbProductID = 0x0450;
+        id.manufacturer = QStringLiteral("Nikon Corporation");
+        id.model = QStringLiteral("Z 8");
+        id.serialNumber = QStringLiteral("SIMNIKON0001");
+        id.vendorExtensionID = 0x0000000A;
+    } else if (m == QLatin1String("sony")) {
+        id.usbVendorID = 0x054C;
+        id.usbProductID = 0x0D18;
+        id.manufacturer = QStringLiteral("Sony Corporation");
+        id.model = QStringLiteral("ILCE-7M4");
+        id.serialNumber = QStringLiteral("SIMSONY00001");
+        id.vendorExtensionID = 0x00000011;
+    } else {
+        return nullptr;
+    }
+    auto camera = VirtualCamera::create(id);
+    camera->fillCard(3, 2 << 20);
+    return camera;
+}
+
+std::shared_ptr<VirtualCamera> makeBody(const QString& make) {
+    BodyFactory factory;
+    {
+        auto& r = registry();
+        std::lock_guard lock(r.mutex);
+        factory = r.factories.value(make.toLower());
+    }
+    return factory ? factory() : makeGenericBody(make);
+}
+
+std::shared_ptr<VirtualCamera> attachFromEnvironment(Platform::ImageCaptureService& service) {
+    const QString make = qEnvironmentVariable("KIVO_SIMULATED_CAMERA").trimmed();
+    if (make.isEmpty()) return nullptr;
+    auto camera = makeBody(make);
+    if (!camera) {
+        qWarning("KIVO_SIMULATED_CAMERA=%s names no simulated camera (known: %s)", qPrintable(make),
+                 qPrintable(knownMakes().join(QStringLiteral(", "))));
+        return nullptr;
+    }
+    camera->attach(service);
+    // Kept for the whole run, as a plugged-in body would be.
+    static QList<std::shared_ptr<VirtualCamera>> attached;
+    attached.append(camera);
+    return camera;
+}
+
+std::shared_ptr<VirtualCamera> attachFromEnvironment(Platform::DeviceBrowser& browser) {
+    return attachFromEnvironment(browser.service());
+}
+
+std::shared_ptr<VirtualCamera> attachFromEnvironment() {
+    return attachFromEnvironment(Platform::ImageCaptureService::shared());
+}
+
+} // namespace KivoCameraSim

@@ -1,0 +1,56 @@
+#pragma once
+// Simulated camera bodies by make ("canon", "nikon", "sony"), and the start-up hook that
+// plugs one in when the environment asks for it:
+//
+//     KIVO_SIMULATED_CAMERA=canon ./KivoPtpCamera
+//
+// The application's main calls KivoCameraSim::attachFromEnvironment() once, after the
+// QCoreApplication exists and before the engines start their browsers.
+//
+// A vendor dialect replaces the generic body of its make by registering a factory from
+// its own source file (KivoCameraSim is an object library, so the registration is always
+// linked in):
+//
+//     KIVO_SIM_REGISTER_BODY("canon", [] { return makeCanonEosBody(); });
+//
+// Without a registered factory a make gets the generic body: the standard responder
+// with that maker's USB vendor id and names and a card of a few JPEG files.
+
+#include "tools/ptp-camera-sim/VirtualCamera.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+namespace Platform {
+class DeviceBrowser;
+class ImageCaptureService;
+}
+
+namespace KivoCameraSim {
+
+using BodyFactory = std::function<std::shared_ptr<VirtualCamera>()>;
+
+// Registers (or replaces) the factory of a make; the make is matched case-insensitively.
+bool registerBody(const QString& make, BodyFactory factory);
+// The makes known: the registered ones and the generic three.
+QStringList knownMakes();
+// A new body of `make`; null for an unknown make.
+std::shared_ptr<VirtualCamera> makeBody(const QString& make);
+// The generic body of a make (no dialect): null for an unknown make.
+std::shared_ptr<VirtualCamera> makeGenericBody(const QString& make);
+
+// Reads KIVO_SIMULATED_CAMERA; when it names a known make, plugs a body of that make into
+// `service` (GUI thread) and returns it; the body stays alive for the whole run. Returns
+// null when the variable is unset or names no known make (which is logged to stderr).
+std::shared_ptr<VirtualCamera> attachFromEnvironment(Platform::ImageCaptureService& service);
+std::shared_ptr<VirtualCamera> attachFromEnvironment(Platform::DeviceBrowser& browser);
+std::shared_ptr<VirtualCamera> attachFromEnvironment();   // ImageCaptureService::shared()
+
+} // namespace KivoCameraSim
+
+#define KIVO_SIM_CONCAT2(a, b) a##b
+#define KIVO_SIM_CONCAT(a, b) KIVO_SIM_CONCAT2(a, b)
+#define KIVO_SIM_REGISTER_BODY(make, factory) \
+    static const bool KIVO_SIM_CONCAT(kivoSimBodyRegistered_, __LINE__) = ::KivoCameraSim::registerBody(QStringLiteral(make), factory)
