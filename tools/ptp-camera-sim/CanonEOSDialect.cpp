@@ -1,0 +1,445 @@
+#include "tools/ptp-camera-sim/CanonEOSDialect.h"
+
+#include "tools/ptp-camera-sim/SimulatedBodies.h"
+
+#include <QDateTime>
+
+namespace KivoCameraSim {
+
+namespace {
+
+namespace Op {
+constexpr quint16 getObject = 0x9104;
+constexpr quint16 getDeviceInfoEx = 0x9108;
+constexpr quint16 listFolder = 0x9109;
+constexpr quint16 setPropValueEx = 0x9110;
+constexpr quint16 setRemoteMode = 0x9114;
+constexpr quint16 setEventMode = 0x9115;
+constexpr quint16 getEvent = 0x9116;
+constexpr quint16 transferComplete = 0x9117;
+constexpr quint16 cancelTransfer = 0x9118;
+constexpr quint16 pcHDDCapacity = 0x911A;
+constexpr quint16 setUILock = 0x911B;
+constexpr quint16 resetUILock = 0x911C;
+constexpr quint16 releaseOn = 0x9128;
+constexpr quint16 releaseOff = 0x9129;
+constexpr quint16 doAf = 0x9154;
+constexpr quint16 appHello = 0x902F;
+} // namespace Op
+
+namespace Event {
+constexpr quint32 objectAddedEx = 0xC181;
+constexpr quint32 requestObjectTransfer = 0xC186;
+constexpr quint32 propValueChanged = 0xC189;
+constexpr quint32 availListChanged = 0xC18A;
+constexpr quint32 requestObjectTransfer64LFN = 0xC1B8;
+} // namespace Event
+
+constexpr quint16 formatRaw = 0xB108;
+constexpr quint32 memoryStorage = 0; // shots kept for the host only
+constexpr quint32 rawDataset = 6;
+
+void put32(QByteArray& out, quint32 v)
+{
+    for (int i = 0; i < 4; ++i) out.append(char((v >> (8 * i)) & 0xFF));
+}
+
+void put16(QByteArray& out, quint16 v)
+{
+    out.append(char(v & 0xFF));
+    out.append(char(v >> 8));
+}
+
+quint32 get32(const QByteArray& in, qsizetype at)
+{
+    quint32 v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | quint8(in.at(at + i));
+    return v;
+}
+
+QByteArray quality(std::initializer_list<std::array<quint32, 3>> datasets)
+{
+    QByteArray out;
+    put32(out, quint32(datasets.size()));
+    for (const auto& d : datasets) {
+        put32(out, 16);
+        for (quint32 v : d) put32(out, v);
+    }
+    return out;
+}
+
+// The dataset formats of a wire-form image quality, or nothing when it does not decode.
+std::optional<QList<quint32>> qualityFormats(const QByteArray& value)
+{
+    if (value.size() < 4) return std::nullopt;
+    const quint32 count = get32(value, 0);
+    if (count < 1 || count > 4 || value.size() < qsizetype(4 + 16 * count)) return std::nullopt;
+    QList<quint32> formats;
+    for (quint32 k = 0; k < count; ++k) {
+        if (get32(value, 4 + 16 * k) != 16) return std::nullopt;
+        formats.append(get32(value, 8 + 16 * k));
+    }
+    return formats;
+}
+
+} // namespace
+
+CanonEOSDialect::CanonEOSDialect(Options options) : m_options(options)
+{
+    m_values = {{aperture, 0x30}, {shutterSpeed, 0x68}, {iso, 0x48}, {exposureMode, 3},
+                {whiteBalance, 0}, {captureDestination, 1}};
+    m_allowed = {
+        {aperture, {0x20, 0x23, 0x25, 0x28, 0x2B, 0x2D, 0x30, 0x33, 0x35, 0x38, 0x3B, 0x3D, 0x40, 0x43, 0x45, 0x48}},
+        {shutterSpeed, {0x38, 0x40, 0x48, 0x50, 0x58, 0x60, 0x68, 0x70, 0x78, 0x80, 0x88, 0x90, 0x98}},
+        {iso, {0x00, 0x48, 0x50, 0x58, 0x60, 0x68, 0x70, 0x78, 0x80}},
+        {whiteBalance, {0, 1, 2, 3, 4, 5, 8, 9}},
+    };
+    m_imageQuality = quality({{1, 0, 3}}); // Jpeg LargeFine
+    m_allowedQualities = {quality({{1, 0, 3}}), quality({{1, 0, 2}}), quality({{rawDataset, 0, 4}}),
+                          quality({{rawDataset, 0, 4}, {1, 0, 3}})};
+}
+
+std::shared_ptr<CanonEOSDialect> CanonEOSDialect::install(VirtualCamera& camera, Options options)
+{
+    std::shared_ptr<CanonEOSDialect> dialect(new CanonEOSDialect(options));
+    dialect->m_camera = camera.shared_from_this();
+    dialect->registerOperations(camera);
+    return dialect;
+}
+
+quint32 CanonEOSDialect::remoteMode() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_remoteMode;
+}
+
+quint32 CanonEOSDialect::eventMode() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_eventMode;
+}
+
+std::optional<quint32> CanonEOSDialect::propertyValue(quint16 code) const
+{
+    std::lock_guard lock(m_mutex);
+    if (code == availableShots) return availableShotsNow();
+    if (!m_values.contains(code)) return std::nullopt;
+    return m_values.value(code);
+}
+
+QByteArray CanonEOSDialect::imageQualityBytes() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_imageQuality;
+}
+
+bool CanonEOSDialect::hostCapacityKnown() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_hostCapacityKnown;
+}
+
+QList<quint32> CanonEOSDialect::completedTransfers() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_completed;
+}
+
+void CanonEOSDialect::setOptions(Options options)
+{
+    std::lock_guard lock(m_mutex);
+    const quint32 before = availableShotsNow();
+    m_options = options;
+    if (availableShotsNow() != before) queueValue(availableShots);
+}
+
+void CanonEOSDialect::turnDial(quint16 code, quint32 value)
+{
+    std::lock_guard lock(m_mutex);
+    m_values[code] = value;
+    queueValue(code);
+}
+
+void CanonEOSDialect::setAllowedValues(quint16 code, QList<quint32> values)
+{
+    std::lock_guard lock(m_mutex);
+    m_allowed[code] = std::move(values);
+    queueAllowedList(code);
+}
+
+QList<quint32> CanonEOSDialect::pressShutterButton()
+{
+    auto camera = m_camera.lock();
+    return camera ? capture(*camera) : QList<quint32>{};
+}
+
+// --- records (the dialect's lock is held) -------------------------------------------------
+
+bool CanonEOSDialect::destinationIncludesHost() const
+{
+    const quint32 destination = m_values.value(captureDestination);
+    return destination == 4 || destination == 5 || destination == 6;
+}
+
+quint32 CanonEOSDialect::availableShotsNow() const
+{
+    return destinationIncludesHost() && !m_hostCapacityKnown ? 0 : m_options.availableShots;
+}
+
+void CanonEOSDialect::queueValue(quint16 code)
+{
+    QByteArray payload;
+    put32(payload, code);
+    if (code == imageQuality) payload += m_imageQuality;
+    else put32(payload, code == availableShots ? availableShotsNow() : m_values.value(code));
+    m_pending.append({Event::propValueChanged, payload});
+}
+
+void CanonEOSDialect::queueAllowedList(quint16 code)
+{
+    QByteArray payload;
+    put32(payload, code);
+    put32(payload, 3); // enumeration
+    if (code == imageQuality) {
+        put32(payload, quint32(m_allowedQualities.size()));
+        for (const auto& q : m_allowedQualities) payload += q;
+    } else {
+        const auto values = m_allowed.value(code);
+        put32(payload, quint32(values.size()));
+        for (quint32 v : values) put32(payload, v);
+    }
+    m_pending.append({Event::availListChanged, payload});
+}
+
+void CanonEOSDialect::queueInitialDump()
+{
+    for (auto it = m_allowed.cbegin(); it != m_allowed.cend(); ++it) queueAllowedList(it.key());
+    queueAllowedList(imageQuality);
+    for (auto it = m_values.cbegin(); it != m_values.cend(); ++it) queueValue(it.key());
+    queueValue(imageQuality);
+    queueValue(availableShots);
+}
+
+// --- the shutter ----------------------------------------------------------------------------
+
+QList<quint32> CanonEOSDialect::capture(VirtualCamera& camera)
+{
+    quint32 destination;
+    Options options;
+    QList<quint32> formats;
+    quint32 firstNumber;
+    {
+        std::lock_guard lock(m_mutex);
+        destination = m_values.value(captureDestination);
+        options = m_options;
+        formats = qualityFormats(m_imageQuality).value_or(QList<quint32>{1});
+        firstNumber = m_nextFileNumber++;
+    }
+    const bool toHost = destination == 4 || destination == 5 || destination == 6;
+    // Where the files go: camera memory, or the card's DCIM/100CANON.
+    quint32 storage = memoryStorage;
+    quint32 folder = 0;
+    if (destination != 4) {
+        const auto cards = camera.storages();
+        if (cards.isEmpty()) return {};
+        storage = (destination == 6 && cards.size() > 1 ? cards[1] : cards[0]).storageID;
+        auto findFolder = [&](quint32 parent, const QString& name) -> quint32 {
+            for (quint32 h : camera.objectHandles(storage, Code::formatAssociation, parent))
+                if (const auto o = camera.object(h); o && o->filename == name) return h;
+            SimObject f;
+            f.storageID = storage;
+            f.format = Code::formatAssociation;
+            f.parent = parent == 0xFFFFFFFF ? 0 : parent;
+            f.filename = name;
+            return camera.addObject(f);
+        };
+        folder = findFolder(findFolder(0xFFFFFFFF, QStringLiteral("DCIM")), QStringLiteral("100CANON"));
+    }
+    QList<quint32> handles;
+    QList<Record> records;
+    for (quint32 format : formats) {
+        const bool raw = format == rawDataset;
+        SimObject o;
+        o.storageID = storage;
+        o.parent = folder;
+        o.format = raw ? formatRaw : Code::formatJpeg;
+        o.filename = QString::asprintf("IMG_%04u.%s", firstNumber % 10000, raw ? "CR3" : "JPG");
+        o.captureDate = QDateTime::currentDateTime();
+        const quint32 seed = firstNumber * 2 + (raw ? 1 : 0);
+        o.content = raw ? ObjectContent::raw(options.rawSize, seed) : ObjectContent::jpeg(options.jpegSize, seed);
+        const quint64 size = o.content->size();
+        const quint32 handle = camera.addObject(std::move(o));
+        handles.append(handle);
+
+        QByteArray payload;
+        put32(payload, handle);
+        if (toHost) {
+            put16(payload, raw ? formatRaw : Code::formatJpeg);
+            put16(payload, 0);
+            put32(payload, storage);
+            put32(payload, quint32(size));
+            payload += QString::asprintf("IMG_%04u.%s", firstNumber % 10000, raw ? "CR3" : "JPG").toLatin1().leftJustified(16, '\0');
+            records.append({options.announce64LFN ? Event::requestObjectTransfer64LFN : Event::requestObjectTransfer, payload});
+        } else {
+            put32(payload, storage);
+            put32(payload, raw ? formatRaw : Code::formatJpeg);
+            put32(payload, quint32(size));
+            put32(payload, folder);
+            records.append({Event::objectAddedEx, payload});
+        }
+    }
+    std::lock_guard lock(m_mutex);
+    m_pending += records;
+    return handles;
+}
+
+// --- operations -----------------------------------------------------------------------------
+
+void CanonEOSDialect::registerOperations(VirtualCamera& camera)
+{
+    auto self = shared_from_this();
+    auto ok = [](VirtualCamera&, const OperationRequest&) { return OperationReply::ok(); };
+
+    camera.registerOperation(Op::setRemoteMode, [self](VirtualCamera&, const OperationRequest& r) {
+        std::lock_guard lock(self->m_mutex);
+        self->m_remoteMode = r.param(0);
+        return OperationReply::ok();
+    });
+    camera.registerOperation(Op::setEventMode, [self](VirtualCamera&, const OperationRequest& r) {
+        std::lock_guard lock(self->m_mutex);
+        const bool first = self->m_eventMode == 0 && r.param(0) != 0;
+        self->m_eventMode = r.param(0);
+        if (first) self->queueInitialDump(); // the first GetEvent in event mode dumps everything
+        return OperationReply::ok();
+    });
+    camera.registerOperation(Op::getEvent, [self](VirtualCamera&, const OperationRequest&) {
+        std::lock_guard lock(self->m_mutex);
+        QByteArray data;
+        for (const auto& record : std::exchange(self->m_pending, {})) {
+            put32(data, quint32(8 + record.payload.size()));
+            put32(data, record.code);
+            data += record.payload;
+        }
+        put32(data, 8); // terminator
+        put32(data, 0);
+        return OperationReply::withData(data);
+    });
+    camera.registerOperation(
+        Op::setPropValueEx,
+        [self](VirtualCamera&, const OperationRequest& r) {
+            const QByteArray data = r.data.value_or(QByteArray());
+            if (data.size() < 12 || get32(data, 0) != quint32(data.size())) return OperationReply::error(Code::invalidParameter);
+            const quint16 code = quint16(get32(data, 4));
+            std::lock_guard lock(self->m_mutex);
+            if (code == imageQuality) {
+                const QByteArray value = data.mid(8);
+                if (!qualityFormats(value)) return OperationReply::error(Code::invalidParameter);
+                self->m_imageQuality = value;
+                self->queueValue(code);
+                return OperationReply::ok();
+            }
+            const quint32 value = get32(data, 8);
+            if (code == captureDestination) {
+                const quint32 before = self->availableShotsNow();
+                self->m_values[code] = value;
+                self->queueValue(code);
+                if (self->availableShotsNow() != before) self->queueValue(availableShots);
+                return OperationReply::ok();
+            }
+            if (!self->m_values.contains(code)) return OperationReply::error(Code::invalidParameter);
+            if (self->m_allowed.contains(code) && !self->m_allowed.value(code).contains(value))
+                return OperationReply::error(Code::invalidParameter);
+            self->m_values[code] = value;
+            self->queueValue(code);
+            return OperationReply::ok();
+        },
+        VirtualCamera::DataOut::expected);
+    camera.registerOperation(Op::pcHDDCapacity, [self](VirtualCamera&, const OperationRequest&) {
+        std::lock_guard lock(self->m_mutex);
+        const quint32 before = self->availableShotsNow();
+        self->m_hostCapacityKnown = true;
+        if (self->availableShotsNow() != before) self->queueValue(availableShots);
+        return OperationReply::ok();
+    });
+    camera.registerOperation(Op::releaseOn, [self](VirtualCamera& cam, const OperationRequest& r) {
+        {
+            std::lock_guard lock(self->m_mutex);
+            if (self->m_remoteMode == 0) return OperationReply::error(Code::generalError);
+            if (r.param(0) != 3) return OperationReply::ok(); // a focusing press takes no picture
+            if (self->availableShotsNow() == 0) return OperationReply::error(Code::deviceBusy);
+        }
+        self->capture(cam);
+        return OperationReply::ok();
+    });
+    camera.registerOperation(Op::releaseOff, ok);
+    camera.registerOperation(Op::doAf, [self](VirtualCamera&, const OperationRequest&) {
+        std::lock_guard lock(self->m_mutex);
+        return self->m_remoteMode == 0 ? OperationReply::error(Code::generalError) : OperationReply::ok();
+    });
+    camera.registerOperation(Op::getDeviceInfoEx, [](VirtualCamera&, const OperationRequest&) {
+        return OperationReply::withData(QByteArray(4, '\0'));
+    });
+    camera.registerOperation(Op::getObject, [](VirtualCamera& cam, const OperationRequest& r) {
+        const auto o = cam.object(r.param(0));
+        if (!o || o->isFolder() || !o->content) return OperationReply::error(Code::invalidObjectHandle);
+        return OperationReply::withStream(o->content, 0, o->content->size());
+    });
+    camera.registerOperation(Op::transferComplete, [self](VirtualCamera& cam, const OperationRequest& r) {
+        const auto o = cam.object(r.param(0));
+        if (!o) return OperationReply::error(Code::invalidObjectHandle);
+        if (o->storageID == memoryStorage) cam.removeObject(r.param(0)); // memory freed
+        std::lock_guard lock(self->m_mutex);
+        self->m_completed.append(r.param(0));
+        return OperationReply::ok();
+    });
+    camera.registerOperation(Op::cancelTransfer, ok);
+    camera.registerOperation(Op::setUILock, ok);
+    camera.registerOperation(Op::resetUILock, ok);
+    camera.registerOperation(Op::appHello, ok);
+    camera.registerOperation(Op::listFolder, [](VirtualCamera& cam, const OperationRequest& r) {
+        const quint32 storage = r.param(0);
+        bool known = false;
+        for (const auto& s : cam.storages()) known = known || s.storageID == storage;
+        if (!known) return OperationReply::error(Code::invalidStorageID);
+        const quint32 parent = r.param(1);
+        QByteArray data;
+        QList<quint32> children = cam.objectHandles(storage, 0, parent == 0xFFFFFFFF ? 0xFFFFFFFF : parent);
+        if (parent != 0xFFFFFFFF && !cam.object(parent)) return OperationReply::error(Code::invalidObjectHandle);
+        put32(data, quint32(children.size()));
+        for (quint32 h : children) {
+            const auto o = cam.object(h);
+            QByteArray entry;
+            put32(entry, 56);
+            put32(entry, h);
+            put32(entry, storage);
+            put16(entry, o->format);
+            entry += QByteArray(10, '\0');
+            put32(entry, quint32(o->size()));
+            put32(entry, o->parent);
+            put32(entry, 0);
+            entry += o->filename.toUtf8().left(15).leftJustified(16, '\0');
+            put32(entry, 0); // attributes; 56 bytes in all
+            data += entry;
+        }
+        return OperationReply::withData(data);
+    });
+}
+
+std::shared_ptr<VirtualCamera> makeCanonEosBody()
+{
+    VirtualCamera::Identity id;
+    id.usbVendorID = 0x04A9;
+    id.usbProductID = 0x32F4;
+    id.manufacturer = QStringLiteral("Canon Inc.");
+    id.model = QStringLiteral("Canon EOS R6");
+    id.serialNumber = QStringLiteral("SIMCANON0001");
+    id.vendorExtensionID = 0x00000006;
+    auto camera = VirtualCamera::create(id);
+    camera->fillCard(3, 2 << 20);
+    CanonEOSDialect::install(*camera);
+    return camera;
+}
+
+KIVO_SIM_REGISTER_BODY("canon", [] { return makeCanonEosBody(); });
+
+} // namespace KivoCameraSim
