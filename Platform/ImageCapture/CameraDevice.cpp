@@ -34,30 +34,33 @@ void CameraDevice::postToGuiThread(std::function<void()> fn) {
 }
 
 namespace {
+// The awaiter may be copied by the coroutine machinery, so what the completion writes
+// lives in shared state, and await_resume hands it out.
 struct PassThroughAwaiter {
     CameraDevice* device;
     QByteArray command;
     std::optional<QByteArray> outData;
-    CameraDevice::PTPReply reply;
+    std::shared_ptr<CameraDevice::PTPReply> reply = std::make_shared<CameraDevice::PTPReply>();
 
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> handle) {
         device->requestSendPTPCommand(command, outData,
-            [this, handle](QByteArray in, QByteArray response, std::optional<ImageCaptureError> error) {
-                reply.inData = std::move(in);
-                reply.response = std::move(response);
-                reply.error = std::move(error);
+            [reply = reply, handle](QByteArray in, QByteArray response, std::optional<ImageCaptureError> error) {
+                reply->inData = std::move(in);
+                reply->response = std::move(response);
+                reply->error = std::move(error);
                 handle.resume();
             });
     }
-    void await_resume() const noexcept {}
+    CameraDevice::PTPReply await_resume() { return std::move(*reply); }
 };
 } // namespace
 
 QCoro::Task<CameraDevice::PTPReply> CameraDevice::sendPTPCommand(QByteArray command, std::optional<QByteArray> outData) {
-    PassThroughAwaiter awaiter{this, std::move(command), std::move(outData), {}};
-    co_await awaiter;
-    co_return std::move(awaiter.reply);
+    // A named awaiter: g++ 12 mishandles brace-initialised temporaries inside co_await.
+    PassThroughAwaiter awaiter{this, std::move(command), std::move(outData)};
+    auto reply = co_await awaiter;
+    co_return reply;
 }
 
 void CameraDevice::setSessionState(bool open, QStringList capabilities) {

@@ -32,33 +32,38 @@ void CameraFile::requestDownload(DownloadOptions options, DownloadCompletion com
 }
 
 namespace {
+// The awaiter may be copied by the coroutine machinery: the outcome lives in shared state.
 struct DownloadAwaiter {
+    struct Outcome {
+        std::optional<QString> name;
+        std::optional<ImageCaptureError> error;
+    };
     std::shared_ptr<CameraFile> file;
     CameraFile::DownloadOptions options;
-    std::optional<QString> name;
-    std::optional<ImageCaptureError> error;
+    std::shared_ptr<Outcome> outcome = std::make_shared<Outcome>();
 
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> handle) {
         // Completions are always delivered through the event loop, never inside this call.
-        file->requestDownload(options, [this, handle](std::optional<QString> n, std::optional<ImageCaptureError> e) {
-            name = std::move(n);
-            error = std::move(e);
+        file->requestDownload(options, [outcome = outcome, handle](std::optional<QString> n, std::optional<ImageCaptureError> e) {
+            outcome->name = std::move(n);
+            outcome->error = std::move(e);
             handle.resume();
         });
     }
-    void await_resume() const noexcept {}
+    Outcome await_resume() { return std::move(*outcome); }
 };
 } // namespace
 
 QCoro::Task<QString> CameraFile::download(DownloadOptions options) {
-    DownloadAwaiter awaiter{std::static_pointer_cast<CameraFile>(shared_from_this()), std::move(options), {}, {}};
-    co_await awaiter;
-    if (awaiter.error) throw ImageCaptureException(*awaiter.error);
-    if (!awaiter.name)
+    // A named awaiter: g++ 12 mishandles brace-initialised temporaries inside co_await.
+    DownloadAwaiter awaiter{std::static_pointer_cast<CameraFile>(shared_from_this()), std::move(options)};
+    auto outcome = co_await awaiter;
+    if (outcome.error) throw ImageCaptureException(*outcome.error);
+    if (!outcome.name)
         throw ImageCaptureException({ImageCaptureError::Code::fileError,
                                      QStringLiteral("Download completed with no filename"), 0});
-    co_return *awaiter.name;
+    co_return *outcome.name;
 }
 
 } // namespace Platform

@@ -1,0 +1,357 @@
+// The whole layer above libusb against the simulated camera: browser, device session,
+// items, the PTP session over ICCTransport, downloads, events and the failures a shoot
+// meets (unplugging, a busy camera, a camera that does not answer).
+
+#include "Platform/ImageCapture/CameraDevice.h"
+#include "Platform/ImageCapture/DeviceBrowser.h"
+#include "Platform/ImageCapture/ImageCaptureService.h"
+#include "Platform/ImageCapture/Usb/LibusbCameraMonitor.h"
+#include "Platform/ImageCapture/Usb/UsbCameraDevice.h"
+#include "Platform/ImageCapture/UsbPipe.h"
+#include "Platform/VirtualClock.h"
+
+#include "KivoPTPKit/PTP/ICCTransport.h"
+#include "KivoPTPKit/PTP/PTPCodes.h"
+#include "KivoPTPKit/PTP/PTPDeviceInfo.h"
+#include "KivoPTPKit/PTP/PTPSession.h"
+#include "KivoPTPKit/PTP/PTPStorageInfo.h"
+
+#include "tools/ptp-camera-sim/SimulatedBodies.h"
+#include "tools/ptp-camera-sim/VirtualCamera.h"
+
+#include "TestSupport/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using KivoCameraSim::ObjectContent;
+using KivoCameraSim::VirtualCamera;
+using KivoPTPKit::ICCTransport;
+using KivoPTPKit::PTPSession;
+using Platform::CameraDevice;
+using Platform::CameraFile;
+using Platform::ImageCaptureError;
+namespace Op = KivoPTPKit::PTPOpcode;
+
+namespace {
+
+// True when the file holds exactly the object's bytes (compared in chunks).
+bool fileMatches(const QString& path, const ObjectContent& content) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || quint64(f.size()) != content.size()) return false;
+    QByteArray expected(1 << 20, Qt::Uninitialized);
+    for (quint64 offset = 0; offset < content.size();) {
+        const auto n = std::size_t(std::min<quint64>(quint64(expected.size()), content.size() - offset));
+        content.read(offset, reinterpret_cast<std::uint8_t*>(expected.data()), n);
+        if (f.read(qint64(n)) != QByteArrayView(expected.constData(), qsizetype(n))) return false;
+        offset += n;
+    }
+    return true;
+}
+
+class VirtualCameraDevice : public ::testing::Test {
+protected:
+    Platform::ImageCaptureService service;
+    std::shared_ptr<VirtualCamera> camera = VirtualCamera::create();
+    std::shared_ptr<CameraDevice> device;
+    std::shared_ptr<ICCTransport> transport;
+    std::unique_ptr<PTPSession> session;
+    QTemporaryDir folder;
+
+    // Plugs the camera in, opens the device session and waits for the item catalog.
+    void connect(VirtualCamera::AttachOptions options = {}) {
+        device = camera->attach(service, options);
+        bool ready = false;
+        std::optional<ImageCaptureError> openError;
+        bool opened = false;
+        QObject::connect(device.get(), &CameraDevice::didOpenSession, device.get(),
+                         [&](std::optional<ImageCaptureError> e) { opened = true; openError = e; });
+        QObject::connect(device.get(), &CameraDevice::didBecomeReadyWithCompleteContentCatalog, device.get(),
+                         [&] { ready = true; });
+        device->requestOpenSession();
+        ASSERT_TRUE(KivoTest::waitUntil([&] { return opened; }));
+        ASSERT_FALSE(openError) << openError->description.toStdString();
+        ASSERT_TRUE(KivoTest::waitUntil([&] { return ready; }));
+        QObject::disconnect(device.get(), nullptr, device.get(), nullptr);
+        transport = std::make_shared<ICCTransport>(device.get());
+        session = std::make_unique<PTPSession>(transport);
+    }
+
+    std::shared_ptr<CameraFile> fileNamed(const QString& name) const {
+        for (const auto& f : device->mediaFiles())
+            if (f->name() == name) return f;
+        return nullptr;
+    }
+
+    PTPSession::Response send(quint16 opcode, QList<quint32> params = {}) {
+        auto r = KivoTest::runTask(session->send(opcode, params), 30000);
+        return r ? *r : PTPSession::Response{};
+    }
+};
+
+} // namespace
+
+TEST_F(VirtualCameraDevice, BrowserReportsCameraVendorsOnlyAndFollowsUnplugging) {
+    VirtualCamera::Identity phone;
+    phone.usbVendorID = 0x05AC;
+    auto other = VirtualCamera::create(phone);
+    other->attach(service);
+    camera->attach(service);
+
+    Platform::DeviceBrowser browser(service);
+    QList<std::shared_ptr<CameraDevice>> added, removed;
+    bool deviceSaidGone = false;
+    QObject::connect(&browser, &Platform::DeviceBrowser::didAddDevice, &browser,
+                     [&](std::shared_ptr<CameraDevice> d, bool) { added.append(d); });
+    QObject::connect(&browser, &Platform::DeviceBrowser::didRemoveDevice, &browser,
+                     [&](std::shared_ptr<CameraDevice> d, bool) { removed.append(d); });
+    browser.start();
+    EXPECT_TRUE(added.isEmpty());   // reported through the event loop, not inside start()
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return added.size() == 1; }));
+    EXPECT_EQ(added[0]->usbVendorID(), 0x04A9);
+    EXPECT_EQ(added[0]->name(), QStringLiteral("Canon EOS R6"));
+    EXPECT_EQ(added[0]->serialNumberString(), std::optional<QString>(QStringLiteral("0123456789AB")));
+
+    QObject::connect(added[0].get(), &CameraDevice::didRemoveDevice, &browser, [&] { deviceSaidGone = true; });
+    camera->unplug();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return removed.size() == 1; }));
+    EXPECT_TRUE(deviceSaidGone);
+    EXPECT_EQ(removed[0], added[0]);
+    EXPECT_TRUE(browser.devices().isEmpty());
+}
+
+TEST_F(VirtualCameraDevice, SessionOverICCTransportReadsDeviceInfoStoragesAndObjects) {
+    const auto handles = camera->fillCard(4, 100000, 200000);
+    connect();
+
+    EXPECT_TRUE(device->hasOpenSession());
+    EXPECT_EQ(device->mediaFiles().size(), 8);
+    ASSERT_EQ(device->contents().size(), 1);
+    EXPECT_EQ(device->contents()[0]->name(), QStringLiteral("EOS_DIGITAL"));
+    auto jpeg = fileNamed(QStringLiteral("IMG_0002.JPG"));
+    ASSERT_TRUE(jpeg);
+    EXPECT_EQ(jpeg->fileSize(), 100000);
+    EXPECT_EQ(jpeg->width(), 6000);
+    EXPECT_EQ(jpeg->parentFolder()->name(), QStringLiteral("100KIVO"));
+    EXPECT_TRUE(jpeg->creationDate().has_value());
+
+    auto info = send(Op::getDeviceInfo);
+    EXPECT_TRUE(info.isOK());
+    const auto deviceInfo = KivoPTPKit::PTPDeviceInfo::parse(info.data);
+    ASSERT_TRUE(deviceInfo);
+    EXPECT_EQ(deviceInfo->model, QStringLiteral("Canon EOS R6"));
+    EXPECT_TRUE(deviceInfo->supports(Op::getPartialObject));
+
+    auto ids = send(Op::getStorageIDs);
+    EXPECT_EQ(KivoPTPKit::PTPStorageInfo::parseStorageIDs(ids.data), QList<quint32>{0x00010001});
+    auto list = send(Op::getObjectHandles, {0x00010001, 0x3801, 0});
+    EXPECT_EQ(KivoPTPKit::PTPStorageInfo::parseStorageIDs(list.data).size(), 4);
+
+    // The pass-through hands over transaction id 0; the wire carries the layer's numbers.
+    const auto tids = camera->receivedTransactionIDs();
+    ASSERT_FALSE(tids.isEmpty());
+    EXPECT_EQ(tids.first(), 0u);   // OpenSession
+    for (qsizetype i = 1; i < tids.size(); ++i) EXPECT_EQ(tids[i], quint32(i));
+    EXPECT_EQ(handles.size(), 8);
+}
+
+TEST_F(VirtualCameraDevice, DownloadsA40MegabyteObjectByteExactAndDeletesFiles) {
+    camera->fillCard(1, 40 << 20);
+    camera->fillCard(1, 1000);
+    connect();
+    auto big = fileNamed(QStringLiteral("IMG_0001.JPG"));
+    ASSERT_TRUE(big);
+
+    // Through the item: streamed to disk.
+    auto name = KivoTest::runTask(big->download({folder.path(), QStringLiteral("../../escape.jpg"), true}), 60000);
+    ASSERT_TRUE(name);
+    EXPECT_EQ(*name, QStringLiteral("escape.jpg"));   // a name from outside is a base name
+    EXPECT_TRUE(fileMatches(QDir(folder.path()).filePath(*name), *camera->object(big->objectHandle())->content));
+    // Not overwriting picks a free name.
+    auto second = KivoTest::runTask(big->download({folder.path(), QStringLiteral("escape.jpg"), false}), 60000);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second, QStringLiteral("escape-1.jpg"));
+
+    // Through the PTP session: the in-data in memory.
+    auto object = send(Op::getObject, {big->objectHandle()});
+    EXPECT_TRUE(object.isOK());
+    EXPECT_EQ(object.data, camera->object(big->objectHandle())->content->readAll());
+
+    // Deleting through the device: the file leaves the items and the card.
+    auto small = fileNamed(QStringLiteral("IMG_0002.JPG"));
+    ASSERT_TRUE(small);
+    std::optional<CameraDevice::DeleteResult> result;
+    Platform::CameraItemList removedItems;
+    QObject::connect(device.get(), &CameraDevice::didRemoveItems, device.get(),
+                     [&](Platform::CameraItemList items) { removedItems = items; });
+    device->requestDeleteFiles({small}, [&](CameraDevice::DeleteResult r) { result = r; });
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(result->deleted.size(), 1);
+    EXPECT_TRUE(result->failed.isEmpty());
+    EXPECT_EQ(removedItems.size(), 1);
+    EXPECT_FALSE(camera->object(small->objectHandle()));
+    EXPECT_FALSE(fileNamed(QStringLiteral("IMG_0002.JPG")));
+
+    // Deleting through the session; a second delete is the camera's "invalid handle".
+    EXPECT_TRUE(send(Op::deleteObject, {big->objectHandle(), 0}).isOK());
+    EXPECT_EQ(send(Op::deleteObject, {big->objectHandle(), 0}).code, KivoPTPKit::PTPResponse::invalidObjectHandle);
+}
+
+TEST_F(VirtualCameraDevice, PushedEventsReachTheHandlerAndTetheredItemsAppear) {
+    camera->fillCard(1, 1000);
+    connect({20000, 20});
+    QList<QByteArray> events;
+    device->setPtpEventHandler([&](const QByteArray& e) { events.append(e); });
+    Platform::CameraItemList added;
+    QObject::connect(device.get(), &CameraDevice::didAddItems, device.get(),
+                     [&](Platform::CameraItemList items) { added += items; });
+    device->requestEnableTethering();
+
+    const auto handles = camera->capture(5000);
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return !added.isEmpty(); }));
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(events[0], KivoPTPKit::PTPContainer::event(0x4002, 0, {handles[0]}));
+    EXPECT_EQ(added[0]->name(), QStringLiteral("IMG_0002.JPG"));
+    EXPECT_EQ(device->mediaFiles().size(), 2);
+
+    // Thumbnails of the new file come through the same device.
+    auto file = std::static_pointer_cast<CameraFile>(added[0]);
+    bool gotThumb = false;
+    QObject::connect(device.get(), &CameraDevice::didReceiveThumbnail, device.get(),
+                     [&](std::shared_ptr<CameraFile> f, std::optional<ImageCaptureError> e) { gotThumb = f == file && !e; });
+    file->requestThumbnail();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return gotThumb; }));
+    EXPECT_EQ(file->thumbnailIfAvailable(), camera->object(handles[0])->thumbnail);
+}
+
+TEST_F(VirtualCameraDevice, UnplugDuringATransferEndsInAClearErrorWithoutHanging) {
+    camera->fillCard(1, 40 << 20);
+    connect();
+    auto big = fileNamed(QStringLiteral("IMG_0001.JPG"));
+    ASSERT_TRUE(big);
+    camera->unplugAfterBytes(8 << 20);
+    try {
+        KivoTest::runTask(big->download({folder.path(), {}, true}), 30000);
+        ADD_FAILURE() << "the download succeeded";
+    } catch (const Platform::ImageCaptureException& e) {
+        EXPECT_EQ(e.error().code, ImageCaptureError::Code::deviceRemoved);
+        EXPECT_NE(QString::fromUtf8(e.what()).indexOf(QStringLiteral("disconnected")), -1) << e.what();
+    }
+    EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Files).isEmpty());   // no partial photo left
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return service.devices().isEmpty(); }));
+    EXPECT_FALSE(device->hasOpenSession());
+
+    // The session over the gone device fails at once.
+    try {
+        send(Op::getStorageIDs);
+        ADD_FAILURE() << "send succeeded";
+    } catch (const PTPSession::PTPError& e) {
+        EXPECT_EQ(e.kind(), PTPSession::PTPError::Kind::osError);
+    }
+}
+
+TEST_F(VirtualCameraDevice, BusyCameraIsRetriedBySessionAndAnsweredAsItIs) {
+    connect();
+    camera->scriptBusy(Op::getStorageIDs, 1);
+    EXPECT_EQ(send(Op::getStorageIDs).code, KivoPTPKit::PTPResponse::deviceBusy);
+
+    Platform::VirtualClock clock;
+    clock.setAutoAdvance(true);
+    PTPSession retrying(transport, clock);
+    camera->scriptBusy(Op::getStorageIDs, 3);
+    const auto before = camera->receivedOperations().count(Op::getStorageIDs);
+    auto r = KivoTest::runTask(retrying.sendWithBusyRetry(Op::getStorageIDs, {}, std::nullopt, false, 0.1, 50));
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->isOK());
+    EXPECT_EQ(camera->receivedOperations().count(Op::getStorageIDs) - before, 4);   // three busy answers, then OK
+}
+
+TEST_F(VirtualCameraDevice, SilentOrStallingCameraFailsTheTransactionAndTheNextOneWorks) {
+    camera->fillCard(1, 5000);
+    connect({300, 500});
+    camera->scriptSilence(Op::getObjectHandles);
+    camera->scriptBusyStatusPolls(2);
+    try {
+        send(Op::getObjectHandles, {0xFFFFFFFF, 0, 0});
+        ADD_FAILURE() << "no time-out";
+    } catch (const PTPSession::PTPError& e) {
+        EXPECT_EQ(e.kind(), PTPSession::PTPError::Kind::osError);
+        EXPECT_NE(e.errorDescription().indexOf(QStringLiteral("did not answer")), -1) << e.what();
+    }
+    EXPECT_TRUE(send(Op::getStorageIDs).isOK());
+
+    camera->scriptStall(Op::getObject);
+    auto file = device->mediaFiles().first();
+    EXPECT_THROW(send(Op::getObject, {file->objectHandle()}), PTPSession::PTPError);
+    auto again = send(Op::getObject, {file->objectHandle()});
+    EXPECT_TRUE(again.isOK());
+    EXPECT_EQ(again.data.size(), 5000);
+}
+
+TEST(UsbCameraDeviceOpen, RefusedClaimNamesTheCauseAndRestrictsAccess) {
+    Platform::CameraDevice::Description description;
+    description.name = QStringLiteral("Canon EOS R6");
+    description.usbVendorID = 0x04A9;
+    KivoImageCapture::UsbCameraDevice device(description, [](ImageCaptureError& error) -> std::unique_ptr<Platform::UsbPipe> {
+        error = {ImageCaptureError::Code::deviceInUse, QStringLiteral("in use by another program"), 0};
+        return nullptr;
+    });
+    std::optional<std::optional<ImageCaptureError>> result;
+    bool restricted = false;
+    QObject::connect(&device, &CameraDevice::didOpenSession, &device, [&](std::optional<ImageCaptureError> e) { result = e; });
+    QObject::connect(&device, &CameraDevice::didEnableAccessRestriction, &device, [&] { restricted = true; });
+    device.requestOpenSession();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return result.has_value(); }));
+    ASSERT_TRUE(result->has_value());
+    EXPECT_EQ((*result)->code, ImageCaptureError::Code::deviceInUse);
+    EXPECT_TRUE(restricted);
+    EXPECT_TRUE(device.isAccessRestricted());
+    EXPECT_FALSE(device.hasOpenSession());
+
+    // Without a session the pass-through answers with an error, never silently.
+    std::optional<ImageCaptureError> error;
+    bool done = false;
+    device.requestSendPTPCommand(KivoPTPKit::PTPContainer::command(0x1001, {}, 0), std::nullopt,
+                                 [&](QByteArray, QByteArray, std::optional<ImageCaptureError> e) { error = e; done = true; });
+    EXPECT_FALSE(done);   // completions come through the event loop
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return done; }));
+    EXPECT_EQ(error->code, ImageCaptureError::Code::sessionNotOpen);
+}
+
+TEST(SimulatedBodies, EnvironmentAttachesTheBodyOfTheNamedMake) {
+    struct Case {
+        const char* value;
+        std::optional<quint16> vendor;
+    };
+    for (const Case& c : {Case{"canon", 0x04A9}, Case{"Nikon", 0x04B0}, Case{"sony", 0x054C}, Case{"leica", std::nullopt},
+                          Case{"", std::nullopt}}) {
+        SCOPED_TRACE(c.value);
+        Platform::ImageCaptureService service;
+        qputenv("KIVO_SIMULATED_CAMERA", c.value);
+        auto body = KivoCameraSim::attachFromEnvironment(service);
+        EXPECT_EQ(bool(body), c.vendor.has_value());
+        if (c.vendor) {
+            ASSERT_EQ(service.devices().size(), 1);
+            EXPECT_EQ(service.devices()[0]->usbVendorID(), *c.vendor);
+        } else {
+            EXPECT_TRUE(service.devices().isEmpty());
+        }
+    }
+    qunsetenv("KIVO_SIMULATED_CAMERA");
+}
+
+TEST(LibusbCameraMonitor, StartsAndStopsCleanlyWithoutCameras) {
+    // The machines that run the tests have no camera attached; what matters here is that
+    // enumeration, hot-plug registration and the prober thread come up and go down.
+    Platform::ImageCaptureService service;
+    KivoImageCapture::LibusbCameraMonitor monitor(service);
+    monitor.setVendorFilter({0xFFFF});   // no real device can answer to this vendor
+    const bool started = monitor.start();
+    EXPECT_EQ(started, monitor.lastError().isEmpty());
+    QCoreApplication::processEvents();
+    monitor.stop();
+    EXPECT_TRUE(service.devices().isEmpty());
+}
