@@ -6,6 +6,7 @@
 #include "KivoPTPKit/Canon/CanonEngineInternal.h"
 #include "KivoPTPKit/PTP/CanonCameraController.h"
 #include "KivoPTPKit/PTP/CanonSettingCodec.h"
+#include "KivoPTPKit/Presets/CameraPresetLibrary.h"
 
 #include "Platform/Clock.h"
 #include "Platform/Folders.h"
@@ -34,7 +35,6 @@ bool CanonCameraManager::autoApplyPresetsOnConnect = true;
 bool CanonCameraManager::autoSyncClockOnConnect = false;
 bool CanonCameraManager::treatsRawAsPhoto = false;
 std::function<bool()> CanonCameraManager::suppressDeviceBrowser;
-std::function<QCoro::Task<>(CanonCameraManager*)> CanonCameraManager::presetAutoApplier;
 
 QString CanonCameraManager::saveDirectory()
 {
@@ -193,9 +193,9 @@ QCoro::Task<> CanonCameraManager::autoApplyPresetWhenReady()
                                               .arg(m_cameraManufacturer, m_cameraName));
         co_return;
     }
-    if (!presetAutoApplier) co_return;
+    CameraPresetLibrary* library = m_env.presets ? m_env.presets : &CameraPresetLibrary::shared();
     assign(m_isApplyingPreset, true, &CanonCameraManager::isApplyingPresetChanged);
-    co_await presetAutoApplier(this);
+    co_await library->autoApplyOrSeed(QPointer<PTPCameraManaging>(this));
     if (!self) co_return;
     assign(m_isApplyingPreset, false, &CanonCameraManager::isApplyingPresetChanged);
 }

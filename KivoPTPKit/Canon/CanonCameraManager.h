@@ -44,6 +44,7 @@ class UserDefaults;
 
 namespace KivoPTPKit {
 
+class CameraPresetLibrary;
 class CanonCameraController;
 class CanonEvent;
 class PTPSession;
@@ -62,6 +63,8 @@ public:
         Platform::NotificationCenter* notifications = nullptr;
         Platform::UserDefaults* defaults = nullptr;
         std::shared_ptr<Platform::DeviceBrowser> deviceBrowser;
+        // The preset library of the connect-time auto-apply (null: the shared library).
+        CameraPresetLibrary* presets = nullptr;
     };
 
     // Errors of the item download through the image-capture service.
@@ -95,8 +98,6 @@ public:
     static const QSet<QString>& rawFileExtensions();
     static const QSet<QString>& sideFileExtensions();
     static QSet<QString> photoFileExtensions();
-    // Preset auto-apply on connect; installed by the preset library when it is linked in.
-    static std::function<QCoro::Task<>(CanonCameraManager*)> presetAutoApplier;
 
     static constexpr auto canonCameraConnected = "CanonCameraConnected";
     static constexpr auto canonCameraDisconnected = "CanonCameraDisconnected";

@@ -6,6 +6,7 @@
 // is idle.
 
 #include "KivoPTPKit/Canon/CanonCameraManager.h"
+#include "KivoPTPKit/Presets/CameraPresetLibrary.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/TestSupport.h"
 
@@ -50,7 +51,7 @@ protected:
         clock.setAutoAdvance(true);
         defaults = std::make_unique<Platform::UserDefaults>(QDir(home.path()).filePath(QStringLiteral("defaults.ini")));
         Engine::setSaveDirectory(QDir(home.path()).filePath(QStringLiteral("Pictures/KivoPtpCamera")));
-        Engine::presetAutoApplier = {};
+        Engine::autoApplyPresetsOnConnect = false;
         Engine::treatsRawAsPhoto = false;
 
         KivoCameraSim::VirtualCamera::Identity identity;
@@ -68,6 +69,9 @@ protected:
         env.notifications = &center;
         env.defaults = defaults.get();
         env.deviceBrowser = browser;
+        presets = std::make_unique<KivoPTPKit::CameraPresetLibrary>(*defaults, clock, QDir(home.path()).filePath(QStringLiteral("presets")),
+                                                                    QDir(home.path()).filePath(QStringLiteral("share")));
+        env.presets = presets.get();
         engine = std::make_unique<Engine>(env);
         engine->autoStartSessionOnConnect = true;
         center.observe(QString::fromLatin1(Engine::canonCameraStateChanged), &context,
@@ -142,6 +146,7 @@ protected:
     std::shared_ptr<Platform::DeviceBrowser> browser;
     std::shared_ptr<KivoCameraSim::VirtualCamera> camera;
     std::shared_ptr<KivoCameraSim::CanonEOSDialect> dialect;
+    std::unique_ptr<KivoPTPKit::CameraPresetLibrary> presets;
     std::unique_ptr<Engine> engine;
     QStringList stateTexts;
     QStringList connectedNames;

@@ -251,3 +251,18 @@ TEST_F(CanonEngine, UnpluggingMidDownloadLeavesNoPhotoAndSearchesAgain)
     EXPECT_TRUE(engine->cameraName().isEmpty());
     EXPECT_EQ(stateTexts.last(), QStringLiteral("searching"));
 }
+
+TEST_F(CanonEngine, ConnectingRunsThePresetAutoApplyOnce)
+{
+    Engine::autoApplyPresetsOnConnect = true;
+    QList<bool> applying;
+    QObject::connect(engine.get(), &Engine::isApplyingPresetChanged, &context, [&] { applying << engine->isApplyingPreset(); });
+    ASSERT_TRUE(plugInAndConnect());
+    // No preset yet for this model: one is taken from the body and made active.
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return presets->activePreset(QStringLiteral("Canon"), QStringLiteral("Canon EOS R6")).has_value(); }, 10000));
+    KivoTest::waitUntil([&] { return !engine->isApplyingPreset(); }, 5000);
+    EXPECT_EQ(applying, (QList<bool>{true, false}));
+    const auto preset = presets->activePreset(QStringLiteral("Canon"), QStringLiteral("Canon EOS R6"));
+    EXPECT_EQ(preset->name, QStringLiteral("default Canon EOS R6"));
+    Engine::autoApplyPresetsOnConnect = false;
+}
