@@ -11,13 +11,10 @@
 #include "Platform/Clock.h"
 #include "Platform/Folders.h"
 #include "Platform/ImageCapture/CameraDevice.h"
-#include "Platform/ImageCapture/CameraItem.h"
-#include "KivoPTPKit/Canon/CanonPhotoFile.h"
 #include "Platform/ImageCapture/DeviceBrowser.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
 
-#include <QDir>
 #include <QPointer>
 
 namespace KivoPTPKit {
@@ -210,19 +207,11 @@ const char* CanonCameraManager::CameraError::what() const noexcept
 
 QCoro::Task<QUrl> CanonCameraManager::download(CameraItem item)
 {
-    const std::shared_ptr<Platform::CameraFile> file = item.underlyingFile.lock();
-    if (!file) throw CameraError(CameraError::Kind::fileUnavailable);
-    // A private per-user folder, never a shared fixed one; an earlier copy there is kept
-    // and the layer picks a free name instead.
-    Platform::CameraFile::DownloadOptions options;
-    options.downloadsDirectory = Platform::Folders::privateTempFolder();
-    options.saveAsFilename = CanonPhotoFile::sanitizedBaseName(item.name);
-    options.overwrite = false;
-    if (options.downloadsDirectory.isEmpty()) throw CameraError(CameraError::Kind::unknownDownloadResult);
-    const QString written = co_await file->download(options);
-    if (written.isEmpty()) throw CameraError(CameraError::Kind::unknownDownloadResult);
-    // The service reports the written file's name inside the target folder.
-    co_return QUrl::fromLocalFile(QDir(options.downloadsDirectory).filePath(written));
+    if (!item.underlyingFile) throw CameraError(CameraError::Kind::fileUnavailable);
+    // Camera files of the image-capture service are not listed by this engine yet, so no
+    // item can link to one.
+    throw CameraError(CameraError::Kind::fileUnavailable);
+    co_return QUrl();
 }
 
 } // namespace KivoPTPKit

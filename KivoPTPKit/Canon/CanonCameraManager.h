@@ -229,8 +229,8 @@ public:
     QCoro::Task<> refreshCardObjectCount();
     QCoro::Task<> applyConfiguredCaptureDestination();
 
-    // Fetches an item's camera file through the image-capture service into a private
-    // temporary folder; throws CameraError or the service's ImageCaptureException.
+    // Item download through the image-capture service. Until the engine keeps that item list,
+    // every item is one whose camera file is gone.
     QCoro::Task<QUrl> download(CameraItem item) override;
 
     // --- save folder ---------------------------------------------------------------------------

@@ -4,10 +4,6 @@
 
 #include "KivoPTPKit/PTP/CanonValueTables.h"
 #include "KivoPTPKit/PTP/PTPCodes.h"
-#include "Platform/Folders.h"
-#include "Platform/ImageCapture/CameraItem.h"
-
-#include <QFileInfo>
 
 using CanonEngineTest::Fixture;
 using KivoPTPKit::CanonCameraManager;
@@ -269,27 +265,4 @@ TEST_F(CanonEngine, ConnectingRunsThePresetAutoApplyOnce)
     const auto preset = presets->activePreset(QStringLiteral("Canon"), QStringLiteral("Canon EOS R6"));
     EXPECT_EQ(preset->name, QStringLiteral("default Canon EOS R6"));
     Engine::autoApplyPresetsOnConnect = false;
-}
-
-TEST_F(CanonEngine, AnItemIsFetchedThroughTheImageCaptureServiceIntoAPrivateFolder)
-{
-    ASSERT_TRUE(plugInAndConnect());
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return !camera->device()->mediaFiles().isEmpty(); }, 5000));
-    const auto file = camera->device()->mediaFiles().first();
-    KivoPTPKit::CameraItem item;
-    item.id = QString::number(file->objectHandle());
-    item.name = QStringLiteral("../") + file->name(); // a camera name is only ever a base name here
-    item.underlyingFile = file;
-    const auto url = KivoTest::runTask(engine->download(item), 10000);
-    ASSERT_TRUE(url.has_value());
-    const QString path = url->toLocalFile();
-    EXPECT_EQ(QFileInfo(path).fileName(), file->name());
-    EXPECT_EQ(QFileInfo(path).absolutePath(), QFileInfo(Platform::Folders::privateTempFolder()).absoluteFilePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(f.readAll() == contentOf(file->objectHandle()));
-
-    KivoPTPKit::CameraItem gone;
-    gone.name = QStringLiteral("IMG_0001.JPG");
-    EXPECT_THROW(KivoTest::runTask(engine->download(gone)), CanonCameraManager::CameraError);
 }
