@@ -207,7 +207,6 @@ const char* CanonCameraManager::CameraError::what() const noexcept
 
 QCoro::Task<QUrl> CanonCameraManager::download(CameraItem item)
 {
-    if (!item.underlyingFile) throw CameraError(CameraError::Kind::fileUnavailable);
     // Camera files of the image-capture service are not listed by this engine yet, so no
     // item can link to one.
     throw CameraError(CameraError::Kind::fileUnavailable);
