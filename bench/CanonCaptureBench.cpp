@@ -29,6 +29,8 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
+#include <QEventLoop>
 #include <benchmark/benchmark.h>
 #include <QCoro/QCoroTask>
 
@@ -99,9 +101,11 @@ public:
     {
         QElapsedTimer t;
         t.start();
+        QTimer wake; // the loop sleeps until an event comes; this one comes every 20 ms at least
+        wake.start(20);
         while (!done()) {
             if (t.elapsed() > timeoutMs) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         }
         return true;
     }
@@ -292,7 +296,9 @@ void IdleCpu60s(benchmark::State& state)
     for (auto _ : state) {
         const double thread0 = threadCpuMs();
         const double process0 = processCpuMs();
-        Rig::runUntil([] { return false; }, 60'000);
+        QEventLoop idle; // the engine alone decides when the thread wakes
+        QTimer::singleShot(60'000, &idle, &QEventLoop::quit);
+        idle.exec();
         state.counters["engine_thread_cpu_ms"] = threadCpuMs() - thread0;
         state.counters["process_cpu_ms"] = processCpuMs() - process0;
         state.counters["cpu_share_of_60s_pct"] = (processCpuMs() - process0) / 60'000.0 * 100.0;
