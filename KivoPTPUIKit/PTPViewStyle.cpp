@@ -1,0 +1,89 @@
+#include "KivoPTPUIKit/PTPViewStyle.h"
+
+#include "KivoPTPUIKit/ViewEnvironment.h"
+
+#include <QApplication>
+#include <QPalette>
+#include <QStyle>
+#include <QWidget>
+
+Q_DECLARE_METATYPE(KivoPTPUIKit::PTPViewStyle)
+
+namespace KivoPTPUIKit {
+
+namespace {
+constexpr const char* styleKey = "ptpViewStyle";
+
+QPalette schemePalette(ColorScheme scheme)
+{
+    if (scheme == ColorScheme::light) return QApplication::style() ? QApplication::style()->standardPalette() : QPalette();
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+    dark.setColor(QPalette::WindowText, QColor(0xe8, 0xe8, 0xe8));
+    dark.setColor(QPalette::Base, QColor(0x1f, 0x1f, 0x1f));
+    dark.setColor(QPalette::AlternateBase, QColor(0x33, 0x33, 0x33));
+    dark.setColor(QPalette::Text, QColor(0xe8, 0xe8, 0xe8));
+    dark.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
+    dark.setColor(QPalette::ButtonText, QColor(0xe8, 0xe8, 0xe8));
+    dark.setColor(QPalette::PlaceholderText, QColor(0x90, 0x90, 0x90));
+    dark.setColor(QPalette::Disabled, QPalette::Text, QColor(0x80, 0x80, 0x80));
+    dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x80, 0x80, 0x80));
+    dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x80, 0x80, 0x80));
+    return dark;
+}
+} // namespace
+
+const PTPViewStyle& PTPViewStyle::unstyled()
+{
+    static const PTPViewStyle style;
+    return style;
+}
+
+QColor PTPViewStyle::resolvedAccent() const
+{
+    if (accent) return *accent;
+    return QApplication::palette().color(QPalette::Highlight);
+}
+QColor PTPViewStyle::resolvedStatusActive() const { return statusActive.value_or(QColor(Qt::blue)); }
+QColor PTPViewStyle::resolvedStatusSuccess() const { return statusSuccess.value_or(QColor(0x28, 0xa7, 0x45)); }
+QColor PTPViewStyle::resolvedStatusWarning() const { return statusWarning.value_or(QColor(0xff, 0x95, 0x00)); }
+QColor PTPViewStyle::resolvedStatusError() const { return statusError.value_or(QColor(Qt::red)); }
+
+void setPtpViewStyle(QWidget* widget, const PTPViewStyle& style)
+{
+    ViewEnvironment::set(widget, styleKey, QVariant::fromValue(style));
+}
+
+PTPViewStyle ptpViewStyle(const QWidget* widget)
+{
+    const QVariant value = ViewEnvironment::read(widget, styleKey);
+    return value.canConvert<PTPViewStyle>() ? value.value<PTPViewStyle>() : PTPViewStyle::unstyled();
+}
+
+void PTPStyledFormModifier::apply(QWidget* form) const
+{
+    if (!form) return;
+    // The colour scheme first: the later steps adjust the palette it sets.
+    QPalette palette = m_style.colorScheme ? schemePalette(*m_style.colorScheme) : form->palette();
+    if (m_style.formBackground) {
+        palette.setColor(QPalette::Window, *m_style.formBackground);
+        form->setAutoFillBackground(true);
+    } else {
+        form->setAutoFillBackground(false);  // transparent: whatever is behind shows through
+    }
+    const QColor tint = m_style.tint ? *m_style.tint : QApplication::palette().color(QPalette::Highlight);
+    palette.setColor(QPalette::Highlight, tint);
+    form->setPalette(palette);
+}
+
+void applyRowBackground(QWidget* section, const PTPViewStyle& style)
+{
+    if (!section || !style.listRowBackground) return;
+    QPalette palette = section->palette();
+    palette.setColor(QPalette::Window, *style.listRowBackground);
+    palette.setColor(QPalette::Base, *style.listRowBackground);
+    section->setPalette(palette);
+    section->setAutoFillBackground(true);
+}
+
+} // namespace KivoPTPUIKit

@@ -1,0 +1,129 @@
+#include "KivoPTPUIKit/SmallWidgets.h"
+
+#include <QFontDatabase>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace KivoPTPUIKit {
+
+StatusDot::StatusDot(int diameter, QWidget* parent) : QWidget(parent), m_diameter(diameter)
+{
+    setFixedSize(diameter, diameter);
+}
+
+void StatusDot::setColor(const QColor& color)
+{
+    if (m_color == color) return;
+    m_color = color;
+    update();
+}
+
+void StatusDot::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(m_color);
+    painter.drawEllipse(QRectF(0, 0, m_diameter, m_diameter));
+}
+
+ElidedLabel::ElidedLabel(QWidget* parent) : QWidget(parent)
+{
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+void ElidedLabel::setText(const QString& text)
+{
+    if (m_text == text) return;
+    m_text = text;
+    updateGeometry();
+    update();
+}
+
+void ElidedLabel::setTrailingIcon(const QIcon& icon)
+{
+    m_icon = icon;
+    updateGeometry();
+    update();
+}
+
+void ElidedLabel::setTextColor(const QColor& color)
+{
+    m_color = color;
+    update();
+}
+
+QSize ElidedLabel::sizeHint() const
+{
+    const QFontMetrics fm(font());
+    int width = fm.horizontalAdvance(m_text);
+    if (!m_icon.isNull()) width += fm.horizontalAdvance(QLatin1Char(' ')) + fm.height();
+    return {width, fm.height()};
+}
+
+QSize ElidedLabel::minimumSizeHint() const { return {0, QFontMetrics(font()).height()}; }
+
+void ElidedLabel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const QFontMetrics fm(font());
+    const int iconSide = m_icon.isNull() ? 0 : fm.height();
+    const int iconRoom = m_icon.isNull() ? 0 : fm.horizontalAdvance(QLatin1Char(' ')) + iconSide;
+    const int textRoom = std::max(0, width() - iconRoom);
+    const QString shown = fm.elidedText(m_text, Qt::ElideRight, textRoom);
+    painter.setPen(m_color.isValid() ? m_color : palette().color(QPalette::WindowText));
+    const QRect textRect(0, 0, textRoom, height());
+    painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, shown);
+    if (!m_icon.isNull()) {
+        const int x = fm.horizontalAdvance(shown) + fm.horizontalAdvance(QLatin1Char(' '));
+        if (x + iconSide <= width()) {
+            m_icon.paint(&painter, QRect(x, (height() - iconSide) / 2, iconSide, iconSide));
+        }
+    }
+}
+
+void beginTile(QPainter& painter, const QRectF& rect, const QPalette& palette)
+{
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    QPainterPath path;
+    path.addRoundedRect(rect, 6, 6);
+    painter.setClipPath(path);
+    QColor fill = palette.color(QPalette::Mid);
+    fill.setAlphaF(0.25);
+    painter.fillPath(path, fill);
+}
+
+QLabel* captionLabel(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setFont(sizedFont(parent->font(), 11));
+    QPalette secondary = label->palette();
+    secondary.setColor(QPalette::WindowText, secondaryTextColor(parent->palette()));
+    label->setPalette(secondary);
+    return label;
+}
+
+QFont sizedFont(const QFont& base, int pixelSize, bool monospace)
+{
+    QFont font = monospace ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : base;
+    font.setPixelSize(pixelSize);
+    return font;
+}
+
+QColor secondaryTextColor(const QPalette& palette)
+{
+    QColor color = palette.color(QPalette::WindowText);
+    color.setAlphaF(0.6);
+    return color;
+}
+
+QColor tertiaryTextColor(const QPalette& palette)
+{
+    QColor color = palette.color(QPalette::WindowText);
+    color.setAlphaF(0.35);
+    return color;
+}
+
+} // namespace KivoPTPUIKit

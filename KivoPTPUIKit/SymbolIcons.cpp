@@ -1,0 +1,63 @@
+#include "KivoPTPUIKit/SymbolIcons.h"
+
+#include <QApplication>
+#include <QStyle>
+
+#include <array>
+
+namespace KivoPTPUIKit {
+
+namespace {
+
+constexpr int none = -1;
+
+// Kept in symbol order for reading; a handful of entries, so a linear search is fine.
+constexpr std::array<SymbolIcons::Entry, 17> table{{
+    {"arrow.clockwise", "view-refresh", QStyle::SP_BrowserReload},
+    {"arrowtriangle.down.fill", "pan-down-symbolic", QStyle::SP_ArrowDown},
+    {"arrowtriangle.right.fill", "pan-end-symbolic", QStyle::SP_ArrowRight},
+    {"camera.aperture", "camera-photo", QStyle::SP_DialogApplyButton},
+    {"checkmark", "object-select-symbolic", QStyle::SP_DialogApplyButton},
+    {"checkmark.circle.fill", "emblem-ok-symbolic", QStyle::SP_DialogApplyButton},
+    {"chevron.right", "go-next-symbolic", QStyle::SP_ArrowRight},
+    {"chevron.up.chevron.down", "pan-down-symbolic", QStyle::SP_TitleBarUnshadeButton},
+    {"exclamationmark.triangle.fill", "dialog-warning", QStyle::SP_MessageBoxWarning},
+    {"folder", "folder", QStyle::SP_DirIcon},
+    {"lock.fill", "changes-prevent-symbolic", none},
+    {"photo", "image-x-generic", QStyle::SP_FileIcon},
+    {"sdcard", "media-flash", QStyle::SP_DriveHDIcon},
+    {"stethoscope", "applications-engineering", QStyle::SP_MessageBoxInformation},
+    {"square.and.arrow.up", "document-send", QStyle::SP_DialogSaveButton},
+    {"usb", "drive-removable-media", QStyle::SP_DriveHDIcon},
+    {"wifi", "network-wireless", QStyle::SP_DriveNetIcon},
+}};
+
+const SymbolIcons::Entry* find(const QString& symbol)
+{
+    for (const auto& entry : table) {
+        if (symbol == QLatin1String(entry.symbol)) return &entry;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+QIcon SymbolIcons::icon(const QString& symbol)
+{
+    const Entry* entry = find(symbol);
+    if (!entry) return {};
+    QIcon themed = QIcon::fromTheme(QString::fromLatin1(entry->themeName));
+    if (!themed.isNull()) return themed;
+    if (entry->standardPixmap == none || !QApplication::style()) return {};
+    return QApplication::style()->standardIcon(static_cast<QStyle::StandardPixmap>(entry->standardPixmap));
+}
+
+QString SymbolIcons::themeName(const QString& symbol)
+{
+    const Entry* entry = find(symbol);
+    return entry ? QString::fromLatin1(entry->themeName) : QString();
+}
+
+bool SymbolIcons::isKnown(const QString& symbol) { return find(symbol) != nullptr; }
+
+} // namespace KivoPTPUIKit

@@ -1,0 +1,386 @@
+#include "KivoPtpCamera/Panel/FloatingHostPanel.h"
+
+#include "KivoLog/Log.h"
+#include "KivoPtpCamera/AppVersionInfo.h"
+#include "KivoPtpCamera/CameraSession.h"
+#include "KivoPtpCamera/KivoPtpCameraApp.h"
+#include "KivoPtpCamera/Panel/GeometryText.h"
+#include "KivoPtpCamera/Panel/PanelRootView.h"
+#include "Platform/NotificationCenter.h"
+#include "Platform/UserDefaults.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEasingCurve>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QParallelAnimationGroup>
+#include <QPropertyAnimation>
+#include <QScreen>
+#include <QSequentialAnimationGroup>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+
+namespace KivoPtpCamera {
+
+namespace {
+
+const QString host = QStringLiteral("host");
+FloatingHostPanel* theCurrent = nullptr;
+
+void logInfo(const QString& message) { KivoLog::Log::shared().info(host, message); }
+void logDebug(const QString& message) { KivoLog::Log::shared().debug(host, message); }
+QString yesNo(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+bool isMini(WindowSizeMode mode) { return mode != WindowSizeMode::full; }
+
+} // namespace
+
+// The panel window: reports moves and resizes to its owner, turns the close button into the
+// close-confirmation request, and lets a frameless mini form be dragged while Ctrl is held.
+class HostPanelWindow : public QWidget {
+public:
+    HostPanelWindow(FloatingHostPanel* owner, bool mini) : m_owner(owner), m_mini(mini) {}
+    bool observing = false;
+
+protected:
+    void moveEvent(QMoveEvent* event) override
+    {
+        QWidget::moveEvent(event);
+        if (observing && m_owner) m_owner->saveOrigin();
+    }
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        if (observing && m_owner) m_owner->saveSize();
+    }
+    void closeEvent(QCloseEvent* event) override
+    {
+        // The panel is never closed by its button: the application asks first.
+        event->ignore();
+        if (m_owner) m_owner->m_notifications.post(FloatingHostPanel::requestCloseConfirm);
+    }
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        if (m_mini && m_owner) {
+            m_owner->miniDragGate(QGuiApplication::queryKeyboardModifiers());
+            if (m_owner->isMovableByWindowBackground() && event->button() == Qt::LeftButton && windowHandle()) {
+                windowHandle()->startSystemMove();
+                return;
+            }
+        }
+        QWidget::mousePressEvent(event);
+    }
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (m_owner) m_owner->miniDragGate(event->modifiers());
+        QWidget::keyPressEvent(event);
+    }
+    void keyReleaseEvent(QKeyEvent* event) override
+    {
+        if (m_owner) m_owner->miniDragGate(event->modifiers());
+        QWidget::keyReleaseEvent(event);
+    }
+
+private:
+    QPointer<FloatingHostPanel> m_owner;
+    bool m_mini;
+};
+
+FloatingHostPanel::FloatingHostPanel(CameraSession& session, Platform::UserDefaults& defaults,
+                                     Platform::NotificationCenter& notifications, QObject* parent)
+    : QObject(parent), m_session(session), m_defaults(defaults), m_notifications(notifications)
+{
+    m_stateConnection = connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive) reassertStayVisible();
+    });
+}
+
+FloatingHostPanel::~FloatingHostPanel()
+{
+    if (theCurrent == this) theCurrent = nullptr;
+    delete m_ghost.data();
+    delete m_panel.data();
+}
+
+FloatingHostPanel* FloatingHostPanel::current() { return theCurrent; }
+void FloatingHostPanel::setCurrent(FloatingHostPanel* panel) { theCurrent = panel; }
+
+void FloatingHostPanel::install()
+{
+    KivoPtpCameraApp::setHostPanelFactory([](CameraSession& session) {
+        auto* panel = new FloatingHostPanel(session, Platform::UserDefaults::standard(),
+                                            Platform::NotificationCenter::defaultCenter(), qApp);
+        setCurrent(panel);
+        panel->show();
+    });
+}
+
+std::function<QString()>& FloatingHostPanel::titleProvider()
+{
+    static std::function<QString()> provider = [] { return AppVersionInfo::current().footer(); };
+    return provider;
+}
+
+QSize FloatingHostPanel::contentSize(WindowSizeMode mode) const
+{
+    if (mode == WindowSizeMode::full) {
+        const auto stored = GeometryText::toSize(m_defaults.string(keySizeFull));
+        if (stored && stored->width() > 200 && stored->height() > 200) return *stored;
+    }
+    return WindowSizeModes::panelSize(mode);
+}
+
+std::optional<QPoint> FloatingHostPanel::savedTopLeft(WindowSizeMode mode) const
+{
+    const auto point = GeometryText::toPoint(m_defaults.string(modeKey(mode)));
+    if (!point || point->isNull()) return std::nullopt;  // (0, 0) counts as never saved
+    return point;
+}
+
+QString FloatingHostPanel::modeKey(WindowSizeMode mode) const { return isMini(mode) ? keyTopLeftMini : keyTopLeftFull; }
+
+QRect FloatingHostPanel::availableGeometry() const
+{
+    QScreen* screen = m_panel && m_panel->screen() ? m_panel->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+void FloatingHostPanel::show()
+{
+    const WindowSizeMode mode = m_session.windowSizeMode();
+    rebuildPanel(mode);
+    m_notifications.post(keepWindowOnScreenRequested);
+    logInfo(QStringLiteral("show mode=") + WindowSizeModes::rawValue(mode) + QStringLiteral(" NSApp.isActive=") +
+            yesNo(QGuiApplication::applicationState() == Qt::ApplicationActive));
+}
+
+void FloatingHostPanel::rebuildPanel(WindowSizeMode mode)
+{
+    logInfo(QStringLiteral("rebuildPanel for ") + WindowSizeModes::rawValue(mode) +
+            QStringLiteral(" START — miniTitleBarShown=") + yesNo(m_session.miniTitleBarShown()));
+    makeTransitionGhost();
+    tearDownPanel();
+
+    const bool mini = isMini(mode);
+    const QSize size = contentSize(mode);
+    QScreen* primary = QGuiApplication::primaryScreen();
+    const QRect visible = primary ? primary->availableGeometry() : QRect();
+    const QPoint provisional = primary ? visible.center() - QPoint(size.width() / 2, size.height() / 2) : QPoint(0, 0);
+
+    auto* window = new HostPanelWindow(this, mini);
+    // Shown without activation; the full form still takes focus when clicked, so its text fields
+    // can be typed into, while the mini forms never take it.
+    Qt::WindowFlags flags = Qt::Tool | Qt::WindowStaysOnTopHint;
+    if (mini) {
+        flags |= Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus;
+        window->setAttribute(Qt::WA_TranslucentBackground);
+        window->setMinimumSize(1, 1);
+        m_movableByBackground = QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier);
+    } else {
+        flags |= Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinMaxButtonsHint;
+        window->setWindowTitle(titleProvider()());
+        window->setMinimumSize(480, 420);
+        window->setAutoFillBackground(true);
+        m_movableByBackground = false;
+    }
+    window->setWindowFlags(flags);
+    window->setAttribute(Qt::WA_ShowWithoutActivating);
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+
+    // Position: the saved top-left, else centred; forced to the bottom-right corner when asked.
+    QRect frame(savedTopLeft(mode).value_or(provisional), size);
+    if (m_defaults.boolean(keyForceBottomRight) && primary) {
+        frame.moveTopLeft(QPoint(visible.right() + 1 - size.width(), visible.bottom() + 1 - size.height()));
+        logInfo(QStringLiteral("rebuildPanel: forceBottomRight pref ON → ") + GeometryText::fromRect(frame));
+    } else {
+        if (primary) frame = GeometryText::keptInside(frame, visible);
+        logInfo(QStringLiteral("rebuildPanel: restored saved position → ") + GeometryText::fromRect(frame));
+    }
+    window->resize(frame.size());
+    window->move(frame.topLeft());
+
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    QPointer<FloatingHostPanel> self(this);
+    layout->addWidget(new PanelRootView(m_session, m_defaults, [self](WindowSizeMode next) {
+        QTimer::singleShot(0, self, [self, next] {
+            if (self) self->rebuildPanel(next);
+        });
+    }, window));
+    m_panel = window;
+
+    const QPointer<QWidget> ghost = m_ghost;
+    if (ghost) window->setWindowOpacity(0.0);
+    window->show();
+    window->observing = true;   // the initial placement above is not saved
+    if (ghost) runTransition(frame);
+
+    QTimer::singleShot(300, this, [this] {
+        logInfo(QStringLiteral("rebuildPanel deferred yield: NSApp.isActive=") +
+                yesNo(QGuiApplication::applicationState() == Qt::ApplicationActive));
+        yieldFocusIfActive();
+    });
+    logInfo(QStringLiteral("rebuildPanel for ") + WindowSizeModes::rawValue(mode) + QStringLiteral(" DONE frame=") +
+            GeometryText::fromRect(QRect(window->pos(), window->size())) + QStringLiteral(" isOpaque=") + yesNo(!mini) +
+            QStringLiteral(" hasShadow=true bg=") + (mini ? QStringLiteral("clear") : QStringLiteral("window")) +
+            QStringLiteral(" miniTitleBarShown=") + yesNo(m_session.miniTitleBarShown()));
+}
+
+void FloatingHostPanel::makeTransitionGhost()
+{
+    delete m_ghost.data();
+    m_ghost = nullptr;
+    if (!m_panel || !m_panel->isVisible()) return;
+    const QPixmap snapshot = m_panel->grab();
+    if (snapshot.isNull()) return;
+    auto* ghost = new QLabel;
+    ghost->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
+                          Qt::WindowTransparentForInput);
+    ghost->setAttribute(Qt::WA_ShowWithoutActivating);
+    ghost->setAttribute(Qt::WA_TranslucentBackground);
+    ghost->setScaledContents(true);
+    ghost->setPixmap(snapshot);
+    ghost->setGeometry(QRect(m_panel->pos(), m_panel->size()));
+    ghost->show();
+    m_ghost = ghost;
+}
+
+void FloatingHostPanel::runTransition(QRect newFrame)
+{
+    QPointer<QWidget> ghost = m_ghost;
+    QPointer<QWidget> panel = m_panel;
+    if (!ghost || !panel) return;
+    logDebug(QStringLiteral("mode transition → ") + GeometryText::fromRect(newFrame));
+    auto* morph = new QParallelAnimationGroup(ghost);
+    auto* geometry = new QPropertyAnimation(ghost, "geometry");
+    geometry->setDuration(380);
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(0.3, 0.0), QPointF(0.2, 1.0), QPointF(1.0, 1.0));
+    geometry->setEasingCurve(curve);
+    geometry->setEndValue(newFrame);
+    auto* fade = new QPropertyAnimation(ghost, "windowOpacity");
+    fade->setDuration(380);
+    fade->setEndValue(0.15);
+    morph->addAnimation(geometry);
+    morph->addAnimation(fade);
+    connect(morph, &QAbstractAnimation::finished, ghost, [this, ghost, panel] {
+        auto* swap = new QParallelAnimationGroup(ghost);
+        if (panel) {
+            auto* in = new QPropertyAnimation(panel, "windowOpacity", swap);
+            in->setDuration(120);
+            in->setEndValue(1.0);
+        }
+        auto* out = new QPropertyAnimation(ghost, "windowOpacity", swap);
+        out->setDuration(120);
+        out->setEndValue(0.0);
+        connect(swap, &QAbstractAnimation::finished, ghost, [this, ghost] {
+            if (m_ghost == ghost) m_ghost = nullptr;
+            ghost->deleteLater();
+        });
+        swap->start();
+    });
+    morph->start();
+}
+
+void FloatingHostPanel::tearDownPanel()
+{
+    if (!m_panel) return;
+    QWidget* old = m_panel;
+    m_panel = nullptr;
+    static_cast<HostPanelWindow*>(old)->observing = false;
+    old->hide();
+    old->deleteLater();
+}
+
+void FloatingHostPanel::saveOrigin()
+{
+    if (!m_panel) return;
+    const QString key = modeKey(m_session.windowSizeMode());
+    const QString point = GeometryText::fromPoint(m_panel->pos());
+    m_defaults.set(key, point);
+    logInfo(QStringLiteral("didMove frame=") + GeometryText::fromRect(QRect(m_panel->pos(), m_panel->size())) +
+            QStringLiteral(" topLeft=") + point + QStringLiteral(" SAVED key=") + key);
+}
+
+void FloatingHostPanel::saveSize()
+{
+    if (!m_panel || m_session.windowSizeMode() != WindowSizeMode::full) return;
+    m_defaults.set(keySizeFull, GeometryText::fromSize(m_panel->size()));
+    m_defaults.set(keyTopLeftFull, GeometryText::fromPoint(m_panel->pos()));
+    logDebug(QStringLiteral("didResize ") + GeometryText::fromSize(m_panel->size()) + QStringLiteral(" SAVED"));
+}
+
+void FloatingHostPanel::forceCenter()
+{
+    const QRect visible = availableGeometry();
+    if (!m_panel || visible.isNull()) return;
+    const QPoint origin = visible.center() - QPoint(m_panel->width() / 2, m_panel->height() / 2);
+    m_panel->move(origin);
+    logInfo(QStringLiteral("forceCenter → ") + GeometryText::fromPoint(origin));
+}
+
+void FloatingHostPanel::forceBottomRight()
+{
+    const QRect visible = availableGeometry();
+    if (!m_panel || visible.isNull()) return;
+    const QPoint origin(visible.right() + 1 - m_panel->width(), visible.bottom() + 1 - m_panel->height());
+    m_panel->move(origin);
+    logInfo(QStringLiteral("forceBottomRight → ") + GeometryText::fromPoint(origin));
+}
+
+void FloatingHostPanel::toggleMiniChrome()
+{
+    if (!m_panel || !isMini(m_session.windowSizeMode())) return;
+    auto* window = static_cast<HostPanelWindow*>(m_panel.data());
+    const bool titled = !window->windowFlags().testFlag(Qt::FramelessWindowHint);
+    Qt::WindowFlags flags = window->windowFlags();
+    if (titled) {
+        flags |= Qt::FramelessWindowHint;
+        flags &= ~(Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+        m_session.setMiniTitleBarShown(false);
+    } else {
+        flags &= ~Qt::FramelessWindowHint;
+        flags |= Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+        window->setWindowTitle(titleProvider()());
+        m_session.setMiniTitleBarShown(true);
+    }
+    // Changing the flags re-creates the native window; keep its place.
+    const QPoint at = window->pos();
+    window->observing = false;
+    window->setWindowFlags(flags);
+    window->move(at);
+    window->show();
+    window->observing = true;
+    logInfo(QStringLiteral("toggleMiniChrome → titled=") + yesNo(!titled) + QStringLiteral(" utility=") + yesNo(!titled));
+}
+
+void FloatingHostPanel::yieldFocusIfActive()
+{
+    // The panel is shown without activation, so focus normally stays with the other application.
+    // Should this application have become active anyway, the panel gives its focus up; an X11
+    // application cannot hand activation to a particular other application.
+    if (QGuiApplication::applicationState() != Qt::ApplicationActive) return;
+    logDebug(QStringLiteral("yieldFocusIfActive: NSApp.isActive=true → NSApp.hide(nil)"));
+    if (m_panel && m_panel->isActiveWindow() && QApplication::focusWidget()) QApplication::focusWidget()->clearFocus();
+}
+
+void FloatingHostPanel::miniDragGate(Qt::KeyboardModifiers modifiers)
+{
+    if (!m_panel || !isMini(m_session.windowSizeMode())) return;
+    const bool ctrl = modifiers.testFlag(Qt::ControlModifier);
+    if (ctrl == m_movableByBackground) return;
+    m_movableByBackground = ctrl;
+    logDebug(QStringLiteral("miniDrag gate: cmd=") + yesNo(ctrl) + QStringLiteral(" → isMovableByWindowBackground=") +
+             yesNo(ctrl));
+}
+
+void FloatingHostPanel::reassertStayVisible()
+{
+    if (!m_panel) return;
+    if (!m_panel->isVisible()) m_panel->show();
+    m_panel->raise();
+    logDebug(QStringLiteral("didResignActive: re-asserted stay-visible flags + orderFrontRegardless"));
+}
+
+} // namespace KivoPtpCamera

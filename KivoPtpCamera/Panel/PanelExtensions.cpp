@@ -1,0 +1,11 @@
+#include "KivoPtpCamera/Panel/PanelExtensions.h"
+
+namespace KivoPtpCamera {
+
+PanelExtensions& PanelExtensions::shared()
+{
+    static PanelExtensions extensions;
+    return extensions;
+}
+
+} // namespace KivoPtpCamera

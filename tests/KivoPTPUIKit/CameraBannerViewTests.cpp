@@ -1,0 +1,91 @@
+#include "FakeCamera.h"
+#include "KivoPTPUIKit/CameraBannerView.h"
+
+#include <gtest/gtest.h>
+
+using KivoPTPKit::PTPConnectionState;
+using KivoPTPUIKit::CameraBannerView;
+using Dot = CameraBannerView::Dot;
+
+namespace {
+
+struct BannerCase {
+    const char* what;
+    PTPConnectionState state;
+    QString name;
+    bool downloading;
+    std::optional<QString> vendor;
+    std::optional<QString> pipe;
+    QString line;
+    Dot dot;
+    bool pipeShown;
+};
+
+TEST(CameraBannerView, StatusLineDotAndPipeFollowStateNameAndDownloading)
+{
+    const QString wifi = QStringLiteral("wifi");
+    const QList<BannerCase> cases{
+        {"disconnected, no name, Nikon", PTPConnectionState::disconnected(), {}, false, QStringLiteral("Nikon"), {},
+         QStringLiteral("< No Nikon Camera Connected >"), Dot::red, false},
+        {"disconnected with name", PTPConnectionState::disconnected(), "EOS R5", false, {}, {},
+         QStringLiteral("EOS R5 — Disconnected"), Dot::red, false},
+        {"searching, no vendor", PTPConnectionState::searching(), {}, false, {}, {},
+         QStringLiteral("< Searching for Camera… >"), Dot::yellow, false},
+        {"searching, Canon", PTPConnectionState::searching(), "ignored", false, QStringLiteral("Canon"), {},
+         QStringLiteral("< Searching for Canon Camera… >"), Dot::yellow, false},
+        {"connected over Wi-Fi", PTPConnectionState::connected(), "EOS R6", false, {}, wifi, "EOS R6", Dot::green, true},
+        {"connecting with the pipe given", PTPConnectionState::connecting(), "EOS R6", false, {}, wifi,
+         QStringLiteral("EOS R6 — Connecting…"), Dot::yellow, false},
+        {"connecting, no name", PTPConnectionState::connecting(), {}, false, {}, {}, QStringLiteral("Connecting…"),
+         Dot::yellow, false},
+        {"connected, no name", PTPConnectionState::connected(), {}, false, {}, {}, "Connected", Dot::green, false},
+        {"downloading, connected, no name", PTPConnectionState::connected(), {}, true, {}, {},
+         QStringLiteral("Downloading…"), Dot::blue, false},
+        {"downloading, connected, named", PTPConnectionState::connected(), "D850", true, {}, {},
+         QStringLiteral("D850 — Downloading…"), Dot::blue, false},
+        {"downloading while connecting", PTPConnectionState::connecting(), "D850", true, {}, {},
+         QStringLiteral("D850 — Connecting…"), Dot::blue, false},
+        {"error with an empty message", PTPConnectionState::error({}), "x", false, {}, {}, "Error: ", Dot::red, false},
+        {"error with a message", PTPConnectionState::error("Camera busy"), {}, false, {}, wifi, "Error: Camera busy",
+         Dot::red, false},
+    };
+    for (const auto& c : cases) {
+        const auto content = CameraBannerView::content(c.state, c.name, c.downloading, 0, 0, c.vendor, c.pipe);
+        EXPECT_EQ(content.statusLine, c.line) << c.what;
+        EXPECT_EQ(content.dot, c.dot) << c.what;
+        EXPECT_EQ(content.showsPipeSymbol, c.pipeShown) << c.what;
+    }
+}
+
+TEST(CameraBannerView, CounterIsPlainDecimalWithoutGrouping)
+{
+    EXPECT_EQ(CameraBannerView::content(PTPConnectionState::connected(), {}, false, 12, 15, {}, {}).counter, "12 / 15");
+    EXPECT_EQ(CameraBannerView::content(PTPConnectionState::connected(), {}, false, 1234567, 2345678, {}, {}).counter,
+              "1234567 / 2345678");
+}
+
+TEST(CameraBannerView, WidgetFollowsTheCameraAsItPublishes)
+{
+    KivoTest::FakeCamera camera;
+    camera.state = PTPConnectionState::searching();
+    CameraBannerView banner(&camera, 3, 7, QStringLiteral("Canon"), QStringLiteral("wifi"));
+    EXPECT_EQ(banner.statusText(), QStringLiteral("< Searching for Canon Camera… >"));
+    EXPECT_EQ(banner.counterText(), "3 / 7");
+    EXPECT_FALSE(banner.showsPipeSymbol());
+
+    camera.name = "EOS R6";
+    camera.setState(PTPConnectionState::connected());
+    EXPECT_EQ(banner.statusText(), "EOS R6");
+    EXPECT_EQ(banner.dotColor(), CameraBannerView::color(Dot::green));
+    EXPECT_TRUE(banner.showsPipeSymbol());
+
+    camera.setDownloading(true);
+    EXPECT_EQ(banner.statusText(), QStringLiteral("EOS R6 — Downloading…"));
+    EXPECT_EQ(banner.dotColor(), CameraBannerView::color(Dot::blue));
+
+    banner.setInputs(&camera, 4, 8, std::nullopt, std::nullopt);
+    EXPECT_EQ(banner.counterText(), "4 / 8");
+    EXPECT_FALSE(banner.showsPipeSymbol());
+}
+
+} // namespace

@@ -1,0 +1,150 @@
+// The camera screens over the Canon engine and a simulated Canon EOS body on a virtual USB
+// port: the banner, the settings screen with its five pickers, a choice reaching the body, the
+// shutter button landing a photo in the last-shot view and the strip, and a slow link that
+// leaves the GUI thread responsive while a large photo downloads.
+
+#if defined(KIVO_UI_HAS_CANON_ENGINE_TESTS) && defined(KIVO_UI_HAS_CANON_CAMERA)
+#include "KivoPTPKit/Canon/CanonCamera.h"
+#include "KivoPTPKit/CanonEngineTestSupport.h"
+#include "KivoPTPUIKit/CameraBannerView.h"
+#include "KivoPTPUIKit/LastShotView.h"
+#include "KivoPTPUIKit/PTPCameraSettingsScreen.h"
+#include "KivoPTPUIKit/SettingPicker.h"
+#include "KivoPTPUIKit/ShootingSettingsSection.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
+
+using namespace KivoPTPUIKit;
+using KivoCameraSim::CanonEOSDialect;
+using KivoPTPKit::CanonCamera;
+
+namespace {
+
+class CanonScreens : public CanonEngineTest::Fixture {
+protected:
+    void SetUp() override
+    {
+        Fixture::SetUp();
+        model = std::make_unique<CanonCamera>(CanonCamera::SessionPolicy::autoStart, *engine);
+    }
+    void TearDown() override
+    {
+        model.reset();
+        Fixture::TearDown();
+    }
+    std::unique_ptr<CanonCamera> model;
+
+    // Every release makes a decodable JPEG, as a real body would.
+    void releasesMakePhotos()
+    {
+        const auto dialectRef = dialect;
+        camera->registerOperation(KivoPTPKit::CanonEOSOpcode::remoteReleaseOn,
+                                  [this, dialectRef](KivoCameraSim::VirtualCamera&, const KivoCameraSim::OperationRequest& r) {
+                                      if (r.param(0) == 3) makeDecodable(dialectRef->pressShutterButton());
+                                      return KivoCameraSim::OperationReply::ok();
+                                  });
+    }
+};
+
+TEST_F(CanonScreens, TheCanonModelIsRecognisedByItsExactClassOnly)
+{
+    EXPECT_EQ(cameraModelClass(*model), CameraModelClass::canon);
+    EXPECT_EQ(cameraModelClass(*engine), CameraModelClass::other);  // the engine object is not the model
+    PTPCameraSettingsScreen screen({model.get()});
+    screen.show();
+    // Not connected: no diagnose entry, but the card backup section belongs to the Canon model.
+    EXPECT_FALSE(screen.shownSections().contains(PTPCameraSettingsScreen::Rules::Section::diagnose));
+    EXPECT_TRUE(PTPCameraSettingsScreen::Rules::sections(screen.facts())
+                    .contains(PTPCameraSettingsScreen::Rules::Section::cardBackup));
+    ASSERT_TRUE(plugInAndConnect());
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return screen.shownSections().contains(PTPCameraSettingsScreen::Rules::Section::diagnose); }));
+    EXPECT_EQ(PTPCameraSettingsScreen::Rules::diagnoseEntry(screen.facts()),
+              PTPCameraSettingsScreen::Rules::DiagnoseEntry::canon);
+    // "Images on card" comes from the model's card count once it is known.
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return model->cardObjectCount().has_value(); }, 10000));
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return screen.cameraRows()[2].value == QString::number(*model->cardObjectCount()); }));
+}
+
+TEST_F(CanonScreens, BannerAndSettingsScreenShowTheBodyAndAChoiceReachesIt)
+{
+    CameraBannerView banner(model.get(), 0, 0, QStringLiteral("Canon"), std::nullopt);
+    PTPCameraSettingsScreen screen({model.get()});
+    screen.show();
+    ASSERT_TRUE(plugInAndConnect());
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return model->connectionState().isConnected() && !model->isoOptions().isEmpty(); }));
+    QApplication::processEvents();
+    EXPECT_EQ(banner.statusText(), QStringLiteral("Canon EOS R6"));
+    EXPECT_EQ(screen.cameraRows()[1].value, "Canon EOS R6");
+    EXPECT_TRUE(screen.refreshSection()->button()->isEnabled());
+
+    auto* section = screen.shootingSettings();
+    EXPECT_EQ(section->rowLabels(),
+              (QStringList{"Aperture", "Shutter Speed", "ISO", "White Balance", "Quality / Resolution"}));
+    for (const QString& label : section->rowLabels()) {
+        EXPECT_FALSE(section->picker(label)->model().options.isEmpty()) << label.toStdString();
+        EXPECT_TRUE(section->picker(label)->menuButton()->isEnabled()) << label.toStdString();
+    }
+    SettingPicker* iso = section->picker("ISO");
+    const QString current = iso->model().value;
+    QString other;
+    for (const QString& option : iso->model().options) {
+        if (option != current) other = option;
+    }
+    ASSERT_FALSE(other.isEmpty());
+    iso->choose(other);
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return model->iso() == other; }, 10000)) << model->iso().toStdString();
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return section->picker("ISO")->menuButton()->text() == other; }));
+}
+
+TEST_F(CanonScreens, ShutterButtonLandsAPhotoInTheLastShotViewAndTheStrip)
+{
+    LastShotView lastShot(model.get(), 96);
+    ShutterButton shutter(model.get());
+    EXPECT_FALSE(shutter.isEnabled());
+    ASSERT_TRUE(plugInAndConnect());
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return model->connectionState().isConnected(); }));
+    releasesMakePhotos();
+    EXPECT_TRUE(lastShot.showsPlaceholder());
+    ASSERT_TRUE(shutter.isEnabled());
+    shutter.click();
+    ASSERT_TRUE(waitForSavedCount(1));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return !lastShot.showsPlaceholder(); }));
+    // The strip shows the engine's items, one tile each.
+    PhotoThumbnailStrip strip(model->items(), 40);
+    EXPECT_EQ(strip.tileCount(), model->items().size());
+    EXPECT_EQ(saveFolderEntries().size(), 1);
+}
+
+TEST_F(CanonScreens, ASlowLinkKeepsTheEventLoopResponsiveWhileALargePhotoDownloads)
+{
+    CanonEOSDialect::Options options;
+    options.jpegSize = 30'000'000;
+    dialect = CanonEOSDialect::install(*camera, options);
+    camera->setLinkBandwidth(2'000'000);
+    CameraBannerView banner(model.get(), 0, 0, std::nullopt, std::nullopt);
+    LastShotView lastShot(model.get(), 96);
+    engine->startAutoMonitor();
+    KivoCameraSim::VirtualCamera::AttachOptions attach;
+    attach.eventPollMs = 20;
+    camera->attach(service, attach);
+    ASSERT_TRUE(KivoTest::waitUntil([this] { return engine->connectionState().isConnected(); }, 30000));
+
+    // Making the 30 MB photo on the simulated body is the test's own work; the watch starts after.
+    const QList<quint32> handles = pressShutterButton();
+    ASSERT_EQ(handles.size(), 1);
+    KivoTest::EventLoopWatch watch;
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return model->isDownloading(); }, 10000));
+    EXPECT_TRUE(banner.statusText().endsWith(QStringLiteral(" — Downloading…"))) << banner.statusText().toStdString();
+    ASSERT_TRUE(waitForSavedCount(1, 120000));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return !lastShot.showsPlaceholder(); }));
+    EXPECT_LT(watch.longestStallMs(), 50);
+    QFile saved(saveDir().filePath(saveFolderEntries().value(0)));
+    EXPECT_EQ(saved.size(), qint64(options.jpegSize));
+}
+
+} // namespace
+
+#endif

@@ -1,0 +1,187 @@
+#include "FakeCamera.h"
+#include "KivoPTPUIKit/PTPCameraSettingsScreen.h"
+#include "KivoPTPUIKit/ShootingSettingsSection.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+using KivoPTPKit::CardSlot;
+using KivoPTPKit::PTPConnectionState;
+using KivoPTPUIKit::CameraModelClass;
+using KivoPTPUIKit::PTPCameraSettingsScreen;
+using Rules = PTPCameraSettingsScreen::Rules;
+using Section = Rules::Section;
+using Entry = Rules::DiagnoseEntry;
+
+namespace {
+
+Rules::Facts facts(CameraModelClass cls, PTPConnectionState state)
+{
+    Rules::Facts f;
+    f.cameraClass = cls;
+    f.connection = std::move(state);
+    return f;
+}
+
+TEST(PTPCameraSettingsScreenRules, DiagnoseEntryByClassStateAndAlwaysVisible)
+{
+    struct Case { CameraModelClass cls; PTPConnectionState state; bool always; Entry expected; };
+    const QList<Case> cases{
+        {CameraModelClass::canon, PTPConnectionState::connected(), false, Entry::canon},
+        {CameraModelClass::canon, PTPConnectionState::disconnected(), true, Entry::none},
+        {CameraModelClass::nikon, PTPConnectionState::connected(), false, Entry::nikon},
+        {CameraModelClass::nikon, PTPConnectionState::searching(), false, Entry::none},
+        {CameraModelClass::nikon, PTPConnectionState::error("x"), true, Entry::nikon},
+        {CameraModelClass::nikon, PTPConnectionState::connecting(), true, Entry::nikon},
+        {CameraModelClass::sony, PTPConnectionState::connected(), true, Entry::none},
+        {CameraModelClass::other, PTPConnectionState::connected(), true, Entry::none},
+    };
+    for (const auto& c : cases) {
+        auto f = facts(c.cls, c.state);
+        f.nikonDiagnoseAlwaysVisible = c.always;
+        EXPECT_EQ(Rules::diagnoseEntry(f), c.expected) << int(c.cls) << " " << int(c.state.kind());
+    }
+}
+
+TEST(PTPCameraSettingsScreenRules, SectionsByClassStateAndHostInputs)
+{
+    // Another engine object: no diagnose and no card backup, in any state.
+    EXPECT_EQ(Rules::sections(facts(CameraModelClass::other, PTPConnectionState::connected())),
+              (QList<Section>{Section::camera, Section::presets, Section::shootingSettings, Section::refresh}));
+    // A Sony model always has card backup, never diagnose.
+    EXPECT_EQ(Rules::sections(facts(CameraModelClass::sony, PTPConnectionState::disconnected())),
+              (QList<Section>{Section::camera, Section::presets, Section::shootingSettings, Section::cardBackup,
+                              Section::refresh}));
+    // A connected Canon with every host input.
+    auto all = facts(CameraModelClass::canon, PTPConnectionState::connected());
+    all.hasCapturePipeline = all.hasSyncClockBinding = all.hasRawFormatBinding = true;
+    EXPECT_EQ(Rules::sections(all),
+              (QList<Section>{Section::camera, Section::diagnose, Section::capturePipeline, Section::presets,
+                              Section::shootingSettings, Section::cardBackup, Section::cameraClock, Section::rawFormat,
+                              Section::refresh}));
+    // The clock: with the host's toggle in every state; without it only connected and supported.
+    auto clock = facts(CameraModelClass::other, PTPConnectionState::disconnected());
+    clock.supportsClockSync = true;
+    EXPECT_FALSE(Rules::sections(clock).contains(Section::cameraClock));
+    clock.connection = PTPConnectionState::connected();
+    EXPECT_TRUE(Rules::sections(clock).contains(Section::cameraClock));
+    clock.supportsClockSync = false;
+    EXPECT_FALSE(Rules::sections(clock).contains(Section::cameraClock));
+    clock.connection = PTPConnectionState::error("gone");
+    clock.hasSyncClockBinding = true;
+    EXPECT_TRUE(Rules::sections(clock).contains(Section::cameraClock));
+}
+
+TEST(PTPCameraSettingsScreenRules, ImagesOnCardByClass)
+{
+    const CardSlot withCard{1, true, 64'000'000'000ULL, 32'000'000'000ULL, QStringLiteral("SD")};
+    const CardSlot empty{2, false, std::nullopt, std::nullopt, std::nullopt};
+    EXPECT_EQ(Rules::imagesOnCard(CameraModelClass::canon, {std::nullopt, {empty, withCard}, {}, 9}), QStringLiteral("—"));
+    EXPECT_EQ(Rules::imagesOnCard(CameraModelClass::nikon, {std::nullopt, {empty}, {}, 9}), "No card");
+    EXPECT_EQ(Rules::imagesOnCard(CameraModelClass::nikon, {std::nullopt, {}, {}, 9}), "No card");
+    EXPECT_EQ(Rules::imagesOnCard(CameraModelClass::canon, {0, {empty}, {}, 9}), "0");
+    EXPECT_EQ(Rules::imagesOnCard(CameraModelClass::sony, {std::nullopt, {}, "Slot 1: card in", 9}), "Slot 1: card in");
+    EXPECT_EQ(Rules::imagesOnCard(CameraModelClass::other, {5, {withCard}, {}, 9}), "9");
+}
+
+TEST(PTPCameraSettingsScreenRules, CameraRowsShowUnknownForEmptyNames)
+{
+    EXPECT_EQ(Rules::cameraRows({}, {}, "3", 12),
+              (QList<Rules::InfoRow>{{"Manufacturer", "Unknown"}, {"Model", "Unknown"}, {"Images on card", "3"},
+                                     {"Images acquired", "12"}}));
+}
+
+struct ScreenFixture : ::testing::Test {
+    KivoTest::FakeCamera camera;
+    bool rawValue = true;
+    std::function<void()> rawChanged;
+    QList<bool> rawWrites, clockWrites;
+    PTPCameraSettingsScreen::EngineSwitches saved = PTPCameraSettingsScreen::engineSwitches();
+
+    void SetUp() override
+    {
+        PTPCameraSettingsScreen::engineSwitches() = {[this](bool v) { rawWrites << v; },
+                                                     [this](bool v) { clockWrites << v; }};
+    }
+    void TearDown() override { PTPCameraSettingsScreen::engineSwitches() = saved; }
+
+    PTPCameraSettingsScreen::BoolBinding rawBinding()
+    {
+        return {[this] { return rawValue; }, [this](bool v) { rawValue = v; },
+                [this](QObject*, std::function<void()> handler) { rawChanged = std::move(handler); }};
+    }
+};
+
+TEST_F(ScreenFixture, OtherEngineObjectShowsCountsAndNoVendorSections)
+{
+    camera.manufacturer = "Kivo";
+    camera.itemList = {KivoPTPKit::CameraItem{"1", "a.jpg"}, KivoPTPKit::CameraItem{"2", "b.jpg"}};
+    camera.saved = 7;
+    camera.state = PTPConnectionState::connected();
+    PTPCameraSettingsScreen screen({&camera});
+    screen.show();
+    EXPECT_EQ(screen.cameraRows(), (QList<Rules::InfoRow>{{"Manufacturer", "Kivo"}, {"Model", "Unknown"},
+                                                          {"Images on card", "2"}, {"Images acquired", "7"}}));
+    EXPECT_EQ(screen.shownSections(), (QList<Section>{Section::camera, Section::shootingSettings, Section::refresh}));
+    EXPECT_GE(screen.minimumWidth(), 480);
+    // No reveal action: a plain row without a tooltip.
+    EXPECT_TRUE(screen.imagesAcquiredRow()->toolTip().isEmpty());
+}
+
+TEST_F(ScreenFixture, DoubleClickOnImagesAcquiredRevealsOnlyWithTheAction)
+{
+    int reveals = 0;
+    PTPCameraSettingsScreen::Inputs inputs{&camera};
+    inputs.onRevealSavedImages = [&] { ++reveals; };
+    PTPCameraSettingsScreen screen(inputs);
+    screen.show();
+    QWidget* row = screen.imagesAcquiredRow();
+    EXPECT_EQ(row->toolTip(), Rules::revealToolTip());
+    const QPointF at(row->width() - 2, row->height() / 2);
+    QMouseEvent press(QEvent::MouseButtonPress, at, row->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, {});
+    QApplication::sendEvent(row, &press);
+    EXPECT_EQ(reveals, 0);
+    QMouseEvent twice(QEvent::MouseButtonDblClick, at, row->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, {});
+    QApplication::sendEvent(row, &twice);
+    EXPECT_EQ(reveals, 1);
+}
+
+TEST_F(ScreenFixture, HostSwitchesAreMirroredOnDisplayAndOnChangeOnly)
+{
+    PTPCameraSettingsScreen::Inputs inputs{&camera};
+    inputs.allowRawFormat = rawBinding();
+    PTPCameraSettingsScreen screen(inputs);
+    EXPECT_TRUE(rawWrites.isEmpty());
+    screen.show();
+    EXPECT_EQ(rawWrites, QList<bool>{true});     // written on display even though unchanged
+    rawValue = false;
+    ASSERT_TRUE(rawChanged);
+    rawChanged();
+    EXPECT_EQ(rawWrites, (QList<bool>{true, false}));
+    EXPECT_TRUE(clockWrites.isEmpty());          // no clock binding: the clock switches stay alone
+}
+
+TEST_F(ScreenFixture, WithoutBindingsNothingIsWritten)
+{
+    PTPCameraSettingsScreen screen({&camera});
+    screen.show();
+    EXPECT_TRUE(rawWrites.isEmpty());
+    EXPECT_TRUE(clockWrites.isEmpty());
+}
+
+TEST_F(ScreenFixture, ScreenRedrawsWhenTheCameraPublishes)
+{
+    PTPCameraSettingsScreen screen({&camera});
+    screen.show();
+    camera.manufacturer = "Canon";
+    camera.setName("EOS R6");
+    QApplication::processEvents();
+    EXPECT_EQ(screen.cameraRows()[1].value, "EOS R6");
+    EXPECT_FALSE(screen.refreshSection()->button()->isEnabled());
+    camera.setState(PTPConnectionState::connected());
+    EXPECT_TRUE(screen.refreshSection()->button()->isEnabled());
+}
+
+} // namespace

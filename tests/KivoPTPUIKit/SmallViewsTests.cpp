@@ -1,0 +1,126 @@
+#include "FakeCamera.h"
+#include "KivoPTPUIKit/LastShotView.h"
+#include "KivoPTPUIKit/PTPHostPresenter.h"
+#include "KivoPTPUIKit/PTPViewStyle.h"
+#include "KivoPTPUIKit/SymbolIcons.h"
+
+#include <QImage>
+#include <gtest/gtest.h>
+
+using KivoPTPKit::PTPConnectionState;
+using namespace KivoPTPUIKit;
+
+namespace {
+
+TEST(LastShotView, PlaceholderUntilTheFirstImageThenFittedNeverCropped)
+{
+    KivoTest::FakeCamera camera;
+    LastShotView view(&camera, 96);
+    EXPECT_TRUE(view.showsPlaceholder());
+    EXPECT_EQ(view.size(), QSize(96, 96));
+    camera.setImage(std::make_shared<QImage>(400, 100, QImage::Format_RGB32));
+    EXPECT_FALSE(view.showsPlaceholder());
+    EXPECT_EQ(LastShotView::fittedRect({400, 100}, 96), QRectF(0, 36, 96, 24));
+    EXPECT_EQ(LastShotView::fittedRect({100, 400}, 96), QRectF(36, 0, 24, 96));
+    // The strip fills instead: the same shape overflows and is cut by the tile's clip.
+    EXPECT_EQ(PhotoThumbnailStrip::filledRect({400, 100}, 40), QRectF(-60, 0, 160, 40));
+}
+
+TEST(ShutterButton, EnabledOnlyWhileConnectedAndEachPressFiresOnce)
+{
+    KivoTest::FakeCamera camera;
+    ShutterButton button(&camera);
+    EXPECT_EQ(button.toolTip(), "Take a picture");
+    for (auto state : {PTPConnectionState::disconnected(), PTPConnectionState::searching(),
+                       PTPConnectionState::connecting(), PTPConnectionState::error("x")}) {
+        camera.setState(state);
+        EXPECT_FALSE(button.isEnabled());
+    }
+    camera.setState(PTPConnectionState::connected());
+    ASSERT_TRUE(button.isEnabled());
+    button.click();
+    button.click();
+    EXPECT_EQ(camera.calls, (QStringList{"takePicture", "takePicture"}));
+}
+
+TEST(PhotoThumbnailStrip, OneTilePerItemWithItsNameAndAFixedHeight)
+{
+    PhotoThumbnailStrip empty({}, 40);
+    EXPECT_EQ(empty.height(), 48);
+    EXPECT_EQ(empty.tileCount(), 0);
+    KivoPTPKit::CameraItem a{"1", "IMG_1.JPG"};
+    KivoPTPKit::CameraItem b{"2", "IMG_2.JPG"};
+    b.thumbnail = std::make_shared<QImage>(30, 20, QImage::Format_RGB32);
+    PhotoThumbnailStrip strip({a, b}, 40);
+    EXPECT_EQ(strip.tileCount(), 2);
+    EXPECT_EQ(strip.widget()->findChild<QWidget*>("1")->toolTip(), "IMG_1.JPG");
+}
+
+TEST(PTPViewStyle, UnstyledResolvesToTheFixedFallbacks)
+{
+    const PTPViewStyle& style = PTPViewStyle::unstyled();
+    EXPECT_EQ(style.resolvedStatusActive(), QColor(Qt::blue));
+    EXPECT_EQ(style.resolvedStatusError(), QColor(Qt::red));
+    PTPViewStyle warning;
+    warning.statusWarning = QColor(Qt::magenta);
+    EXPECT_EQ(warning.resolvedStatusWarning(), QColor(Qt::magenta));
+    EXPECT_EQ(warning.resolvedStatusError(), QColor(Qt::red));
+    EXPECT_FALSE(warning == style);
+    PTPViewStyle same = warning;
+    EXPECT_TRUE(same == warning);
+}
+
+TEST(PTPViewStyle, EnvironmentReachesTheSubtreeAndAnInnerStyleReplacesTheWholeOuterOne)
+{
+    QWidget outer;
+    auto* middle = new QWidget(&outer);
+    auto* inner = new QWidget(middle);
+    EXPECT_EQ(ptpViewStyle(inner), PTPViewStyle::unstyled());
+    PTPViewStyle outerStyle;
+    outerStyle.tint = QColor(Qt::green);
+    outerStyle.accent = QColor(Qt::yellow);
+    setPtpViewStyle(&outer, outerStyle);
+    EXPECT_EQ(ptpViewStyle(inner), outerStyle);
+    PTPViewStyle innerStyle;
+    innerStyle.formBackground = QColor(Qt::black);
+    setPtpViewStyle(middle, innerStyle);
+    EXPECT_EQ(ptpViewStyle(inner), innerStyle);
+    EXPECT_FALSE(ptpViewStyle(inner).accent.has_value());
+    EXPECT_EQ(ptpViewStyle(&outer), outerStyle);
+}
+
+struct NullPresenter : PTPHostPresenting {
+    void share(QList<QUrl>) override {}
+    void message(QString, QString) override {}
+    void prompt(QString, QString, QString, QString, std::function<void(std::optional<QString>)>) override {}
+    void confirm(QString, QString, QString, bool, std::function<void(bool)>) override {}
+    void importFiles(QStringList, std::function<void(std::optional<QUrl>)>) override {}
+    void screen(QString, std::unique_ptr<QWidget>) override {}
+};
+
+TEST(PTPHostPresenter, OuterPresenterAppliesInsideAndNoneRestoresTheScreensOwn)
+{
+    NullPresenter presenter;
+    QWidget outer;
+    auto* inner = new QWidget(&outer);
+    auto* leaf = new QWidget(inner);
+    EXPECT_EQ(ptpHostPresenter(leaf), nullptr);
+    setPtpHostPresenter(&outer, &presenter);
+    EXPECT_EQ(ptpHostPresenter(leaf), &presenter);
+    setPtpHostPresenter(inner, nullptr);
+    EXPECT_EQ(ptpHostPresenter(leaf), nullptr);
+    EXPECT_EQ(ptpHostPresenter(&outer), &presenter);
+}
+
+TEST(SymbolIcons, EverySymbolTheScreensUseHasAnIcon)
+{
+    for (const char* symbol : {"arrow.clockwise", "arrowtriangle.down.fill", "arrowtriangle.right.fill",
+                               "camera.aperture", "checkmark", "chevron.right", "chevron.up.chevron.down", "photo",
+                               "stethoscope", "wifi"}) {
+        EXPECT_FALSE(SymbolIcons::icon(symbol).isNull()) << symbol;
+    }
+    EXPECT_TRUE(SymbolIcons::icon("no.such.symbol").isNull());
+    EXPECT_EQ(SymbolIcons::themeName("wifi"), "network-wireless");
+}
+
+} // namespace
