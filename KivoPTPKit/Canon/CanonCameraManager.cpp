@@ -1,0 +1,216 @@
+// Engine state, the connection-state notifications and on-connect hooks, construction and
+// the process-wide settings.
+
+#include "KivoPTPKit/Canon/CanonCameraManager.h"
+
+#include "KivoPTPKit/Canon/CanonEngineInternal.h"
+#include "KivoPTPKit/PTP/CanonCameraController.h"
+#include "KivoPTPKit/PTP/CanonSettingCodec.h"
+#include "KivoPTPKit/Presets/CameraPresetLibrary.h"
+
+#include "Platform/Clock.h"
+#include "Platform/Folders.h"
+#include "Platform/ImageCapture/CameraDevice.h"
+#include "Platform/ImageCapture/DeviceBrowser.h"
+#include "Platform/NotificationCenter.h"
+#include "Platform/UserDefaults.h"
+
+#include <QPointer>
+
+namespace KivoPTPKit {
+
+using namespace CanonEngine;
+
+namespace {
+std::optional<QString>& saveDirectoryStorage()
+{
+    static std::optional<QString> folder;
+    return folder;
+}
+} // namespace
+
+// --- type-level settings ---------------------------------------------------------------------
+
+bool CanonCameraManager::autoApplyPresetsOnConnect = true;
+bool CanonCameraManager::autoSyncClockOnConnect = false;
+bool CanonCameraManager::treatsRawAsPhoto = false;
+std::function<bool()> CanonCameraManager::suppressDeviceBrowser;
+
+QString CanonCameraManager::saveDirectory()
+{
+    auto& folder = saveDirectoryStorage();
+    if (!folder) folder = Platform::Folders::defaultSaveFolder();
+    return *folder;
+}
+
+void CanonCameraManager::setSaveDirectory(const QString& folder)
+{
+    saveDirectoryStorage() = folder;
+}
+
+QString CanonCameraManager::manufacturerName(qint32 vendorID)
+{
+    switch (vendorID) {
+    case 0x040A: return QStringLiteral("Kodak");
+    case 0x04A9: return QStringLiteral("Canon");
+    case 0x04B0: return QStringLiteral("Nikon");
+    case 0x04B4: return QStringLiteral("Leica");
+    case 0x04CB: return QStringLiteral("Fujifilm");
+    case 0x04DA: return QStringLiteral("Panasonic");
+    case 0x04E8: return QStringLiteral("Samsung");
+    case 0x054C: return QStringLiteral("Sony");
+    case 0x07B4: return QStringLiteral("OM System");
+    default: return QStringLiteral("Vendor 0x%1").arg(hex4(quint32(vendorID) & 0xFFFF));
+    }
+}
+
+// --- construction ----------------------------------------------------------------------------
+
+CanonCameraManager::CanonCameraManager(Environment environment, QObject* parent)
+    : PTPCameraManaging(parent),
+      m_env(std::move(environment)),
+      m_settingCodec(std::make_shared<CanonSettingCodec>()),
+      m_scratchListing(std::make_unique<ScratchFolderListing>(QStringLiteral("ptp.download"))),
+      m_connectionState(PTPConnectionState::disconnected())
+{
+    if (!m_env.clock) m_env.clock = &Platform::Clock::system();
+    if (!m_env.notifications) m_env.notifications = &Platform::NotificationCenter::defaultCenter();
+    if (auto* browser = m_env.deviceBrowser.get()) {
+        browser->setBrowsedDeviceTypeMask(0x101); // local cameras
+        connect(browser, &Platform::DeviceBrowser::didAddDevice, this,
+                [this](std::shared_ptr<Platform::CameraDevice> device, bool moreComing) { deviceAdded(device, moreComing); });
+        connect(browser, &Platform::DeviceBrowser::didRemoveDevice, this,
+                [this](std::shared_ptr<Platform::CameraDevice> device, bool) { deviceRemoved(device); });
+    }
+    loadSaveFolder();
+}
+
+CanonCameraManager& CanonCameraManager::shared()
+{
+    // Lives for the whole run; never destroyed, so late callbacks still find it.
+    static CanonCameraManager* engine = [] {
+        Environment env;
+        env.clock = &Platform::Clock::system();
+        env.notifications = &Platform::NotificationCenter::defaultCenter();
+        env.defaults = &Platform::UserDefaults::standard();
+        env.deviceBrowser = std::make_shared<Platform::DeviceBrowser>();
+        return new CanonCameraManager(std::move(env));
+    }();
+    return *engine;
+}
+
+CanonCameraManager::~CanonCameraManager()
+{
+    for (auto* task : {&m_eventPollingTask, &m_handleCollectorTask, &m_handleDownloaderTask, &m_scratchRefreshTask,
+                       &m_wifiEventTask, &m_wifiKeepaliveTask, &m_exposingTimeout}) {
+        if (*task) task->value().cancel();
+    }
+}
+
+void CanonCameraManager::setRawTranscript(QList<RawCommandResult> transcript)
+{
+    assign(m_rawTranscript, std::move(transcript), &CanonCameraManager::rawTranscriptChanged);
+}
+
+// --- owned coroutines ------------------------------------------------------------------------
+
+QCoro::Task<> CanonCameraManager::track(QCoro::Task<> task)
+{
+    QPointer<CanonCameraManager> self(this);
+    ++m_pendingWork;
+    try {
+        co_await std::move(task);
+    } catch (const std::exception& e) {
+        logError(QStringLiteral("ptp"), QStringLiteral("background task ended with an error: %1").arg(QString::fromUtf8(e.what())));
+    }
+    if (self) --m_pendingWork;
+}
+
+void CanonCameraManager::launch(QCoro::Task<> task)
+{
+    track(std::move(task)); // starts at once and runs to its end on its own
+}
+
+QCoro::Task<bool> CanonCameraManager::sleep(Platform::Clock* clock, int ms, Platform::CancelToken token)
+{
+    co_return co_await Platform::sleepFor(*clock, std::chrono::milliseconds(ms), token);
+}
+
+// --- connection state ------------------------------------------------------------------------
+
+namespace {
+QString stateText(const PTPConnectionState& state)
+{
+    switch (state.kind()) {
+    case PTPConnectionState::Kind::error: return QStringLiteral("error(\"%1\")").arg(state.errorMessage());
+    case PTPConnectionState::Kind::disconnected: return QStringLiteral("disconnected");
+    case PTPConnectionState::Kind::searching: return QStringLiteral("searching");
+    case PTPConnectionState::Kind::connecting: return QStringLiteral("connecting");
+    case PTPConnectionState::Kind::connected: return QStringLiteral("connected");
+    }
+    return {};
+}
+} // namespace
+
+void CanonCameraManager::setConnectionState(PTPConnectionState state)
+{
+    const PTPConnectionState previous = m_connectionState;
+    if (previous == state) return;
+    emit willChange();
+    m_connectionState = state;
+    emit connectionStateChanged();
+
+    auto* center = m_env.notifications;
+    center->post(QString::fromLatin1(canonCameraStateChanged), {{QStringLiteral("state"), stateText(state)}});
+    if (state.isConnected() && !previous.isConnected()) {
+        center->post(QString::fromLatin1(canonCameraConnected),
+                     {{QStringLiteral("name"), m_cameraName}, {QStringLiteral("manufacturer"), m_cameraManufacturer}});
+        if (autoApplyPresetsOnConnect) launch(autoApplyPresetWhenReady());
+        // autoSyncClockOnConnect is honoured by the camera-clock part of the engine.
+    } else if (previous.isConnected()) {
+        center->post(QString::fromLatin1(canonCameraDisconnected), {});
+    }
+}
+
+QCoro::Task<> CanonCameraManager::autoApplyPresetWhenReady()
+{
+    QPointer<CanonCameraManager> self(this);
+    // Wait for this connection's own option lists: the lists stay filled across a
+    // disconnect, so a non-empty list alone could be the previous body's.
+    auto ready = [this] {
+        return m_optionsReportedThisConnection && !m_apertureOptions.isEmpty() && !m_isoOptions.isEmpty();
+    };
+    for (int sleeps = 0; !ready() && sleeps < 50; ++sleeps) {
+        co_await sleep(m_env.clock, 100, Platform::CancelToken::none());
+        if (!self) co_return;
+    }
+    if (!m_optionsReportedThisConnection || m_apertureOptions.isEmpty()) {
+        logInfo(QStringLiteral("preset"), QStringLiteral("Auto-apply skipped — property dump never arrived (camera unplugged early?)"));
+        co_return;
+    }
+    if (m_cameraManufacturer.isEmpty() || m_cameraName.isEmpty()) {
+        logInfo(QStringLiteral("preset"), QStringLiteral("Auto-apply skipped — empty manufacturer/model (mfr='%1' model='%2')")
+                                              .arg(m_cameraManufacturer, m_cameraName));
+        co_return;
+    }
+    CameraPresetLibrary* library = m_env.presets ? m_env.presets : &CameraPresetLibrary::shared();
+    assign(m_isApplyingPreset, true, &CanonCameraManager::isApplyingPresetChanged);
+    co_await library->autoApplyOrSeed(QPointer<PTPCameraManaging>(this));
+    if (!self) co_return;
+    assign(m_isApplyingPreset, false, &CanonCameraManager::isApplyingPresetChanged);
+}
+
+const char* CanonCameraManager::CameraError::what() const noexcept
+{
+    return m_kind == Kind::fileUnavailable ? "File no longer available on camera" : "Download completed with no filename";
+}
+
+QCoro::Task<QUrl> CanonCameraManager::download(CameraItem item)
+{
+    // Camera files of the image-capture service are not listed by this engine yet, so no
+    // item can link to one.
+    throw CameraError(CameraError::Kind::fileUnavailable);
+    co_return QUrl();
+}
+
+} // namespace KivoPTPKit

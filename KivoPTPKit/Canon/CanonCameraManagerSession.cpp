@@ -1,0 +1,280 @@
+// The connect sequence that takes an opened body to connected, the bench's remote-mode
+// buttons, the AutoPoll task and the two Wi-Fi tasks (keep-alive, closing a failed pipe).
+
+#include "KivoPTPKit/Canon/CanonCameraManager.h"
+
+#include "KivoPTPKit/Canon/CanonEngineInternal.h"
+#include "KivoPTPKit/PTP/CanonCameraController.h"
+#include "KivoPTPKit/PTP/PTPCodes.h"
+
+#include "Platform/Clock.h"
+
+#include <QPointer>
+
+namespace KivoPTPKit {
+
+using namespace CanonEngine;
+
+namespace {
+const QString kPtp = QStringLiteral("ptp");
+const QString kSession = QStringLiteral("ptp.session");
+const QString kPoll = QStringLiteral("ptp.poll");
+} // namespace
+
+QCoro::Task<QList<CanonEvent>> CanonCameraManager::getEvents(std::shared_ptr<PTPSession> session)
+{
+    if (!session) throw PTPSession::PTPError::notConnected();
+    const PTPSession::Response response = co_await session->send(CanonEOSOpcode::getEvent);
+    response.throwIfError();
+    co_return CanonEvent::parseAll(response.data);
+}
+
+void CanonCameraManager::adoptSession(std::shared_ptr<PTPSession> session,
+                                      std::shared_ptr<CanonCameraController> controller,
+                                      std::shared_ptr<PTPTransport> wifiTransport)
+{
+    m_ptpSession = std::move(session);
+    m_controller = std::move(controller);
+    if (wifiTransport) {
+        m_wifiTransport = wifiTransport;
+        assign(m_transportKind, std::optional<PTPTransportKind>(PTPTransportKind::wifi), &CanonCameraManager::transportKindChanged);
+        if (auto events = wifiTransport->events()) {
+            if (m_wifiEventTask) m_wifiEventTask->cancel();
+            Platform::CancelToken token;
+            m_wifiEventTask = token;
+            launch(wifiEventLoop(QPointer<CanonCameraManager>(this), wifiTransport, events, token));
+        }
+    }
+    launch(runConnectSequence());
+}
+
+// Reads the PTP/IP event channel: each event goes to the pushed-event handler; the end of
+// the stream means the camera went away.
+QCoro::Task<> CanonCameraManager::wifiEventLoop(QPointer<CanonCameraManager> engine, std::shared_ptr<PTPTransport> transport,
+                                                std::shared_ptr<PTPEventStream> events, Platform::CancelToken token)
+{
+    for (;;) {
+        const std::optional<QByteArray> event = co_await events->next();
+        if (token.isCancelled() || !engine) co_return;
+        if (!event) break;
+        engine->handlePTPEvent(*event);
+    }
+    wifiTransportClosed(engine, transport);
+}
+
+QCoro::Task<> CanonCameraManager::runConnectSequence()
+{
+    QPointer<CanonCameraManager> self(this);
+    auto controller = m_controller;
+    if (!controller) co_return;
+    m_apertureReportedThisConnection = m_isoReportedThisConnection = m_optionsReportedThisConnection = false;
+    try {
+        logInfo(kPtp, QStringLiteral("entering remote mode…"));
+        co_await controller->enterRemoteMode();
+        if (!self) co_return;
+
+        const QList<CanonEvent> initial = co_await getEvents(controller->session());
+        if (!self) co_return;
+        logDebug(kPtp, QStringLiteral("initial event dump: %1 events").arg(initial.size()));
+        const QList<quint32> stale = handleEOSEvents(initial);
+        logInfo(kPtp, QStringLiteral("properties — Av=%1 Tv=%2 ISO=%3 WB=%4").arg(m_aperture, m_shutterSpeed, m_iso, m_whiteBalance));
+
+        if (!stale.isEmpty()) {
+            logDebug(kPtp, QStringLiteral("init: found %1 stale handle(s) — downloading and clearing").arg(stale.size()));
+            for (quint32 handle : stale) {
+                co_await downloadAndSave(handle);
+                if (!self) co_return;
+                // A photo that could not be saved stays on the camera: no TransferComplete.
+                if (!m_unsavedHandles.contains(handle))
+                    co_await controller->notifyTransferComplete(handle);
+                if (!self) co_return;
+            }
+            try {
+                co_await controller->leaveRemoteMode();
+            } catch (const std::exception&) {
+            }
+            if (!self) co_return;
+            co_await controller->enterRemoteMode();
+            if (!self) co_return;
+        }
+
+        try {
+            co_await controller->setPropertyEOS(CanonProperty::driveMode, 0, false);
+        } catch (const std::exception&) {
+        }
+        if (!self) co_return;
+
+        const QList<CardSlot> cardList = co_await controller->cardSlots();
+        if (!self) co_return;
+        assign(m_cardSlots, cardList, &CanonCameraManager::cardSlotsChanged);
+        co_await refreshCardObjectCount();
+        if (!self) co_return;
+
+        const quint32 destination = resolvedCaptureDestination();
+        co_await controller->setCaptureDestination(destination);
+        if (!self) co_return;
+        m_currentCaptureDestination = destination;
+
+        try {
+            co_await controller->setHostCapacity();
+        } catch (const std::exception& e) {
+            if (!self) co_return;
+            logError(kPtp, QStringLiteral("setHostCapacity failed (%1) — continuing; captures may go to the card").arg(describeError(e)));
+        }
+        if (!self) co_return;
+
+        for (int n = 1; n <= 3; ++n) {
+            co_await sleep(m_env.clock, 300, Platform::CancelToken::none());
+            if (!self) co_return;
+            const QList<CanonEvent> events = co_await getEvents(controller->session());
+            if (!self) co_return;
+            if (!events.isEmpty()) {
+                const QList<quint32> handles = handleEOSEvents(events);
+                enqueueTransferRequests(handles, QStringLiteral("connect post-poll %1").arg(n));
+            }
+        }
+    } catch (const std::exception& e) {
+        if (!self) co_return;
+        const QString text = describeError(e);
+        logError(kPtp, QStringLiteral("enterRemoteMode FAILED: ") + text);
+        setConnectionState(PTPConnectionState::error(QStringLiteral("Couldn't enter remote mode: ") + text));
+        co_return;
+    }
+
+    logInfo(kPtp, QStringLiteral("init complete — AvailableShots=%1").arg(m_lastAvailableShots));
+    setConnectionState(PTPConnectionState::connected());
+    if (!self) co_return;
+    // The item list of the image-capture road and the Wi-Fi card baseline belong to the
+    // item-download and card-recovery parts of the engine.
+    if (autoStartSessionOnConnect) {
+        logInfo(kPtp, QStringLiteral("auto-starting session (poller + downloader)…"));
+        debugStartHandleCollector();
+        debugStartHandleDownloader();
+        setDebugLog(QStringLiteral("▶️ Auto session running — poller + downloader active"));
+    } else {
+        logInfo(kPtp, QStringLiteral("connected (manual mode — click Start Session to begin)"));
+    }
+}
+
+QCoro::Task<> CanonCameraManager::debugEnterRemoteMode()
+{
+    QPointer<CanonCameraManager> self(this);
+    auto controller = m_controller;
+    if (!controller) {
+        setDebugLog(QStringLiteral("Enter: no camera"));
+        co_return;
+    }
+    logInfo(kSession, QStringLiteral("=== manual Enter Remote Mode button pressed ==="));
+    try {
+        co_await controller->enterRemoteMode();
+        if (!self) co_return;
+        setDebugLog(QStringLiteral("Entered remote mode (manual)"));
+        logInfo(kSession, QStringLiteral("enterRemoteMode OK"));
+    } catch (const std::exception& e) {
+        if (!self) co_return;
+        setDebugLog(QStringLiteral("Enter remote FAILED: ") + describeError(e));
+        logError(kSession, QStringLiteral("enterRemoteMode FAILED: ") + describeError(e));
+    }
+}
+
+QCoro::Task<> CanonCameraManager::debugLeaveRemoteMode()
+{
+    QPointer<CanonCameraManager> self(this);
+    auto controller = m_controller;
+    if (!controller) {
+        setDebugLog(QStringLiteral("Leave: no camera"));
+        co_return;
+    }
+    logInfo(kSession, QStringLiteral("=== manual Leave Remote Mode button pressed ==="));
+    try {
+        co_await controller->leaveRemoteMode();
+    } catch (const std::exception&) {
+    }
+    if (!self) co_return;
+    setDebugLog(QStringLiteral("Left remote mode (manual)"));
+    logInfo(kSession, QStringLiteral("leaveRemoteMode acked"));
+}
+
+void CanonCameraManager::debugStartPoller()
+{
+    startEventPolling();
+    setDebugLog(QStringLiteral("Auto-poller started"));
+}
+
+void CanonCameraManager::startEventPolling()
+{
+    logInfo(kPoll, QStringLiteral("startEventPolling() invoked — cancelling any prior task & launching new one"));
+    if (m_eventPollingTask) m_eventPollingTask->cancel();
+    Platform::CancelToken token;
+    m_eventPollingTask = token;
+    launch(autoPollLoop(token));
+}
+
+void CanonCameraManager::debugStopPoller()
+{
+    if (m_eventPollingTask) m_eventPollingTask->cancel();
+    m_eventPollingTask.reset();
+    setDebugLog(QStringLiteral("Auto-poller stopped"));
+}
+
+QCoro::Task<> CanonCameraManager::autoPollLoop(Platform::CancelToken token)
+{
+    QPointer<CanonCameraManager> self(this);
+    Platform::Clock* clock = m_env.clock;
+    logInfo(kPoll, QStringLiteral("AutoPoll background task started — wait 1s AFTER each poll completes"));
+    for (;;) {
+        if (token.isCancelled()) {
+            logInfo(kPoll, QStringLiteral("AutoPoll background task cancelled — exiting loop"));
+            co_return;
+        }
+        if (!self) {
+            logDebug(kPoll, QStringLiteral("AutoPoll self is nil — exiting loop"));
+            co_return;
+        }
+        const qint64 start = clock->monotonicMs();
+        if (m_controller && !m_isDownloading) {
+            logDebug(kPoll, QStringLiteral("AutoPoll tick → calling debugPollEvents()"));
+            co_await debugPollEvents();
+            if (self && !m_lastPollHandles.isEmpty()) {
+                logDebug(kPoll, QStringLiteral("AutoPoll handles present (%1) → calling debugDownloadAll()").arg(m_lastPollHandles.size()));
+                co_await debugDownloadAll();
+            }
+        }
+        logDebug(kPoll, QStringLiteral("AutoPoll took %1s — sleeping 1s before next poll")
+                            .arg(double(clock->monotonicMs() - start) / 1000.0, 0, 'f', 3));
+        co_await sleep(clock, 1000, token);
+    }
+}
+
+void CanonCameraManager::startWiFiKeepalive(std::shared_ptr<PTPTransport> transport)
+{
+    if (m_wifiKeepaliveTask) m_wifiKeepaliveTask->cancel();
+    Platform::CancelToken token;
+    m_wifiKeepaliveTask = token;
+    launch(wifiKeepaliveLoop(std::move(transport), token));
+}
+
+QCoro::Task<> CanonCameraManager::wifiKeepaliveLoop(std::shared_ptr<PTPTransport> transport, Platform::CancelToken token)
+{
+    QPointer<CanonCameraManager> self(this);
+    Platform::Clock* clock = m_env.clock;
+    constexpr quint16 appHello = 0x902F;
+    while (!token.isCancelled()) {
+        co_await sleep(clock, 5000, token);
+        if (token.isCancelled() || !self || m_wifiTransport != transport || !m_controller) co_return;
+        auto sessionTransport = m_controller->session()->transport();
+        if (sessionTransport && sessionTransport->isOpen()) {
+            try {
+                co_await sessionTransport->transact(appHello, {}, std::nullopt);
+            } catch (const std::exception&) {
+            }
+        }
+    }
+}
+
+void CanonCameraManager::closeFailedPipe(std::shared_ptr<PTPSession> session, std::shared_ptr<PTPTransport> transport)
+{
+    launch(teardown(nullptr, std::move(session), std::move(transport)));
+}
+
+} // namespace KivoPTPKit

@@ -1,0 +1,28 @@
+#pragma once
+// The types the Canon engine shares with the PTP layer, the Canon protocol layer and the
+// camera contract, gathered in one place for the engine's headers.
+
+#include "KivoPTPKit/CameraItem.h"
+#include "KivoPTPKit/CardSlot.h"
+#include "KivoPTPKit/PTP/CanonEvent.h"
+#include "KivoPTPKit/PTP/CanonImageQuality.h"
+#include "KivoPTPKit/PTP/CanonProperty.h"
+#include "KivoPTPKit/PTP/CanonValueTables.h"
+#include "KivoPTPKit/PTP/PTPSession.h"
+#include "KivoPTPKit/PTP/PTPTransport.h"
+#include "KivoPTPKit/PTPConnectionState.h"
+#include "KivoPTPKit/PTPSettingCodec.h"
+#include "KivoPTPKit/RawCommandResult.h"
+#include "KivoPTPKit/ScratchFolderListing.h"
+
+#include "Platform/CancelToken.h"
+
+#include <QPointer>
+#include <QString>
+
+namespace KivoPTPKit {
+
+// The text an engine shows for a setting it has no value for (one em dash).
+inline const QString kNoValue = QStringLiteral("\u2014");
+
+} // namespace KivoPTPKit

@@ -1,0 +1,124 @@
+#include "KivoCore/ImageHelpers.h"
+#include "TestSupport/TestSupport.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImageWriter>
+#include <QtEndian>
+
+using namespace KivoCore::ImageHelpers;
+
+namespace {
+
+QByteArray encodeJpeg(int w, int h) {
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(Qt::red);
+    QByteArray out;
+    QBuffer buf(&out);
+    buf.open(QIODevice::WriteOnly);
+    QImageWriter(&buf, "jpeg").write(img);
+    return out;
+}
+
+// Inserts an EXIF APP1 segment holding only the orientation tag right after the SOI marker.
+QByteArray withOrientation(QByteArray jpeg, quint16 orientation) {
+    QByteArray tiff;
+    auto u16 = [&](quint16 v) { char b[2]; qToLittleEndian(v, b); tiff.append(b, 2); };
+    auto u32 = [&](quint32 v) { char b[4]; qToLittleEndian(v, b); tiff.append(b, 4); };
+    tiff.append("II", 2); u16(42); u32(8);       // header, first IFD at 8
+    u16(1);                                       // one entry
+    u16(0x0112); u16(3); u32(1); u16(orientation); u16(0);
+    u32(0);                                       // no next IFD
+    QByteArray app1 = QByteArray("Exif\0\0", 6) + tiff;
+    QByteArray seg("\xFF\xE1", 2);
+    char len[2]; qToBigEndian(quint16(app1.size() + 2), len);
+    seg.append(len, 2);
+    seg.append(app1);
+    jpeg.insert(2, seg);
+    return jpeg;
+}
+
+QString writeFile(const QString& name, const QByteArray& bytes) {
+    const QString path = QDir(KivoTest::tempHome()).filePath(name);
+    QFile f(path);
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(bytes);
+    return path;
+}
+
+} // namespace
+
+TEST(ImageHelpers, BytesThatAreNoImageGiveNothing) {
+    const QByteArray junk("this is not an image at all, just text bytes", 45);
+    EXPECT_FALSE(thumbnailImage(junk, 100).has_value());
+    EXPECT_FALSE(imageFromData(junk).has_value());
+    EXPECT_FALSE(isRawImageData(junk));
+    EXPECT_FALSE(imageFromData(QByteArray()).has_value());
+    EXPECT_FALSE(imageContentType(QByteArray()).has_value());
+}
+
+TEST(ImageHelpers, OrientationIsAppliedToDecodedBytes) {
+    const QByteArray plain = encodeJpeg(40, 20);
+    struct Case { quint16 orientation; QSize expected; };
+    for (const Case& c : {Case{1, {40, 20}}, Case{3, {40, 20}}, Case{6, {20, 40}}, Case{8, {20, 40}}}) {
+        const auto image = imageFromData(withOrientation(plain, c.orientation));
+        ASSERT_TRUE(image.has_value()) << c.orientation;
+        EXPECT_EQ(image->size(), c.expected) << "orientation " << c.orientation;
+    }
+    EXPECT_EQ(imageFromData(plain)->size(), QSize(40, 20));
+    EXPECT_EQ(imageContentType(plain).value_or(QString()), QStringLiteral("image/jpeg"));
+}
+
+TEST(ImageHelpers, ThumbnailIsBoundedOrientedAndNeverEnlarged) {
+    const QByteArray rotated = withOrientation(encodeJpeg(400, 300), 6);
+    EXPECT_EQ(thumbnailImage(rotated, 100)->size(), QSize(75, 100));
+    EXPECT_EQ(thumbnailImage(rotated, std::nullopt)->size(), QSize(300, 400));
+    EXPECT_EQ(thumbnailImage(rotated, 2048)->size(), QSize(300, 400));
+
+    const QString path = writeFile("thumb.jpg", rotated);
+    EXPECT_EQ(thumbnailImage(path, 100)->size(), QSize(75, 100));
+    EXPECT_EQ(imagePixelSize(path).value_or(QSize()), QSize(400, 300)); // as stored
+    EXPECT_EQ(fullImage(path)->size(), QSize(400, 300));
+}
+
+TEST(ImageHelpers, FileKinds) {
+    const QString raw = writeFile("IMG_0001.CR2", QByteArray(64, '\0'));
+    EXPECT_TRUE(isRawImage(raw));
+    EXPECT_TRUE(isDecodableImage(raw));
+    EXPECT_FALSE(thumbnailImage(raw, 100).has_value()); // no decodable preview inside
+
+    const QString jpg = writeFile("plain.jpg", encodeJpeg(8, 8));
+    EXPECT_FALSE(isRawImage(jpg));
+    EXPECT_TRUE(isDecodableImage(jpg));
+
+    const QString unknown = writeFile("mystery.qqzz", QByteArray("plain words, nothing more\n"));
+    EXPECT_FALSE(isDecodableImage(unknown));
+}
+
+TEST(ImageHelpers, Geometry) {
+    EXPECT_EQ(aspectFill({100, 50}, {200, 200}), QRectF(-100, 0, 400, 200));
+    QImage big(4000, 3000, QImage::Format_RGB32);
+    big.fill(Qt::blue);
+    EXPECT_EQ(resizedForThumbnail(big, 200).size(), QSize(200, 150));
+    QImage small(100, 50, QImage::Format_RGB32);
+    small.fill(Qt::blue);
+    EXPECT_EQ(resizedForThumbnail(small, 200).size(), QSize(200, 100));
+    EXPECT_EQ(scale(small), 1.0);
+}
+
+TEST(ImageHelpers, EncodeAndLoadFromPath) {
+    QImage img(10, 6, QImage::Format_RGB32);
+    img.fill(Qt::green);
+    const auto png = pngData(img);
+    ASSERT_TRUE(png.has_value());
+    EXPECT_EQ(imageFromData(*png)->size(), QSize(10, 6));
+    const auto jpg = jpegData(img, 0.8);
+    ASSERT_TRUE(jpg.has_value());
+    EXPECT_FALSE(jpegData(QImage(), 0.8).has_value());
+
+    const QString path = writeFile("loaded.png", *png);
+    EXPECT_TRUE(imageFromFile(QStringLiteral("  \t") + path + QStringLiteral(" ")).has_value());
+    EXPECT_FALSE(imageFromFile(QStringLiteral("   ")).has_value());
+    EXPECT_FALSE(imageFromFile(path + QStringLiteral(".missing")).has_value());
+}

@@ -1,0 +1,268 @@
+// The Canon engine end to end against the simulated body on a virtual USB port.
+
+#include "CanonEngineTestSupport.h"
+
+#include "KivoPTPKit/PTP/CanonValueTables.h"
+#include "KivoPTPKit/PTP/PTPCodes.h"
+
+using CanonEngineTest::Fixture;
+using KivoPTPKit::CanonCameraManager;
+
+namespace {
+class CanonEngine : public Fixture {};
+} // namespace
+
+TEST_F(CanonEngine, FindsTheBodySetsItUpAndReportsConnected)
+{
+    ASSERT_TRUE(plugInAndConnect());
+    EXPECT_EQ(engine->cameraName(), QStringLiteral("Canon EOS R6"));
+    EXPECT_EQ(engine->cameraManufacturer(), QStringLiteral("Canon"));
+    EXPECT_EQ(engine->transportKind(), KivoPTPKit::PTPTransportKind::usb);
+    EXPECT_EQ(stateTexts, (QStringList{QStringLiteral("searching"), QStringLiteral("connecting"), QStringLiteral("connected")}));
+    EXPECT_EQ(connectedNames, QStringList{QStringLiteral("Canon EOS R6")});
+
+    // Remote mode, host-only capture destination and the host's capacity reached the body.
+    EXPECT_EQ(dialect->remoteMode(), 1u);
+    EXPECT_EQ(dialect->propertyValue(0xD11C), 4u);
+    EXPECT_TRUE(dialect->hostCapacityKnown());
+    EXPECT_GT(engine->lastAvailableShots(), 0u);
+    EXPECT_TRUE(engine->isPollerRunning());
+    EXPECT_TRUE(engine->isDownloaderRunning());
+    EXPECT_FALSE(engine->cardSlots().isEmpty());
+}
+
+TEST_F(CanonEngine, TheFiveSettingsShowTheBodysValuesAndOptions)
+{
+    ASSERT_TRUE(plugInAndConnect());
+    EXPECT_EQ(engine->aperture(), KivoPTPKit::CanonApertureValues::label(quint16(*dialect->propertyValue(0xD101))));
+    EXPECT_EQ(engine->shutterSpeed(), KivoPTPKit::CanonShutterValues::label(quint16(*dialect->propertyValue(0xD102))));
+    EXPECT_EQ(engine->iso(), KivoPTPKit::CanonISOValues::label(quint16(*dialect->propertyValue(0xD103))));
+    EXPECT_EQ(engine->whiteBalance(), KivoPTPKit::CanonWhiteBalanceValues::label(quint16(*dialect->propertyValue(0xD109))));
+    EXPECT_NE(engine->imageQuality(), QStringLiteral("\u2014"));
+    for (const QStringList& options : {engine->apertureOptions(), engine->shutterSpeedOptions(), engine->isoOptions(),
+                                       engine->whiteBalanceOptions(), engine->imageQualityOptions()})
+        EXPECT_FALSE(options.isEmpty());
+    EXPECT_TRUE(engine->apertureOptions().contains(engine->aperture()));
+    EXPECT_TRUE(engine->imageQualityOptions().contains(engine->imageQuality()));
+}
+
+TEST_F(CanonEngine, SettingEachByLabelReachesTheBody)
+{
+    ASSERT_TRUE(plugInAndConnect());
+    struct Case {
+        QString label;
+        quint16 property;
+        std::function<QCoro::Task<>(CanonCameraManager*, QString)> set;
+        std::function<QString(CanonCameraManager*)> get;
+        std::function<std::optional<quint16>(QString)> raw;
+    };
+    auto pick = [](const QStringList& options, const QString& current) {
+        for (const QString& o : options)
+            if (o != current) return o;
+        return QString();
+    };
+    const std::vector<Case> cases{
+        {pick(engine->apertureOptions(), engine->aperture()), 0xD101, &CanonCameraManager::setAperture,
+         &CanonCameraManager::aperture, [](QString l) { return KivoPTPKit::CanonApertureValues::raw(l); }},
+        {pick(engine->shutterSpeedOptions(), engine->shutterSpeed()), 0xD102, &CanonCameraManager::setShutterSpeed,
+         &CanonCameraManager::shutterSpeed, [](QString l) { return KivoPTPKit::CanonShutterValues::raw(l); }},
+        {pick(engine->isoOptions(), engine->iso()), 0xD103, &CanonCameraManager::setISO, &CanonCameraManager::iso,
+         [](QString l) { return KivoPTPKit::CanonISOValues::raw(l); }},
+        {pick(engine->whiteBalanceOptions(), engine->whiteBalance()), 0xD109, &CanonCameraManager::setWhiteBalance,
+         &CanonCameraManager::whiteBalance, [](QString l) { return KivoPTPKit::CanonWhiteBalanceValues::raw(l); }},
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.label.isEmpty());
+        ASSERT_TRUE(KivoTest::runTask(c.set(engine.get(), c.label)));
+        EXPECT_EQ(c.get(engine.get()), c.label);
+        EXPECT_EQ(dialect->propertyValue(c.property), quint32(*c.raw(c.label))) << c.label.toStdString();
+    }
+    const QString quality = pick(engine->imageQualityOptions(), engine->imageQuality());
+    ASSERT_FALSE(quality.isEmpty());
+    const QByteArray before = dialect->imageQualityBytes();
+    ASSERT_TRUE(KivoTest::runTask(engine->setImageQuality(quality)));
+    EXPECT_EQ(engine->imageQuality(), quality);
+    EXPECT_NE(dialect->imageQualityBytes(), before);
+    EXPECT_FALSE(engine->lastErrorMessage().has_value());
+}
+
+TEST_F(CanonEngine, ARefusedWriteShowsTheErrorAndKeepsTheValue)
+{
+    ASSERT_TRUE(plugInAndConnect());
+    KivoTest::LogCapture log;
+    const QString before = engine->aperture();
+    // A label of the table that the body does not offer now: sent, and refused.
+    QString refused;
+    for (const auto& entry : KivoPTPKit::CanonApertureValues::table()) {
+        const QString label = QString::fromLatin1(entry.label);
+        if (!engine->apertureOptions().contains(label)) {
+            refused = label;
+            break;
+        }
+    }
+    ASSERT_FALSE(refused.isEmpty());
+    ASSERT_TRUE(KivoTest::runTask(engine->setAperture(refused)));
+    const QString text = KivoPTPKit::PTPResponse::description(KivoPTPKit::PTPResponse::invalidParameter);
+    EXPECT_EQ(engine->lastErrorMessage().value_or(QString()), QStringLiteral("Failed to set aperture: ") + text);
+    EXPECT_EQ(engine->aperture(), before);
+    EXPECT_TRUE(log.contains(QStringLiteral("aperture: %1 → %2 FAILED: %3").arg(before, refused, text)));
+
+    // A label no table holds sends nothing.
+    ASSERT_TRUE(KivoTest::runTask(engine->setISO(QStringLiteral("ISO banana"))));
+    EXPECT_EQ(engine->lastErrorMessage().value_or(QString()), QStringLiteral("Failed to set ISO: Unknown option label: ISO banana"));
+    ASSERT_TRUE(KivoTest::runTask(engine->setImageQuality(QStringLiteral("Jpeg Gigantic"))));
+    EXPECT_EQ(engine->lastErrorMessage().value_or(QString()), QStringLiteral("Unknown image quality: Jpeg Gigantic"));
+}
+
+TEST_F(CanonEngine, TheBodysShutterButtonLandsOnePhotoWithPreview)
+{
+    ASSERT_TRUE(plugInAndConnect());
+    const QList<quint32> handles = pressShutterButton();
+    ASSERT_EQ(handles.size(), 1);
+    const QByteArray expected = contentOf(handles[0]);
+    ASSERT_EQ(quint64(expected.size()), kJpegSize);
+
+    ASSERT_TRUE(waitForSavedCount(1));
+    KivoTest::waitUntil([&] { return dialect->completedTransfers().contains(handles[0]); }, 5000);
+    const QStringList files = saveFolderEntries();
+    ASSERT_EQ(files.size(), 1) << files.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(files[0].startsWith(QStringLiteral("IMG_")));
+    EXPECT_TRUE(files[0].endsWith(QString::asprintf("_%08X.jpg", handles[0])));
+    QFile f(saveDir().filePath(files[0]));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll() == expected);
+    ASSERT_TRUE(engine->lastCapturedImage());
+    EXPECT_EQ(engine->lastCapturedImage()->size(), QSize(64, 48));
+    EXPECT_EQ(engine->savedPhotoURLs(), QList<QUrl>{QUrl::fromLocalFile(saveDir().filePath(files[0]))});
+    EXPECT_EQ(dialect->completedTransfers(), handles);
+}
+
+TEST_F(CanonEngine, TakePictureLandsOnePhoto)
+{
+    ASSERT_TRUE(plugInAndConnect());
+    // Every release makes a decodable JPEG, as a real body would.
+    const auto dialectRef = dialect;
+    camera->registerOperation(KivoPTPKit::CanonEOSOpcode::remoteReleaseOn,
+                              [this, dialectRef](KivoCameraSim::VirtualCamera&, const KivoCameraSim::OperationRequest& r) {
+                                  if (r.param(0) == 3) {
+                                      const auto handles = dialectRef->pressShutterButton();
+                                      makeDecodable(handles);
+                                      released << handles;
+                                  }
+                                  return KivoCameraSim::OperationReply::ok();
+                              });
+    ASSERT_TRUE(KivoTest::runTask(engine->takePicture()));
+    ASSERT_TRUE(waitForSavedCount(1));
+    ASSERT_EQ(released.size(), 1);
+    KivoTest::waitUntil([&] { return dialect->completedTransfers().size() == 1; }, 5000);
+    const QStringList files = saveFolderEntries();
+    ASSERT_EQ(files.size(), 1);
+    QFile f(saveDir().filePath(files[0]));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.size(), qint64(kJpegSize));
+    EXPECT_TRUE(f.readAll() == CanonEngineTest::decodableJpeg(kJpegSize));
+    EXPECT_TRUE(engine->lastCapturedImage());
+    EXPECT_EQ(engine->savedPhotoCount(), 1);
+    EXPECT_EQ(dialect->completedTransfers(), released);
+    EXPECT_FALSE(engine->lastErrorMessage().has_value());
+}
+
+TEST_F(CanonEngine, ABurstOfTwentyLandsTwentyFiles)
+{
+    ASSERT_TRUE(plugInAndConnect());
+    QList<quint32> handles;
+    for (int i = 0; i < 20; ++i) handles << pressShutterButton();
+    ASSERT_EQ(handles.size(), 20);
+    ASSERT_TRUE(waitForSavedCount(20, 30000));
+    KivoTest::waitUntil([&] { return dialect->completedTransfers().size() == 20; }, 5000);
+    EXPECT_EQ(saveFolderEntries().size(), 20);
+    EXPECT_EQ(engine->savedPhotoCount(), 20);
+    QList<quint32> completed = dialect->completedTransfers();
+    std::sort(completed.begin(), completed.end());
+    EXPECT_EQ(completed, handles);
+}
+
+TEST_F(CanonEngine, ADownloadThatFailsTwiceThenSucceedsLandsOnce)
+{
+    ASSERT_TRUE(plugInAndConnect());
+    KivoTest::LogCapture log;
+    camera->scriptStall(KivoPTPKit::CanonEOSOpcode::getObject, 2);
+    const QList<quint32> handles = pressShutterButton();
+    ASSERT_TRUE(waitForSavedCount(1, 30000));
+    KivoTest::waitUntil([&] { return dialect->completedTransfers().size() == 1; }, 5000);
+    EXPECT_EQ(saveFolderEntries().size(), 1);
+    EXPECT_EQ(dialect->completedTransfers(), handles);
+    const QString h = QString::asprintf("0x%08X", handles[0]);
+    EXPECT_TRUE(log.contains(QStringLiteral("download FAILED for %1 — strike 1/3").arg(h)));
+    EXPECT_TRUE(log.contains(QStringLiteral("download FAILED for %1 — strike 2/3").arg(h)));
+    EXPECT_FALSE(log.contains(QStringLiteral("strike 3/3")));
+}
+
+TEST_F(CanonEngine, ADownloadThatFailsThreeTimesIsGivenUp)
+{
+    ASSERT_TRUE(plugInAndConnect());
+    KivoTest::LogCapture log;
+    camera->scriptStall(KivoPTPKit::CanonEOSOpcode::getObject, 3);
+    const QList<quint32> handles = pressShutterButton();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return log.contains(QStringLiteral("GIVING UP (TransferComplete + drop)")); }, 30000));
+    KivoTest::waitUntil([&] { return dialect->completedTransfers().size() == 1 && !engine->isDownloading(); }, 5000);
+    EXPECT_EQ(dialect->completedTransfers(), handles); // given up with one TransferComplete
+    EXPECT_TRUE(saveFolderEntries().isEmpty());
+    EXPECT_EQ(engine->savedPhotoCount(), 0);
+    EXPECT_TRUE(engine->lastPollHandles().isEmpty());
+    EXPECT_TRUE(engine->lastErrorMessage().value_or(QString()).startsWith(QStringLiteral("Download failed: ")));
+}
+
+TEST_F(CanonEngine, APhotoThatCannotBeSavedIsRetriedAndStaysOnTheCamera)
+{
+    ASSERT_TRUE(plugInAndConnect());
+    KivoTest::LogCapture log;
+    // A plain file where the save folder should be: nothing can be written.
+    QDir(home.path()).mkpath(QStringLiteral("Pictures"));
+    QDir(Engine::saveDirectory()).removeRecursively();
+    QFile blocker(Engine::saveDirectory());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    const QList<quint32> handles = pressShutterButton();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return log.contains(QStringLiteral("strike 3/3, GIVING UP")); }, 30000));
+    EXPECT_TRUE(dialect->completedTransfers().isEmpty()); // the camera keeps the photo
+    EXPECT_TRUE(log.contains(QStringLiteral("strike 1/3")));
+    EXPECT_EQ(engine->savedPhotoCount(), 0);
+    EXPECT_TRUE(engine->lastErrorMessage().value_or(QString()).startsWith(QStringLiteral("Save failed: ")));
+    EXPECT_TRUE(camera->object(handles[0]).has_value());
+}
+
+TEST_F(CanonEngine, UnpluggingMidDownloadLeavesNoPhotoAndSearchesAgain)
+{
+    dialect->setOptions([] {
+        KivoCameraSim::CanonEOSDialect::Options o;
+        o.jpegSize = 8'000'000;
+        return o;
+    }());
+    ASSERT_TRUE(plugInAndConnect());
+    dialect->pressShutterButton();
+    camera->unplugAfterBytes(3'000'000);
+    ASSERT_TRUE(KivoTest::waitUntil(
+        [&] { return engine->connectionState().kind() == KivoPTPKit::PTPConnectionState::Kind::searching; }, 20000));
+    KivoTest::waitUntil([&] { return !engine->hasPendingWork() || !engine->isDownloading(); }, 5000);
+    EXPECT_EQ(engine->savedPhotoCount(), 0);
+    EXPECT_TRUE(saveFolderEntries().isEmpty()) << saveFolderEntries().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(engine->cameraName().isEmpty());
+    EXPECT_EQ(stateTexts.last(), QStringLiteral("searching"));
+}
+
+TEST_F(CanonEngine, ConnectingRunsThePresetAutoApplyOnce)
+{
+    Engine::autoApplyPresetsOnConnect = true;
+    QList<bool> applying;
+    QObject::connect(engine.get(), &Engine::isApplyingPresetChanged, &context, [&] { applying << engine->isApplyingPreset(); });
+    ASSERT_TRUE(plugInAndConnect());
+    // No preset yet for this model: one is taken from the body and made active.
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return presets->activePreset(QStringLiteral("Canon"), QStringLiteral("Canon EOS R6")).has_value(); }, 10000));
+    KivoTest::waitUntil([&] { return !engine->isApplyingPreset(); }, 5000);
+    EXPECT_EQ(applying, (QList<bool>{true, false}));
+    const auto preset = presets->activePreset(QStringLiteral("Canon"), QStringLiteral("Canon EOS R6"));
+    EXPECT_EQ(preset->name, QStringLiteral("default Canon EOS R6"));
+    Engine::autoApplyPresetsOnConnect = false;
+}
