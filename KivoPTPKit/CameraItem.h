@@ -2,13 +2,15 @@
 // One photo an engine knows (on the camera or in the download list).
 
 #include <QDateTime>
-#include <QObject>
-#include <QPointer>
 #include <QString>
 #include <memory>
 #include <optional>
 
 class QImage;
+
+namespace Platform {
+class CameraFile;
+}
 
 namespace KivoPTPKit {
 
@@ -23,8 +25,8 @@ struct CameraItem {
     std::optional<QDateTime> createdAt;
     bool isNew = false;               // not yet seen by the user
     CameraImage thumbnail;
-    // Weak link to the image-capture layer's camera-file object; null once that file is gone.
-    QPointer<QObject> underlyingFile;
+    // Weak link to the image-capture layer's file on the camera; expired once that file is gone.
+    std::weak_ptr<Platform::CameraFile> underlyingFile;
 
     // Equal when id and isNew are equal: a new thumbnail does not make a different item.
     friend bool operator==(const CameraItem& a, const CameraItem& b) { return a.id == b.id && a.isNew == b.isNew; }

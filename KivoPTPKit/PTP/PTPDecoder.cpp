@@ -90,6 +90,25 @@ std::optional<QList<T>> PTPDecoder::readUIntArray()
 }
 
 std::optional<QList<quint16>> PTPDecoder::readUInt16Array() { return readUIntArray<quint16>(); }
+
+bool PTPDecoder::skipUInt16Array()
+{
+    const auto count = readUInt32();
+    if (!count || qsizetype(*count) > remaining() / 2) return false;
+    m_offset += 2 * qsizetype(*count);
+    return true;
+}
+
+std::optional<QSet<quint16>> PTPDecoder::readUInt16Set()
+{
+    const auto count = readUInt32();
+    if (!count || qsizetype(*count) > remaining() / 2) return std::nullopt;
+    QSet<quint16> codes;
+    codes.reserve(qsizetype(*count));
+    for (quint32 i = 0; i < *count; ++i) codes.insert(load<quint16>(m_offset + 2 * qsizetype(i)));
+    m_offset += 2 * qsizetype(*count);
+    return codes;
+}
 std::optional<QList<quint32>> PTPDecoder::readUInt32Array() { return readUIntArray<quint32>(); }
 
 } // namespace KivoPTPKit

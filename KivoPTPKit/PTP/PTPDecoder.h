@@ -12,7 +12,9 @@
 #include "KivoPTPKit/PTP/PTPValue.h"
 
 #include <QByteArray>
+#include <QtEndian>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <optional>
 
@@ -51,6 +53,11 @@ public:
     // handles): the same rules, without a tagged value per element.
     std::optional<QList<quint16>> readUInt16Array();
     std::optional<QList<quint32>> readUInt32Array();
+    // Moves past a PTP array of 16-bit elements without keeping it; false (offset after the
+    // count) when the array is not all there.
+    bool skipUInt16Array();
+    // Reads a PTP array of 16-bit codes straight into a set; nullopt when not all there.
+    std::optional<QSet<quint16>> readUInt16Set();
 
 private:
     template <typename T>
@@ -64,11 +71,7 @@ private:
     template <typename T>
     T load(qsizetype at) const
     {
-        const auto* p = reinterpret_cast<const uchar*>(m_data.constData()) + at;
-        using U = std::make_unsigned_t<T>;
-        U v = 0;
-        for (std::size_t i = 0; i < sizeof(T); ++i) v = U(v | (U(p[i]) << (8 * i)));
-        return T(v);
+        return qFromLittleEndian<T>(m_data.constData() + at);
     }
     template <typename T>
     std::optional<QList<T>> readUIntArray();

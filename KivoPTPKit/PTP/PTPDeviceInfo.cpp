@@ -4,15 +4,6 @@
 
 namespace KivoPTPKit {
 
-namespace {
-std::optional<QSet<quint16>> readSet(PTPDecoder& decoder)
-{
-    auto codes = PTPDeviceInfo::readCodeSet(decoder);
-    if (!codes) return std::nullopt;
-    return QSet<quint16>(codes->cbegin(), codes->cend());
-}
-} // namespace
-
 std::optional<QList<quint16>> PTPDeviceInfo::readCodeSet(PTPDecoder& decoder)
 {
     return decoder.readUInt16Array();
@@ -31,13 +22,14 @@ std::optional<PTPDeviceInfo> PTPDeviceInfo::parse(const QByteArray& data)
     decoder.readUInt16();
     decoder.readString();
     decoder.readUInt16();
-    auto operations = readSet(decoder);
+    auto operations = decoder.readUInt16Set();
     if (!operations) return std::nullopt;
-    auto events = readSet(decoder);
+    auto events = decoder.readUInt16Set();
     if (!events) return std::nullopt;
-    auto properties = readSet(decoder);
+    auto properties = decoder.readUInt16Set();
     if (!properties) return std::nullopt;
-    if (!readCodeSet(decoder) || !readCodeSet(decoder)) return std::nullopt; // capture and image formats
+    // CaptureFormats and ImageFormats must be there but are not kept.
+    if (!decoder.skipUInt16Array() || !decoder.skipUInt16Array()) return std::nullopt;
     info.operationsSupported = std::move(*operations);
     info.eventsSupported = std::move(*events);
     info.devicePropertiesSupported = std::move(*properties);

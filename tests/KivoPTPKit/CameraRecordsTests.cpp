@@ -18,7 +18,7 @@ using namespace KivoPTPKit;
 
 TEST(CameraItem, EqualityIsIdAndNewFlag)
 {
-    const CameraItem a{QStringLiteral("0x90000001"), QStringLiteral("IMG_0001.JPG"), std::nullopt, true, nullptr, nullptr};
+    const CameraItem a{QStringLiteral("0x90000001"), QStringLiteral("IMG_0001.JPG"), std::nullopt, true, nullptr, {}};
     CameraItem b = a;
     b.name = QStringLiteral("other.jpg");
     b.createdAt = QDateTime::currentDateTime();
@@ -26,12 +26,7 @@ TEST(CameraItem, EqualityIsIdAndNewFlag)
     b.isNew = false;
     EXPECT_NE(a, b);
 
-    auto file = std::make_unique<QObject>();
-    CameraItem linked = a;
-    linked.underlyingFile = file.get();
-    EXPECT_TRUE(linked.underlyingFile);
-    file.reset();
-    EXPECT_FALSE(linked.underlyingFile); // weak: gone with the file
+    EXPECT_TRUE(a.underlyingFile.expired());
 }
 
 TEST(RawCommandResult, TextsAndTranscriptLine)

@@ -1,11 +1,14 @@
-// The controller against the simulated Canon EOS body.
+// The controller against the simulated Canon EOS body on the virtual USB port.
 // Built once the simulator library is in the tree.
 #if __has_include("tools/ptp-camera-sim/VirtualCamera.h")
 
 #include "CanonFakeCamera.h"
 
 #include "KivoPTPKit/PTP/CanonImageQuality.h"
-#include "KivoPTPKit/PTP/PTPTransport.h"
+#include "KivoPTPKit/PTP/ICCTransport.h"
+#include "Platform/ImageCapture/CameraDevice.h"
+#include "Platform/ImageCapture/ImageCaptureService.h"
+#include "tools/ptp-camera-sim/VirtualCamera.h"
 #include "TestSupport/TestSupport.h"
 #include "tools/ptp-camera-sim/CanonEOSDialect.h"
 
@@ -17,37 +20,6 @@ using KivoCameraSim::CanonEOSDialect;
 
 namespace {
 
-// A transport that hands each operation straight to the simulated body's responder (the
-// path its PTP/IP server takes), with the body's session rules and scripted faults.
-class ResponderTransport final : public PTPTransport {
-public:
-    explicit ResponderTransport(std::shared_ptr<KivoCameraSim::VirtualCamera> camera) : m_camera(std::move(camera)) {}
-    PTPTransportKind kind() const override { return PTPTransportKind::usb; }
-    bool isOpen() const override { return m_camera != nullptr; }
-    std::shared_ptr<PTPEventStream> events() const override { return nullptr; }
-    void close() override { m_camera.reset(); }
-    QCoro::Task<PTPTransportReply> transact(quint16 opcode, QList<quint32> parameters,
-                                            std::optional<QByteArray> payload) override
-    {
-        auto camera = m_camera;
-        if (!camera) throw PTPSession::PTPError::notConnected();
-        KivoCameraSim::OperationRequest request{opcode, ++m_transactionID,
-                                                std::vector<quint32>(parameters.begin(), parameters.end()), payload};
-        const auto reply = camera->execute(request);
-        if (!reply) throw PTPSession::PTPError::osError(QStringLiteral("no answer"));
-        QByteArray data = reply->data.value_or(QByteArray());
-        if (reply->stream) {
-            data.resize(qsizetype(reply->streamLength));
-            reply->stream->read(reply->streamOffset, reinterpret_cast<std::uint8_t*>(data.data()), size_t(data.size()));
-        }
-        co_return PTPTransportReply{reply->code, QList<quint32>(reply->parameters.begin(), reply->parameters.end()), data};
-    }
-
-private:
-    std::shared_ptr<KivoCameraSim::VirtualCamera> m_camera;
-    quint32 m_transactionID = 0;
-};
-
 class CanonSimulator : public ::testing::Test {
 protected:
     void SetUp() override
@@ -56,10 +28,19 @@ protected:
         camera = KivoCameraSim::VirtualCamera::create(KivoCameraSim::VirtualCamera::Identity{});
         camera->fillCard(3, 1 << 20);
         dialect = CanonEOSDialect::install(*camera);
-        transport = std::make_shared<ResponderTransport>(camera);
+        // The body goes on the virtual USB port; the device's own session open sends OpenSession.
+        device = camera->attach(service);
+        bool opened = false;
+        std::optional<Platform::ImageCaptureError> openError;
+        QObject::connect(device.get(), &Platform::CameraDevice::didOpenSession, device.get(),
+                         [&](std::optional<Platform::ImageCaptureError> e) { opened = true; openError = e; });
+        device->requestOpenSession();
+        ASSERT_TRUE(KivoTest::waitUntil([&] { return opened; }));
+        ASSERT_FALSE(openError) << openError->description.toStdString();
+        QObject::disconnect(device.get(), nullptr, device.get(), nullptr);
+        transport = std::make_shared<ICCTransport>(device.get());
         session = std::make_shared<PTPSession>(transport, clock);
         controller = std::make_unique<CanonCameraController>(session, clock);
-        ASSERT_TRUE(KivoTest::runTask(session->send(PTPOpcode::openSession, {1}))->isOK());
     }
 
     QList<CanonEvent> poll() { return KivoTest::runTask(controller->pollEvents(true)).value_or(QList<CanonEvent>{}); }
@@ -75,7 +56,9 @@ protected:
     Platform::VirtualClock clock;
     std::shared_ptr<KivoCameraSim::VirtualCamera> camera;
     std::shared_ptr<CanonEOSDialect> dialect;
-    std::shared_ptr<ResponderTransport> transport;
+    Platform::ImageCaptureService service;
+    std::shared_ptr<Platform::CameraDevice> device;
+    std::shared_ptr<ICCTransport> transport;
     std::shared_ptr<PTPSession> session;
     std::unique_ptr<CanonCameraController> controller;
 };

@@ -32,7 +32,7 @@ void readEverything(const QByteArray& data)
 {
     const qsizetype n = data.size();
     if (auto desc = DevicePropDesc::parse(data)) {
-        if (auto values = desc->allowedValues()) EXPECT_LE(values->size(), n);
+        if (auto values = desc->allowedValues()) { EXPECT_LE(values->size(), n); }
     }
     if (auto storage = PTPStorageInfo::parse(data)) {
         EXPECT_LE(storage->storageDescription.size(), 255);
@@ -44,22 +44,22 @@ void readEverything(const QByteArray& data)
         EXPECT_LE(info->operationsSupported.size(), n / 2);
         EXPECT_LE(info->serialNumber.size(), 255);
     }
-    if (auto response = PTPContainer::parseResponse(data)) EXPECT_LE(response->parameters.size(), n / 4);
+    if (auto response = PTPContainer::parseResponse(data)) { EXPECT_LE(response->parameters.size(), n / 4); }
 
     for (auto type : allTypes) {
         PTPDecoder values(data);
         while (!values.isAtEnd() && values.readValue(type)) {}
         EXPECT_LE(values.offset(), n);
         PTPDecoder arrays(data);
-        if (auto list = arrays.readArray(type)) EXPECT_LE(list->size(), n);
+        if (auto list = arrays.readArray(type)) { EXPECT_LE(list->size(), n); }
         EXPECT_LE(arrays.offset(), n);
     }
     PTPDecoder codes(data);
-    if (auto list = PTPDeviceInfo::readCodeSet(codes)) EXPECT_LE(list->size(), n / 2);
+    if (auto list = PTPDeviceInfo::readCodeSet(codes)) { EXPECT_LE(list->size(), n / 2); }
     PTPDecoder handles(data);
-    if (auto list = handles.readUInt32Array()) EXPECT_LE(list->size(), n / 4);
+    if (auto list = handles.readUInt32Array()) { EXPECT_LE(list->size(), n / 4); }
     PTPDecoder strings(data);
-    while (auto text = strings.readString()) EXPECT_LE(text->size(), 255);
+    while (auto text = strings.readString()) { EXPECT_LE(text->size(), 255); }
     EXPECT_LE(strings.offset(), n);
     PTPDecoder mixed(data);
     mixed.skip(3);

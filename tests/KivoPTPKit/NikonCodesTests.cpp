@@ -94,7 +94,7 @@ TEST(NikonDateTime, Parse)
     for (const auto& c : cases) {
         const auto parsed = NikonDateTime::parse(QString::fromLatin1(c.text));
         ASSERT_EQ(parsed.has_value(), c.expected.has_value()) << c.text;
-        if (parsed) EXPECT_EQ(parsed->toMSecsSinceEpoch(), c.expected->toMSecsSinceEpoch()) << c.text;
+        if (parsed) { EXPECT_EQ(parsed->toMSecsSinceEpoch(), c.expected->toMSecsSinceEpoch()) << c.text; }
     }
 }
 

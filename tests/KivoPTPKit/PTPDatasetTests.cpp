@@ -223,6 +223,20 @@ TEST(PTPDeviceInfo, CapturedDatasets)
     }
 }
 
+TEST(PTPDeviceInfo, CapturedNikonBodyAdvertisesItsVendorOperations)
+{
+    const auto d3x = PTPDeviceInfo::parse(RealData::dataset(QStringLiteral("nikon-d3x-deviceinfo.hex")));
+    ASSERT_TRUE(d3x);
+    for (auto op : {NikonOpCode::getEvent, NikonOpCode::deviceReady, NikonOpCode::initiateCaptureRecInMedia,
+                    NikonOpCode::changeCameraMode, NikonOpCode::startLiveView})
+        EXPECT_TRUE(d3x->supports(op)) << std::hex << rawValue(op);
+    for (auto op : {NikonOpCode::getEventEx, NikonOpCode::getLiveViewImageEx, NikonOpCode::getPartialObjectEx})
+        EXPECT_FALSE(d3x->supports(op)) << std::hex << rawValue(op);
+    // The vendor extension id names Microsoft on this body; only the manufacturer text tells.
+    EXPECT_EQ(d3x->vendorExtensionID, 6u);
+    EXPECT_FALSE(d3x->isCanon());
+}
+
 TEST(PTPDeviceInfo, CapturedIncompleteDatasets)
 {
     // Cut inside SerialNumber: everything before it is kept, the serial number is empty.

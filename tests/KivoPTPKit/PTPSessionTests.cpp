@@ -28,25 +28,15 @@ TEST(PTPSessionResponse, ThrowIfErrorAndTexts)
 
 // ---------------------------------------------------------------------------------------------
 #include "PTPTestDoubles.h"
+#include "TestSupport/LogCapture.h"
 #include "Platform/VirtualClock.h"
 #include "TestSupport/TestSupport.h"
 
-using KivoTest::CapturingSink;
 using KivoTest::ScriptedTransport;
 
 namespace {
 struct SessionFixture : ::testing::Test {
-    void SetUp() override
-    {
-        KivoLog::Log::shared().setMinimumLevel(KivoLog::LogLevel::debug);
-        sink = CapturingSink::install();
-        clock.setAutoAdvance(true);
-    }
-    void TearDown() override
-    {
-        KivoLog::Log::shared().setSinks({});
-        KivoLog::Log::shared().setMinimumLevel(KivoLog::LogLevel::info);
-    }
+    void SetUp() override { clock.setAutoAdvance(true); }
 
     std::optional<PTPSession::Response> run(QCoro::Task<PTPSession::Response> task)
     {
@@ -56,7 +46,14 @@ struct SessionFixture : ::testing::Test {
     std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>();
     Platform::VirtualClock clock;
     PTPSession session{transport, clock};
-    std::shared_ptr<CapturingSink> sink;
+    KivoTest::LogCapture log{KivoLog::LogLevel::debug};
+
+    QStringList allMessages() const
+    {
+        QStringList out;
+        for (const auto& e : log.entries()) out.append(e.message);
+        return out;
+    }
 };
 } // namespace
 
@@ -68,7 +65,7 @@ TEST_F(PTPSessionSend, WritesTheWireTraceAndReturnsTheReply)
     const auto response = run(session.send(0x1001));
     ASSERT_TRUE(response);
     EXPECT_EQ(*response, (PTPSession::Response{0x2001, {7, 8}, QByteArray(403, 'x')}));
-    EXPECT_EQ(sink->messages(QStringLiteral("ptp.wire")),
+    EXPECT_EQ(log.messages(QStringLiteral("ptp.wire")),
               (QStringList{QStringLiteral("send opcode=0x1001 params=[] payload=0 bytes"),
                            QStringLiteral("response code=0x2001 (OK) params=2 dataLen=403")}));
     ASSERT_EQ(transport->sent.size(), 1u);
@@ -78,16 +75,16 @@ TEST_F(PTPSessionSend, WritesTheWireTraceAndReturnsTheReply)
     const auto busy = run(session.send(0x9110, {1, 0x00010000}, QByteArray(12, '\0')));
     ASSERT_TRUE(busy);
     EXPECT_EQ(busy->code, 0x2019); // returned, not raised
-    EXPECT_EQ(sink->messages().mid(2),
+    EXPECT_EQ(allMessages().mid(2),
               (QStringList{QStringLiteral("send opcode=0x9110 params=[0x00000001, 0x00010000] payload=12 bytes"),
                            QStringLiteral("response code=0x2019 (ERROR) params=0 dataLen=0")}));
-    for (const auto& e : sink->entries) EXPECT_EQ(e.level, KivoLog::LogLevel::debug);
+    for (const auto& e : log.entries()) EXPECT_EQ(e.level, KivoLog::LogLevel::debug);
 }
 
 TEST_F(PTPSessionSend, QuietSendsLogNothing)
 {
     EXPECT_TRUE(run(session.send(0x1001, {}, std::nullopt, true)));
-    EXPECT_TRUE(sink->entries.empty());
+    EXPECT_TRUE(log.entries().empty());
 }
 
 TEST_F(PTPSessionSend, ClosedTransportFailsBeforeAnythingIsSentOrLogged)
@@ -100,7 +97,7 @@ TEST_F(PTPSessionSend, ClosedTransportFailsBeforeAnythingIsSentOrLogged)
         EXPECT_EQ(error, PTPError::notConnected());
     }
     EXPECT_TRUE(transport->sent.empty());
-    EXPECT_TRUE(sink->entries.empty());
+    EXPECT_TRUE(log.entries().empty());
 }
 
 TEST_F(PTPSessionSend, TransportFailurePassesThroughUnchanged)
@@ -112,7 +109,7 @@ TEST_F(PTPSessionSend, TransportFailurePassesThroughUnchanged)
     } catch (const PTPError& error) {
         EXPECT_EQ(error, PTPError::osError(QStringLiteral("pipe stalled")));
     }
-    EXPECT_EQ(sink->messages().size(), 1); // the send line only
+    EXPECT_EQ(allMessages().size(), 1); // the send line only
 }
 
 TEST_F(PTPSessionSend, SessionMayGoAwayWhileATransactionRuns)
@@ -150,7 +147,7 @@ TEST_F(PTPSessionBusyRetry, SummaryLines)
         SCOPED_TRACE(c.name);
         transport->steps.clear();
         transport->sent.clear();
-        sink->entries.clear();
+        log.clear();
         transport->pushCode(0x2019, c.busyAnswers);
         const qint64 start = clock.monotonicMs();
         const auto response = run(session.sendWithBusyRetry(0x9128, {3}, std::nullopt, false, 0.1, c.maxRetries));
@@ -158,11 +155,11 @@ TEST_F(PTPSessionBusyRetry, SummaryLines)
         EXPECT_EQ(response->code, c.lastCode);
         EXPECT_EQ(transport->sent.size(), c.sends);
         EXPECT_EQ(clock.monotonicMs() - start, qint64(c.sends - 1) * 100); // virtual time only
-        EXPECT_EQ(sink->messages(QStringLiteral("ptp")), c.line ? QStringList{*c.line} : QStringList());
+        EXPECT_EQ(log.messages(QStringLiteral("ptp")), c.line ? QStringList{*c.line} : QStringList());
         // Only the first send writes wire lines.
-        EXPECT_EQ(sink->messages(QStringLiteral("ptp.wire")).size(), 2);
-        for (const auto& e : sink->entries)
-            if (e.category == QLatin1String("ptp")) EXPECT_EQ(e.level, KivoLog::LogLevel::info);
+        EXPECT_EQ(log.messages(QStringLiteral("ptp.wire")).size(), 2);
+        for (const auto& e : log.entries())
+            if (e.category == QLatin1String("ptp")) { EXPECT_EQ(e.level, KivoLog::LogLevel::info); }
     }
 }
 
@@ -170,7 +167,7 @@ TEST_F(PTPSessionBusyRetry, SummaryIsWrittenEvenWhenQuiet)
 {
     transport->pushCode(0x2019);
     EXPECT_TRUE(run(session.sendWithBusyRetry(0x9128, {}, std::nullopt, true, 0.1, 50)));
-    EXPECT_EQ(sink->messages(), QStringList{QStringLiteral("opcode 0x9128 ready after 1 retry (0.10s)")});
+    EXPECT_EQ(allMessages(), QStringList{QStringLiteral("opcode 0x9128 ready after 1 retry (0.10s)")});
 }
 
 TEST_F(PTPSessionBusyRetry, FailureOnARetryEndsItWithoutSummary)
@@ -184,5 +181,5 @@ TEST_F(PTPSessionBusyRetry, FailureOnARetryEndsItWithoutSummary)
         EXPECT_EQ(error.kind(), PTPError::Kind::invalidResponse);
     }
     EXPECT_EQ(transport->sent.size(), 3u);
-    EXPECT_TRUE(sink->messages(QStringLiteral("ptp")).isEmpty());
+    EXPECT_TRUE(log.messages(QStringLiteral("ptp")).isEmpty());
 }

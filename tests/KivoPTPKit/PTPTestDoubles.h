@@ -1,7 +1,6 @@
 #pragma once
-// Test doubles for the PTP layer: a scripted transport and a capturing log sink.
+// Test double for the PTP layer: a scripted transport.
 
-#include "KivoLog/Log.h"
 #include "KivoPTPKit/PTP/PTPSession.h"
 
 #include <QList>
@@ -46,27 +45,6 @@ public:
     bool open = true;
     std::deque<Step> steps;
     std::vector<Sent> sent;
-};
-
-// Collects log entries while alive; restores no sinks afterwards (tests own the logger).
-class CapturingSink final : public KivoLog::LogSink {
-public:
-    void write(const KivoLog::LogEntry& entry) override { entries.push_back(entry); }
-    QStringList messages(const QString& category = {}) const
-    {
-        QStringList out;
-        for (const auto& e : entries)
-            if (category.isEmpty() || e.category == category) out.append(e.message);
-        return out;
-    }
-    std::vector<KivoLog::LogEntry> entries;
-
-    static std::shared_ptr<CapturingSink> install()
-    {
-        auto sink = std::make_shared<CapturingSink>();
-        KivoLog::Log::shared().setSinks({sink});
-        return sink;
-    }
 };
 
 } // namespace KivoTest

@@ -1,5 +1,6 @@
 // The transport contract's companions: container layout, kind texts, event stream.
 
+#include "KivoPTPKit/PTP/PTPDecoder.h"
 #include "KivoPTPKit/PTP/PTPTransport.h"
 
 #include "TestSupport/TestSupport.h"
@@ -91,4 +92,38 @@ TEST(PTPEventStream, WaitingConsumerIsResumedByTheEventLoopNotInsideYield)
     EXPECT_FALSE(resumed);
     EXPECT_TRUE(KivoTest::runTask(std::move(task), 2000));
     EXPECT_TRUE(resumed);
+}
+
+#include "PTPRealData.h"
+
+#include <QDir>
+
+TEST(PTPContainer, CapturedUSBContainers)
+{
+    // A camera's interrupt event is laid out exactly as the event block built here.
+    EXPECT_EQ(KivoTest::RealData::bytes(QStringLiteral("nikon-d5600-interrupt-event.hex")),
+              PTPContainer::event(0x4006, 0xFFFFFFFF, {0x500E}));
+
+    // Every complete USB item: the length field is the container's size, and the header
+    // reads back with the code the camera answered.
+    const QStringList files = QDir(QStringLiteral(KIVO_REALDATA_DIR)).entryList({QStringLiteral("*.hex")});
+    int checked = 0;
+    for (const QString& name : files) {
+        if (name.contains(QLatin1String("-ptpip-")) || name.contains(QLatin1String("TRUNCATED"))) continue;
+        SCOPED_TRACE(name.toStdString());
+        const QByteArray container = KivoTest::RealData::bytes(name);
+        ASSERT_GE(container.size(), PTPContainer::headerSize);
+        PTPDecoder header(container);
+        EXPECT_EQ(header.readUInt32(), quint32(container.size()));
+        const auto parsed = PTPContainer::parseResponse(container);
+        ASSERT_TRUE(parsed);
+        if (name.endsWith(QLatin1String("-deviceinfo.hex"))) {
+            EXPECT_EQ(parsed->code, 0x1001);
+        }
+        if (name.startsWith(QLatin1String("canon-eos")) && name.contains(QLatin1String("-getevent-"))) {
+            EXPECT_EQ(parsed->code, 0x9116);
+        }
+        ++checked;
+    }
+    EXPECT_GE(checked, 20);
 }

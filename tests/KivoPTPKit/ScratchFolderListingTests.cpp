@@ -1,6 +1,6 @@
 #include "KivoPTPKit/ScratchFolderListing.h"
 
-#include "PTPTestDoubles.h"
+#include "TestSupport/LogCapture.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 using namespace KivoPTPKit;
-using KivoTest::CapturingSink;
 
 namespace {
 void touch(const QString& path)
@@ -21,10 +20,8 @@ void touch(const QString& path)
 }
 
 struct ScratchFixture : ::testing::Test {
-    void SetUp() override { sink = CapturingSink::install(); }
-    void TearDown() override { KivoLog::Log::shared().setSinks({}); }
     QTemporaryDir dir;
-    std::shared_ptr<CapturingSink> sink;
+    KivoTest::LogCapture log{KivoLog::LogLevel::info};
 };
 } // namespace
 
@@ -43,7 +40,7 @@ TEST_F(ScratchFolderListingList, ListsVisibleEntriesOnly)
     for (const auto& url : *entries) names.append(url.fileName());
     names.sort();
     EXPECT_EQ(names, (QStringList{"IMG_1.JPG", "sub"}));
-    EXPECT_TRUE(sink->entries.empty());
+    EXPECT_TRUE(log.entries().empty());
 }
 
 TEST_F(ScratchFolderListingList, ReportsEachDistinctProblemOnceAndTheRecoveryOnce)
@@ -51,18 +48,20 @@ TEST_F(ScratchFolderListingList, ReportsEachDistinctProblemOnceAndTheRecoveryOnc
     ScratchFolderListing listing(QStringLiteral("sony.download"));
     const QString missing = dir.filePath("gone");
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(listing.list(missing));
-    ASSERT_EQ(sink->entries.size(), 1u);
-    EXPECT_EQ(sink->entries[0].level, KivoLog::LogLevel::error);
-    EXPECT_EQ(sink->entries[0].category, QStringLiteral("sony.download"));
-    EXPECT_EQ(sink->entries[0].message,
+    auto entries = log.entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].level, KivoLog::LogLevel::error);
+    EXPECT_EQ(entries[0].category, QStringLiteral("sony.download"));
+    EXPECT_EQ(entries[0].message,
               QStringLiteral("scratch folder unreadable: %1 — POSIX#%2; photos in it are invisible").arg(missing).arg(ENOENT));
     EXPECT_EQ(listing.problem(), QStringLiteral("POSIX#%1").arg(ENOENT));
 
     // A different error is reported again (a file where the folder should be).
     touch(missing);
     EXPECT_FALSE(listing.list(missing));
-    ASSERT_EQ(sink->entries.size(), 2u);
-    EXPECT_TRUE(sink->entries[1].message.contains(QStringLiteral("POSIX#%1").arg(ENOTDIR)));
+    entries = log.entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_TRUE(entries[1].message.contains(QStringLiteral("POSIX#%1").arg(ENOTDIR)));
 
     QFile::remove(missing);
     QDir(dir.path()).mkdir("gone");
@@ -70,9 +69,10 @@ TEST_F(ScratchFolderListingList, ReportsEachDistinctProblemOnceAndTheRecoveryOnc
     touch(dir.filePath("gone/b.jpg"));
     EXPECT_TRUE(listing.list(missing));
     EXPECT_TRUE(listing.list(missing));
-    ASSERT_EQ(sink->entries.size(), 3u);
-    EXPECT_EQ(sink->entries[2].level, KivoLog::LogLevel::info);
-    EXPECT_EQ(sink->entries[2].message, QStringLiteral("scratch folder readable again (2 file(s)): %1").arg(missing));
+    entries = log.entries();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[2].level, KivoLog::LogLevel::info);
+    EXPECT_EQ(entries[2].message, QStringLiteral("scratch folder readable again (2 file(s)): %1").arg(missing));
     EXPECT_FALSE(listing.problem());
 }
 

@@ -1,0 +1,329 @@
+#include "KivoPTPKit/PTP/PTPIPTransport.h"
+
+#include "KivoLog/Log.h"
+#include "KivoPTPKit/PTP/PTPIPChannel.h"
+#include "KivoPTPKit/PTP/PTPIPError.h"
+#include "KivoPTPKit/PTP/PTPIPPacket.h"
+#include "Platform/AsyncMutex.h"
+#include "Platform/CancelToken.h"
+#include "Platform/Clock.h"
+
+#include <QStringList>
+#include <algorithm>
+
+namespace KivoPTPKit {
+
+namespace {
+const QString kCategory = QStringLiteral("ptpip");
+// Phases larger than this log their start and their progress.
+constexpr qint64 kProgressThreshold = 0x40000;
+constexpr qint64 kProgressIntervalMs = 2000;
+// A data body is read in pieces of at most this size so that progress and the byte count of a
+// time-out are known while one large End_Data arrives (bodies bring whole data phases).
+constexpr qint64 kDataChunk = 1024 * 1024;
+
+KivoLog::Log& log() { return KivoLog::Log::shared(); }
+bool wantsDebug() { return log().wants(KivoLog::LogLevel::debug); }
+} // namespace
+
+PTPIPTransport::Configuration::Configuration(QString host_, quint16 port_, PTPIPClientIdentity identity_)
+    : host(std::move(host_)), port(port_), identity(std::move(identity_)) {}
+
+struct PTPIPTransport::Impl {
+    Impl(Configuration c, Platform::Clock* k) : configuration(std::move(c)), clock(k) {}
+
+    Configuration configuration;
+    Platform::Clock* clock;
+    std::optional<PTPIPPeer> peer;
+    std::shared_ptr<PTPIPChannel> command;
+    std::shared_ptr<PTPIPChannel> event;
+    Platform::CancelToken eventLoopToken = Platform::CancelToken::none();
+    std::shared_ptr<PTPEventStream> eventContinuation;  // feeds eventStream until marked closed
+    std::shared_ptr<PTPEventStream> eventStream;
+    Platform::AsyncMutex lock;
+    quint32 transactionID = 0;
+    bool isOpen = false;
+    bool opening = false;
+    quint64 closeCount = 0;  // lets an open() in progress notice a close() at its waits
+
+    void markClosed();
+    void close();
+    void startEventLoop(std::weak_ptr<Impl> self);
+
+    static QCoro::Task<PTPIPPeer> open(std::shared_ptr<Impl> d);
+    static QCoro::Task<PTPTransportReply> transact(std::shared_ptr<Impl> d, quint16 opcode, QList<quint32> parameters,
+                                                   std::optional<QByteArray> payload);
+    static QCoro::Task<> eventLoop(std::weak_ptr<Impl> weak, std::shared_ptr<PTPIPChannel> channel,
+                                   Platform::CancelToken token);
+};
+
+PTPIPTransport::PTPIPTransport(Configuration configuration, Platform::Clock* clock)
+    : d(std::make_shared<Impl>(std::move(configuration), clock ? clock : &Platform::Clock::system())) {}
+
+PTPIPTransport::~PTPIPTransport() { d->close(); }
+
+bool PTPIPTransport::isOpen() const { return d->isOpen; }
+std::shared_ptr<PTPEventStream> PTPIPTransport::events() const { return d->eventStream; }
+void PTPIPTransport::close() { d->close(); }
+const PTPIPTransport::Configuration& PTPIPTransport::configuration() const { return d->configuration; }
+std::optional<PTPIPPeer> PTPIPTransport::peer() const { return d->peer; }
+
+QCoro::Task<PTPIPPeer> PTPIPTransport::open() { return Impl::open(d); }
+
+QCoro::Task<PTPTransportReply> PTPIPTransport::transact(quint16 opcode, QList<quint32> parameters,
+                                                        std::optional<QByteArray> payload) {
+    return Impl::transact(d, opcode, std::move(parameters), std::move(payload));
+}
+
+void PTPIPTransport::Impl::markClosed() {
+    const bool was = std::exchange(isOpen, false);
+    if (was) log().info(kCategory, QStringLiteral("connection to %1 closed").arg(configuration.host));
+    if (auto stream = std::exchange(eventContinuation, nullptr)) stream->finish();
+}
+
+void PTPIPTransport::Impl::close() {
+    ++closeCount;
+    markClosed();
+    eventLoopToken.cancel();
+    if (auto c = std::exchange(command, nullptr)) c->cancel();
+    if (auto e = std::exchange(event, nullptr)) e->cancel();
+}
+
+QCoro::Task<PTPIPPeer> PTPIPTransport::Impl::open(std::shared_ptr<Impl> d) {
+    const Configuration& config = d->configuration;
+    if (d->isOpen || d->opening)
+        throw PTPIPError::connectFailed(config.host, QStringLiteral("the transport is already open"));
+    d->opening = true;
+    struct OpeningFlag {
+        Impl* d;
+        ~OpeningFlag() { d->opening = false; }
+    } openingFlag{d.get()};
+    const quint64 closesAtStart = d->closeCount;
+    // A close() during the handshake ends it: nothing found after a wait may be kept.
+    auto checkNotClosed = [&] {
+        if (d->closeCount != closesAtStart) throw PTPIPError::connectionClosed();
+    };
+
+    log().info(kCategory, QStringLiteral("connecting to %1:%2 as \"%3\" guid=%4…")
+                              .arg(config.host)
+                              .arg(config.port)
+                              .arg(config.identity.name, hexString(config.identity.guid.left(4)).join(QString())));
+    auto command = co_await PTPIPChannel::connect(config.host, config.port, config.connectTimeout, d->clock);
+    checkNotClosed();
+    d->command = command;
+    co_await command->send(PTPIPPacket::initCommandRequest, PTPIPPacket::initCommandRequestBody(config.identity));
+    checkNotClosed();
+    log().info(kCategory, QStringLiteral("hello sent — waiting up to %1 s for the camera (press OK on the body if it asks)")
+                              .arg(qint64(config.pairingTimeout)));
+
+    PTPIPChannel::Packet ack;
+    bool pairingTimedOut = false;
+    try {
+        ack = co_await command->readPacket(config.pairingTimeout);
+    } catch (const PTPIPError& e) {
+        if (e.kind() != PTPIPError::Case::transactionTimedOut) throw;
+        pairingTimedOut = true;
+    }
+    checkNotClosed();
+    if (pairingTimedOut) {
+        d->close();
+        throw PTPIPError::pairingTimedOut();
+    }
+    switch (ack.type) {
+    case PTPIPPacket::initCommandAck: {
+        auto peer = PTPIPPacket::parseInitCommandAck(ack.body);
+        if (!peer) {
+            d->close();
+            throw PTPIPError::malformed(QStringLiteral("short Init_Command_Ack"));
+        }
+        d->peer = *peer;
+        log().info(kCategory, QStringLiteral("paired: connection %1, camera \"%2\" guid=%3")
+                                  .arg(peer->connectionNumber)
+                                  .arg(peer->cameraName, peer->cameraID()));
+        break;
+    }
+    case PTPIPPacket::initFail:
+        d->close();
+        throw PTPIPError::pairingRefused(PTPIPPacket::initFailReason(ack.body));
+    default:
+        d->close();
+        throw PTPIPError::malformed(QStringLiteral("expected Init_Command_Ack, got type %1").arg(ack.type));
+    }
+
+    auto event = co_await PTPIPChannel::connect(config.host, config.port, config.connectTimeout, d->clock);
+    checkNotClosed();
+    d->event = event;
+    co_await event->send(PTPIPPacket::initEventRequest, PTPIPPacket::initEventRequestBody(d->peer->connectionNumber));
+    checkNotClosed();
+    const auto eventAck = co_await event->readPacket(config.connectTimeout);
+    checkNotClosed();
+    if (eventAck.type != PTPIPPacket::initEventAck) {
+        d->close();
+        throw PTPIPError::malformed(QStringLiteral("expected Init_Event_Ack, got type %1").arg(eventAck.type));
+    }
+    d->isOpen = true;
+    d->startEventLoop(d);
+    PTPIPPeer peer = *d->peer;  // (GCC 12 moves from any lvalue named in a co_return)
+    co_return peer;
+}
+
+void PTPIPTransport::Impl::startEventLoop(std::weak_ptr<Impl> self) {
+    eventStream = std::make_shared<PTPEventStream>();
+    eventContinuation = eventStream;
+    eventLoopToken = Platform::CancelToken();
+    eventLoop(std::move(self), event, eventLoopToken);  // runs on its own; ended through the token
+}
+
+QCoro::Task<> PTPIPTransport::Impl::eventLoop(std::weak_ptr<Impl> weak, std::shared_ptr<PTPIPChannel> channel,
+                                              Platform::CancelToken token) {
+    QString failure;
+    try {
+        while (!token.isCancelled() && !weak.expired()) {
+            // No idle timeout: a camera may stay quiet for as long as nothing happens.
+            const auto packet = co_await channel->readPacket(std::nullopt);
+            if (token.isCancelled()) co_return;
+            auto d = weak.lock();
+            if (!d) co_return;
+            switch (packet.type) {
+            case PTPIPPacket::event: {
+                const auto event = PTPIPPacket::parseEvent(packet.body);
+                if (!event) break;  // no code or no transaction id: dropped
+                if (wantsDebug()) {
+                    QStringList params;
+                    for (quint32 p : event->parameters) params.append(QString::asprintf("0x%08X", p));
+                    log().debug(kCategory, QString::asprintf("event 0x%04X params=", event->code) + params.join(QLatin1Char(',')));
+                }
+                if (d->eventContinuation)
+                    d->eventContinuation->yield(PTPContainer::event(event->code, event->transactionID, event->parameters));
+                break;
+            }
+            case PTPIPPacket::probeRequest:
+                d.reset();  // not kept alive while the answer is written
+                co_await channel->send(PTPIPPacket::probeResponse, packet.body);
+                break;
+            default:
+                if (wantsDebug())
+                    log().debug(kCategory, QStringLiteral("event channel: ignoring packet type %1 (%2 B)")
+                                               .arg(packet.type)
+                                               .arg(packet.body.size()));
+                break;
+            }
+        }
+        co_return;
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (token.isCancelled()) co_return;
+    log().info(kCategory, QStringLiteral("event channel ended: %1").arg(failure));
+    if (auto d = weak.lock()) d->markClosed();
+}
+
+QCoro::Task<PTPTransportReply> PTPIPTransport::Impl::transact(std::shared_ptr<Impl> d, quint16 opcode,
+                                                              QList<quint32> parameters,
+                                                              std::optional<QByteArray> payload) {
+    if (!d->isOpen || !d->command) throw PTPIPError::connectionClosed();
+    // The channel is taken now: a close() while this waits for its turn fails it on that channel.
+    const std::shared_ptr<PTPIPChannel> channel = d->command;
+    auto guard = co_await d->lock.lock();
+    const quint32 transactionID = ++d->transactionID;
+    const double timeout = d->configuration.transactionTimeout;
+    Platform::Clock* clock = d->clock;
+
+    co_await channel->send(PTPIPPacket::cmdRequest,
+                           PTPIPPacket::cmdRequestBody(payload ? PTPIPPacket::dataPhaseOut : PTPIPPacket::dataPhaseNone,
+                                                       opcode, transactionID, parameters));
+    if (payload) {
+        // The whole payload goes in one End_Data; the host never writes Data packets.
+        co_await channel->send(PTPIPPacket::startData, PTPIPPacket::startDataBody(transactionID, quint64(payload->size())));
+        co_await channel->send(PTPIPPacket::endData, PTPIPPacket::dataBody(transactionID, *payload));
+    }
+
+    const qint64 startMs = clock->monotonicMs();
+    qint64 lastProgressMs = startMs;
+    qint64 expected = 0;
+    QByteArray data;
+    qint64 chunkStartBytes = 0;   // channel byte count when the current data piece began
+    qint64 heldAtChunkStart = -1; // data length then; -1 outside a data piece
+
+    auto logProgress = [&] {
+        const qint64 now = clock->monotonicMs();
+        if (expected <= kProgressThreshold || now - lastProgressMs <= kProgressIntervalMs) return;
+        lastProgressMs = now;
+        if (!wantsDebug()) return;
+        const double seconds = double(now - startMs) / 1000.0;
+        log().debug(kCategory, QString::asprintf("opcode 0x%04X: %.1f of %.1f MB after %.1f s (%.1f MB/s)", opcode,
+                                                 double(data.size()) / 1e6, double(expected) / 1e6, seconds,
+                                                 double(data.size()) / 1e6 / std::max(seconds, 0.001)));
+    };
+
+    try {
+        for (;;) {
+            const auto header = co_await channel->readHeader(timeout);
+            const qint64 bodyLength = header.bodyLength();
+            switch (header.type) {
+            case PTPIPPacket::cmdResponse: {
+                const QByteArray body = co_await channel->receiveExactly(bodyLength, timeout);
+                const auto response = PTPIPPacket::parseCmdResponse(body);
+                if (!response) throw PTPIPError::malformed(QStringLiteral("short Cmd_Response"));
+                co_return PTPTransportReply{response->code, response->parameters, std::move(data)};
+            }
+            case PTPIPPacket::startData: {
+                const QByteArray body = co_await channel->receiveExactly(bodyLength, timeout);
+                if (const auto start = PTPIPPacket::parseStartData(body)) {
+                    if (start->totalLength >> 63)
+                        throw PTPIPError::malformed(QStringLiteral("data phase length out of range"));
+                    expected = qint64(start->totalLength);
+                    if (expected >= 1 && expected <= 0x1FFFFFFF)
+                        data.reserve(std::min(expected, dataReserveCap));
+                    if (expected > kProgressThreshold && wantsDebug())
+                        log().debug(kCategory, QString::asprintf("opcode 0x%04X: data phase of %.1f MB starting", opcode,
+                                                                 double(expected) / 1e6));
+                }
+                break;
+            }
+            case PTPIPPacket::data:
+            case PTPIPPacket::endData: {
+                // The transaction id, then the bytes: streamed straight into the data buffer.
+                const qint64 idLength = std::min<qint64>(bodyLength, 4);
+                if (idLength > 0) co_await channel->receiveExactly(idLength, timeout);
+                qint64 left = bodyLength - idLength;
+                while (left > 0) {
+                    const qint64 piece = std::min(left, kDataChunk);
+                    chunkStartBytes = channel->bytesReceived();
+                    heldAtChunkStart = data.size();
+                    data = co_await channel->receiveAppending(std::move(data), piece, timeout, expected);
+                    heldAtChunkStart = -1;
+                    left -= piece;
+                    if (left > 0) logProgress();
+                }
+                logProgress();
+                break;
+            }
+            case PTPIPPacket::probeRequest: {
+                const QByteArray body = co_await channel->receiveExactly(bodyLength, timeout);
+                co_await channel->send(PTPIPPacket::probeResponse, body);
+                break;
+            }
+            default: {
+                co_await channel->receiveExactly(bodyLength, timeout);
+                if (wantsDebug())
+                    log().debug(kCategory, QStringLiteral("command channel: ignoring packet type %1 (%2 B)")
+                                               .arg(header.type)
+                                               .arg(bodyLength));
+                break;
+            }
+            }
+        }
+    } catch (const PTPIPError& e) {
+        if (e.kind() != PTPIPError::Case::transactionTimedOut) throw;
+    }
+    // Silence for a whole idle timeout: the channel has cancelled the command connection.
+    const qint64 had = heldAtChunkStart >= 0 ? heldAtChunkStart + (channel->bytesReceived() - chunkStartBytes)
+                                             : qint64(data.size());
+    log().error(kCategory, QString::asprintf("opcode 0x%04X: no bytes for %.0f s (had %lld of %lld) — closing the pipe",
+                                             opcode, timeout, (long long)had, (long long)expected));
+    d->markClosed();
+    throw PTPIPError::transactionTimedOut(opcode);
+}
+
+} // namespace KivoPTPKit

@@ -1,0 +1,199 @@
+#include "KivoPtpCamera/KivoPtpCameraApp.h"
+
+#include "KivoLog/Log.h"
+#include "KivoPTPKit/Routing/CaptureSaveHealth.h"
+#include "KivoPtpCamera/AppVersionInfo.h"
+#include "KivoPtpCamera/CameraSession.h"
+#include "KivoPtpCamera/RemoteShutterListener.h"
+#include "KivoPtpCamera/SessionBanner.h"
+#include "KivoPtpCamera/TerminationSignal.h"
+#include "Platform/Folders.h"
+#include "Platform/NotificationCenter.h"
+#include "Platform/UserDefaults.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDir>
+#include <QIcon>
+#include <QMenu>
+#include <QProcess>
+#include <QSessionManager>
+#include <QStyle>
+#include <QSysInfo>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace KivoPtpCamera {
+
+namespace {
+const QString appdel = QStringLiteral("appdel");
+const QString keyLogLevel = QStringLiteral("prefLogLevel");
+
+bool bypass = false;
+KivoPtpCameraApp* theApp = nullptr;
+
+KivoPtpCameraApp::HostPanelFactory& hostPanelFactory() {
+    static KivoPtpCameraApp::HostPanelFactory factory;
+    return factory;
+}
+
+KivoLog::LogLevel levelFromPreference(qint64 value) {
+    if (value == 0) return KivoLog::LogLevel::error;
+    if (value == 1) return KivoLog::LogLevel::info;
+    return KivoLog::LogLevel::debug;
+}
+
+void logInfo(const QString& message) { KivoLog::Log::shared().info(appdel, message); }
+} // namespace
+
+void KivoPtpCameraApp::setHostPanelFactory(HostPanelFactory factory) { hostPanelFactory() = std::move(factory); }
+
+void KivoPtpCameraApp::describeApplication() {
+    QCoreApplication::setApplicationName(QStringLiteral("KivoPtpCamera"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KIVO_APP_VERSION));
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+}
+
+KivoPtpCameraApp::KivoPtpCameraApp(QObject* parent) : QObject(parent) {
+    theApp = this;
+    // The hub comes first: its own start-up lines reach only the logger's initial console sink.
+    CameraSession::shared();
+    AppVersionInfo::setCommitHashProvider([] { return AppVersionInfo::buildRevision(); });
+    configureLogger();
+    writeSessionBanner();
+    // The first save-folder probe runs from the event loop; start-up does not wait for it.
+    QTimer::singleShot(0, this, [] { KivoPTPKit::CaptureSaveHealth::shared().start(); });
+    // The file sink drops what is still queued when it goes: the last lines reach the disk first.
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [] {
+        if (auto sink = KivoLog::Log::shared().fileSink()) sink->flush();
+    });
+    createTrayIcon();
+}
+
+KivoPtpCameraApp::~KivoPtpCameraApp() {
+    if (theApp == this) theApp = nullptr;
+}
+
+KivoPtpCameraApp* KivoPtpCameraApp::instance() { return theApp; }
+
+void KivoPtpCameraApp::configureLogger() {
+    auto& defaults = Platform::UserDefaults::standard();
+    defaults.registerDefaults({{keyLogLevel, 2}});
+    auto& log = KivoLog::Log::shared();
+    log.setMinimumLevel(levelFromPreference(defaults.integer(keyLogLevel)));
+    log.setSinks({std::make_shared<KivoLog::ConsoleLogSink>(),
+                  std::make_shared<KivoLog::RotatingFileLogSink>(logFolder(), std::nullopt, 5'000'000, 5)});
+}
+
+void KivoPtpCameraApp::writeSessionBanner() {
+    auto& log = KivoLog::Log::shared();
+    for (const QString& line : SessionBanner::lines(AppVersionInfo::current().logBanner(), SessionBanner::hostInfoText(),
+                                                  KivoLog::label(log.minimumLevel()), logFolder()))
+        log.alwaysWrite(QStringLiteral("app"), line);
+}
+
+QString KivoPtpCameraApp::logFolder() {
+    static const QString folder = [] {
+        const QString path = Platform::Folders::logs();
+        QDir().mkpath(path);  // a failure is the file sink's to report
+        return path;
+    }();
+    return folder;
+}
+
+void KivoPtpCameraApp::createTrayIcon() {
+    // The menu-bar extra. A desktop without a tray (a bare X server) runs without it.
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+    QIcon icon = QIcon::fromTheme(QStringLiteral("camera-photo"));
+    if (icon.isNull()) icon = QApplication::style()->standardIcon(QStyle::SP_DesktopIcon);
+    m_trayMenu = std::make_unique<QMenu>();
+    m_trayIcon = std::make_unique<QSystemTrayIcon>(icon);
+    m_trayIcon->setToolTip(QStringLiteral("KivoPtpCamera"));
+    m_trayIcon->setContextMenu(m_trayMenu.get());
+    m_trayIcon->show();
+}
+
+void KivoPtpCameraApp::applicationDidFinishLaunching() {
+    if (m_finishedLaunching) return;
+    m_finishedLaunching = true;
+    installSignalHandling();
+    if (auto& makePanel = hostPanelFactory()) {
+        makePanel(CameraSession::shared());
+        logInfo(QStringLiteral("applicationDidFinishLaunching: created + showed FloatingHostPanel"));
+    }
+    RemoteShutterListener::shared().start();
+    watchPowerOff();
+}
+
+void KivoPtpCameraApp::installSignalHandling() {
+    connect(&TerminationSignal::install(), &TerminationSignal::terminateRequested, this, &KivoPtpCameraApp::onSigterm,
+            Qt::UniqueConnection);
+    // The session manager's quit (log-out, shut-down of the desktop session) ends the
+    // application at once, without the close confirmation.
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(gui, &QGuiApplication::commitDataRequest, this,
+                [this](QSessionManager&) { terminateWithoutConfirm(QStringLiteral("session manager quit")); });
+}
+
+void KivoPtpCameraApp::onSigterm() {
+    std::fprintf(stderr, "Caught %s ... terminating.\n", ::strsignal(SIGTERM));
+    std::fflush(stderr);
+    terminateWithoutConfirm(QStringLiteral("SIGTERM"));
+}
+
+void KivoPtpCameraApp::watchPowerOff() {
+    // logind announces a shut-down on the system bus; absent (a container, a test) it is not watched.
+    QDBusConnection system = QDBusConnection::systemBus();
+    if (!system.isConnected()) return;
+    system.connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+                   QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForShutdown"), this,
+                   SLOT(onPrepareForShutdown(bool)));
+}
+
+void KivoPtpCameraApp::onPrepareForShutdown(bool starting) {
+    if (!starting) return;
+    logInfo(QStringLiteral("willPowerOff — arming terminate bypass"));
+    setTerminateBypass();
+    requestTermination();
+}
+
+bool KivoPtpCameraApp::requestTermination() {
+    if (!applicationShouldTerminate()) return false;
+    QCoreApplication::quit();
+    return true;
+}
+
+bool KivoPtpCameraApp::applicationShouldTerminate() {
+    if (bypass) {
+        logInfo(QStringLiteral("applicationShouldTerminate: bypass on → terminateNow"));
+        return true;
+    }
+    logInfo(QStringLiteral("applicationShouldTerminate: posting requestCloseConfirm → terminateCancel"));
+    Platform::NotificationCenter::defaultCenter().post(requestCloseConfirmNotification);
+    return false;
+}
+
+void KivoPtpCameraApp::terminateWithoutConfirm(const QString& reason) {
+    logInfo(QStringLiteral("terminateWithoutConfirm: ") + reason + QStringLiteral(" → terminating immediately"));
+    setTerminateBypass();
+    requestTermination();
+}
+
+void KivoPtpCameraApp::quitAndRelaunch() {
+    const QString program = QCoreApplication::applicationFilePath();
+    logInfo(QStringLiteral("quitAndRelaunch: spawning ") + program);
+    // An argument list, never a shell string; a failed start is dropped and this instance quits anyway.
+    QProcess::startDetached(program, {relaunchArgument});
+    setTerminateBypass();
+    requestTermination();
+}
+
+bool KivoPtpCameraApp::terminateBypass() { return bypass; }
+void KivoPtpCameraApp::setTerminateBypass() { bypass = true; }
+
+} // namespace KivoPtpCamera

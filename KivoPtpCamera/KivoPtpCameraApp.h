@@ -1,0 +1,83 @@
+#pragma once
+// The process's spine: the order in which the application comes up, and every road by which it
+// ends or restarts itself.
+//
+// Start-up: the constructor (hub, log level and sinks, session banner, save-folder probe task)
+// → the tray icon → `applicationDidFinishLaunching()` from the running event loop (host panel,
+// remote shutter listener, power-off watch, SIGTERM handling) → running.
+//
+// Termination: `requestTermination()` is the application's quit request. It ends the process only
+// while `terminateBypass` is set; otherwise it posts "kivo.requestCloseConfirm" (the panel answers
+// with the close confirmation) and the quit is cancelled. SIGTERM, the session manager's quit and
+// logind's shut-down announcement set the bypass and end the application at once.
+// GUI thread only.
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+class QMenu;
+class QSystemTrayIcon;
+
+namespace KivoPtpCamera {
+
+class CameraSession;
+
+class KivoPtpCameraApp : public QObject {
+    Q_OBJECT
+public:
+    static inline const QString requestCloseConfirmNotification = QStringLiteral("kivo.requestCloseConfirm");
+    static inline const QString relaunchArgument = QStringLiteral("--kivo-relaunch");
+
+    // The host panel is built by its own module: it registers here, before start-up, how to
+    // create and show it over the hub. Without one the application runs without a window.
+    using HostPanelFactory = std::function<void(CameraSession&)>;
+    static void setHostPanelFactory(HostPanelFactory factory);
+
+    // Sets the application's name and version; call right after the QApplication exists.
+    static void describeApplication();
+
+    // Start-up, first half: obtains the hub, configures the logger, writes the session banner
+    // and starts the save-folder probe task.
+    explicit KivoPtpCameraApp(QObject* parent = nullptr);
+    ~KivoPtpCameraApp() override;
+
+    static KivoPtpCameraApp* instance();
+
+    // Start-up, second half, from the running event loop.
+    void applicationDidFinishLaunching();
+
+    // The quit request ("terminate:"). Returns true when the application is ending.
+    bool requestTermination();
+    // Decides a quit request: true ends the application now, false cancels it.
+    bool applicationShouldTerminate();
+    // Ends the application at once, whatever the panel would ask.
+    void terminateWithoutConfirm(const QString& reason);
+    // Starts a fresh instance with "--kivo-relaunch" and ends this one.
+    void quitAndRelaunch();
+
+    static bool terminateBypass();
+    static void setTerminateBypass();
+
+    // The log folder, created on first use.
+    static QString logFolder();
+
+private slots:
+    void onPrepareForShutdown(bool starting);
+
+private:
+    void configureLogger();
+    void writeSessionBanner();
+    void createTrayIcon();
+    void watchPowerOff();
+    void installSignalHandling();
+    void onSigterm();
+
+    std::unique_ptr<QSystemTrayIcon> m_trayIcon;
+    std::unique_ptr<QMenu> m_trayMenu;
+    bool m_finishedLaunching = false;
+};
+
+} // namespace KivoPtpCamera

@@ -1,0 +1,402 @@
+// The transport against a loopback camera scripted byte for byte, answering with the packets
+// a real Canon sent (tests/realdata) and with the odd packets the transport must survive.
+
+#include "KivoPTPKit/PTP/PTPIPError.h"
+#include "KivoPTPKit/PTP/PTPIPPacket.h"
+#include "KivoPTPKit/PTP/PTPIPTransport.h"
+#include "PTPIPTestSupport.h"
+#include "Platform/Clock.h"
+#include "Platform/VirtualClock.h"
+#include "TestSupport/TestSupport.h"
+
+#include <QtEndian>
+#include <gtest/gtest.h>
+
+using namespace KivoPTPKit;
+using namespace std::chrono_literals;
+using PTPIPTest::errorOf;
+using PTPIPTest::hex;
+using PTPIPTest::realDataPackets;
+
+namespace {
+
+const QByteArray kGuid = hex("00112233445566778899aabbccddeeff");
+const QByteArray kOK = hex("0e00000007000000012000000000");
+
+QCoro::Task<> sendRaw(std::shared_ptr<PTPIPChannel> channel, QByteArray packet) {
+    co_await channel->send(qFromLittleEndian<quint32>(packet.constData() + 4), packet.mid(8));
+}
+
+QByteArray packet(quint32 type, QByteArray body) { return PTPIPPacket::frame(type, body); }
+
+struct CameraSide {
+    std::shared_ptr<PTPIPChannel> command;
+    std::shared_ptr<PTPIPChannel> event;
+    PTPIPPacket::InitCommandRequest hello;
+    quint32 eventRequestNumber = 0;
+};
+
+// Accepts the host's two connections and answers with the real Canon's acks.
+QCoro::Task<CameraSide> realCanonHandshake(PTPIPTest::ScriptedCamera* camera) {
+    CameraSide side;
+    side.command = co_await camera->accept();
+    const auto hello = co_await side.command->readPacket(std::nullopt);
+    EXPECT_EQ(hello.type, quint32(PTPIPPacket::initCommandRequest));
+    side.hello = PTPIPPacket::parseInitCommandRequest(hello.body).value_or(PTPIPPacket::InitCommandRequest{});
+    co_await sendRaw(side.command, realDataPackets(QStringLiteral("canon-eos-r-ptpip-initcommandack.hex")).value(0));
+    side.event = co_await camera->accept();
+    const auto request = co_await side.event->readPacket(std::nullopt);
+    EXPECT_EQ(request.type, quint32(PTPIPPacket::initEventRequest));
+    side.eventRequestNumber = PTPIPPacket::parseInitEventRequest(request.body).value_or(0);
+    co_await sendRaw(side.event, realDataPackets(QStringLiteral("canon-eos-r-ptpip-initeventack.hex")).value(0));
+    co_return side;
+}
+
+// Reads one Cmd_Request and answers with `packets`.
+QCoro::Task<PTPIPPacket::CmdRequest> answer(std::shared_ptr<PTPIPChannel> command, QList<QByteArray> packets) {
+    const auto request = co_await command->readPacket(std::nullopt);
+    EXPECT_EQ(request.type, quint32(PTPIPPacket::cmdRequest));
+    for (const auto& p : packets) co_await sendRaw(command, p);
+    co_return PTPIPPacket::parseCmdRequest(request.body).value_or(PTPIPPacket::CmdRequest{});
+}
+
+// Accepts the command connection, reads the hello and answers with `reply`; then reports
+// whether the host hung up.
+QCoro::Task<bool> refuse(PTPIPTest::ScriptedCamera* camera, QByteArray reply) {
+    auto command = co_await camera->accept();
+    co_await command->readPacket(std::nullopt);
+    co_await sendRaw(command, reply);
+    try {
+        co_await command->readPacket(std::nullopt);
+    } catch (const PTPIPError& e) {
+        co_return e.kind() == PTPIPError::Case::connectionClosed;
+    }
+    co_return false;
+}
+
+bool streamEnded(std::shared_ptr<PTPEventStream> events) {
+    const auto next = KivoTest::runTask(events->next());
+    return next && !*next;
+}
+
+class PTPIPTransportTest : public ::testing::Test {
+protected:
+    PTPIPTransport::Configuration configuration() {
+        return PTPIPTransport::Configuration(QStringLiteral("127.0.0.1"), camera.port(),
+                                             PTPIPClientIdentity(kGuid, QStringLiteral("Bench (Linux)")));
+    }
+
+    void open() {
+        auto cameraTask = realCanonHandshake(&camera);
+        ASSERT_TRUE(KivoTest::runTask(transport->open()));
+        auto s = KivoTest::runTask(std::move(cameraTask));
+        ASSERT_TRUE(s);
+        side = *s;
+    }
+
+    // Lets loopback bytes arrive (real time), then checks the host waits on its idle timer.
+    bool hostIsWaiting() {
+        KivoTest::waitUntil([] { return false; }, 100);
+        return clock.sleeperCount() == 1;
+    }
+
+    Platform::VirtualClock clock;
+    PTPIPTest::ScriptedCamera camera{&clock};
+    std::unique_ptr<PTPIPTransport> transport = std::make_unique<PTPIPTransport>(configuration(), &clock);
+    CameraSide side;
+};
+
+} // namespace
+
+TEST_F(PTPIPTransportTest, HandshakeWithARealCanon) {
+    PTPIPTest::LogCapture log;
+    EXPECT_EQ(errorOf(transport->transact(0x1001, {}, std::nullopt)).kind(), PTPIPError::Case::connectionClosed);
+    open();
+    EXPECT_EQ(side.hello.guid, kGuid);
+    EXPECT_EQ(side.hello.name, QStringLiteral("Bench (Linux)"));
+    EXPECT_EQ(side.hello.version, 0x00010000u);
+    EXPECT_EQ(side.eventRequestNumber, 1u);
+    ASSERT_TRUE(transport->peer());
+    EXPECT_EQ(transport->peer()->cameraName, QStringLiteral("EOSR.A"));
+    EXPECT_TRUE(transport->isOpen());
+    EXPECT_TRUE(transport->events());
+    EXPECT_EQ(transport->kind(), PTPTransportKind::wifi);
+    const QStringList expected = {
+        QStringLiteral("I: connecting to 127.0.0.1:%1 as \"Bench (Linux)\" guid=00112233…").arg(camera.port()),
+        QStringLiteral("I: hello sent — waiting up to 180 s for the camera (press OK on the body if it asks)"),
+        QStringLiteral("I: paired: connection 1, camera \"EOSR.A\" guid=0000000000000000000158d50a13a80b"),
+    };
+    EXPECT_EQ(log.lines(), expected);
+
+    // A second open is refused and leaves the link as it is.
+    EXPECT_EQ(errorOf(transport->open()).kind(), PTPIPError::Case::connectFailed);
+    EXPECT_TRUE(transport->isOpen());
+    EXPECT_FALSE(camera.hasPendingConnection());
+}
+
+TEST_F(PTPIPTransportTest, RealDataPhasesArriveWhole) {
+    open();
+    const char* files[] = {"canon-eos-r-ptpip-deviceinfo.hex", "canon-eos-r-ptpip-getevent-initial.hex",
+                           "canon-eos-r-ptpip-getevent-empty.hex"};
+    quint32 expectedID = 1;
+    for (const char* file : files) {
+        SCOPED_TRACE(file);
+        const auto packets = realDataPackets(QString::fromLatin1(file));
+        ASSERT_EQ(packets.size(), 2);
+        auto cameraTask = answer(side.command, packets + QList<QByteArray>{kOK});
+        const auto reply = KivoTest::runTask(transport->transact(0x1001, {}, std::nullopt));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->code, 0x2001);
+        EXPECT_EQ(reply->data, packets[1].mid(12));
+        const auto request = KivoTest::runTask(std::move(cameraTask));
+        ASSERT_TRUE(request);
+        EXPECT_EQ(request->dataPhase, 1u);
+        EXPECT_EQ(request->transactionID, expectedID++);
+    }
+}
+
+QCoro::Task<QList<PTPIPChannel::Packet>> receiveOutPhase(std::shared_ptr<PTPIPChannel> command) {
+    QList<PTPIPChannel::Packet> packets;
+    for (int i = 0; i < 3; ++i) packets.append(co_await command->readPacket(std::nullopt));
+    const auto request = PTPIPPacket::parseCmdRequest(packets[0].body);
+    const QList<quint32> parameters{5, 6};  // (a braced list inside co_await trips GCC 12)
+    co_await command->send(PTPIPPacket::cmdResponse, PTPIPPacket::cmdResponseBody(0x2001, request->transactionID, parameters));
+    co_return packets;
+}
+
+TEST_F(PTPIPTransportTest, SendsAPayloadWholeInOneEndData) {
+    open();
+    const QByteArray payloads[] = {hex("0c000000 01d10000 30000000"), QByteArray()};
+    quint32 id = 1;
+    for (const auto& payload : payloads) {
+        auto cameraTask = receiveOutPhase(side.command);
+        const auto reply = KivoTest::runTask(transport->transact(0x9110, {1, 2, 3, 4, 5, 6}, payload));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->parameters, (QList<quint32>{5, 6}));
+        EXPECT_TRUE(reply->data.isEmpty());
+        const auto packets = KivoTest::runTask(std::move(cameraTask));
+        ASSERT_TRUE(packets);
+        const auto request = PTPIPPacket::parseCmdRequest(packets->at(0).body);
+        EXPECT_EQ(request->dataPhase, 2u);
+        EXPECT_EQ(request->parameters, (QList<quint32>{1, 2, 3, 4, 5}));  // the sixth is dropped
+        EXPECT_EQ(packets->at(1).type, quint32(PTPIPPacket::startData));
+        EXPECT_EQ(packets->at(1).body, PTPIPPacket::startDataBody(id, quint64(payload.size())));
+        EXPECT_EQ(packets->at(2).type, quint32(PTPIPPacket::endData));
+        EXPECT_EQ(packets->at(2).body, PTPIPPacket::dataBody(id, payload));
+        ++id;
+    }
+}
+
+// Data in three pieces with a probe and a stray Cancel packet in the middle.
+QCoro::Task<QByteArray> piecesWithProbe(std::shared_ptr<PTPIPChannel> command, QByteArray payload, bool announce) {
+    const auto request = co_await command->readPacket(std::nullopt);
+    const quint32 id = PTPIPPacket::parseCmdRequest(request.body)->transactionID;
+    const qsizetype third = payload.size() / 3;
+    if (announce) co_await command->send(PTPIPPacket::startData, PTPIPPacket::startDataBody(id, payload.size()));
+    co_await command->send(PTPIPPacket::data, PTPIPPacket::dataBody(id, payload.left(third)));
+    co_await command->send(PTPIPPacket::probeRequest, QByteArray("abcd"));
+    const auto probeAnswer = co_await command->readPacket(std::nullopt);
+    EXPECT_EQ(probeAnswer.type, quint32(PTPIPPacket::probeResponse));
+    co_await command->send(PTPIPPacket::cancel, QByteArray());
+    co_await command->send(PTPIPPacket::data, PTPIPPacket::dataBody(id, payload.mid(third, third)));
+    co_await command->send(PTPIPPacket::endData, PTPIPPacket::dataBody(id, payload.mid(2 * third)));
+    co_await command->send(PTPIPPacket::cmdResponse, PTPIPPacket::cmdResponseBody(0x2001, id, {}));
+    co_return probeAnswer.body;
+}
+
+TEST_F(PTPIPTransportTest, DataPhaseInPiecesSurvivesAProbe) {
+    PTPIPTest::LogCapture log;
+    open();
+    QByteArray payload(300000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < payload.size(); ++i) payload[i] = char(i * 7 + i / 256);
+    for (bool announce : {true, false}) {
+        auto cameraTask = piecesWithProbe(side.command, payload, announce);
+        const auto reply = KivoTest::runTask(transport->transact(0x1009, {0x42}, std::nullopt));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->data, payload);
+        EXPECT_EQ(KivoTest::runTask(std::move(cameraTask)), QByteArray("abcd"));
+    }
+    EXPECT_EQ(log.count(QStringLiteral("D: command channel: ignoring packet type 11 (0 B)")), 2);
+    EXPECT_EQ(log.count(QStringLiteral("D: opcode 0x1009: data phase of 0.3 MB starting")), 1);
+}
+
+TEST_F(PTPIPTransportTest, SilenceMidTransferClosesTheTransport) {
+    PTPIPTest::LogCapture log;
+    open();
+    const auto events = transport->events();
+    auto cameraTask = answer(side.command, {packet(PTPIPPacket::startData, PTPIPPacket::startDataBody(1, 1000)),
+                                            packet(PTPIPPacket::data, PTPIPPacket::dataBody(1, QByteArray(300, 'x')))});
+    auto transaction = transport->transact(0x1009, {7}, std::nullopt);
+    ASSERT_TRUE(KivoTest::runTask(std::move(cameraTask)));
+    ASSERT_TRUE(hostIsWaiting());
+    clock.advance(9999ms);
+    EXPECT_TRUE(transport->isOpen());
+    clock.advance(1ms);
+    const auto error = errorOf(std::move(transaction));
+    EXPECT_EQ(error.kind(), PTPIPError::Case::transactionTimedOut);
+    EXPECT_STREQ(error.what(), "The camera stopped answering (command 0x1009 timed out)");
+    EXPECT_EQ(log.count(QStringLiteral("E: opcode 0x1009: no bytes for 10 s (had 300 of 1000) — closing the pipe")), 1);
+    EXPECT_FALSE(transport->isOpen());
+    EXPECT_TRUE(streamEnded(events));
+    EXPECT_STREQ(errorOf(transport->transact(0x1001, {}, std::nullopt)).what(), "The camera closed the connection");
+    transport->close();
+    transport->close();
+    EXPECT_EQ(log.count(QStringLiteral("connection to 127.0.0.1 closed")), 1);
+}
+
+// Answers two requests; reports their ids and whether the second came before the first answer.
+QCoro::Task<QList<quint32>> answerTwoInTurn(std::shared_ptr<PTPIPChannel> command, bool* overlapped) {
+    QList<quint32> ids;
+    for (int i = 0; i < 2; ++i) {
+        const auto request = co_await command->readPacket(std::nullopt);
+        const auto parsed = PTPIPPacket::parseCmdRequest(request.body);
+        ids.append(parsed->transactionID);
+        co_await Platform::Clock::system().sleep(50ms, Platform::CancelToken::none());
+        if (command->bytesAvailable() > 0) *overlapped = true;
+        const QList<quint32> echo{quint32(parsed->opcode)};
+        co_await command->send(PTPIPPacket::cmdResponse, PTPIPPacket::cmdResponseBody(0x2001, parsed->transactionID, echo));
+    }
+    co_return ids;
+}
+
+QCoro::Task<QList<quint32>> twoAtOnce(PTPIPTransport* transport) {
+    auto first = transport->transact(0x1001, {}, std::nullopt);
+    auto second = transport->transact(0x1002, {1}, std::nullopt);
+    const auto a = co_await std::move(first);
+    const auto b = co_await std::move(second);
+    co_return QList<quint32>{a.parameters.value(0), b.parameters.value(0)};
+}
+
+TEST_F(PTPIPTransportTest, ConcurrentTransactionsTakeTurns) {
+    open();
+    bool overlapped = false;
+    auto cameraTask = answerTwoInTurn(side.command, &overlapped);
+    EXPECT_EQ(KivoTest::runTask(twoAtOnce(transport.get())), (QList<quint32>{0x1001, 0x1002}));
+    EXPECT_EQ(KivoTest::runTask(std::move(cameraTask)), (QList<quint32>{1, 2}));
+    EXPECT_FALSE(overlapped);
+}
+
+QCoro::Task<QByteArray> sendEvents(std::shared_ptr<PTPIPChannel> event) {
+    co_await event->send(PTPIPPacket::event, hex("01c1"));  // no transaction id: dropped
+    const QList<quint32> three{1, 2, 3}, four{1, 2, 3, 4};
+    co_await event->send(PTPIPPacket::event, PTPIPPacket::eventBody(0xC101, 0, three));
+    co_await event->send(PTPIPPacket::probeRequest, QByteArray("xy"));
+    const auto probeAnswer = co_await event->readPacket(std::nullopt);
+    co_await event->send(PTPIPPacket::event, PTPIPPacket::eventBody(0xC189, 9, four));
+    co_return QByteArray::number(probeAnswer.type) + ":" + probeAnswer.body;
+}
+
+TEST_F(PTPIPTransportTest, EventsArriveAsUSBEventContainers) {
+    PTPIPTest::LogCapture log;
+    open();
+    const auto events = transport->events();
+    EXPECT_EQ(KivoTest::runTask(sendEvents(side.event)), QByteArray("14:xy"));
+    const auto second = KivoTest::runTask(events->next());
+    ASSERT_TRUE(second && *second);
+    EXPECT_EQ(**second, PTPContainer::event(0xC101, 0, {1, 2, 3}));
+    const auto fourth = KivoTest::runTask(events->next());
+    ASSERT_TRUE(fourth && *fourth);
+    EXPECT_EQ(**fourth, PTPContainer::event(0xC189, 9, {1, 2, 3}));
+    EXPECT_EQ((*fourth)->size(), 24);
+    EXPECT_EQ(log.count(QStringLiteral("D: event 0xC101 params=0x00000001,0x00000002,0x00000003")), 1);
+
+    // The camera hangs up the event channel: the stream ends and the transport is closed.
+    side.event->cancel();
+    EXPECT_TRUE(streamEnded(events));
+    EXPECT_FALSE(transport->isOpen());
+    EXPECT_EQ(log.count(QStringLiteral("I: event channel ended: The camera closed the connection")), 1);
+}
+
+TEST_F(PTPIPTransportTest, RefusalsAndOddAnswersWhileOpening) {
+    const QByteArray shortAck = packet(PTPIPPacket::initCommandAck, QByteArray(25, '\0'));
+    struct Case {
+        QByteArray reply;
+        PTPIPError::Case kind;
+        QString text;
+    };
+    const Case cases[] = {
+        {realDataPackets(QStringLiteral("canon-eos-r-ptpip-initfail.hex")).value(0), PTPIPError::Case::pairingRefused,
+         QStringLiteral("The camera is waiting for a different device. On the camera choose Add a device to connect "
+                        "to (not the saved one), then Connect again and press OK when it asks.")},
+        {packet(PTPIPPacket::initFail, PTPIPPacket::initFailBody(2)), PTPIPError::Case::pairingRefused,
+         QStringLiteral("The camera is busy with another connection. Disconnect the other device or restart the "
+                        "camera's Wi-Fi, then try again.")},
+        {packet(PTPIPPacket::initFail, PTPIPPacket::initFailBody(7)), PTPIPError::Case::pairingRefused,
+         QStringLiteral("The camera refused the pairing (reason 7). Restart the camera's Wi-Fi and add this device again.")},
+        {packet(PTPIPPacket::initFail, QByteArray()), PTPIPError::Case::pairingRefused,
+         QStringLiteral("The camera refused the pairing (reason 0). Restart the camera's Wi-Fi and add this device again.")},
+        {shortAck, PTPIPError::Case::malformed, QStringLiteral("Unexpected data from the camera: short Init_Command_Ack")},
+        {kOK, PTPIPError::Case::malformed,
+         QStringLiteral("Unexpected data from the camera: expected Init_Command_Ack, got type 7")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        transport = std::make_unique<PTPIPTransport>(configuration(), &clock);
+        auto cameraTask = refuse(&camera, c.reply);
+        const auto error = errorOf(transport->open());
+        EXPECT_EQ(error.kind(), c.kind);
+        EXPECT_EQ(QString::fromUtf8(error.what()), c.text);
+        EXPECT_EQ(KivoTest::runTask(std::move(cameraTask)), std::optional(true));  // the host hung up
+        EXPECT_FALSE(transport->isOpen());
+        EXPECT_EQ(errorOf(transport->transact(0x1001, {}, std::nullopt)).kind(), PTPIPError::Case::connectionClosed);
+    }
+}
+
+QCoro::Task<> wrongEventAck(PTPIPTest::ScriptedCamera* camera) {
+    auto command = co_await camera->accept();
+    co_await command->readPacket(std::nullopt);
+    co_await sendRaw(command, realDataPackets(QStringLiteral("canon-eos-r-ptpip-initcommandack.hex")).value(0));
+    auto event = co_await camera->accept();
+    co_await event->readPacket(std::nullopt);
+    co_await event->send(PTPIPPacket::initFail, PTPIPPacket::initFailBody(1));
+    co_await Platform::Clock::system().sleep(100ms, Platform::CancelToken::none());
+}
+
+TEST_F(PTPIPTransportTest, WrongEventAckIsMalformed) {
+    auto cameraTask = wrongEventAck(&camera);
+    EXPECT_STREQ(errorOf(transport->open()).what(), "Unexpected data from the camera: expected Init_Event_Ack, got type 5");
+    EXPECT_FALSE(transport->isOpen());
+    KivoTest::runTask(std::move(cameraTask));
+}
+
+QCoro::Task<bool> helloThenHangUpCheck(PTPIPTest::ScriptedCamera* camera) {
+    auto command = co_await camera->accept();
+    co_await command->readPacket(std::nullopt);
+    try {
+        co_await command->readPacket(std::nullopt);
+    } catch (const PTPIPError& e) {
+        co_return e.kind() == PTPIPError::Case::connectionClosed;
+    }
+    co_return false;
+}
+
+TEST_F(PTPIPTransportTest, PairingTimesOutInVirtualTime) {
+    auto cameraTask = helloThenHangUpCheck(&camera);
+    auto opening = transport->open();
+    ASSERT_TRUE(hostIsWaiting());
+    clock.advance(179s);
+    EXPECT_TRUE(hostIsWaiting());
+    clock.advance(1s);
+    const auto error = errorOf(std::move(opening));
+    EXPECT_EQ(error.kind(), PTPIPError::Case::pairingTimedOut);
+    EXPECT_STREQ(error.what(), "The camera did not confirm the pairing — press OK on the camera when it asks");
+    EXPECT_EQ(KivoTest::runTask(std::move(cameraTask)), std::optional(true));
+    EXPECT_FALSE(camera.hasPendingConnection());  // the event channel was never opened
+}
+
+TEST_F(PTPIPTransportTest, MalformedAnswersFailOnlyTheirTransaction) {
+    open();
+    QByteArray hugeStart = PTPIPPacket::startDataBody(1, 0x8000000000000000ull);
+    auto cameraTask = answer(side.command, {packet(PTPIPPacket::startData, hugeStart)});
+    EXPECT_EQ(errorOf(transport->transact(0x1009, {}, std::nullopt)).kind(), PTPIPError::Case::malformed);
+    KivoTest::runTask(std::move(cameraTask));
+    EXPECT_TRUE(transport->isOpen());
+
+    cameraTask = answer(side.command, {packet(PTPIPPacket::cmdResponse, hex("01"))});
+    EXPECT_STREQ(errorOf(transport->transact(0x1001, {}, std::nullopt)).what(),
+                 "Unexpected data from the camera: short Cmd_Response");
+    const auto request = KivoTest::runTask(std::move(cameraTask));
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->transactionID, 2u);
+    EXPECT_TRUE(transport->isOpen());
+}

@@ -1,0 +1,178 @@
+// The built application started as a child process (offscreen, with a home, settings, log and
+// save folders of its own and a private session bus): start-up, remote shutter and SIGTERM.
+#ifdef KIVO_APP_BINARY
+
+#include "ShellTestSupport.h"
+#include "TestSupport/TestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+
+namespace {
+
+class ApplicationProcess {
+public:
+    explicit ApplicationProcess(const QString& busAddress, const QString& simulatedCamera = {}) {
+        const QString root = m_home.path();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        auto folder = [&](const char* name, const QString& sub) {
+            QDir().mkpath(root + sub);
+            env.insert(QString::fromLatin1(name), root + sub);
+        };
+        folder("HOME", "");
+        folder("XDG_CONFIG_HOME", "/.config");
+        folder("XDG_DATA_HOME", "/.local/share");
+        folder("XDG_STATE_HOME", "/.local/state");
+        folder("XDG_CACHE_HOME", "/.cache");
+        folder("XDG_RUNTIME_DIR", "/run");
+        ::chmod(QFile::encodeName(root + "/run").constData(), 0700);
+        folder("XDG_PICTURES_DIR", "/Pictures");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("DBUS_SESSION_BUS_ADDRESS", busAddress.isEmpty() ? QStringLiteral("disabled:") : busAddress);
+        env.insert("ASAN_OPTIONS", "detect_leaks=0");
+        if (simulatedCamera.isEmpty())
+            env.remove("KIVO_SIMULATED_CAMERA");
+        else
+            env.insert("KIVO_SIMULATED_CAMERA", simulatedCamera);
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+    }
+    ~ApplicationProcess() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(3000);
+        }
+    }
+
+    // Settings an older version left behind, written before the start.
+    void seedSettings(const QByteArray& ini) {
+        QDir().mkpath(configFile().section('/', 0, -2));
+        QFile file(configFile());
+        file.open(QIODevice::WriteOnly);
+        file.write(ini);
+    }
+    bool start() {
+        m_process.start(QStringLiteral(KIVO_APP_BINARY), {});
+        return m_process.waitForStarted(5000);
+    }
+    QString configFile() const { return m_home.path() + "/.config/KivoPtpCamera/KivoPtpCamera.conf"; }
+    QString logFile() const { return m_home.path() + "/.local/state/Kivo/Logs/KivoPtpCamera.log"; }
+    QString logFolder() const { return m_home.path() + "/.local/state/Kivo/Logs"; }
+    QString saveFolder() const { return m_home.path() + "/Pictures/KivoPtpCamera"; }
+    static QString read(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+    QString log() const { return read(logFile()); }
+    bool waitForLog(const QString& text, int timeoutMs) {
+        return KivoTest::waitUntil([&] { return log().contains(text); }, timeoutMs);
+    }
+    QStringList photos() const {
+        return QDir(saveFolder()).entryList(QDir::Files | QDir::NoDotAndDotDot);  // hidden probe files excluded
+    }
+    QProcess& process() { return m_process; }
+
+private:
+    QTemporaryDir m_home{QDir::tempPath() + "/kivo-app-XXXXXX"};
+    QProcess m_process;
+};
+
+bool sendGrabImage(const QString& busAddress, const QString& sender) {
+    QProcess send;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DBUS_SESSION_BUS_ADDRESS", busAddress);
+    send.setProcessEnvironment(env);
+    send.start("dbus-send", {"--session", "--type=signal", "/com/quenfold/Kivo",
+                             "com.quenfold.Kivo.DistributedNotifications.KivoNikonAppNotification",
+                             "dict:string:string:action,grabimage,senderApp," + sender});
+    return send.waitForFinished(5000) && send.exitCode() == 0;
+}
+
+// The lines of the log file whose category is "app", without their timestamps.
+QStringList bannerLines(const QString& log) {
+    QStringList out;
+    for (const QString& line : log.split('\n'))
+        if (line.contains(" [I] [app] ")) out << line.section(" [I] [app] ", 1);
+    return out;
+}
+
+TEST(ApplicationProcess, StartsWithBannerAndTidiedSettingsAndEndsInOrderOnSigterm) {
+    ShellTesting::PrivateBus bus;
+    ApplicationProcess app(bus.address());
+    app.seedSettings("[General]\nprefNikonBenchPreview=true\nprefPTPConnectionMethod=wifi\n"
+                     "prefPTPWiFiCameraHost=192.0.2.1\nprefPTPWiFiCameraMenu=1\nprefMiniSize=mini2\n");
+    ASSERT_TRUE(app.start());
+    const QString lastStartupLine = bus.address().isEmpty() ? QStringLiteral("session start")
+                                                            : QStringLiteral("Listening for KivoNikonAppNotification");
+    ASSERT_TRUE(app.waitForLog(lastStartupLine, 20000)) << app.log().toStdString();
+
+    const QString log = app.log();
+    const QStringList banner = bannerLines(log);
+    ASSERT_GE(banner.size(), 7) << log.toStdString();
+    EXPECT_EQ(banner[0], QString(72, QChar(0x2550)));
+    EXPECT_TRUE(banner[1].contains("KivoPtpCamera session start"));
+    EXPECT_TRUE(banner[2].startsWith(QString::fromUtf8("═══  KivoPtpCamera v")));
+    EXPECT_TRUE(banner[3].contains(QString::fromUtf8(" — pid=") + QString::number(app.process().processId())));
+    EXPECT_EQ(banner[4], QString::fromUtf8("═══  logLevel=Verbose (all)"));
+    EXPECT_EQ(banner[5], QString::fromUtf8("═══  logFolder=") + app.logFolder());
+    EXPECT_EQ(banner[6], banner[0]);
+    // The hub is made before the logger is configured: its lines reach the console only.
+    EXPECT_FALSE(log.contains(QString::fromUtf8("Save folder →")));
+
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return !ApplicationProcess::read(app.configFile()).contains("prefPTP"); },
+                                    5000));
+    const QString settings = ApplicationProcess::read(app.configFile());
+    EXPECT_FALSE(settings.contains("prefNikonBenchPreview"));
+    EXPECT_TRUE(settings.contains("prefMiniSize=mini2"));
+
+    QElapsedTimer timer;
+    timer.start();
+    ::kill(app.process().processId(), SIGTERM);
+    ASSERT_TRUE(app.process().waitForFinished(1000)) << "still running after SIGTERM";
+    EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.process().exitCode(), 0);
+    const QString after = app.log();
+    EXPECT_TRUE(after.contains(QString::fromUtf8("[I] [appdel] terminateWithoutConfirm: SIGTERM → terminating immediately")));
+    EXPECT_TRUE(after.contains(QString::fromUtf8("[I] [appdel] applicationShouldTerminate: bypass on → terminateNow")));
+    EXPECT_FALSE(after.contains("requestCloseConfirm"));
+    EXPECT_TRUE(QString::fromUtf8(app.process().readAll()).contains("Caught Terminated ... terminating."));
+}
+
+TEST(ApplicationProcess, SimulatedCanonConnectsAndARemoteGrabImageLandsOnePhoto) {
+#if !__has_include("KivoPTPKit/Canon/CanonCamera.h")
+    GTEST_SKIP() << "this build has no Canon engine yet";
+#endif
+    ShellTesting::PrivateBus bus;
+    if (bus.address().isEmpty()) GTEST_SKIP() << "dbus-daemon is not installed";
+    ApplicationProcess app(bus.address(), QStringLiteral("canon"));
+    ASSERT_TRUE(app.start());
+    // The save-folder probe runs on every Canon connection: the connected state has been reached.
+    ASSERT_TRUE(app.waitForLog("save-path probe PASS (camera connect)", 30000)) << app.log().toStdString();
+    ASSERT_TRUE(app.waitForLog("Listening for KivoNikonAppNotification", 5000));
+    const QStringList before = app.photos();
+
+    ASSERT_TRUE(sendGrabImage(bus.address(), "first"));
+    ASSERT_TRUE(sendGrabImage(bus.address(), "second"));
+    ASSERT_TRUE(app.waitForLog(QString::fromUtf8("grabimage from first — shutter call returned"), 20000))
+        << app.log().toStdString();
+    EXPECT_TRUE(app.log().contains(QString::fromUtf8("grabimage from second DROPPED — a capture is already in flight")));
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return app.photos().size() == before.size() + 1; }, 15000))
+        << app.photos().join(", ").toStdString();
+    KivoTest::waitUntil([] { return false; }, 1500);
+    EXPECT_EQ(app.photos().size(), before.size() + 1) << app.photos().join(", ").toStdString();
+
+    ::kill(app.process().processId(), SIGTERM);
+    EXPECT_TRUE(app.process().waitForFinished(3000));
+}
+
+} // namespace
+
+#endif

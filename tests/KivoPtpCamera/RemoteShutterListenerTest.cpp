@@ -1,0 +1,137 @@
+#include "KivoPTPKit/Routing/CameraVendorRouter.h"
+#include "KivoPtpCamera/RemoteShutterListener.h"
+#include "Platform/UserDefaults.h"
+#include "ShellTestSupport.h"
+#include "TestSupport/TestSupport.h"
+
+#include <QDBusMessage>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace KivoPtpCamera;
+using KivoPTPKit::CameraVendor;
+using KivoPTPKit::PTPConnectionState;
+
+namespace {
+
+class RemoteShutterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        defaults = std::make_unique<Platform::UserDefaults>(dir.filePath(QStringLiteral("defaults.ini")));
+        canon = std::make_unique<ShellTesting::ShutterEngine>(CameraVendor::canon, &journal);
+        router = std::make_unique<KivoPTPKit::CameraVendorRouter>(std::vector<KivoPTPKit::RoutedEngine*>{canon.get()},
+                                                                  *defaults);
+        lines = std::make_shared<RouterTesting::CapturingSink>(QStringLiteral("remote"));
+        KivoLog::Log::shared().setSinks({lines});
+        KivoLog::Log::shared().setMinimumLevel(KivoLog::LogLevel::debug);
+        canon->setCameraName(QStringLiteral("Canon EOS R"));
+    }
+    void TearDown() override {
+        KivoLog::Log::shared().setSinks({});
+        KivoLog::Log::shared().setMinimumLevel(KivoLog::LogLevel::info);
+    }
+    static QVariantMap request(const QString& action, const QString& sender = QString()) {
+        QVariantMap info{{QStringLiteral("action"), action}};
+        if (!sender.isEmpty()) info.insert(QStringLiteral("senderApp"), sender);
+        return info;
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<Platform::UserDefaults> defaults;
+    QStringList journal;
+    std::unique_ptr<ShellTesting::ShutterEngine> canon;
+    std::unique_ptr<KivoPTPKit::CameraVendorRouter> router;
+    std::shared_ptr<RouterTesting::CapturingSink> lines;
+};
+
+TEST_F(RemoteShutterTest, ActionIsTrimmedAndCaseFoldedOtherActionsAreIgnored) {
+    RemoteShutterListener listener(*router, QDBusConnection(QString()));
+    canon->setState(PTPConnectionState::connected());
+    listener.handle(request(QStringLiteral(" GrabImage\n"), QStringLiteral("Studio")));
+    EXPECT_EQ(canon->releases, 1);
+    EXPECT_EQ(lines->messages(), QStringList{"grabimage from Studio — firing shutter on Canon EOS R"});
+    EXPECT_TRUE(listener.isCapturing());
+    canon->finishRelease();
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return !listener.isCapturing(); }));
+    EXPECT_EQ(lines->messages().last(), "grabimage from Studio — shutter call returned");
+
+    lines->clear();
+    listener.handle(request(QStringLiteral("  Snap ")));
+    listener.handle({});
+    listener.handle({{QStringLiteral("action"), 5}, {QStringLiteral("senderApp"), 7}});
+    EXPECT_EQ(lines->messages(), (QStringList{"Ignoring KivoNikonAppNotification from unknown — unhandled action 'snap'",
+                                              "Ignoring KivoNikonAppNotification from unknown — unhandled action ''",
+                                              "Ignoring KivoNikonAppNotification from unknown — unhandled action ''"}));
+    EXPECT_EQ(canon->releases, 1);
+}
+
+TEST_F(RemoteShutterTest, RequestsWithoutAConnectedCameraAreDroppedWithTheState) {
+    RemoteShutterListener listener(*router, QDBusConnection(QString()));
+    struct Case { PTPConnectionState state; QString text; };
+    for (const Case& c : std::vector<Case>{{PTPConnectionState::searching(), "searching"},
+                                          {PTPConnectionState::disconnected(), "disconnected"},
+                                          {PTPConnectionState::connecting(), "connecting"},
+                                          {PTPConnectionState::error("USB \"busy\""), "error(\"USB \\\"busy\\\"\")"}}) {
+        canon->setState(c.state);
+        lines->clear();
+        listener.handle(request(QStringLiteral("grabimage")));
+        EXPECT_EQ(lines->errorMessages(),
+                  QStringList{"grabimage from unknown DROPPED — camera not connected (state: " + c.text + ")"});
+    }
+    EXPECT_EQ(canon->releases, 0);
+}
+
+TEST_F(RemoteShutterTest, ASecondRequestDuringTheReleaseIsDroppedAndALaterOneFires) {
+    RemoteShutterListener listener(*router, QDBusConnection(QString()));
+    canon->setState(PTPConnectionState::connected());
+    listener.handle(request(QStringLiteral("grabimage"), QStringLiteral("A")));
+    listener.handle(request(QStringLiteral("grabimage"), QStringLiteral("B")));
+    EXPECT_EQ(canon->releases, 1);
+    EXPECT_EQ(lines->errorMessages(), QStringList{"grabimage from B DROPPED — a capture is already in flight"});
+    canon->finishRelease();
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return !listener.isCapturing(); }));
+    listener.handle(request(QStringLiteral("grabimage"), QStringLiteral("C")));
+    EXPECT_EQ(canon->releases, 2);
+    canon->finishRelease();
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return !listener.isCapturing(); }));
+}
+
+TEST_F(RemoteShutterTest, TheDocumentedDBusSignalFiresOnceAndStartTwiceListensOnce) {
+    ShellTesting::PrivateBus bus;
+    if (bus.address().isEmpty()) GTEST_SKIP() << "dbus-daemon is not installed";
+    RemoteShutterListener listener(*router, bus.connection());
+    listener.start();
+    listener.start();
+    ASSERT_TRUE(listener.isListening());
+    EXPECT_EQ(lines->messages(), (QStringList{"Listening for KivoNikonAppNotification (action=grabimage)",
+                                              "start() ignored — already observing"}));
+    canon->setState(PTPConnectionState::connected());
+
+    // Exactly the command the README gives to other programs.
+    QProcess send;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    send.setProcessEnvironment(env);
+    send.start(QStringLiteral("dbus-send"),
+               {"--session", "--type=signal", "/com/quenfold/Kivo",
+                "com.quenfold.Kivo.DistributedNotifications.KivoNikonAppNotification",
+                "dict:string:string:action,grabimage,senderApp,dbus-send"});
+    ASSERT_TRUE(send.waitForFinished(5000));
+    EXPECT_EQ(send.exitCode(), 0) << send.readAllStandardError().toStdString();
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return canon->releases == 1; }, 5000));
+    EXPECT_TRUE(lines->messages().contains("grabimage from dbus-send — firing shutter on Canon EOS R"));
+
+    // A request on another path is not ours.
+    QDBusMessage other = QDBusMessage::createSignal("/elsewhere", RemoteShutterListener::interfaceName,
+                                                    RemoteShutterListener::notificationName);
+    other << QVariant::fromValue(QMap<QString, QString>{{"action", "grabimage"}});
+    canon->finishRelease();
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return !listener.isCapturing(); }));
+    bus.connection().send(other);
+    QCoreApplication::processEvents();
+    KivoTest::waitUntil([] { return false; }, 200);
+    EXPECT_EQ(canon->releases, 1);
+}
+
+} // namespace
