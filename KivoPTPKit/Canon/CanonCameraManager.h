@@ -371,6 +371,8 @@ private:
     QCoro::Task<QList<CanonEvent>> getEvents(std::shared_ptr<PTPSession> session);
     QCoro::Task<> autoPollLoop(Platform::CancelToken token);
     QCoro::Task<> wifiKeepaliveLoop(std::shared_ptr<PTPTransport> transport, Platform::CancelToken token);
+    static QCoro::Task<> wifiEventLoop(QPointer<CanonCameraManager> engine, std::shared_ptr<PTPTransport> transport,
+                                       std::shared_ptr<PTPEventStream> events, Platform::CancelToken token);
     // events
     void applyPropertyValue(quint16 property, quint32 value, const QByteArray& payload);
     void applyAllowedValues(const CanonEvent& event);

@@ -36,10 +36,30 @@ void CanonCameraManager::adoptSession(std::shared_ptr<PTPSession> session,
     m_ptpSession = std::move(session);
     m_controller = std::move(controller);
     if (wifiTransport) {
-        m_wifiTransport = std::move(wifiTransport);
+        m_wifiTransport = wifiTransport;
         assign(m_transportKind, std::optional<PTPTransportKind>(PTPTransportKind::wifi), &CanonCameraManager::transportKindChanged);
+        if (auto events = wifiTransport->events()) {
+            if (m_wifiEventTask) m_wifiEventTask->cancel();
+            Platform::CancelToken token;
+            m_wifiEventTask = token;
+            launch(wifiEventLoop(QPointer<CanonCameraManager>(this), wifiTransport, events, token));
+        }
     }
     launch(runConnectSequence());
+}
+
+// Reads the PTP/IP event channel: each event goes to the pushed-event handler; the end of
+// the stream means the camera went away.
+QCoro::Task<> CanonCameraManager::wifiEventLoop(QPointer<CanonCameraManager> engine, std::shared_ptr<PTPTransport> transport,
+                                                std::shared_ptr<PTPEventStream> events, Platform::CancelToken token)
+{
+    for (;;) {
+        const std::optional<QByteArray> event = co_await events->next();
+        if (token.isCancelled() || !engine) co_return;
+        if (!event) break;
+        engine->handlePTPEvent(*event);
+    }
+    wifiTransportClosed(engine, transport);
 }
 
 QCoro::Task<> CanonCameraManager::runConnectSequence()

@@ -228,3 +228,45 @@ TEST_F(CanonEngineRules, SaveFolderListsPhotosAndSideFiles)
     EXPECT_TRUE(QFile::exists(QDir(dir.path()).filePath(QStringLiteral("clip.mov"))));
     CanonCameraManager::treatsRawAsPhoto = false;
 }
+
+// --- the observable model over the engine --------------------------------------------------
+
+#include "KivoPTPKit/Canon/CanonCamera.h"
+
+TEST_F(CanonEngineRules, TheModelMirrorsTheEngineAndNotifiesOnlyRealChanges)
+{
+    engine->handleEOSEvents({propertyValue(0xD101, 0x30)});
+    CanonCamera model(CanonCamera::SessionPolicy::hostManaged, *engine);
+    EXPECT_FALSE(engine->autoStartSessionOnConnect);
+    EXPECT_EQ(model.aperture(), engine->aperture()); // copied at creation
+    EXPECT_EQ(model.cardBackupSlot(), QStringLiteral("off"));
+
+    int apertureSignals = 0, isoSignals = 0;
+    QObject::connect(&model, &CanonCamera::apertureChanged, &context, [&] { ++apertureSignals; });
+    QObject::connect(&model, &CanonCamera::isoChanged, &context, [&] { ++isoSignals; });
+    const QString before = engine->aperture();
+    engine->handleEOSEvents({propertyValue(0xD101, 0x38), propertyValue(0xD101, 0x30)}); // there and back
+    engine->handleEOSEvents({propertyValue(0xD103, 0x48)});
+    EXPECT_EQ(model.iso(), QStringLiteral("\u2014")); // the copy runs in a later turn
+    KivoTest::waitUntil([&] { return isoSignals > 0; }, 1000);
+    EXPECT_EQ(isoSignals, 1);
+    EXPECT_EQ(apertureSignals, 0);
+    EXPECT_EQ(model.aperture(), before);
+    EXPECT_EQ(model.iso(), engine->iso());
+
+    // Offsets read from the engine at the moment of the call.
+    EXPECT_EQ(model.cameraStandardOffsetSeconds(), std::nullopt);
+    engine->handleEOSEvents({propertyValue(0xD17C, 1'700'000'000), propertyValue(0xD113, 1'700'003'600),
+                             propertyValue(0xD17E, 1)});
+    EXPECT_EQ(engine->cameraUTCOffsetSeconds(), 3600);
+    EXPECT_EQ(model.cameraStandardOffsetSeconds(), 0);
+    EXPECT_FALSE(model.supportsClockSync());
+    EXPECT_FALSE(model.isSessionRunning());
+    EXPECT_FALSE(model.stillFormatFamily().has_value());
+    EXPECT_TRUE(model.jpegQualityOptions().isEmpty());
+
+    CanonCamera autoModel(CanonCamera::SessionPolicy::autoStart, *engine);
+    EXPECT_TRUE(engine->autoStartSessionOnConnect);
+    CanonCamera later(CanonCamera::SessionPolicy::hostManaged, *engine);
+    EXPECT_TRUE(engine->autoStartSessionOnConnect); // a later host-managed model leaves it set
+}

@@ -1,0 +1,99 @@
+// A session the Wi-Fi link opened: the engine runs its connect sequence over it, reads the
+// transport's event channel and lets the body go when that channel ends.
+
+#include "KivoPTPKit/Canon/CanonCameraManager.h"
+#include "KivoPTPKit/PTP/CanonCameraController.h"
+#include "KivoPTPKit/PTP/PTPCodes.h"
+#include "TestSupport/LogCapture.h"
+#include "TestSupport/TestSupport.h"
+
+#include "Platform/NotificationCenter.h"
+#include "Platform/VirtualClock.h"
+#include "tools/ptp-camera-sim/CanonEOSDialect.h"
+#include "tools/ptp-camera-sim/VirtualCamera.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace KivoPTPKit;
+
+namespace {
+
+// Hands each operation to the simulated body's responder, as its PTP/IP server would, and
+// offers an event channel the test feeds and ends.
+class NetworkTransport final : public PTPTransport {
+public:
+    explicit NetworkTransport(std::shared_ptr<KivoCameraSim::VirtualCamera> camera)
+        : m_camera(std::move(camera)), m_events(std::make_shared<PTPEventStream>()) {}
+    PTPTransportKind kind() const override { return PTPTransportKind::wifi; }
+    bool isOpen() const override { return m_camera != nullptr; }
+    std::shared_ptr<PTPEventStream> events() const override { return m_events; }
+    void close() override
+    {
+        m_camera.reset();
+        m_events->finish();
+    }
+    QCoro::Task<PTPTransportReply> transact(quint16 opcode, QList<quint32> parameters, std::optional<QByteArray> payload) override
+    {
+        auto camera = m_camera;
+        if (!camera) throw PTPSession::PTPError::notConnected();
+        KivoCameraSim::OperationRequest request{opcode, ++m_transactionID,
+                                                std::vector<quint32>(parameters.begin(), parameters.end()), payload};
+        const auto reply = camera->execute(request);
+        if (!reply) throw PTPSession::PTPError::osError(QStringLiteral("no answer"));
+        QByteArray data = reply->data.value_or(QByteArray());
+        if (reply->stream) {
+            data.resize(qsizetype(reply->streamLength));
+            reply->stream->read(reply->streamOffset, reinterpret_cast<std::uint8_t*>(data.data()), size_t(data.size()));
+        }
+        co_return PTPTransportReply{reply->code, QList<quint32>(reply->parameters.begin(), reply->parameters.end()), data};
+    }
+
+private:
+    std::shared_ptr<KivoCameraSim::VirtualCamera> m_camera;
+    std::shared_ptr<PTPEventStream> m_events;
+    quint32 m_transactionID = 0;
+};
+
+} // namespace
+
+TEST(CanonEngineWiFi, ConnectsOverAnOpenedSessionAndLetsGoWhenTheEventChannelEnds)
+{
+    QTemporaryDir dir;
+    CanonCameraManager::setSaveDirectory(dir.path());
+    CanonCameraManager::autoApplyPresetsOnConnect = false;
+    Platform::VirtualClock clock;
+    clock.setAutoAdvance(true);
+    Platform::NotificationCenter center;
+    CanonCameraManager::Environment env;
+    env.clock = &clock;
+    env.notifications = &center;
+    CanonCameraManager engine(env);
+    engine.autoStartSessionOnConnect = false; // manual mode: only the event channel feeds the queue
+
+    auto camera = KivoCameraSim::VirtualCamera::create();
+    camera->fillCard(1, 1 << 20);
+    auto dialect = KivoCameraSim::CanonEOSDialect::install(*camera);
+    auto transport = std::make_shared<NetworkTransport>(camera);
+    auto session = std::make_shared<PTPSession>(transport, clock);
+    ASSERT_TRUE(KivoTest::runTask(session->send(PTPOpcode::openSession, {1}))->isOK());
+
+    KivoTest::LogCapture log;
+    engine.adoptSession(session, std::make_shared<CanonCameraController>(session, clock), transport);
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine.connectionState().isConnected(); }, 10000));
+    EXPECT_EQ(engine.transportKind(), PTPTransportKind::wifi);
+    EXPECT_EQ(dialect->propertyValue(0xD11C), 4u);
+
+    // A transfer request pushed on the event channel reaches the transfer queue.
+    EXPECT_FALSE(engine.isPollerRunning());
+    transport->events()->yield(PTPContainer::event(0xC186, 0, {0x00004321}));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine.lastPollHandles().contains(0x00004321); }, 5000));
+    EXPECT_EQ(engine.debugLog(), QStringLiteral("Interrupt: handle 0x00004321 — press Download"));
+
+    transport->events()->finish();
+    ASSERT_TRUE(KivoTest::waitUntil(
+        [&] { return engine.connectionState().kind() == PTPConnectionState::Kind::disconnected; }, 5000));
+    EXPECT_TRUE(log.contains(QStringLiteral("Wi-Fi camera went away — disconnecting")));
+    EXPECT_FALSE(engine.transportKind().has_value());
+    EXPECT_EQ(engine.wifiTransport(), nullptr);
+}
