@@ -52,13 +52,16 @@ protected:
         auto controller = std::make_shared<CanonCameraController>(session, clock);
         engine->adoptWiFiSession(session, controller, transport,
                                  {QStringLiteral("Canon EOS R6"), QStringLiteral("Canon Inc."), QStringLiteral("peer"), serial});
-        return KivoTest::waitUntil([this] { return engine->connectionState().isConnected() && !engine->hasPendingWork(); }, 15000);
+        // Connected, and the card's baseline recorded (at once when the body already has one).
+        const QString key = CanonCameraManager::cardWatermarkKey(serial, {});
+        return KivoTest::waitUntil([&] { return engine->connectionState().isConnected() && engine->cardWatermarks().contains(key); },
+                                   15000);
     }
 
     void disconnectWiFi()
     {
         engine->disconnect();
-        KivoTest::waitUntil([this] { return !engine->hasPendingWork(); }, 5000);
+        KivoTest::waitUntil([] { return false; }, 50);
     }
 
     int recover() { return KivoTest::runTask(engine->recoverCardOrphans(), 30000).value_or(-1); }
