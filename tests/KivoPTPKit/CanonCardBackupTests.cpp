@@ -131,8 +131,10 @@ TEST_F(CanonCardBackup, AShotUnderCard1AndHostLandsOnTheHostAndStaysOnCard1)
     // The body keeps its card copy after TransferComplete; the host's copy is byte for byte the same.
     EXPECT_TRUE(CardSlots::filesOnCard(*camera, 1).contains(shot[0]));
     EXPECT_EQ(camera->object(shot[0])->storageID, CardSlots::storageID(1, true));
-    ASSERT_EQ(engine->savedPhotoURLs().size(), 1);
-    QFile saved(engine->savedPhotoURLs()[0].toLocalFile());
+    const QStringList files = saveFolderEntries();
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(engine->savedPhotoURLs().contains(QUrl::fromLocalFile(saveDir().filePath(files[0]))));
+    QFile saved(saveDir().filePath(files[0]));
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll(), contentOf(shot[0]));
 
