@@ -6,12 +6,30 @@
 
 #include "KivoPTPKit/Canon/CanonCameraManager.h"
 
+#include <QMap>
 #include <QPointer>
 
 namespace KivoPTPKit {
 
 class CanonCamera final : public PTPCameraManaging {
     Q_OBJECT
+    Q_PROPERTY(QString cameraName READ cameraName NOTIFY cameraNameChanged)
+    Q_PROPERTY(QString cameraManufacturer READ cameraManufacturer NOTIFY cameraManufacturerChanged)
+    Q_PROPERTY(int savedPhotoCount READ savedPhotoCount NOTIFY savedPhotoCountChanged)
+    Q_PROPERTY(bool isDownloading READ isDownloading NOTIFY isDownloadingChanged)
+    Q_PROPERTY(bool isExposing READ isExposing NOTIFY isExposingChanged)
+    Q_PROPERTY(QString aperture READ aperture NOTIFY apertureChanged)
+    Q_PROPERTY(QString shutterSpeed READ shutterSpeed NOTIFY shutterSpeedChanged)
+    Q_PROPERTY(QString iso READ iso NOTIFY isoChanged)
+    Q_PROPERTY(QString whiteBalance READ whiteBalance NOTIFY whiteBalanceChanged)
+    Q_PROPERTY(QString imageQuality READ imageQuality NOTIFY imageQualityChanged)
+    Q_PROPERTY(QStringList apertureOptions READ apertureOptions NOTIFY apertureOptionsChanged)
+    Q_PROPERTY(QStringList shutterSpeedOptions READ shutterSpeedOptions NOTIFY shutterSpeedOptionsChanged)
+    Q_PROPERTY(QStringList isoOptions READ isoOptions NOTIFY isoOptionsChanged)
+    Q_PROPERTY(QStringList whiteBalanceOptions READ whiteBalanceOptions NOTIFY whiteBalanceOptionsChanged)
+    Q_PROPERTY(QStringList imageQualityOptions READ imageQualityOptions NOTIFY imageQualityOptionsChanged)
+    Q_PROPERTY(QString cardBackupSlot READ cardBackupSlot NOTIFY cardBackupSlotChanged)
+    Q_PROPERTY(QString debugLog READ debugLog NOTIFY debugLogChanged)
 public:
     enum class SessionPolicy { autoStart, hostManaged };
 
@@ -95,6 +113,24 @@ public:
     void refreshScratchFolder() override { m_core->refreshScratchFolder(); }
     void removeScratchFile(QUrl url) override { m_core->removeScratchFile(std::move(url)); }
     void clearScratchFolder() override { m_core->clearScratchFolder(); }
+
+    // --- clock and card backup, passed to the engine ------------------------------------------
+    QCoro::Task<bool> syncCameraClock() override { return m_core->syncCameraClock(); }
+    QCoro::Task<bool> syncCameraClock(QDateTime date, QTimeZone zone) override
+    {
+        return m_core->syncCameraClock(std::move(date), std::move(zone));
+    }
+    QCoro::Task<> refreshCameraClock() override { return m_core->refreshCameraClock(); }
+    std::optional<bool> cameraZoneMatches(const QTimeZone& zone, const QDateTime& at) const
+    {
+        return m_core->cameraZoneMatches(zone, at);
+    }
+    void setCardBackupSlot(QString slot) { m_core->setCardBackupSlot(std::move(slot)); }
+    QCoro::Task<> refreshCardSlots() { return m_core->refreshCardSlots(); }
+    static QMap<QString, QString> cardBackupMapSnapshot() { return CanonCameraManager::cardBackupMapSnapshot(); }
+    static void restoreCardBackupMap(QMap<QString, QString> map) { CanonCameraManager::restoreCardBackupMap(std::move(map)); }
+    // The card-backup choice of this model names a card slot.
+    bool backupIsSlotSpecific() const { return true; }
 
     // --- bench -------------------------------------------------------------------------------
     QCoro::Task<> debugStartSession() { return m_core->debugStartSession(); }

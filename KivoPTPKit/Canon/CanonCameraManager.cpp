@@ -166,7 +166,7 @@ void CanonCameraManager::setConnectionState(PTPConnectionState state)
         center->post(QString::fromLatin1(canonCameraConnected),
                      {{QStringLiteral("name"), m_cameraName}, {QStringLiteral("manufacturer"), m_cameraManufacturer}});
         if (autoApplyPresetsOnConnect) launch(autoApplyPresetWhenReady());
-        // autoSyncClockOnConnect is honoured by the camera-clock part of the engine.
+        if (autoSyncClockOnConnect) launch(autoSyncCameraClock());
     } else if (previous.isConnected()) {
         center->post(QString::fromLatin1(canonCameraDisconnected), {});
     }
@@ -203,14 +203,6 @@ QCoro::Task<> CanonCameraManager::autoApplyPresetWhenReady()
 const char* CanonCameraManager::CameraError::what() const noexcept
 {
     return m_kind == Kind::fileUnavailable ? "File no longer available on camera" : "Download completed with no filename";
-}
-
-QCoro::Task<QUrl> CanonCameraManager::download(CameraItem item)
-{
-    // Camera files of the image-capture service are not listed by this engine yet, so no
-    // item can link to one.
-    throw CameraError(CameraError::Kind::fileUnavailable);
-    co_return QUrl();
 }
 
 } // namespace KivoPTPKit

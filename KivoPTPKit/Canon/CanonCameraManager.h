@@ -12,7 +12,11 @@
 //   CanonCameraManagerDownloads.cpp collector and downloader tasks, bench download operations
 //   CanonCameraManagerSave.cpp      download-and-save of one object, save-folder lists
 //   CanonCameraManagerShutter.cpp   shutter release, handle wait, exposure tracking
-//   CanonCameraManagerSettings.cpp  exposure settings, card destination, camera clock words
+//   CanonCameraManagerSettings.cpp  exposure settings
+//   CanonCameraManagerClock.cpp     camera clock: offset, zone, daylight flag, sync
+//   CanonCameraManagerCardBackup.cpp card slots, per-model card backup, capture destination
+//   CanonCameraManagerRecovery.cpp  photos taken on the card while the link was down
+//   CanonCameraManagerItems.cpp     the image-capture service's item list and downloads
 //
 // Every field is read and written on the GUI thread. Background tasks are coroutines that
 // hold the engine through a QPointer and are stopped through their CancelToken.
@@ -24,6 +28,9 @@
 #include <QHash>
 #include <QImage>
 #include <QList>
+#include <QMap>
+#include <QTimeZone>
+#include <QVariantMap>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -171,6 +178,17 @@ public:
     // and runs the connect sequence over it. The state must already be connecting.
     void adoptSession(std::shared_ptr<PTPSession> session, std::shared_ptr<CanonCameraController> controller,
                       std::shared_ptr<PTPTransport> wifiTransport = nullptr);
+    // The engine's side of a Wi-Fi connect: what the body said about itself, then the connect
+    // sequence over the opened PTP/IP session. Opening the transport, reading the body's
+    // device information and the event and keep-alive tasks belong to the Wi-Fi link.
+    struct WiFiPeer {
+        QString name;          // the body's model name
+        QString manufacturer;
+        QString peerID;
+        QString serial;        // from the device information; empty when unreadable
+    };
+    void adoptWiFiSession(std::shared_ptr<PTPSession> session, std::shared_ptr<CanonCameraController> controller,
+                          std::shared_ptr<PTPTransport> transport, WiFiPeer peer);
 
     // --- connect sequence and bench remote mode -----------------------------------------------
     QCoro::Task<> runConnectSequence();
@@ -223,15 +241,52 @@ public:
     QCoro::Task<> refreshAllSettings() override;
     static QStringList optionLabels(const QList<quint32>& rawValues, quint16 property);
 
-    // --- card destination (the parts the connect sequence needs) -------------------------------
-    quint32 resolvedCaptureDestination();
+    // --- camera clock (CanonCameraManagerClock.cpp) --------------------------------------------
+    bool supportsClockSync() const override { return m_controller != nullptr; }
+    // The body's offset without its daylight-saving hour; absent while the offset is unknown.
+    std::optional<int> cameraStandardOffsetSeconds() const;
+    // Whether body and zone agree on the standard offset at `at`; absent while unknown.
+    std::optional<bool> cameraZoneMatches(const QTimeZone& zone, const QDateTime& at) const;
+    // Writes zone code, daylight flag and UTC time; true when the UTC time was written.
+    QCoro::Task<bool> syncCameraClock() override;
+    QCoro::Task<bool> syncCameraClock(QDateTime date, QTimeZone zone) override;
+    QCoro::Task<> refreshCameraClock() override;
+
+    // --- card slots, card backup, capture destination (CanonCameraManagerCardBackup.cpp) -------
+    static constexpr auto cardBackupPrefKey = "prefCardBackupSlot";
+    static constexpr auto cardBackupByModelKey = "prefCardBackupSlotByModel";
+    // The per-model store in the standard user defaults, for hosts.
+    static QString storedCardBackupSlot(QString manufacturer, QString model);
+    static void setStoredCardBackupSlot(QString slot, QString manufacturer, QString model);
+    static QMap<QString, QString> cardBackupMapSnapshot();
+    static void restoreCardBackupMap(QMap<QString, QString> map);
+    // The user's choice ("off", "card1", "card2") for the connected model; written to the
+    // body by the next applyConfiguredCaptureDestination().
+    void setCardBackupSlot(QString slot);
     void reloadCardBackupSlot();
+    quint32 resolvedCaptureDestination();
+    QCoro::Task<> refreshCardSlots();
     QCoro::Task<> refreshCardObjectCount();
     QCoro::Task<> applyConfiguredCaptureDestination();
+    // Slot number in the upper 16 bits, 1 in the lower.
+    static quint32 cardStorageID(int slot);
+    QList<quint32> cardStorageIDs() const;
 
-    // Item download through the image-capture service. Until the engine keeps that item list,
-    // every item is one whose camera file is gone.
+    // --- card recovery (CanonCameraManagerRecovery.cpp) ----------------------------------------
+    static constexpr auto cardWatermarkDefaultsKey = "KivoPTPKit.card.watermark";
+    QCoro::Task<> establishCardBaselineIfNeeded();
+    // The number of photos brought into the save folder.
+    QCoro::Task<int> recoverCardOrphans();
+    bool isWiFiConnection() const { return m_wifiTransport != nullptr; }
+    static QString cardWatermarkKey(QString serial, QString model);
+    QVariantMap cardWatermarks() const;
+
+    // --- items of the image-capture service (CanonCameraManagerItems.cpp) ----------------------
+    void refreshItems();
+    // Fetches the item's file into the temporary folder; throws CameraError or the
+    // image-capture layer's error.
     QCoro::Task<QUrl> download(CameraItem item) override;
+    QCoro::Task<> downloadAllItems();
 
     // --- save folder ---------------------------------------------------------------------------
     QList<QUrl> ptpScratchOrphanURLs() override;
@@ -251,6 +306,8 @@ public:
 signals:
     // Announced before any observable property changes.
     void willChange();
+    // Each item of the image-capture service seen for the first time since the body connected.
+    void newImage(KivoPTPKit::CameraItem item);
     void transportKindChanged();
     void savedRawURLsChanged();
     void availableImageQualitiesChanged();
@@ -336,6 +393,14 @@ private:
     // save folder
     QList<QUrl> listSaveFolder(bool photos);
     void loadSaveFolder();
+    // clock, card backup, card recovery, items
+    QCoro::Task<> autoSyncCameraClock();
+    Platform::UserDefaults& defaults() const;
+    static QCoro::Task<bool> writeCaptureDestination(std::shared_ptr<CanonCameraController> controller,
+                                                     Platform::Clock* clock, quint32 value);
+    void advanceCardWatermark(const QString& value, const QString& key);
+    QCoro::Task<std::optional<QString>> writeOrphanPhoto(QByteArray bytes, QString cardName, quint32 handle);
+    void watchDeviceItems(Platform::CameraDevice* device);
 
     Environment m_env;
     std::shared_ptr<const PTPSettingCodec> m_settingCodec;
@@ -417,6 +482,9 @@ private:
     std::optional<bool> m_cameraSummerTime;
     std::optional<int> m_cameraUTCOffsetSeconds;
     std::optional<quint32> m_cameraLocalEpoch, m_cameraUTCEpoch;
+
+    // items of the image-capture service
+    QSet<QString> m_knownItemIDs;
 };
 
 } // namespace KivoPTPKit

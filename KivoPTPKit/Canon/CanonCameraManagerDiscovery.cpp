@@ -168,6 +168,7 @@ void CanonCameraManager::watchDevice(Platform::CameraDevice* device)
     c << connect(device, &D::didReceivePTPEvent, this, [](QByteArray container) {
         printLine(QStringLiteral("[IC] didReceivePTPEvent: %1 bytes — %2").arg(container.size()).arg(hexBytes(container, 32)));
     });
+    watchDeviceItems(device);
 }
 
 void CanonCameraManager::deviceSessionOpened(Platform::CameraDevice* device, std::optional<QString> error)
@@ -262,6 +263,7 @@ void CanonCameraManager::disconnect()
     m_cameraLocalEpoch.reset();
     m_cameraUTCEpoch.reset();
     assign(m_items, QList<CameraItem>(), &CanonCameraManager::itemsChanged);
+    m_knownItemIDs.clear();
     setLastPollHandles({});
     setCollectedHandles({});
     m_downloadedHandles.clear();

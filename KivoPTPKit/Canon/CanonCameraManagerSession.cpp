@@ -111,9 +111,9 @@ QCoro::Task<> CanonCameraManager::runConnectSequence()
         if (!self) co_return;
 
         const quint32 destination = resolvedCaptureDestination();
-        co_await controller->setCaptureDestination(destination);
+        const bool destinationWritten = co_await writeCaptureDestination(controller, m_env.clock, destination);
         if (!self) co_return;
-        m_currentCaptureDestination = destination;
+        if (destinationWritten) m_currentCaptureDestination = destination;
 
         try {
             co_await controller->setHostCapacity();
@@ -144,8 +144,8 @@ QCoro::Task<> CanonCameraManager::runConnectSequence()
     logInfo(kPtp, QStringLiteral("init complete — AvailableShots=%1").arg(m_lastAvailableShots));
     setConnectionState(PTPConnectionState::connected());
     if (!self) co_return;
-    // The item list of the image-capture road and the Wi-Fi card baseline belong to the
-    // item-download and card-recovery parts of the engine.
+    refreshItems();
+    if (m_wifiTransport) launch(establishCardBaselineIfNeeded());
     if (autoStartSessionOnConnect) {
         logInfo(kPtp, QStringLiteral("auto-starting session (poller + downloader)…"));
         debugStartHandleCollector();

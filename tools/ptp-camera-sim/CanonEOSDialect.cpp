@@ -183,7 +183,24 @@ bool CanonEOSDialect::destinationIncludesHost() const
 
 quint32 CanonEOSDialect::availableShotsNow() const
 {
-    return destinationIncludesHost() && !m_hostCapacityKnown ? 0 : m_options.availableShots;
+    if (destinationIncludesHost() && !m_hostCapacityKnown) return 0;
+    const quint32 destination = m_values.value(captureDestination);
+    if (m_cardShots && (destination == 5 || destination == 6)) return m_cardShots->value(int(destination - 4), 0);
+    return m_options.availableShots;
+}
+
+void CanonEOSDialect::setCardShots(std::optional<QMap<int, quint32>> shotsBySlot)
+{
+    std::lock_guard lock(m_mutex);
+    const quint32 before = availableShotsNow();
+    m_cardShots = std::move(shotsBySlot);
+    if (availableShotsNow() != before) queueValue(availableShots);
+}
+
+void CanonEOSDialect::setPropertyWriteObserver(std::function<void(quint16 code, quint32 value)> observer)
+{
+    std::lock_guard lock(m_mutex);
+    m_writeObserver = std::move(observer);
 }
 
 void CanonEOSDialect::queueValue(quint16 code)
@@ -240,9 +257,16 @@ QList<quint32> CanonEOSDialect::capture(VirtualCamera& camera)
     quint32 storage = memoryStorage;
     quint32 folder = 0;
     if (destination != 4) {
-        const auto cards = camera.storages();
-        if (cards.isEmpty()) return {};
-        storage = (destination == 6 && cards.size() > 1 ? cards[1] : cards[0]).storageID;
+        // The card in the destination's slot; the body's own default is the first card.
+        std::optional<quint32> card;
+        for (const auto& st : camera.storages()) {
+            if ((st.storageID & 0xFFFF) == 0) continue; // an empty slot
+            const int slot = int(st.storageID >> 16);
+            if ((destination == 5 && slot == 1) || (destination == 6 && slot == 2)) card = st.storageID;
+            if (!card && destination != 5 && destination != 6) card = st.storageID;
+        }
+        if (!card) return {};
+        storage = *card;
         auto findFolder = [&](quint32 parent, const QString& name) -> quint32 {
             for (quint32 h : camera.objectHandles(storage, Code::formatAssociation, parent))
                 if (const auto o = camera.object(h); o && o->filename == name) return h;
@@ -330,8 +354,8 @@ void CanonEOSDialect::registerOperations(VirtualCamera& camera)
             const QByteArray data = r.data.value_or(QByteArray());
             if (data.size() < 12 || get32(data, 0) != quint32(data.size())) return OperationReply::error(Code::invalidParameter);
             const quint16 code = quint16(get32(data, 4));
-            std::lock_guard lock(self->m_mutex);
             if (code == imageQuality) {
+                std::lock_guard lock(self->m_mutex);
                 const QByteArray value = data.mid(8);
                 if (!qualityFormats(value)) return OperationReply::error(Code::invalidParameter);
                 self->m_imageQuality = value;
@@ -339,18 +363,24 @@ void CanonEOSDialect::registerOperations(VirtualCamera& camera)
                 return OperationReply::ok();
             }
             const quint32 value = get32(data, 8);
-            if (code == captureDestination) {
-                const quint32 before = self->availableShotsNow();
-                self->m_values[code] = value;
-                self->queueValue(code);
-                if (self->availableShotsNow() != before) self->queueValue(availableShots);
-                return OperationReply::ok();
+            std::function<void(quint16, quint32)> observer;
+            {
+                std::lock_guard lock(self->m_mutex);
+                if (code == captureDestination) {
+                    const quint32 before = self->availableShotsNow();
+                    self->m_values[code] = value;
+                    self->queueValue(code);
+                    if (self->availableShotsNow() != before) self->queueValue(availableShots);
+                } else {
+                    if (!self->m_values.contains(code)) return OperationReply::error(Code::invalidParameter);
+                    if (self->m_allowed.contains(code) && !self->m_allowed.value(code).contains(value))
+                        return OperationReply::error(Code::invalidParameter);
+                    self->m_values[code] = value;
+                    self->queueValue(code);
+                }
+                observer = self->m_writeObserver;
             }
-            if (!self->m_values.contains(code)) return OperationReply::error(Code::invalidParameter);
-            if (self->m_allowed.contains(code) && !self->m_allowed.value(code).contains(value))
-                return OperationReply::error(Code::invalidParameter);
-            self->m_values[code] = value;
-            self->queueValue(code);
+            if (observer) observer(code, value);
             return OperationReply::ok();
         },
         VirtualCamera::DataOut::expected);

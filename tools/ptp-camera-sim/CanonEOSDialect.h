@@ -9,8 +9,8 @@
 // Where a shot goes, by capture destination:
 //  - 4 (host only): into camera memory (storage 0, not on the card), announced by a
 //    transfer request (0xC186, or 0xC1B8 with `announce64LFN`); TransferComplete frees it.
-//  - 5 / 6 (card 1 / card 2 and host): onto that card's DCIM/100CANON, announced by a
-//    transfer request.
+//  - 5 / 6 (card 1 / card 2 and host): onto the card in that slot (storage ID slot << 16,
+//    low half non-zero), in DCIM/100CANON, announced by a transfer request.
 //  - anything else (the body's own default is card only): onto the first card, announced
 //    by ObjectAddedEx (0xC181).
 // While the destination includes the host and no host capacity was announced, the body
@@ -25,6 +25,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -73,6 +74,15 @@ public:
     QList<quint32> pressShutterButton();
     void setOptions(Options options);
 
+    // Shots left on the card of each slot that holds one (a slot not listed has no card).
+    // While set, AvailableShots follows the capture destination: 5 and 6 report the shots
+    // of card 1 and card 2, host-only reports the host's. Unset: every destination reports
+    // the host's.
+    void setCardShots(std::optional<QMap<int, quint32>> shotsBySlot);
+    // Called after every property the host wrote with 0x9110 (not the image quality), on the
+    // thread that delivered the write, with no lock of the dialect held.
+    void setPropertyWriteObserver(std::function<void(quint16 code, quint32 value)> observer);
+
 private:
     struct Record {
         quint32 code;
@@ -102,6 +112,8 @@ private:
     QList<Record> m_pending;
     QList<quint32> m_completed;
     quint32 m_nextFileNumber = 1;
+    std::optional<QMap<int, quint32>> m_cardShots;
+    std::function<void(quint16, quint32)> m_writeObserver;
 };
 
 // A Canon EOS body with the dialect installed and one card with a few photos.

@@ -1,0 +1,136 @@
+// The USB body's files as the image-capture service lists them: the observable item list,
+// the announcement of items seen for the first time, and downloads of single items into the
+// private temporary folder.
+
+#include "KivoPTPKit/Canon/CanonCameraManager.h"
+
+#include "KivoPTPKit/Canon/CanonEngineInternal.h"
+
+#include "KivoCore/ImageHelpers.h"
+#include "Platform/Folders.h"
+#include "Platform/ImageCapture/CameraDevice.h"
+
+#include <QDir>
+#include <QPointer>
+#include <QUuid>
+
+#include <algorithm>
+#include <coroutine>
+
+namespace KivoPTPKit {
+
+using namespace CanonEngine;
+
+namespace {
+
+const QString kIC = QStringLiteral("ic");
+
+// The outcome of one download request, kept in shared state because the coroutine
+// machinery may copy the awaiter.
+struct ItemDownload {
+    struct Outcome {
+        std::optional<QString> name;
+        std::optional<Platform::ImageCaptureError> error;
+    };
+    std::shared_ptr<Platform::CameraFile> file;
+    Platform::CameraFile::DownloadOptions options;
+    std::shared_ptr<Outcome> outcome = std::make_shared<Outcome>();
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        // The completion always comes through the event loop, never inside this call.
+        file->requestDownload(options, [outcome = outcome, handle](std::optional<QString> name,
+                                                                   std::optional<Platform::ImageCaptureError> error) {
+            outcome->name = std::move(name);
+            outcome->error = std::move(error);
+            handle.resume();
+        });
+    }
+    Outcome await_resume() { return std::move(*outcome); }
+};
+
+} // namespace
+
+void CanonCameraManager::watchDeviceItems(Platform::CameraDevice* device)
+{
+    using D = Platform::CameraDevice;
+    auto refresh = [this] { refreshItems(); };
+    m_deviceConnections << connect(device, &D::didAddItems, this, refresh);
+    m_deviceConnections << connect(device, &D::didRemoveItems, this, refresh);
+    m_deviceConnections << connect(device, &D::didReceiveThumbnail, this, refresh);
+    m_deviceConnections << connect(device, &D::didRemoveAccessRestriction, this, refresh);
+}
+
+void CanonCameraManager::refreshItems()
+{
+    if (!m_connectedCamera) return;
+    // Thumbnails already decoded for the current list are kept rather than decoded again.
+    QHash<QString, CameraImage> decoded;
+    for (const CameraItem& item : std::as_const(m_items))
+        if (item.thumbnail) decoded.insert(item.id, item.thumbnail);
+
+    QList<CameraItem> list;
+    for (const std::shared_ptr<Platform::CameraFile>& file : m_connectedCamera->mediaFiles()) {
+        if (!file) continue;
+        CameraItem item;
+        item.id = file->name().isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() : file->name();
+        item.name = file->name().isEmpty() ? QStringLiteral("Untitled") : file->name();
+        item.createdAt = file->creationDate();
+        item.isNew = !m_knownItemIDs.contains(item.id);
+        if (const CameraImage kept = decoded.value(item.id)) {
+            item.thumbnail = kept;
+        } else if (const QByteArray bytes = file->thumbnailIfAvailable(); !bytes.isEmpty()) {
+            if (std::optional<QImage> image = KivoCore::ImageHelpers::imageFromData(bytes))
+                item.thumbnail = std::make_shared<const QImage>(std::move(*image));
+        }
+        item.underlyingFile = file;
+        if (item.isNew) {
+            m_knownItemIDs.insert(item.id);
+            emit newImage(item);
+        }
+        list << item;
+    }
+    // Newest first; an item without a date counts as the earliest.
+    std::stable_sort(list.begin(), list.end(), [](const CameraItem& a, const CameraItem& b) {
+        const qint64 ta = a.createdAt ? a.createdAt->toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+        const qint64 tb = b.createdAt ? b.createdAt->toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+        return ta > tb;
+    });
+    // Stored even when equal under item equality, which ignores thumbnails.
+    emit willChange();
+    m_items = list;
+    emit itemsChanged();
+}
+
+QCoro::Task<QUrl> CanonCameraManager::download(CameraItem item)
+{
+    std::shared_ptr<Platform::CameraFile> file = item.underlyingFile.lock();
+    if (!file) throw CameraError(CameraError::Kind::fileUnavailable);
+    const QString folder = Platform::Folders::privateTempFolder();
+    ItemDownload request{file, Platform::CameraFile::DownloadOptions{folder, item.name, true}};
+    ItemDownload::Outcome outcome = co_await request;
+    if (outcome.error) throw Platform::ImageCaptureException(*outcome.error);
+    if (!outcome.name) throw CameraError(CameraError::Kind::unknownDownloadResult);
+    co_return QUrl::fromLocalFile(QDir(folder).filePath(*outcome.name));
+}
+
+QCoro::Task<> CanonCameraManager::downloadAllItems()
+{
+    QPointer<CanonCameraManager> self(this);
+    const QList<CameraItem> snapshot = m_items;
+    logInfo(kIC, QStringLiteral("downloadAllItems — %1 item(s)").arg(snapshot.size()));
+    for (const CameraItem& item : snapshot) {
+        try {
+            co_await download(item);
+        } catch (const std::exception& e) {
+            if (!self) co_return;
+            logError(kIC, QStringLiteral("download failed for %1: %2").arg(item.name, describeError(e)));
+            setLastErrorMessage(describeError(e));
+        }
+        if (!self) co_return;
+    }
+    logInfo(kIC, QStringLiteral("downloadAllItems — done"));
+}
+
+} // namespace KivoPTPKit

@@ -1,0 +1,234 @@
+// Card recovery: over Wi-Fi the link can drop while the photographer goes on shooting, and
+// those shots exist only on the card. The first Wi-Fi connection of a body records the
+// greatest card file key as its watermark; a recovery later brings in the JPEG files whose
+// key sorts after it and moves the watermark past the photos it really saved.
+
+#include "KivoPTPKit/Canon/CanonCameraManager.h"
+
+#include "KivoPTPKit/Canon/CanonEngineInternal.h"
+#include "KivoPTPKit/Canon/CanonPhotoFile.h"
+#include "KivoPTPKit/PTP/CanonCameraController.h"
+
+#include "Platform/Clock.h"
+#include "Platform/UserDefaults.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+
+#include <algorithm>
+
+namespace KivoPTPKit {
+
+using namespace CanonEngine;
+
+namespace {
+
+const QString kPtp = QStringLiteral("ptp");
+
+using CardImage = CanonCameraController::CardImage;
+
+// Card keys compare by code point after canonical normalization; camera cards use
+// upper-case ASCII names, where this is plain character order.
+QString cardKey(const CardImage& image)
+{
+    return image.sortKey().normalized(QString::NormalizationForm_C);
+}
+
+QString greatestKey(const QList<CardImage>& images)
+{
+    QString greatest;
+    for (const CardImage& image : images) greatest = std::max(greatest, cardKey(image));
+    return greatest;
+}
+
+// Spaces and tabs only: a line break in a serial number is kept.
+QString trimSpacesAndTabs(const QString& text)
+{
+    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    qsizetype begin = 0, end = text.size();
+    while (begin < end && blank(text.at(begin))) ++begin;
+    while (end > begin && blank(text.at(end - 1))) --end;
+    return text.mid(begin, end - begin);
+}
+
+struct OrphanWrite {
+    QString path;
+    std::optional<QString> error;
+};
+
+// The card's file name, reduced to a safe base name, in the save folder; a name already
+// there gets the local time before its extension; the write never replaces a file.
+OrphanWrite writeOrphanFile(const QString& folder, const QString& cardName, const QDateTime& now, quint32 handle,
+                            const QByteArray& bytes)
+{
+    QString name = CanonPhotoFile::sanitizedBaseName(cardName);
+    if (name.isEmpty()) name = CanonPhotoFile::fileName(now, handle, QStringLiteral("jpg"));
+    if (QFileInfo::exists(QDir(folder).filePath(name))) {
+        const QFileInfo info(name);
+        const QString stamp = now.toLocalTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
+        name = info.completeBaseName() + QLatin1Char('_') + stamp
+            + (info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix());
+    }
+    const CanonPhotoFile::WriteResult result = CanonPhotoFile::writeExclusive(folder, name, bytes);
+    if (!result.ok()) return {QDir(folder).filePath(name), result.error};
+    return {result.path, std::nullopt};
+}
+
+} // namespace
+
+QString CanonCameraManager::cardWatermarkKey(QString serial, QString model)
+{
+    const QString trimmed = trimSpacesAndTabs(serial);
+    if (!trimmed.isEmpty()) return QStringLiteral("serial:") + trimmed;
+    return QStringLiteral("model:") + model.toLower();
+}
+
+QVariantMap CanonCameraManager::cardWatermarks() const
+{
+    return defaults().dictionary(QString::fromLatin1(cardWatermarkDefaultsKey));
+}
+
+void CanonCameraManager::advanceCardWatermark(const QString& value, const QString& key)
+{
+    QVariantMap store = cardWatermarks();
+    if (store.contains(key) && store.value(key).toString() >= value) return;
+    store.insert(key, value);
+    defaults().set(QString::fromLatin1(cardWatermarkDefaultsKey), store);
+}
+
+QCoro::Task<> CanonCameraManager::establishCardBaselineIfNeeded()
+{
+    QPointer<CanonCameraManager> self(this);
+    auto controller = m_controller;
+    if (!m_wifiTransport || !controller) co_return;
+    const QString key = cardWatermarkKey(m_cameraSerial, m_cameraName);
+    if (cardWatermarks().contains(key)) co_return; // a body keeps its first baseline
+    const QList<quint32> ids = cardStorageIDs();
+    if (ids.isEmpty()) co_return;
+    const QString model = m_cameraName;
+    const CanonCameraController::CheckedCardImages listing = co_await controller->listCardImagesChecked(ids);
+    if (!self) co_return;
+    advanceCardWatermark(greatestKey(listing.images), key);
+    logInfo(kPtp, QStringLiteral("card baseline: %1 file(s) already on %2 recorded — future shots-while-disconnected will be offered for recovery")
+                      .arg(listing.images.size())
+                      .arg(model));
+}
+
+QCoro::Task<std::optional<QString>> CanonCameraManager::writeOrphanPhoto(QByteArray bytes, QString cardName, quint32 handle)
+{
+    const QString folder = saveDirectory();
+    const QDateTime now = clock().now();
+    PoolJob<OrphanWrite> job([folder, cardName, now, handle, bytes] { return writeOrphanFile(folder, cardName, now, handle, bytes); });
+    const OrphanWrite written = co_await job;
+    if (written.error) {
+        logError(kPtp, QStringLiteral("card recovery: could not write %1 — %2").arg(QFileInfo(written.path).fileName(), *written.error));
+        co_return std::nullopt;
+    }
+    co_return written.path;
+}
+
+QCoro::Task<int> CanonCameraManager::recoverCardOrphans()
+{
+    QPointer<CanonCameraManager> self(this);
+    auto controller = m_controller;
+    if (!m_wifiTransport || !controller) co_return 0;
+    const QList<quint32> ids = cardStorageIDs();
+    if (ids.isEmpty()) {
+        logInfo(kPtp, QStringLiteral("card recovery: no card in the body — nothing to check"));
+        co_return 0;
+    }
+    const QString key = cardWatermarkKey(m_cameraSerial, m_cameraName);
+    logInfo(kPtp, QStringLiteral("card recovery: checking %1 card for photos taken since last session…").arg(m_cameraName));
+
+    const CanonCameraController::CheckedCardImages listing = co_await controller->listCardImagesChecked(ids);
+    if (!self) co_return 0;
+    const QList<CardImage>& images = listing.images;
+    if (images.isEmpty()) {
+        if (listing.failed)
+            logError(kPtp, QStringLiteral("card recovery: card listing FAILED — cannot check for photos taken while disconnected"));
+        else
+            logInfo(kPtp, QStringLiteral("card recovery: card is empty"));
+        co_return 0;
+    }
+    if (listing.failed)
+        logError(kPtp, QStringLiteral("card recovery: part of the card listing FAILED — %1 image(s) seen; photos in unread folders cannot be recovered")
+                           .arg(images.size()));
+
+    const QString newest = greatestKey(images);
+    const QVariantMap marks = cardWatermarks();
+    if (!marks.contains(key)) {
+        advanceCardWatermark(newest, key); // no baseline yet: what is on the card now counts as seen
+        co_return 0;
+    }
+    const QString watermark = marks.value(key).toString();
+
+    QList<CardImage> orphans;
+    int leftRaw = 0;
+    for (const CardImage& image : images) {
+        if (cardKey(image) <= watermark) continue;
+        if (image.isRaw()) ++leftRaw;
+        else orphans << image;
+    }
+    std::sort(orphans.begin(), orphans.end(), [](const CardImage& a, const CardImage& b) { return cardKey(a) < cardKey(b); });
+    if (leftRaw > 0)
+        logInfo(kPtp, QStringLiteral("card recovery: %1 RAW file(s) since disconnect are left on the card (orphan recovery is JPEG-only)").arg(leftRaw));
+    if (orphans.isEmpty()) {
+        logInfo(kPtp, QStringLiteral("card recovery: %1 file(s) on card, none newer than the last session — nothing to recover").arg(images.size()));
+        co_return 0;
+    }
+
+    logInfo(kPtp, QStringLiteral("card recovery: %1 photo(s) taken while disconnected — pulling into the inbox for the operator to assign")
+                      .arg(orphans.size()));
+    int written = 0;
+    std::optional<QString> firstUnsaved; // the key of the first orphan that did not reach the folder
+    for (const CardImage& orphan : orphans) {
+        const QString name = orphan.filename;
+        QByteArray bytes;
+        try {
+            bytes = co_await controller->downloadObject(orphan.handle, std::nullopt, false);
+        } catch (const std::exception& e) {
+            if (!self) co_return written;
+            logError(kPtp, QStringLiteral("card recovery: %1 failed — %2").arg(name, describeError(e)));
+            if (!firstUnsaved) firstUnsaved = cardKey(orphan);
+            continue;
+        }
+        if (!self) co_return written;
+        const quint64 received = quint64(bytes.size());
+        if (orphan.size != 0 && received != orphan.size) {
+            logError(kPtp, QStringLiteral("card recovery: %1 size %2 != announced %3 — skipping this one").arg(name).arg(received).arg(orphan.size));
+            if (!firstUnsaved) firstUnsaved = cardKey(orphan);
+            co_await controller->notifyTransferComplete(orphan.handle);
+            if (!self) co_return written;
+            continue;
+        }
+        const std::optional<QString> path = co_await writeOrphanPhoto(bytes, name, orphan.handle);
+        if (!self) co_return written;
+        bytes = QByteArray();
+        if (path) {
+            ++written;
+            logInfo(kPtp, QStringLiteral("card recovery: %1 → %2 (%3 MB) in the inbox")
+                              .arg(name, QFileInfo(*path).fileName(), QString::asprintf("%.1f", double(received) / 1'000'000.0)));
+        } else if (!firstUnsaved) {
+            firstUnsaved = cardKey(orphan);
+        }
+        co_await controller->notifyTransferComplete(orphan.handle);
+        if (!self) co_return written;
+    }
+
+    // The watermark moves past every photo that was saved, but never past one that was not:
+    // that one is offered again by the next recovery.
+    QString advanceTo = newest;
+    if (firstUnsaved) {
+        advanceTo = watermark;
+        for (const CardImage& image : images) {
+            const QString k = cardKey(image);
+            if (k < *firstUnsaved && k > advanceTo) advanceTo = k;
+        }
+    }
+    advanceCardWatermark(advanceTo, key);
+    refreshScratchFolder();
+    co_return written;
+}
+
+} // namespace KivoPTPKit
