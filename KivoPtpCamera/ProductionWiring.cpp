@@ -1,5 +1,6 @@
 // The application's process-wide objects over the production engines, buses and settings.
 
+#include "KivoPTPKit/Canon/CanonCamera.h"
 #include "KivoPTPKit/Routing/CaptureSaveHealth.h"
 #include "KivoPTPKit/Routing/RoutedEngine.h"
 #include "KivoPtpCamera/CameraSession.h"
@@ -9,20 +10,36 @@
 
 namespace KivoPtpCamera {
 
-// The one folder every engine saves into. Held here until the engines carry it themselves.
-static QString& engineSaveDirectory() {
-    static QString folder;
-    return folder;
-}
+// The one folder every engine saves into: the engines' own type-level setting.
+static QString engineSaveDirectory() { return KivoPTPKit::CanonCameraManager::saveDirectory(); }
 
 namespace {
 
 CameraSession::SaveFolderAccess productionSaveFolder() {
-    return {[] { return engineSaveDirectory(); }, [](const QString& folder) { engineSaveDirectory() = folder; }};
+    return {[] { return engineSaveDirectory(); },
+            [](const QString& folder) { KivoPTPKit::CanonCameraManager::setSaveDirectory(folder); }};
 }
 
-// The engines of this build, in canon, nikon, sony order; none is built yet.
-std::vector<std::unique_ptr<KivoPTPKit::RoutedEngine>> productionEngines() { return {}; }
+// The Canon engine as the router sees it: the observable model over the process-wide engine,
+// with the auto-start session policy.
+class CanonRoutedEngine final : public KivoPTPKit::RoutedEngine {
+public:
+    CanonRoutedEngine() : m_camera(KivoPTPKit::CanonCamera::SessionPolicy::autoStart) {}
+    KivoPTPKit::CameraVendor vendor() const override { return KivoPTPKit::CameraVendor::canon; }
+    KivoPTPKit::PTPCameraManaging& camera() override { return m_camera; }
+    void setConnectionEnabled(bool enabled) override { m_camera.setConnectionEnabled(enabled); }
+    void connectDiscoveredDevice() override { m_camera.connectDiscoveredDevice(); }
+
+private:
+    KivoPTPKit::CanonCamera m_camera;
+};
+
+// The engines of this build, in canon, nikon, sony order.
+std::vector<std::unique_ptr<KivoPTPKit::RoutedEngine>> productionEngines() {
+    std::vector<std::unique_ptr<KivoPTPKit::RoutedEngine>> engines;
+    engines.push_back(std::make_unique<CanonRoutedEngine>());
+    return engines;
+}
 } // namespace
 
 CameraSession& CameraSession::shared() {

@@ -4,6 +4,9 @@
 #include <QApplication>
 #include <QTimer>
 
+#if KIVO_HAS_KIVOIMAGECAPTURE
+#include "Platform/ImageCapture/Usb/LibusbCameraMonitor.h"
+#endif
 #if KIVO_HAS_KIVOCAMERASIM
 #include "tools/ptp-camera-sim/SimulatedBodies.h"
 #endif
@@ -11,6 +14,10 @@
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     KivoPtpCamera::KivoPtpCameraApp::describeApplication();
+#if KIVO_HAS_KIVOIMAGECAPTURE
+    // Real cameras on USB: enumeration and hot-plug feed the image-capture service.
+    KivoImageCapture::LibusbCameraMonitor::startShared();
+#endif
 #if KIVO_HAS_KIVOCAMERASIM
     // KIVO_SIMULATED_CAMERA=canon plugs a simulated body in before the engines start looking.
     const auto simulatedBody = KivoCameraSim::attachFromEnvironment();

@@ -109,8 +109,12 @@ void FloatingHostPanel::setCurrent(FloatingHostPanel* panel) { theCurrent = pane
 void FloatingHostPanel::install()
 {
     KivoPtpCameraApp::setHostPanelFactory([](CameraSession& session) {
+        // Owned by the application object, which goes before QApplication: widgets must never
+        // outlive the QApplication they were made under.
+        QObject* owner = KivoPtpCameraApp::instance();
         auto* panel = new FloatingHostPanel(session, Platform::UserDefaults::standard(),
-                                            Platform::NotificationCenter::defaultCenter(), qApp);
+                                            Platform::NotificationCenter::defaultCenter(), owner);
+        if (!owner) QObject::connect(qApp, &QCoreApplication::aboutToQuit, panel, &QObject::deleteLater);
         setCurrent(panel);
         panel->show();
     });
