@@ -172,8 +172,10 @@ QCoro::Task<> CanonCameraManager::downloadAndSave(quint32 handle)
                                     .arg(formatHex));
         }
         assign(m_savedPhotoCount, m_savedPhotoCount + 1, &CanonCameraManager::savedPhotoCountChanged);
-        assign(m_savedPhotoURLs, m_savedPhotoURLs + QList<QUrl>{QUrl::fromLocalFile(written.path)},
-               &CanonCameraManager::savedPhotoURLsChanged);
+        // The periodic folder refresh may already have listed the new file (it is renamed into
+        // place before this point): list it once.
+        if (const QUrl url = QUrl::fromLocalFile(written.path); !m_savedPhotoURLs.contains(url))
+            assign(m_savedPhotoURLs, m_savedPhotoURLs + QList<QUrl>{url}, &CanonCameraManager::savedPhotoURLsChanged);
         if (isRaw)
             logInfo(kDownload, QStringLiteral("%1 saved as a PHOTO: %2 (format=0x%3, %4 MB, total: %5)")
                                    .arg(extension->toUpper(), fileName, formatHex, mb(megabytes))
@@ -181,8 +183,8 @@ QCoro::Task<> CanonCameraManager::downloadAndSave(quint32 handle)
         else
             logDebug(kDownload, QStringLiteral("image saved to %1 (total: %2)").arg(written.path).arg(m_savedPhotoCount));
     } else {
-        assign(m_savedRawURLs, m_savedRawURLs + QList<QUrl>{QUrl::fromLocalFile(written.path)},
-               &CanonCameraManager::savedRawURLsChanged);
+        if (const QUrl url = QUrl::fromLocalFile(written.path); !m_savedRawURLs.contains(url))
+            assign(m_savedRawURLs, m_savedRawURLs + QList<QUrl>{url}, &CanonCameraManager::savedRawURLsChanged);
         logInfo(kDownload, QStringLiteral("non-JPEG object saved: %1 (format=0x%2, %3 MB) — kept out of the photo flow")
                                .arg(fileName, formatHex, mb(megabytes)));
     }
