@@ -3,6 +3,8 @@
 #include "CanonEngineTestSupport.h"
 
 #include "KivoPTPKit/PTP/CanonValueTables.h"
+#include "KivoPTPKit/Presets/CameraPresetLibrary.h"
+#include "KivoPTPKit/Presets/PresetApplyReport.h"
 #include "KivoPTPKit/PTP/PTPCodes.h"
 
 using CanonEngineTest::Fixture;
@@ -264,5 +266,41 @@ TEST_F(CanonEngine, ConnectingRunsThePresetAutoApplyOnce)
     EXPECT_EQ(applying, (QList<bool>{true, false}));
     const auto preset = presets->activePreset(QStringLiteral("Canon"), QStringLiteral("Canon EOS R6"));
     EXPECT_EQ(preset->name, QStringLiteral("default Canon EOS R6"));
+    Engine::autoApplyPresetsOnConnect = false;
+}
+
+TEST_F(CanonEngine, AReconnectAppliesTheActivePresetAndReportsWhatTheBodyLacks)
+{
+    Engine::autoApplyPresetsOnConnect = true;
+    ASSERT_TRUE(plugInAndConnect());
+    const QString manufacturer = QStringLiteral("Canon");
+    const QString model = QStringLiteral("Canon EOS R6");
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return presets->activePreset(manufacturer, model).has_value(); }, 10000));
+    KivoTest::waitUntil([&] { return !engine->isApplyingPreset(); }, 5000);
+
+    // The photographer edits the seeded preset: another ISO the body offers, and an aperture
+    // this body has no such value for.
+    auto preset = *presets->activePreset(manufacturer, model);
+    QString otherIso;
+    for (const QString& label : engine->isoOptions())
+        if (label != engine->iso()) otherIso = label;
+    ASSERT_FALSE(otherIso.isEmpty());
+    preset.iso = KivoPTPKit::CameraPresetStore::PresetValue{otherIso, std::nullopt};
+    preset.aperture = KivoPTPKit::CameraPresetStore::PresetValue{QStringLiteral("f/99"), std::nullopt};
+    ASSERT_TRUE(presets->save(preset));
+
+    engine->disconnect();
+    camera->unplug();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->connectionState().isConnected(); }, 5000));
+    ASSERT_TRUE(plugInAndConnect());
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->iso() == otherIso; }, 10000)) << engine->iso().toStdString();
+    EXPECT_EQ(KivoPTPKit::CanonISOValues::label(quint16(*dialect->propertyValue(0xD103))), otherIso);
+    KivoTest::waitUntil([&] { return !engine->isApplyingPreset(); }, 5000);
+
+    // Applied by hand, the same preset reports the value the body did not offer.
+    const auto report = KivoTest::runTask(presets->apply(preset, QPointer<KivoPTPKit::PTPCameraManaging>(engine.get())), 10000);
+    ASSERT_TRUE(report.has_value());
+    ASSERT_EQ(report->skipped.size(), 1);
+    EXPECT_EQ(report->skippedSummary(), KivoPTPKit::displayName(KivoPTPKit::PTPSetting::aperture) + QStringLiteral(" f/99"));
     Engine::autoApplyPresetsOnConnect = false;
 }

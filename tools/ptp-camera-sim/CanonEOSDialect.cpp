@@ -329,9 +329,14 @@ void CanonEOSDialect::registerOperations(VirtualCamera& camera)
         self->m_remoteMode = r.param(0);
         return OperationReply::ok();
     });
-    camera.registerOperation(Op::setEventMode, [self](VirtualCamera&, const OperationRequest& r) {
+    camera.registerOperation(Op::setEventMode, [self](VirtualCamera& cam, const OperationRequest& r) {
         std::lock_guard lock(self->m_mutex);
-        const bool first = self->m_eventMode == 0 && r.param(0) != 0;
+        // A new session starts the body afresh: its first GetEvent in event mode dumps
+        // everything again, as after a replug or reconnect.
+        const quint32 session = cam.sessionsOpened();
+        const bool newSession = session != self->m_dumpedSession;
+        const bool first = r.param(0) != 0 && (self->m_eventMode == 0 || newSession);
+        if (first) self->m_dumpedSession = session;
         self->m_eventMode = r.param(0);
         if (first) self->queueInitialDump(); // the first GetEvent in event mode dumps everything
         return OperationReply::ok();

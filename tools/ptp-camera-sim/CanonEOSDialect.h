@@ -104,6 +104,7 @@ private:
     Options m_options;
     quint32 m_remoteMode = 0;
     quint32 m_eventMode = 0;
+    quint32 m_dumpedSession = 0; // the session whose event mode last dumped everything
     bool m_hostCapacityKnown = false;
     QMap<quint16, quint32> m_values;
     QMap<quint16, QList<quint32>> m_allowed;

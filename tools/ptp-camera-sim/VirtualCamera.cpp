@@ -70,6 +70,7 @@ struct VirtualCamera::Impl {
     std::map<quint16, Registered> operations;
     bool sessionOpen = false;
     quint32 sessionID = 0;
+    quint32 sessionsOpened = 0;
     QList<SimStorage> storages;
     std::map<quint32, SimObject> objects;
     quint32 nextHandle = 0x00001000;
@@ -447,6 +448,7 @@ VirtualCamera::VirtualCamera(Identity identity) : d(std::make_unique<Impl>()) {
         if (s.sessionOpen) return OperationReply::error(Code::sessionAlreadyOpen);
         s.sessionOpen = true;
         s.sessionID = req.param(0);
+        ++s.sessionsOpened;
         return OperationReply::ok();
     });
     registerOperation(Op::closeSession, [](VirtualCamera& cam, const OperationRequest&) {
@@ -612,6 +614,11 @@ bool VirtualCamera::isSessionOpen() const {
 quint32 VirtualCamera::sessionID() const {
     std::lock_guard lock(d->mutex);
     return d->sessionID;
+}
+
+quint32 VirtualCamera::sessionsOpened() const {
+    std::lock_guard lock(d->mutex);
+    return d->sessionsOpened;
 }
 
 void VirtualCamera::addStorage(SimStorage storage) {

@@ -170,6 +170,9 @@ public:
 
     bool isSessionOpen() const;
     quint32 sessionID() const;
+    // How many sessions were opened so far: tells one session from the next even when the
+    // host reuses its session id.
+    quint32 sessionsOpened() const;
 
     // ---- the card ---------------------------------------------------------------------
     void addStorage(SimStorage storage);
