@@ -1,4 +1,5 @@
 #include "KivoPtpCamera/Panel/FloatingHostPanel.h"
+#include "KivoPtpCamera/Panel/PanelExtensions.h"
 
 #include "KivoLog/Log.h"
 #include "KivoPtpCamera/AppVersionInfo.h"
@@ -116,6 +117,9 @@ void FloatingHostPanel::install()
                                             Platform::NotificationCenter::defaultCenter(), owner);
         if (!owner) QObject::connect(qApp, &QCoreApplication::aboutToQuit, panel, &QObject::deleteLater);
         setCurrent(panel);
+        // Without a mini view in this build a mini form would be an empty strip: open full.
+        if (!PanelExtensions::shared().miniView && session.windowSizeMode() != WindowSizeMode::full)
+            session.setWindowSizeMode(WindowSizeMode::full);
         panel->show();
     });
 }
