@@ -1,6 +1,7 @@
 // CameraItem, RawCommandResult, the camera contract's value types and its defaults.
 
 #include "KivoPTPKit/ActivePTPCamera.h"
+#include "InertCamera.h"
 #include "KivoPTPKit/PTPCameraManaging.h"
 #include "KivoPTPKit/RawCommandResult.h"
 #include "KivoPTPKit/PTP/PTPDecoder.h"
@@ -90,44 +91,12 @@ TEST(PTPConnectionState, Equality)
 }
 
 namespace {
-// The least an engine must implement: everything without a default.
-class MinimalCamera : public PTPCameraManaging {
+// The least an engine must implement: everything without a default (answered inert).
+class MinimalCamera : public KivoTest::InertCamera {
 public:
     PTPConnectionState connectionState() const override { return PTPConnectionState::connected(); }
     QString cameraName() const override { return QStringLiteral("Canon EOS R"); }
     QString cameraManufacturer() const override { return QStringLiteral("Canon Inc."); }
-    std::optional<QString> lastErrorMessage() const override { return std::nullopt; }
-    QList<CameraItem> items() const override { return {}; }
-    CameraImage lastCapturedImage() const override { return nullptr; }
-    int savedPhotoCount() const override { return 0; }
-    QList<QUrl> savedPhotoURLs() const override { return {}; }
-    bool isDownloading() const override { return false; }
-    QString aperture() const override { return QStringLiteral("—"); }
-    QString shutterSpeed() const override { return QStringLiteral("—"); }
-    QString iso() const override { return QStringLiteral("—"); }
-    QString whiteBalance() const override { return QStringLiteral("—"); }
-    QString imageQuality() const override { return QStringLiteral("—"); }
-    QStringList apertureOptions() const override { return {}; }
-    QStringList shutterSpeedOptions() const override { return {}; }
-    QStringList isoOptions() const override { return {}; }
-    QStringList whiteBalanceOptions() const override { return {}; }
-    QStringList imageQualityOptions() const override { return {}; }
-    void startAutoMonitor() override {}
-    void startSearching() override {}
-    void stopSearching() override {}
-    void disconnect() override {}
-    QCoro::Task<> takePicture() override { co_return; }
-    QCoro::Task<> setAperture(QString) override { co_return; }
-    QCoro::Task<> setShutterSpeed(QString) override { co_return; }
-    QCoro::Task<> setISO(QString) override { co_return; }
-    QCoro::Task<> setWhiteBalance(QString) override { co_return; }
-    QCoro::Task<> setImageQuality(QString) override { co_return; }
-    QCoro::Task<> refreshAllSettings() override { co_return; }
-    QList<QUrl> ptpScratchOrphanURLs() override { return {}; }
-    void refreshScratchFolder() override {}
-    void removeScratchFile(QUrl) override {}
-    void clearScratchFolder() override {}
-    QCoro::Task<QUrl> download(CameraItem) override { co_return QUrl(); }
 };
 
 // Sets its clock through the explicit form only.

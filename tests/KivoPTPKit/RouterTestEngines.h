@@ -4,6 +4,7 @@
 // do), and a log sink that keeps the lines of one category.
 
 #include "KivoLog/Log.h"
+#include "InertCamera.h"
 #include "KivoPTPKit/PTPCameraManaging.h"
 #include "KivoPTPKit/Routing/RoutedEngine.h"
 
@@ -32,45 +33,12 @@ private:
     QStringList m_messages, m_errors;
 };
 
-// The camera contract with nothing behind it: empty state, commands that return at once.
-class InertCamera : public KivoPTPKit::PTPCameraManaging {
+// The inert contract with a settable state and name.
+class InertCamera : public KivoTest::InertCamera {
 public:
     using State = KivoPTPKit::PTPConnectionState;
     KivoPTPKit::PTPConnectionState connectionState() const override { return m_state; }
     QString cameraName() const override { return m_name; }
-    QString cameraManufacturer() const override { return {}; }
-    std::optional<QString> lastErrorMessage() const override { return std::nullopt; }
-    QList<KivoPTPKit::CameraItem> items() const override { return {}; }
-    KivoPTPKit::CameraImage lastCapturedImage() const override { return {}; }
-    int savedPhotoCount() const override { return 0; }
-    QList<QUrl> savedPhotoURLs() const override { return {}; }
-    bool isDownloading() const override { return false; }
-    QString aperture() const override { return {}; }
-    QString shutterSpeed() const override { return {}; }
-    QString iso() const override { return {}; }
-    QString whiteBalance() const override { return {}; }
-    QString imageQuality() const override { return {}; }
-    QStringList apertureOptions() const override { return {}; }
-    QStringList shutterSpeedOptions() const override { return {}; }
-    QStringList isoOptions() const override { return {}; }
-    QStringList whiteBalanceOptions() const override { return {}; }
-    QStringList imageQualityOptions() const override { return {}; }
-    void startAutoMonitor() override {}
-    void startSearching() override {}
-    void stopSearching() override {}
-    void disconnect() override {}
-    QCoro::Task<> takePicture() override { co_return; }
-    QCoro::Task<> setAperture(QString) override { co_return; }
-    QCoro::Task<> setShutterSpeed(QString) override { co_return; }
-    QCoro::Task<> setISO(QString) override { co_return; }
-    QCoro::Task<> setWhiteBalance(QString) override { co_return; }
-    QCoro::Task<> setImageQuality(QString) override { co_return; }
-    QCoro::Task<> refreshAllSettings() override { co_return; }
-    QList<QUrl> ptpScratchOrphanURLs() override { return {}; }
-    void refreshScratchFolder() override {}
-    void removeScratchFile(QUrl) override {}
-    void clearScratchFolder() override {}
-    QCoro::Task<QUrl> download(KivoPTPKit::CameraItem) override { co_return QUrl(); }
 
     // Announces the state even when it is unchanged (a re-announcement).
     void setState(KivoPTPKit::PTPConnectionState state) {
