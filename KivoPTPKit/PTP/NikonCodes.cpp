@@ -49,6 +49,33 @@ std::optional<NikonEventCode> nikonEventCodeFromRawValue(quint16 rawValue)
     return findCase(allNikonEventCodes(), rawValue);
 }
 
+QString name(NikonEventCode code)
+{
+    switch (code) {
+    case NikonEventCode::objectAdded: return QStringLiteral("objectAdded");
+    case NikonEventCode::objectRemoved: return QStringLiteral("objectRemoved");
+    case NikonEventCode::storeAdded: return QStringLiteral("storeAdded");
+    case NikonEventCode::storeRemoved: return QStringLiteral("storeRemoved");
+    case NikonEventCode::devicePropChanged: return QStringLiteral("devicePropChanged");
+    case NikonEventCode::deviceInfoChanged: return QStringLiteral("deviceInfoChanged");
+    case NikonEventCode::captureComplete: return QStringLiteral("captureComplete");
+    case NikonEventCode::objectAddedInSDRAM: return QStringLiteral("objectAddedInSDRAM");
+    case NikonEventCode::captureCompleteRecInSdram: return QStringLiteral("captureCompleteRecInSdram");
+    case NikonEventCode::advancedTransfer: return QStringLiteral("advancedTransfer");
+    case NikonEventCode::previewImageAdded: return QStringLiteral("previewImageAdded");
+    case NikonEventCode::movieRecordInterrupted: return QStringLiteral("movieRecordInterrupted");
+    case NikonEventCode::firstCaptureComplete: return QStringLiteral("firstCaptureComplete");
+    case NikonEventCode::mirrorUpCancelComplete: return QStringLiteral("mirrorUpCancelComplete");
+    case NikonEventCode::movieRecordComplete: return QStringLiteral("movieRecordComplete");
+    case NikonEventCode::movieRecordStarted: return QStringLiteral("movieRecordStarted");
+    case NikonEventCode::pictureControlAdjustChanged: return QStringLiteral("pictureControlAdjustChanged");
+    case NikonEventCode::liveViewStateChanged: return QStringLiteral("liveViewStateChanged");
+    case NikonEventCode::manualSettingsLensDataChanged: return QStringLiteral("manualSettingsLensDataChanged");
+    case NikonEventCode::activeSelectionInterrupted: return QStringLiteral("activeSelectionInterrupted");
+    }
+    return {};
+}
+
 QString NikonResponseCode::description(quint16 code)
 {
     switch (code) {

@@ -95,6 +95,8 @@ enum class NikonEventCode : quint16 {
 const QList<NikonEventCode>& allNikonEventCodes();
 std::optional<NikonEventCode> nikonEventCodeFromRawValue(quint16 rawValue);
 constexpr quint16 rawValue(NikonEventCode code) { return quint16(code); }
+// The case's name as declared ("objectAddedInSDRAM"): logs and the bench print it verbatim.
+QString name(NikonEventCode code);
 inline size_t qHash(NikonEventCode code, size_t seed = 0) noexcept { return ::qHash(quint16(code), seed); }
 
 namespace NikonPropCode {

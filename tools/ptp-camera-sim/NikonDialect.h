@@ -1,0 +1,113 @@
+#pragma once
+// The Nikon dialect of the simulated camera: the Nikon operations in DeviceInfo, GetEvent
+// (0x90C7) records, the releases 0x9207 / 0x90C0 / 0x90CB, DeviceReady (0x90C8), AfDrive,
+// ChangeCameraMode, DelImageSDRAM, GetVendorPropCodes, property descriptions, values and
+// writes (enumerations, a string list for ImageSize 0x5003, a range form, DateTime 0x5011,
+// RecordingMedia 0xD10B), and two storages: card 1 (0x00010001) and an empty slot 2
+// (0x00020000).
+//
+// Where a shot goes is decided by RecordingMedia (0x9207's destination parameter is only
+// checked, as the body takes it):
+//  - card (0): a JPEG on the card, announced by ObjectAdded (0x4002) and CaptureComplete;
+//  - SDRAM (1): an image in camera memory, announced by ObjectAddedInSDRAM (0xC101, param 0)
+//    and CaptureCompleteRecInSdram (0xC102);
+//  - card + SDRAM (2): both, announced as an SDRAM image.
+// 0x90C0 and 0x90CB always shoot into SDRAM. SDRAM images queue up and are served oldest
+// first under the handle 0xFFFF0001 (parent 0, storage 0) until DeleteObject or
+// DelImageSDRAM frees the oldest. (The image under 0xFFFF0001 is a camera object, so
+// handles the camera assigns afterwards lie above it.)
+//
+// Threads: operations run with the camera locked on the thread that delivers them; the
+// public methods may be called from any thread. The dialect's own lock is never held while
+// the camera is called from a public method.
+
+#include "tools/ptp-camera-sim/VirtualCamera.h"
+
+#include "KivoPTPKit/PTP/PTPValue.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <array>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace KivoCameraSim {
+
+class NikonDialect : public std::enable_shared_from_this<NikonDialect> {
+public:
+    struct Options {
+        quint64 jpegSize = 1'500'000;
+        // Older-body variants: 0x9207 answers Parameter not supported (0x2006) to two
+        // parameters, or to destination 2 (card + SDRAM).
+        bool refusesTwoParamRelease = false;
+        bool refusesCardAndSDRAMDestination = false;
+        // DeleteObject answers Invalid ObjectHandle (0x2009): images are freed by 0x90C3.
+        bool refusesDeleteObject = false;
+    };
+
+    // A property as the body describes it.
+    struct Property {
+        KivoPTPKit::PTPDataType type = KivoPTPKit::PTPDataType::uint16;
+        bool writable = true;
+        KivoPTPKit::PTPValue current;
+        QList<KivoPTPKit::PTPValue> choices;                 // enumeration form
+        std::optional<std::array<qint64, 3>> range;          // range form: min, max, step
+    };
+
+    static std::shared_ptr<NikonDialect> install(VirtualCamera& camera, Options options);
+    static std::shared_ptr<NikonDialect> install(VirtualCamera& camera) { return install(camera, Options{}); }
+
+    // The next releases (0x9207, 0x90C0, 0x90CB) answer these codes, one each, without
+    // shooting; likewise the next DeviceReady requests.
+    void scriptReleaseAnswers(QList<quint16> codes);
+    void scriptDeviceReadyAnswers(QList<quint16> codes);
+
+    std::optional<Property> property(quint16 code) const;
+    // The photographer presses the body's own shutter button.
+    void pressShutterButton();
+    // SDRAM images not yet freed.
+    int sdramImageCount() const;
+    // Host control (ChangeCameraMode) as last set; 0 before any.
+    quint32 cameraMode() const;
+    // Parameters of every release received, in order.
+    QList<std::vector<quint32>> releases() const;
+
+private:
+    struct SdramImage {
+        std::shared_ptr<ObjectContent> content;
+        QString filename;
+    };
+    struct Record {
+        quint16 code;
+        quint32 param;
+    };
+
+    explicit NikonDialect(Options options);
+    void registerOperations(VirtualCamera& camera);
+    void registerProperties(VirtualCamera& camera);
+    void shoot(VirtualCamera& camera, bool intoSDRAM, bool ontoCard);
+    void freeOldestSdramImage(VirtualCamera& camera);
+    void showOldestSdramImage(VirtualCamera& camera);
+    OperationReply release(VirtualCamera& camera, const OperationRequest& request);
+
+    mutable std::mutex m_mutex;
+    std::weak_ptr<VirtualCamera> m_camera;
+    Options m_options;
+    QMap<quint16, Property> m_properties;
+    std::deque<quint16> m_releaseAnswers;
+    std::deque<quint16> m_readyAnswers;
+    std::deque<SdramImage> m_sdram;
+    QList<Record> m_pending;
+    QList<std::vector<quint32>> m_releases;
+    quint32 m_cameraMode = 0;
+    quint32 m_nextFileNumber = 1;
+};
+
+// A Nikon body with the dialect installed: card 1 with a few photos, slot 2 empty.
+std::shared_ptr<VirtualCamera> makeNikonBody(NikonDialect::Options options = {});
+
+} // namespace KivoCameraSim
