@@ -3,6 +3,7 @@
 #if __has_include("tools/ptp-camera-sim/VirtualCamera.h")
 
 #include "CanonFakeCamera.h"
+#include "SimulatorSession.h"
 
 #include "KivoPTPKit/PTP/CanonImageQuality.h"
 #include "KivoPTPKit/PTP/ICCTransport.h"
@@ -30,14 +31,8 @@ protected:
         dialect = CanonEOSDialect::install(*camera);
         // The body goes on the virtual USB port; the device's own session open sends OpenSession.
         device = camera->attach(service);
-        bool opened = false;
-        std::optional<Platform::ImageCaptureError> openError;
-        QObject::connect(device.get(), &Platform::CameraDevice::didOpenSession, device.get(),
-                         [&](std::optional<Platform::ImageCaptureError> e) { opened = true; openError = e; });
-        device->requestOpenSession();
-        ASSERT_TRUE(KivoTest::waitUntil([&] { return opened; }));
-        ASSERT_FALSE(openError) << openError->description.toStdString();
-        QObject::disconnect(device.get(), nullptr, device.get(), nullptr);
+        const auto openFailure = KivoTest::openDeviceSession(*device);
+        ASSERT_FALSE(openFailure) << openFailure->toStdString();
         transport = std::make_shared<ICCTransport>(device.get());
         session = std::make_shared<PTPSession>(transport, clock);
         controller = std::make_unique<CanonCameraController>(session, clock);

@@ -3,12 +3,17 @@
 // for counts the buffer cannot hold: whatever they return is bounded by the input size.
 
 #include "KivoPTPKit/PTP/DevicePropDesc.h"
+#include "KivoPTPKit/PTP/NikonEvent.h"
+#include "KivoPTPKit/PTP/NikonObjectInfo.h"
+#include "KivoPTPKit/PTP/NikonPropDesc.h"
+#include "KivoPTPKit/PTP/NikonPropertyFormatter.h"
 #include "KivoPTPKit/PTP/PTPDecoder.h"
 #include "KivoPTPKit/PTP/PTPDeviceInfo.h"
 #include "KivoPTPKit/PTP/PTPEncoder.h"
 #include "KivoPTPKit/PTP/PTPStorageInfo.h"
 #include "KivoPTPKit/PTP/PTPTransport.h"
 #include "PTPRealData.h"
+#include "TestSupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 #include <random>
@@ -26,11 +31,37 @@ const PTPDataType allTypes[] = {
     PTPDataType::arrayUInt32, PTPDataType::arrayInt64, PTPDataType::arrayUInt64, PTPDataType::string,
 };
 
+// The Nikon readers: event records, ObjectInfo, property descriptions and their labels.
+void readNikon(const QByteArray& data)
+{
+    const qsizetype n = data.size();
+    const auto events = NikonEvent::parseAll(data);
+    EXPECT_LE(events.size(), std::max<qsizetype>(n - 2, 0) / 6);
+    for (const auto& e : events) (void)e.summary();
+    qsizetype parameters = 0;
+    for (const auto& e : NikonEvent::parseAllEx(data)) {
+        parameters += 1 + e.extraParams.size();
+        (void)e.summary();
+    }
+    EXPECT_LE(parameters, n / 4);
+    if (const auto info = NikonObjectInfo::parse(data)) {
+        EXPECT_GE(n, 42);
+        EXPECT_LE(info->filename.size(), 255);
+    }
+    if (const auto desc = NikonPropDesc::parse(data)) {
+        EXPECT_LE(desc->choices.size(), n);
+        const auto choices = desc->choiceUInt32s();
+        for (quint16 code : {desc->code, quint16(0x5004), quint16(0x5007), quint16(0x500D)})
+            (void)NikonPropertyFormatter::label(code, desc->currentUInt32().value_or(0), choices);
+    }
+}
+
 // Runs every reader over `data` and checks that nothing it returns exceeds what the bytes
 // could hold.
 void readEverything(const QByteArray& data)
 {
     const qsizetype n = data.size();
+    readNikon(data);
     if (auto desc = DevicePropDesc::parse(data)) {
         if (auto values = desc->allowedValues()) { EXPECT_LE(values->size(), n); }
     }
@@ -96,7 +127,7 @@ QList<QByteArray> seeds()
     for (auto name : {"canon-eos-60d-deviceinfo.hex", "canon-eos-r-ptpip-deviceinfo.hex", "nikon-d3x-deviceinfo.hex",
                       "sony-dsc-rx100m7-ptpip-deviceinfo.hex", "samsung-nx1-deviceinfo.hex",
                       "samsung-nx1-storageinfo.hex", "canon-powershot-a2200-storageinfo.hex",
-                      "canon-eos-60d-eos-getstorageinfo-9102.hex"})
+                      "canon-eos-60d-eos-getstorageinfo-9102.hex", "nikon-d3x-getevent-90c7-empty.hex"})
         out.append(KivoTest::RealData::dataset(QString::fromLatin1(name)));
     // Property descriptions of each form.
     PTPEncoder range;
@@ -116,6 +147,31 @@ QList<QByteArray> seeds()
     enumeration.writeUInt16(3);
     for (auto s : {"a", "bb", "ccc"}) enumeration.writeString(QString::fromLatin1(s));
     out.append(enumeration.data());
+    // Nikon event replies (GetEvent, GetEventEx) and an ObjectInfo.
+    PTPEncoder events;
+    events.writeUInt16(3);
+    for (auto [code, param] : {std::pair{0x4002u, 0x00010001u}, {0xC101u, 0u}, {0xC102u, 0u}}) {
+        events.writeUInt16(quint16(code));
+        events.writeUInt32(param);
+    }
+    out.append(events.data());
+    PTPEncoder eventsEx;
+    eventsEx.writeUInt16(2);
+    for (quint16 v : {0xC101, 3}) eventsEx.writeUInt16(v);
+    for (quint32 p : {1u, 2u, 3u}) eventsEx.writeUInt32(p);
+    for (quint16 v : {0x4006, 1}) eventsEx.writeUInt16(v);
+    eventsEx.writeUInt32(0x5007);
+    out.append(eventsEx.data());
+    PTPEncoder objectInfo;
+    objectInfo.writeUInt32(0x00010001);
+    for (quint16 v : {0x3801, 0}) objectInfo.writeUInt16(v);
+    objectInfo.writeUInt32(1'500'000);
+    objectInfo.writeUInt16(0x3801);
+    for (quint32 v : {1u, 2u, 3u, 4u, 5u, 6u, 0u}) objectInfo.writeUInt32(v);
+    objectInfo.writeUInt16(0);
+    objectInfo.writeUInt64(0);
+    objectInfo.writeString(QStringLiteral("DSC_0001.JPG"));
+    out.append(objectInfo.data());
     return out;
 }
 
@@ -123,6 +179,7 @@ QList<QByteArray> seeds()
 
 TEST(FuzzDatasetReaders, RandomBuffers)
 {
+    KivoTest::LogCapture quiet(KivoLog::LogLevel::error); // the readers' truncation lines
     std::mt19937 rng(0x4B49564F);
     std::uniform_int_distribution<int> length(0, 600);
     for (int i = 0; i < 3000; ++i) {
@@ -133,6 +190,7 @@ TEST(FuzzDatasetReaders, RandomBuffers)
 
 TEST(FuzzDatasetReaders, EveryPrefixOfRealAndSynthesizedDatasets)
 {
+    KivoTest::LogCapture quiet(KivoLog::LogLevel::error); // the readers' truncation lines
     for (const auto& seed : seeds()) {
         ASSERT_FALSE(seed.isEmpty());
         for (qsizetype cut = 0; cut <= seed.size(); ++cut) {
@@ -143,6 +201,7 @@ TEST(FuzzDatasetReaders, EveryPrefixOfRealAndSynthesizedDatasets)
 
 TEST(FuzzDatasetReaders, MutatedDatasets)
 {
+    KivoTest::LogCapture quiet(KivoLog::LogLevel::error); // the readers' truncation lines
     std::mt19937 rng(20240102);
     const auto all = seeds();
     std::uniform_int_distribution<int> whichSeed(0, int(all.size()) - 1);
@@ -155,6 +214,26 @@ TEST(FuzzDatasetReaders, MutatedDatasets)
         std::uniform_int_distribution<qsizetype> cut(0, data.size());
         readExactly(data.constData(), cut(rng));
     }
+}
+
+TEST(FuzzDatasetReaders, NikonHeadersAllocateOnlyForWhatIsThere)
+{
+    KivoTest::LogCapture log(KivoLog::LogLevel::error);
+    QByteArray events("\xFF\xFF", 2);
+    events += QByteArray(6, '\x01');
+    EXPECT_LE(NikonEvent::parseAll(events).capacity(), 1);
+    EXPECT_EQ(NikonEvent::parseAllEx(events).size(), 1);
+    PTPEncoder desc;
+    for (quint16 v : {0x5007, 0x0006}) desc.writeUInt16(v);
+    desc.writeUInt8(1);
+    for (quint32 v : {1u, 2u}) desc.writeUInt32(v);
+    desc.writeUInt8(2);
+    desc.writeUInt16(0xFFFF);
+    desc.writeUInt32(3);
+    const auto parsed = NikonPropDesc::parse(desc.data());
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->choices.size(), 1);
+    EXPECT_LE(parsed->choices.capacity(), 1);
 }
 
 TEST(FuzzDatasetReaders, HugeCountsAreRefusedWithoutAllocating)

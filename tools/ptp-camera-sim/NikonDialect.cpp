@@ -332,7 +332,7 @@ void NikonDialect::registerProperties(VirtualCamera& camera)
         VirtualCamera::DataOut::expected);
 }
 
-std::shared_ptr<VirtualCamera> makeNikonBody(NikonDialect::Options options)
+std::shared_ptr<VirtualCamera> makeNikonBody(NikonDialect::Options options, std::shared_ptr<NikonDialect>* dialect)
 {
     // The generic Nikon body's identity, with the dialect's events and properties.
     VirtualCamera::Identity id = makeGenericBody(QStringLiteral("nikon"))->identity();
@@ -355,7 +355,8 @@ std::shared_ptr<VirtualCamera> makeNikonBody(NikonDialect::Options options)
     empty.volumeLabel.clear();
     camera->addStorage(empty);
     camera->fillCard(3, 1 << 20);
-    NikonDialect::install(*camera, options);
+    auto installed = NikonDialect::install(*camera, options);
+    if (dialect) *dialect = std::move(installed);
     return camera;
 }
 

@@ -107,7 +107,9 @@ private:
     quint32 m_nextFileNumber = 1;
 };
 
-// A Nikon body with the dialect installed: card 1 with a few photos, slot 2 empty.
-std::shared_ptr<VirtualCamera> makeNikonBody(NikonDialect::Options options = {});
+// A Nikon body with the dialect installed: card 1 with a few photos, slot 2 empty. The
+// dialect is handed out through `dialect` when given (tests script it).
+std::shared_ptr<VirtualCamera> makeNikonBody(NikonDialect::Options options = {},
+                                             std::shared_ptr<NikonDialect>* dialect = nullptr);
 
 } // namespace KivoCameraSim
