@@ -65,6 +65,30 @@ struct Sent {
     }
 };
 
+// A clock whose every other wait ends at once, as the wait of a cancelled caller does.
+class EarlyWakingClock final : public Platform::Clock {
+public:
+    explicit EarlyWakingClock(Platform::VirtualClock& inner) : m_inner(inner) {}
+    qint64 monotonicMs() const override { return m_inner.monotonicMs(); }
+    QDateTime now() const override { return m_inner.now(); }
+    QCoro::Task<bool> sleep(std::chrono::milliseconds duration, Platform::CancelToken token) override
+    {
+        m_early = !m_early;
+        if (m_early) return falseAtOnce();
+        return m_inner.sleep(duration, std::move(token));
+    }
+    int earlyWakes = 0;
+
+private:
+    QCoro::Task<bool> falseAtOnce()
+    {
+        ++earlyWakes;
+        co_return false;
+    }
+    Platform::VirtualClock& m_inner;
+    bool m_early = false;
+};
+
 class NikonController : public ::testing::Test {
 protected:
     void SetUp() override { clock.setAutoAdvance(true); }
@@ -221,6 +245,22 @@ TEST_F(NikonController, ABusyBodyGetsExactlyOneHundredReleasesTwentyMilliseconds
     EXPECT_EQ(log.messages(QStringLiteral("nikon.capture")),
               QStringList{QStringLiteral("release still refused after 100 tries: Device busy")});
     EXPECT_EQ(log.entries().back().level, KivoLog::LogLevel::error);
+}
+
+TEST_F(NikonController, PausesCutShortStillLastTheirTime)
+{
+    EarlyWakingClock early(clock);
+    NikonCameraController impatient(session, early);
+    transport->push(withData(deviceInfo({inMedia})));
+    ASSERT_TRUE(KivoTest::runTask(impatient.initializeSession(false)));
+    answerTimed(PTPResponse::deviceBusy, 3);  // three release retries
+    transport->pushCode(PTPResponse::ok);
+    answerTimed(PTPResponse::deviceBusy, 2);  // DeviceReady busy twice, then ready
+    ASSERT_TRUE(KivoTest::runTask(impatient.capture(false, NikonRecordingMedia::sdram)));
+    EXPECT_EQ(sendTimes.size(), 5);
+    const QList<qint64> gaps = {sendTimes[1] - sendTimes[0], sendTimes[2] - sendTimes[1], sendTimes[4] - sendTimes[3]};
+    EXPECT_EQ(gaps, (QList<qint64>{20, 20, 50}));
+    EXPECT_GE(early.earlyWakes, 4);
 }
 
 TEST_F(NikonController, CaptureWaitsForDeviceReadyUpToTwoMinutesOfVirtualTime)
