@@ -171,13 +171,13 @@ QCoro::Task<> initializeSessionOn(StatePtr state, bool hostControl)
     reply.throwIfError();
     auto info = PTPDeviceInfo::parse(reply.data);
     if (!info) throw PTPSession::PTPError::invalidResponse();
-    log.info(sessionCategory,
-             QStringLiteral("DeviceInfo: %1 %2 fw=%3 serial=%4 ops=%5 props=%6 vendorExt=0x%7")
-                 .arg(info->manufacturer, info->model, info->deviceVersion,
-                      info->serialNumber.isEmpty() ? QStringLiteral("—") : info->serialNumber)
-                 .arg(info->operationsSupported.size())
-                 .arg(info->devicePropertiesSupported.size())
-                 .arg(QString::number(info->vendorExtensionID, 16).toUpper()));
+    // Joined piece by piece: the body's texts may hold "%" and must not be read as markers.
+    log.info(sessionCategory, QStringLiteral("DeviceInfo: ") + info->manufacturer + QLatin1Char(' ') + info->model
+                                  + QStringLiteral(" fw=") + info->deviceVersion + QStringLiteral(" serial=")
+                                  + (info->serialNumber.isEmpty() ? QStringLiteral("—") : info->serialNumber)
+                                  + QStringLiteral(" ops=") + QString::number(info->operationsSupported.size())
+                                  + QStringLiteral(" props=") + QString::number(info->devicePropertiesSupported.size())
+                                  + QStringLiteral(" vendorExt=0x") + QString::number(info->vendorExtensionID, 16).toUpper());
 
     if (info->supports(NikonOpCode::getVendorPropCodes)) {
         try {
