@@ -320,6 +320,23 @@ TEST_F(NikonController, DeviceReadyAnswers)
     }
 }
 
+TEST_F(NikonController, AutofocusWaitsFiveSecondsAtMostForDeviceReady)
+{
+    setUpBody({0x90C1});
+    transport->pushCode(NikonResponseCode::outOfFocus);
+    EXPECT_THROW(KivoTest::runTask(controller.autofocus()), PTPError);
+    EXPECT_EQ(sent(), (QList<Sent>{{0x90C1, {}}}));
+    transport->pushCode(PTPResponse::ok);
+    answerTimed(PTPResponse::deviceBusy, 200);
+    const qint64 start = clock.monotonicMs();
+    EXPECT_TRUE(KivoTest::runTask(controller.autofocus())); // a DeviceReady time-out does not fail it
+    EXPECT_EQ(sendTimes.size(), 100);
+    EXPECT_EQ(clock.monotonicMs() - start, 5000);
+    EXPECT_EQ(log.messages(QStringLiteral("nikon.ready")), QStringList{QStringLiteral("DeviceReady still busy after 5.0s")});
+    // AfDrive is traced on the wire; DeviceReady is not.
+    EXPECT_EQ(log.messages(QStringLiteral("ptp.wire")).size(), 4);
+}
+
 TEST_F(NikonController, SetUpOverTheRealD3XDeviceInfo)
 {
     const QByteArray d3x = KivoTest::RealData::dataset(QStringLiteral("nikon-d3x-deviceinfo.hex"));
