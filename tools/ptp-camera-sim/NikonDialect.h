@@ -15,7 +15,8 @@
 // 0x90C0 and 0x90CB always shoot into SDRAM. SDRAM images queue up and are served oldest
 // first under the handle 0xFFFF0001 (parent 0, storage 0) until DeleteObject or
 // DelImageSDRAM frees the oldest. (The image under 0xFFFF0001 is a camera object, so
-// handles the camera assigns afterwards lie above it.)
+// handles the camera assigns afterwards lie above it.) DeleteObject frees one object at a
+// time; this body offers no "delete all".
 //
 // Threads: operations run with the camera locked on the thread that delivers them; the
 // public methods may be called from any thread. The dialect's own lock is never held while
