@@ -124,6 +124,17 @@ QCoro::Task<> SonyCameraController::sdioConnect(quint32 phase)
     KivoLog::Log::shared().debug(sessionCategory, QStringLiteral("SDIO_Connect phase %1 OK").arg(phase));
 }
 
+SonyCameraController::ExtDeviceInfo SonyCameraController::parseExtDeviceInfo(const QByteArray& data)
+{
+    ExtDeviceInfo info;
+    PTPDecoder decoder(data);
+    info.version = decoder.readUInt16();
+    if (!info.version) return info;
+    info.codes = decoder.readUInt16Array().value_or(QList<quint16>());
+    info.codes += decoder.readUInt16Array().value_or(QList<quint16>());
+    return info;
+}
+
 QCoro::Task<> SonyCameraController::initializeSession(bool hostPriority)
 {
     auto& log = KivoLog::Log::shared();
@@ -154,13 +165,9 @@ QCoro::Task<> SonyCameraController::initializeSession(bool hostPriority)
         const auto response = co_await sendRetrying(SonyOpCode::sdioGetExtDeviceInfo, params(SonyProtocol::v3_00, 1),
                                                     std::nullopt, true);
         throwUnlessOK(response);
-        PTPDecoder decoder(response.data);
-        vendorCodes.clear();
-        if (const auto version = decoder.readUInt16()) {
-            m_protocolVersion = *version == SonyProtocol::v3_00 ? 3 : 2;
-            vendorCodes = decoder.readUInt16Array().value_or(QList<quint16>());
-            vendorCodes += decoder.readUInt16Array().value_or(QList<quint16>());
-        }
+        auto ext = parseExtDeviceInfo(response.data);
+        if (ext.version) m_protocolVersion = *ext.version == SonyProtocol::v3_00 ? 3 : 2;
+        vendorCodes = std::move(ext.codes);
         if (!vendorCodes.isEmpty()) break;
         if (attempt >= vendorInfoAttempts) {
             co_await Platform::sleepFor(*m_clock, vendorInfoPause);

@@ -113,6 +113,14 @@ public:
     QCoro::Task<SonyObjectInfo> getObjectInfo(quint32 handle);
     QCoro::Task<QByteArray> downloadObject(quint32 handle);
 
+    // The 0x9202 reply: u16 version, then two u32-counted lists of u16 codes (properties,
+    // then controls). A list that cannot be read counts as empty; no version without 2 bytes.
+    struct ExtDeviceInfo {
+        std::optional<quint16> version;
+        QList<quint16> codes; // first list, then second; duplicates kept
+    };
+    static ExtDeviceInfo parseExtDeviceInfo(const QByteArray& data);
+
     // The one data byte step() sends for `notches`.
     static quint8 stepByte(int notches);
     // The card-slot codes whose raw entry bytes every read logs.
