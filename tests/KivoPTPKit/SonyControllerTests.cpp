@@ -107,6 +107,19 @@ TEST_F(SonyHandshake, Table)
          std::nullopt,
          3,
          2000},
+        {"one-byte replies: no version, the protocol stays 2",
+         true,
+         [](ScriptedTransport& t) {
+             t.push(ok(deviceInfo(pcRemoteOps)));
+             t.push(ok());
+             t.push(ok());
+             for (int i = 0; i < 20; ++i) t.push(ok(QByteArray(1, '\x2c')));
+         },
+         QStringList{"0x1001", "0x9201 1,0,0", "0x9201 2,0,0"} + twentyAsks + QStringList{"0x9201 3,0,0", "0x9205 53850 : 01"},
+         emptyLines + QStringList{QStringLiteral("protocol 2.00 (step writes); vendor list 0 codes")},
+         std::nullopt,
+         2,
+         2000},
         {"codes in both lists, application priority handed back",
          false,
          [&](ScriptedTransport& t) {
@@ -171,13 +184,12 @@ TEST_F(SonyHandshake, Table)
         {"SDIO_Connect 2 refused",
          false,
          [](ScriptedTransport& t) {
-             t.push(ok(deviceInfo(pcRemoteOps)));
+             t.push(ok(deviceInfo(pcRemoteOps, QStringLiteral("ILCE-7SM3"), QString(), 0xAB)));
              t.push(ok());
              t.pushCode(0x201D);
          },
          {"0x1001", "0x9201 1,0,0", "0x9201 2,0,0"},
-         {QStringLiteral("DeviceInfo: Sony Corporation ILCE-7SM3 fw=1.00 serial=00000000000000003282933003052032 ops=10 "
-                         "props=0 vendorExt=0x11")},
+         {QStringLiteral("DeviceInfo: Sony Corporation ILCE-7SM3 fw=1.00 serial=\u2014 ops=10 props=0 vendorExt=0xab")},
          0x201D,
          2,
          0},

@@ -98,6 +98,12 @@ TEST_F(SonySimulator, HandshakeListWritesStepsCaptureAndClock)
         EXPECT_EQ(e.code(), PTPResponse::accessDenied);
     }
 
+    // The body locks a property: the write is refused and the list shows it.
+    dialect->setEnabled(SonyPropCode::iso, 0);
+    EXPECT_THROW(KivoTest::runTask(controller->setDirect(SonyPropCode::iso, PTPValue::fromUInt32(0x00FFFFFF))),
+                 PTPSession::PTPError);
+    EXPECT_FALSE(read().value(SonyPropCode::iso).isWritable());
+
     // One notch of the shutter speed moves to the next choice.
     props = read();
     const auto speeds = props.value(SonyPropCode::shutterSpeed).choiceUInt32s();
