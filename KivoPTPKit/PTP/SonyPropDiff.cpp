@@ -10,9 +10,22 @@ bool valueDiffers(const Change& change)
     return change.before && change.before->value != change.after->value;
 }
 
+// "0x" and `digits` lower-case hex digits, zero-padded. Written by hand: the snapshot formats
+// every property on every poll, and printf-style formatting was most of its cost.
+QString hexDigits(quint32 v, int digits)
+{
+    static constexpr char alphabet[] = "0123456789abcdef";
+    QString text(2 + digits, Qt::Uninitialized);
+    QChar* out = text.data();
+    out[0] = QLatin1Char('0');
+    out[1] = QLatin1Char('x');
+    for (int i = digits - 1; i >= 0; --i, v >>= 4) out[2 + i] = QLatin1Char(alphabet[v & 0xF]);
+    return text;
+}
+
 QString codeText(quint16 code)
 {
-    return QString::asprintf("0x%04x", unsigned(code));
+    return hexDigits(code, 4);
 }
 
 } // namespace
@@ -20,12 +33,12 @@ QString codeText(quint16 code)
 QString hex(const PTPValue& value)
 {
     switch (value.kind()) {
-    case PTPValue::Kind::uint8: return QString::asprintf("0x%02x", unsigned(*value.uint8Value()));
-    case PTPValue::Kind::int8: return QString::asprintf("0x%02x", unsigned(quint8(*value.int8Value())));
-    case PTPValue::Kind::uint16: return QString::asprintf("0x%04x", unsigned(*value.uint16Value()));
-    case PTPValue::Kind::int16: return QString::asprintf("0x%04x", unsigned(quint16(*value.int16Value())));
-    case PTPValue::Kind::uint32: return QString::asprintf("0x%08x", unsigned(*value.uint32Value()));
-    case PTPValue::Kind::int32: return QString::asprintf("0x%08x", unsigned(quint32(*value.int32Value())));
+    case PTPValue::Kind::uint8: return hexDigits(*value.uint8Value(), 2);
+    case PTPValue::Kind::int8: return hexDigits(quint8(*value.int8Value()), 2);
+    case PTPValue::Kind::uint16: return hexDigits(*value.uint16Value(), 4);
+    case PTPValue::Kind::int16: return hexDigits(quint16(*value.int16Value()), 4);
+    case PTPValue::Kind::uint32: return hexDigits(*value.uint32Value(), 8);
+    case PTPValue::Kind::int32: return hexDigits(quint32(*value.int32Value()), 8);
     case PTPValue::Kind::string: return QLatin1Char('"') + *value.stringValue() + QLatin1Char('"');
     }
     return QString();
