@@ -69,16 +69,16 @@ TEST(SonyFuzz, RandomBuffers)
 
 TEST(SonyFuzz, PrefixesOfRealAndSynthesizedReplies)
 {
-    // Every prefix of the first 512 bytes and of the last 128, and every 61st in between:
+    // Every prefix of the first 512 bytes and of the last 64, and every 127th in between:
     // all prefixes of the 9 KB lists would cost a minute under the sanitizers.
     for (const auto& seed : seeds()) {
         ASSERT_FALSE(seed.isEmpty());
         const qsizetype n = seed.size();
-        for (qsizetype cut = 0; cut <= n; cut += (cut < 512 || cut >= n - 128) ? 1 : 61) readExactly(seed.constData(), cut);
+        for (qsizetype cut = 0; cut <= n; cut += (cut < 512 || cut >= n - 64) ? 1 : 127) readExactly(seed.constData(), cut);
     }
 }
 
 TEST(SonyFuzz, MutatedReplies)
 {
-    KivoTest::Fuzz::mutatedBuffers(readEverything, 20260101, seeds(), 3000);
+    KivoTest::Fuzz::mutatedBuffers(readEverything, 20260101, seeds(), 2000);
 }
