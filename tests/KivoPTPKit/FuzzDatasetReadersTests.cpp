@@ -12,6 +12,7 @@
 #include "KivoPTPKit/PTP/PTPEncoder.h"
 #include "KivoPTPKit/PTP/PTPStorageInfo.h"
 #include "KivoPTPKit/PTP/PTPTransport.h"
+#include "FuzzSupport.h"
 #include "PTPRealData.h"
 #include "TestSupport/LogCapture.h"
 
@@ -99,26 +100,9 @@ void readEverything(const QByteArray& data)
     EXPECT_TRUE(mixed.isAtEnd());
 }
 
-// Runs the readers over exactly `size` bytes in a heap block of that size, so that reading
-// one byte past the end is an AddressSanitizer error (a QByteArray would hide it behind its
-// terminating NUL).
 void readExactly(const char* bytes, qsizetype size)
 {
-    std::vector<char> block(bytes, bytes + size);
-    readEverything(QByteArray::fromRawData(block.data(), size));
-}
-
-QByteArray randomBytes(std::mt19937& rng, qsizetype size)
-{
-    QByteArray out(size, Qt::Uninitialized);
-    std::uniform_int_distribution<int> byte(0, 255);
-    // Bias towards the values that matter to counts: 0x00 and 0xFF runs.
-    std::uniform_int_distribution<int> pick(0, 9);
-    for (auto& c : out) {
-        const int p = pick(rng);
-        c = char(p == 0 ? 0x00 : p == 1 ? 0xFF : byte(rng));
-    }
-    return out;
+    KivoTest::Fuzz::readExactly(readEverything, bytes, size);
 }
 
 QList<QByteArray> seeds()
@@ -180,12 +164,7 @@ QList<QByteArray> seeds()
 TEST(FuzzDatasetReaders, RandomBuffers)
 {
     KivoTest::LogCapture quiet(KivoLog::LogLevel::error); // the readers' truncation lines
-    std::mt19937 rng(0x4B49564F);
-    std::uniform_int_distribution<int> length(0, 600);
-    for (int i = 0; i < 3000; ++i) {
-        const QByteArray data = randomBytes(rng, length(rng));
-        readExactly(data.constData(), data.size());
-    }
+    KivoTest::Fuzz::randomBuffers(readEverything, 0x4B49564F, 600, 3000);
 }
 
 TEST(FuzzDatasetReaders, EveryPrefixOfRealAndSynthesizedDatasets)
@@ -202,18 +181,7 @@ TEST(FuzzDatasetReaders, EveryPrefixOfRealAndSynthesizedDatasets)
 TEST(FuzzDatasetReaders, MutatedDatasets)
 {
     KivoTest::LogCapture quiet(KivoLog::LogLevel::error); // the readers' truncation lines
-    std::mt19937 rng(20240102);
-    const auto all = seeds();
-    std::uniform_int_distribution<int> whichSeed(0, int(all.size()) - 1);
-    std::uniform_int_distribution<int> byte(0, 255);
-    std::uniform_int_distribution<int> flips(1, 8);
-    for (int i = 0; i < 3000; ++i) {
-        QByteArray data = all.at(whichSeed(rng));
-        std::uniform_int_distribution<qsizetype> at(0, data.size() - 1);
-        for (int f = flips(rng); f > 0; --f) data[at(rng)] = char(byte(rng) % 3 == 0 ? 0xFF : byte(rng));
-        std::uniform_int_distribution<qsizetype> cut(0, data.size());
-        readExactly(data.constData(), cut(rng));
-    }
+    KivoTest::Fuzz::mutatedBuffers(readEverything, 20240102, seeds(), 3000);
 }
 
 TEST(FuzzDatasetReaders, NikonHeadersAllocateOnlyForWhatIsThere)

@@ -1,0 +1,171 @@
+// The Sony command layer against the simulated Sony body on the virtual USB port.
+#if __has_include("tools/ptp-camera-sim/VirtualCamera.h")
+
+#include "KivoPTPKit/PTP/ICCTransport.h"
+#include "KivoPTPKit/PTP/SonyCameraController.h"
+#include "KivoPTPKit/PTP/SonyClock.h"
+#include "KivoPTPKit/PTP/SonyCodes.h"
+#include "Platform/ImageCapture/CameraDevice.h"
+#include "Platform/ImageCapture/ImageCaptureService.h"
+#include "Platform/VirtualClock.h"
+#include "TestSupport/LogCapture.h"
+#include "TestSupport/TestSupport.h"
+#include "tools/ptp-camera-sim/SimulatedBodies.h"
+#include "tools/ptp-camera-sim/SonyDialect.h"
+
+#include <gtest/gtest.h>
+
+using namespace KivoPTPKit;
+using KivoCameraSim::SonyDialect;
+
+namespace {
+
+class SonySimulator : public ::testing::Test {
+protected:
+    void start(SonyDialect::Options options)
+    {
+        clock.setAutoAdvance(true);
+        camera = KivoCameraSim::VirtualCamera::create(KivoCameraSim::makeSonyBody()->identity());
+        dialect = SonyDialect::install(*camera, options);
+        device = camera->attach(service);
+        bool opened = false;
+        QObject::connect(device.get(), &Platform::CameraDevice::didOpenSession, device.get(),
+                         [&](std::optional<Platform::ImageCaptureError>) { opened = true; });
+        device->requestOpenSession();
+        ASSERT_TRUE(KivoTest::waitUntil([&] { return opened; }));
+        QObject::disconnect(device.get(), nullptr, device.get(), nullptr);
+        transport = std::make_shared<ICCTransport>(device.get());
+        session = std::make_shared<PTPSession>(transport, clock);
+        controller = std::make_unique<SonyCameraController>(session, clock);
+    }
+
+    QMap<quint16, SonyPropDesc> read()
+    {
+        return KivoTest::runTask(controller->readAllProperties()).value_or(QMap<quint16, SonyPropDesc>{});
+    }
+
+    Platform::VirtualClock clock;
+    KivoTest::LogCapture log{KivoLog::LogLevel::info};
+    std::shared_ptr<KivoCameraSim::VirtualCamera> camera;
+    std::shared_ptr<SonyDialect> dialect;
+    Platform::ImageCaptureService service;
+    std::shared_ptr<Platform::CameraDevice> device;
+    std::shared_ptr<ICCTransport> transport;
+    std::shared_ptr<PTPSession> session;
+    std::unique_ptr<SonyCameraController> controller;
+};
+
+} // namespace
+
+TEST(SonySimulatedBody, RegisteredForTheSonyMake)
+{
+    const auto body = KivoCameraSim::makeBody(QStringLiteral("sony"));
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->identity().model, QStringLiteral("ILCE-7SM3"));
+    EXPECT_EQ(body->identity().usbVendorID, SonyUSB::vendorID);
+    for (quint16 op : {0x9201, 0x9202, 0x9205, 0x9207, 0x9209, 0x9248}) EXPECT_TRUE(body->operationsSupported().contains(op)) << op;
+}
+
+TEST_F(SonySimulator, HandshakeListWritesStepsCaptureAndClock)
+{
+    start({});
+    ASSERT_TRUE(KivoTest::runTask(controller->initializeSession(false)));
+    EXPECT_EQ(dialect->connectPhases(), (QList<quint32>{1, 2, 3}));
+    EXPECT_EQ(controller->protocolVersion(), 3);
+    EXPECT_EQ(controller->deviceInfo()->model, QStringLiteral("ILCE-7SM3"));
+    EXPECT_TRUE(controller->supports(SonyPropCode::shutterRelease));
+    EXPECT_TRUE(controller->listsAreaTimeZoneRead());
+    EXPECT_TRUE(log.messages(QStringLiteral("sony.session"))
+                    .contains(QStringLiteral("protocol 3.00 (direct writes); vendor list 328 codes")));
+
+    // The list the body was seeded with: every kept property of the real list.
+    auto props = read();
+    EXPECT_EQ(props.size(), 314);
+    EXPECT_EQ(props.value(SonyPropCode::objectInMemory).currentUInt32(), 0x8000u);
+    EXPECT_EQ(props.value(0x500C).choices.size(), 5);
+
+    // A direct write, read back; a display-only property refuses.
+    const auto apertures = props.value(SonyPropCode::fNumber).choiceUInt32s();
+    ASSERT_GE(apertures.size(), 2);
+    const quint16 wanted = quint16(apertures.last());
+    ASSERT_NE(props.value(SonyPropCode::fNumber).currentUInt32(), wanted);
+    EXPECT_TRUE(KivoTest::runTask(controller->setDirect(SonyPropCode::fNumber, PTPValue::fromUInt16(wanted))));
+    EXPECT_EQ(read().value(SonyPropCode::fNumber).currentUInt32(), wanted);
+    try {
+        KivoTest::runTask(controller->setDirect(SonyPropCode::exposureMode, PTPValue::fromUInt32(1)));
+        ADD_FAILURE() << "display-only property written";
+    } catch (const PTPSession::PTPError& e) {
+        EXPECT_EQ(e.code(), PTPResponse::accessDenied);
+    }
+
+    // The body locks a property: the write is refused and the list shows it.
+    dialect->setEnabled(SonyPropCode::iso, 0);
+    EXPECT_THROW(KivoTest::runTask(controller->setDirect(SonyPropCode::iso, PTPValue::fromUInt32(0x00FFFFFF))),
+                 PTPSession::PTPError);
+    EXPECT_FALSE(read().value(SonyPropCode::iso).isWritable());
+
+    // One notch of the shutter speed moves to the next choice.
+    props = read();
+    const auto speeds = props.value(SonyPropCode::shutterSpeed).choiceUInt32s();
+    const qsizetype at = speeds.indexOf(*props.value(SonyPropCode::shutterSpeed).currentUInt32());
+    ASSERT_GE(at, 0);
+    ASSERT_LT(at + 1, speeds.size());
+    EXPECT_TRUE(KivoTest::runTask(controller->step(SonyPropCode::shutterSpeed, 1)));
+    EXPECT_EQ(read().value(SonyPropCode::shutterSpeed).currentUInt32(), speeds.at(at + 1));
+
+    // A press: one image waits, served byte-exact under the in-memory handle.
+    EXPECT_TRUE(KivoTest::runTask(controller->shutter(true, true)));
+    EXPECT_TRUE(dialect->halfPressed());
+    EXPECT_TRUE(KivoTest::runTask(controller->shutter(false, true)));
+    EXPECT_TRUE(KivoTest::runTask(controller->shutter(false, false)));
+    EXPECT_TRUE(KivoTest::runTask(controller->shutter(true, false)));
+    EXPECT_FALSE(dialect->halfPressed());
+    EXPECT_EQ(read().value(SonyPropCode::objectInMemory).currentUInt32(), 0x8001u);
+    const auto info = KivoTest::runTask(controller->getObjectInfo(SonyObject::inMemory));
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(info->isJPEG());
+    EXPECT_EQ(info->filename, QStringLiteral("DSC00001.JPG"));
+    const QByteArray expected = camera->object(SonyObject::inMemory)->content->readAll();
+    EXPECT_EQ(qsizetype(info->objectSize), expected.size());
+    EXPECT_EQ(KivoTest::runTask(controller->downloadObject(SonyObject::inMemory)), expected);
+    EXPECT_EQ(read().value(SonyPropCode::objectInMemory).currentUInt32(), 0x8000u);
+    EXPECT_THROW(KivoTest::runTask(controller->downloadObject(SonyObject::inMemory)), PTPSession::PTPError);
+
+    // The clock: the packings are tried in order until the body takes one; the read gives
+    // back what was written.
+    const QDateTime chosen(QDate(2030, 1, 2), QTime(3, 4, 5), QTimeZone::utc());
+    std::optional<SonyClock::Encoding> taken;
+    for (auto encoding : SonyClock::allEncodings) {
+        const auto response =
+            KivoTest::runTask(controller->setDateTimeRaw(SonyClock::payload(chosen, QTimeZone(3600), encoding)));
+        ASSERT_TRUE(response);
+        if (response->isOK()) {
+            taken = encoding;
+            break;
+        }
+    }
+    EXPECT_EQ(taken, SonyClock::Encoding::standard);
+    const auto reply = KivoTest::runTask(controller->readAreaTimeZone());
+    ASSERT_TRUE(reply && reply->isOK());
+    const auto reading = SonyClock::parseAreaTimeZone(reply->data);
+    ASSERT_TRUE(reading);
+    EXPECT_LT(std::abs(chosen.secsTo(reading->date)), 5);
+}
+
+TEST_F(SonySimulator, StepWritesBodyWithTheOlderListAndBusyReads)
+{
+    start({.protocolVersion = 200, .busyListReadsAfterCapture = 3});
+    ASSERT_TRUE(KivoTest::runTask(controller->initializeSession(true)));
+    EXPECT_EQ(controller->protocolVersion(), 2);
+    EXPECT_EQ(dialect->propertyValue(SonyPropCode::priorityMode), PTPValue::fromUInt8(1));
+    const auto props = read();
+    EXPECT_EQ(props.size(), 314);
+    EXPECT_EQ(props.value(0x500C).choices.size(), 3); // the first list only
+
+    EXPECT_TRUE(KivoTest::runTask(controller->control(SonyPropCode::shutterRelease, 2)));
+    log.clear();
+    EXPECT_EQ(read().value(SonyPropCode::objectInMemory).currentUInt32(), 0x8001u);
+    EXPECT_EQ(log.messages(QStringLiteral("ptp")), QStringList{QStringLiteral("opcode 0x9209 ready after 3 retries (0.30s)")});
+}
+
+#endif

@@ -1,0 +1,336 @@
+#include "tools/ptp-camera-sim/SonyDialect.h"
+
+#include "tools/ptp-camera-sim/SimulatedBodies.h"
+
+#include "KivoPTPKit/PTP/PTPDecoder.h"
+#include "KivoPTPKit/PTP/PTPEncoder.h"
+#include "KivoPTPKit/PTP/SonyClock.h"
+#include "KivoPTPKit/PTP/SonyCodes.h"
+#include "KivoPTPKit/PTP/SonyPropDesc.h"
+
+#include <QLocale>
+#include <QSet>
+
+namespace KivoCameraSim {
+
+using namespace KivoPTPKit;
+
+namespace {
+
+namespace Op {
+constexpr quint16 getObject = 0x1009;
+} // namespace Op
+
+constexpr qsizetype enabledByte = 5;
+// Controls the body lists after its properties in the vendor information.
+const QList<quint16> controls{0xD2C1, 0xD2C2, 0xD2C3, 0xD2C4, 0xD2C7, 0xD2C8, 0xD2C9, 0xD2D1};
+
+// The form with its first list only: how bodies before protocol 3.00 send an enumeration.
+QByteArray withFirstListOnly(const QByteArray& form, PTPDataType type)
+{
+    PTPDecoder decoder(form);
+    if (decoder.readUInt8() != quint8(2)) return form;
+    const auto count = decoder.readUInt16();
+    for (quint16 i = 0; count && i < *count; ++i)
+        if (!decoder.readValue(type)) return form;
+    return form.left(decoder.offset());
+}
+
+QByteArray encoded(const PTPValue& value)
+{
+    PTPEncoder e;
+    e.writeValue(value);
+    return e.takeData();
+}
+
+} // namespace
+
+SonyDialect::SonyDialect(Options options) : m_options(options)
+{
+    seed(a7SIIIPropertyList());
+    countWaitingImages(); // none at the start
+}
+
+void SonyDialect::seed(const QByteArray& list)
+{
+    const auto first = SonyPropDesc::parseAllDetailed(list);
+    QSet<quint16> codes(first.skippedCodes.cbegin(), first.skippedCodes.cend());
+    for (auto it = first.props.cbegin(); it != first.props.cend(); ++it) codes.insert(it.key());
+    const auto dump = SonyPropDesc::parseAllDetailed(list, codes);
+    for (auto it = dump.raw.cbegin(); it != dump.raw.cend(); ++it) {
+        const QByteArray& raw = *it;
+        Property p;
+        p.code = it.key();
+        p.head = raw.left(6);
+        p.dataType = quint16(quint8(raw.at(2)) | (quint8(raw.at(3)) << 8));
+        const auto desc = dump.props.constFind(p.code);
+        if (desc == dump.props.cend()) {
+            p.currentBytes = raw.mid(6); // a walked-over type: sent back as it came
+            m_properties.insert(p.code, p);
+            continue;
+        }
+        PTPDecoder decoder(raw);
+        decoder.skip(6);
+        qsizetype at = decoder.offset();
+        decoder.readValue(desc->dataType);
+        p.defaultValue = raw.mid(at, decoder.offset() - at);
+        at = decoder.offset();
+        decoder.readValue(desc->dataType);
+        p.currentBytes = raw.mid(at, decoder.offset() - at);
+        p.current = desc->current;
+        p.form = raw.mid(decoder.offset());
+        p.olderForm = withFirstListOnly(p.form, desc->dataType);
+        p.choices = desc->choices;
+        m_properties.insert(p.code, p);
+    }
+}
+
+std::shared_ptr<SonyDialect> SonyDialect::install(VirtualCamera& camera, Options options)
+{
+    std::shared_ptr<SonyDialect> dialect(new SonyDialect(options));
+    dialect->registerOperations(camera);
+    return dialect;
+}
+
+void SonyDialect::setCurrent(Property& p, PTPValue value)
+{
+    p.currentBytes = encoded(value);
+    p.current = std::move(value);
+}
+
+QList<quint32> SonyDialect::connectPhases() const
+{
+    return locked([this] { return m_connectPhases; });
+}
+
+std::optional<PTPValue> SonyDialect::propertyValue(quint16 code) const
+{
+    return locked([&]() -> std::optional<PTPValue> {
+        const auto it = m_properties.constFind(code);
+        return it == m_properties.cend() ? std::nullopt : it->current;
+    });
+}
+
+void SonyDialect::setEnabled(quint16 code, quint8 enabled)
+{
+    std::lock_guard lock(m_mutex);
+    if (auto it = m_properties.find(code); it != m_properties.end()) it->head[enabledByte] = char(enabled);
+}
+
+bool SonyDialect::halfPressed() const
+{
+    return locked([this] { return m_halfPressed; });
+}
+
+QDateTime SonyDialect::cameraClock() const
+{
+    return locked([this] { return QDateTime::currentDateTimeUtc().addMSecs(m_clockOffsetMs); });
+}
+
+QByteArray SonyDialect::propertyList() const
+{
+    std::lock_guard lock(m_mutex);
+    const bool older = m_options.protocolVersion < SonyProtocol::v3_00;
+    PTPEncoder e;
+    e.writeUInt32(quint32(m_properties.size()));
+    e.writeUInt32(0);
+    for (const auto& p : m_properties) {
+        e.writeData(p.head);
+        e.writeData(p.defaultValue);
+        e.writeData(p.currentBytes);
+        e.writeData(older ? p.olderForm : p.form);
+    }
+    return e.takeData();
+}
+
+QByteArray SonyDialect::vendorInformation() const
+{
+    std::lock_guard lock(m_mutex);
+    PTPEncoder e;
+    e.writeUInt16(m_options.protocolVersion);
+    e.writeUInt32(quint32(m_properties.size()));
+    for (quint16 code : m_properties.keys()) e.writeUInt16(code);
+    e.writeUInt32(quint32(controls.size()));
+    for (quint16 code : controls) e.writeUInt16(code);
+    return e.takeData();
+}
+
+OperationReply SonyDialect::write(quint16 code, const QByteArray& data)
+{
+    if (code == SonyPropCode::dateTimeSetting) return writeClock(data);
+    std::lock_guard lock(m_mutex);
+    auto it = m_properties.find(code);
+    if (it == m_properties.end() || !it->current) return OperationReply::error(Code::devicePropNotSupported);
+    if (it->head.at(enabledByte) != 1) return OperationReply::error(Code::accessDenied);
+    PTPDecoder decoder(data);
+    auto value = decoder.readValue(PTPDataType(it->dataType));
+    if (!value || !decoder.isAtEnd()) return OperationReply::error(Code::invalidParameter);
+    if (!it->choices.isEmpty() && !it->choices.contains(*value)) return OperationReply::error(Code::invalidParameter);
+    setCurrent(*it, std::move(*value));
+    return OperationReply::ok();
+}
+
+OperationReply SonyDialect::writeClock(const QByteArray& data)
+{
+    // This body takes one form only: "yyyyMMddTHHmmss.0+hhmm" as a PTP string.
+    PTPDecoder decoder(data);
+    const auto text = decoder.readString();
+    if (!text || !decoder.isAtEnd() || text->size() != 22 || text->mid(15, 2) != QLatin1String(".0"))
+        return OperationReply::error(Code::invalidParameter);
+    const auto seconds = SonyClock::areaSeconds(text->mid(17));
+    const QDateTime wall = QLocale::c().toDateTime(text->left(15), QStringLiteral("yyyyMMdd'T'HHmmss"));
+    if (!seconds || !wall.isValid()) return OperationReply::error(Code::invalidParameter);
+    const QDateTime instant(wall.date(), wall.time(), QTimeZone(*seconds));
+    std::lock_guard lock(m_mutex);
+    m_clockOffsetMs = QDateTime::currentDateTimeUtc().msecsTo(instant);
+    return OperationReply::ok();
+}
+
+OperationReply SonyDialect::stepProperty(quint16 code, qint8 notches)
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_properties.find(code);
+    if (it == m_properties.end() || !it->current || it->choices.isEmpty())
+        return OperationReply::error(Code::devicePropNotSupported);
+    if (it->head.at(enabledByte) != 1) return OperationReply::error(Code::accessDenied);
+    const qsizetype at = it->choices.indexOf(*it->current);
+    const qsizetype to = std::clamp<qsizetype>(std::max<qsizetype>(at, 0) + notches, 0, it->choices.size() - 1);
+    setCurrent(*it, it->choices.at(to));
+    return OperationReply::ok();
+}
+
+QByteArray SonyDialect::areaTimeZoneReply() const
+{
+    // Fixed fields: version, 2 bytes, 18-byte clock text, 6-byte area text, daylight flag.
+    const QDateTime clock = cameraClock();
+    QByteArray text = QLocale::c().toString(clock, QStringLiteral("yyyyMMdd'T'HHmmss")).toLatin1() + ".0";
+    text.resize(18, '\0');
+    QByteArray reply = QByteArray::fromHex("01000000") + text + QByteArray("+00:00");
+    reply.append('\0');
+    return reply;
+}
+
+void SonyDialect::registerOperations(VirtualCamera& camera)
+{
+    auto self = shared_from_this();
+    camera.registerOperation(SonyOpCode::sdioConnect, [self](VirtualCamera&, const OperationRequest& r) {
+        const quint32 phase = r.param(0);
+        if (phase < 1 || phase > 3) return OperationReply::error(Code::invalidParameter);
+        std::lock_guard lock(self->m_mutex);
+        self->m_connectPhases.append(phase);
+        return OperationReply::ok();
+    });
+    camera.registerOperation(SonyOpCode::sdioGetExtDeviceInfo, [self](VirtualCamera&, const OperationRequest&) {
+        return OperationReply::withData(self->vendorInformation());
+    });
+    camera.registerOperation(SonyOpCode::sdioGetAllExtDevicePropInfo, [self](VirtualCamera&, const OperationRequest&) {
+        return OperationReply::withData(self->propertyList());
+    });
+    camera.registerOperation(
+        SonyOpCode::sdioSetExtDevicePropValue,
+        [self](VirtualCamera& cam, const OperationRequest& r) {
+            auto reply = self->write(quint16(r.param(0)), r.data.value_or(QByteArray()));
+            if (reply.code == Code::ok) cam.postEvent(SonyEventCode::devicePropChanged, {r.param(0)});
+            return reply;
+        },
+        VirtualCamera::DataOut::expected);
+    camera.registerOperation(
+        SonyOpCode::sdioControlDevice,
+        [self](VirtualCamera& cam, const OperationRequest& r) {
+            const QByteArray data = r.data.value_or(QByteArray());
+            const auto code = quint16(r.param(0));
+            if (data.size() == 1) return self->stepProperty(code, qint8(data.at(0)));
+            if (data.size() != 2) return OperationReply::error(Code::invalidParameter);
+            const quint16 value = quint16(quint8(data.at(0)) | (quint8(data.at(1)) << 8));
+            if (code == SonyPropCode::shutterHalfRelease) {
+                std::lock_guard lock(self->m_mutex);
+                self->m_halfPressed = value == 2;
+            } else if (code == SonyPropCode::shutterRelease && value == 2) {
+                self->capture(cam);
+            }
+            return OperationReply::ok();
+        },
+        VirtualCamera::DataOut::expected);
+    camera.registerOperation(Op::getObject, [self](VirtualCamera& cam, const OperationRequest& r) {
+        if (r.param(0) == inMemoryHandle) return self->takeBufferedImage(cam);
+        const auto obj = cam.object(r.param(0));
+        if (!obj || obj->isFolder() || !obj->content) return OperationReply::error(Code::invalidObjectHandle);
+        return OperationReply::withStream(obj->content, 0, obj->content->size());
+    });
+    if (m_options.offersClockRead) {
+        camera.registerOperation(SonyClock::getAreaTimeZoneSetting, [self](VirtualCamera&, const OperationRequest&) {
+            return OperationReply::withData(self->areaTimeZoneReply());
+        });
+    }
+}
+
+void SonyDialect::countWaitingImages()
+{
+    if (auto it = m_properties.find(SonyPropCode::objectInMemory); it != m_properties.end())
+        setCurrent(*it, PTPValue::fromUInt16(quint16(SonyObject::readyThreshold + quint32(m_buffer.size()))));
+}
+
+void SonyDialect::capture(VirtualCamera& camera)
+{
+    SimObject image;
+    image.handle = inMemoryHandle;
+    image.storageID = 0; // the body's buffer, not a card
+    image.format = SonyObject::jpegFormat;
+    image.captureDate = cameraClock();
+    bool first = false;
+    int busy = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        const int number = m_nextFileNumber++;
+        image.filename = QStringLiteral("DSC%1.JPG").arg(number, 5, 10, QLatin1Char('0'));
+        image.content = ObjectContent::jpeg(m_options.jpegSize, quint32(number));
+        m_buffer.append(image);
+        first = m_buffer.size() == 1;
+        countWaitingImages();
+        busy = m_options.busyListReadsAfterCapture;
+    }
+    if (first) camera.addObject(image);
+    if (busy > 0) camera.scriptBusy(SonyOpCode::sdioGetAllExtDevicePropInfo, busy);
+    camera.postEvent(SonyEventCode::objectAdded, {inMemoryHandle});
+    camera.postEvent(SonyEventCode::devicePropChanged, {SonyPropCode::objectInMemory});
+}
+
+OperationReply SonyDialect::takeBufferedImage(VirtualCamera& camera)
+{
+    std::optional<SimObject> next;
+    std::shared_ptr<ObjectContent> served;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_buffer.isEmpty()) return OperationReply::error(Code::invalidObjectHandle);
+        served = m_buffer.takeFirst().content;
+        if (!m_buffer.isEmpty()) next = m_buffer.first();
+        countWaitingImages();
+    }
+    camera.removeObject(inMemoryHandle);
+    if (next) camera.addObject(*next);
+    return OperationReply::withStream(served, 0, served->size());
+}
+
+std::shared_ptr<VirtualCamera> makeSonyBody()
+{
+    VirtualCamera::Identity id;
+    id.usbVendorID = 0x054C;
+    id.usbProductID = 0x0D18;
+    id.manufacturer = QStringLiteral("Sony Corporation");
+    id.model = QStringLiteral("ILCE-7SM3");
+    id.deviceVersion = QStringLiteral("3.00");
+    id.serialNumber = QStringLiteral("000000000000000053494D0000000001");
+    id.vendorExtensionID = 0x00000011;
+    id.vendorExtensionDesc = QStringLiteral("Sony PTP Extensions");
+    id.eventsSupported = {SonyEventCode::objectAdded, SonyEventCode::objectRemoved, SonyEventCode::devicePropChanged,
+                          SonyEventCode::lensInformationChanged};
+    id.captureFormats = {};
+    id.imageFormats = {SonyObject::jpegFormat, SonyObject::rawFormat, SonyObject::heifFormat};
+    auto camera = VirtualCamera::create(id);
+    SonyDialect::install(*camera);
+    return camera;
+}
+
+KIVO_SIM_REGISTER_BODY("sony", [] { return makeSonyBody(); });
+
+} // namespace KivoCameraSim

@@ -1,0 +1,104 @@
+#pragma once
+// The Sony PC Remote dialect of the simulated camera: the SDIO operations listed in
+// DeviceInfo, the SDIO_Connect phases, the vendor information reply (0x9202, protocol 3.00
+// or a 2.00 body), the whole property list (0x9209, in the newer two-list layout or the
+// older one-list layout of 2.00 bodies) from a property table seeded with a real a7S III
+// list, direct writes (0x9205) that honour each property's enabled byte and choices, the
+// clock write (0xD223, one payload form only: the PTP string with ".0" and a zone suffix)
+// and read (0x9248, fixed-field layout), button presses and dial steps (0x9207), and the
+// image buffer: a full press puts a JPEG in the buffer, 0xD215 counts the waiting images
+// above 0x8000, and GetObjectInfo / GetObject on 0xFFFFC001 serve the oldest one (GetObject
+// takes it out of the buffer). After a full press, the next property-list reads can be
+// answered busy, as bodies do while they write. The waiting image is one of the camera's
+// objects (storage 0) under 0xFFFFC001 while it waits.
+//
+// Threads: operations run with the camera locked on the thread that delivers them; the
+// public methods may be called from any thread. The dialect's state has its own lock, never
+// held while the camera is called.
+
+#include "tools/ptp-camera-sim/VirtualCamera.h"
+
+#include "KivoPTPKit/PTP/PTPValue.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace KivoCameraSim {
+
+class SonyDialect : public std::enable_shared_from_this<SonyDialect> {
+public:
+    struct Options {
+        quint16 protocolVersion = 300; // 200: a 2.00 body (older list layout)
+        quint64 jpegSize = 1'200'000;
+        bool offersClockRead = true;   // 0x9248 listed and answered
+        int busyListReadsAfterCapture = 0;
+    };
+
+    static constexpr quint32 inMemoryHandle = 0xFFFFC001;
+
+    static std::shared_ptr<SonyDialect> install(VirtualCamera& camera, Options options);
+    static std::shared_ptr<SonyDialect> install(VirtualCamera& camera) { return install(camera, Options{}); }
+    // The published a7S III list the table starts from (the 0x9209 data phase).
+    static QByteArray a7SIIIPropertyList();
+
+    // SDIO_Connect phases received, in order.
+    QList<quint32> connectPhases() const;
+    std::optional<KivoPTPKit::PTPValue> propertyValue(quint16 code) const;
+    // The camera's side: a property becomes settable (1), display-only (2) or off (0).
+    void setEnabled(quint16 code, quint8 enabled);
+    bool halfPressed() const;
+    // The body's clock now (host time plus what the last clock write implied).
+    QDateTime cameraClock() const;
+
+private:
+    struct Property {
+        quint16 code = 0;
+        quint16 dataType = 0;
+        QByteArray head;      // code, type, get/set, enabled (enabled at byte 5)
+        QByteArray defaultValue;
+        std::optional<KivoPTPKit::PTPValue> current; // absent: walked-over type, bytes kept
+        QByteArray currentBytes;
+        QByteArray form;      // form flag and lists as the newer layout sends them
+        QByteArray olderForm; // the same with the first list only
+        QList<KivoPTPKit::PTPValue> choices;
+    };
+
+    explicit SonyDialect(Options options);
+    template <typename F>
+    auto locked(F read) const
+    {
+        std::lock_guard lock(m_mutex);
+        return read();
+    }
+    void seed(const QByteArray& list);
+    void registerOperations(VirtualCamera& camera);
+    QByteArray propertyList() const;
+    QByteArray vendorInformation() const;
+    OperationReply write(quint16 code, const QByteArray& data);
+    OperationReply writeClock(const QByteArray& data);
+    OperationReply stepProperty(quint16 code, qint8 notches);
+    QByteArray areaTimeZoneReply() const;
+    void setCurrent(Property& p, KivoPTPKit::PTPValue value);
+    void countWaitingImages(); // 0xD215 follows the buffer; lock held
+    void capture(VirtualCamera& camera);
+    OperationReply takeBufferedImage(VirtualCamera& camera);
+
+    mutable std::mutex m_mutex;
+    Options m_options;
+    QMap<quint16, Property> m_properties;
+    QList<quint32> m_connectPhases;
+    qint64 m_clockOffsetMs = 0;
+    bool m_halfPressed = false;
+    QList<SimObject> m_buffer; // the front one is served under inMemoryHandle
+    int m_nextFileNumber = 1;
+};
+
+// An a7S III body with the dialect installed.
+std::shared_ptr<VirtualCamera> makeSonyBody();
+
+} // namespace KivoCameraSim
