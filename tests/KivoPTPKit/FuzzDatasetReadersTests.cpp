@@ -2,11 +2,11 @@
 // readers must neither crash nor read past the buffer (the sanitizers watch), nor allocate
 // for counts the buffer cannot hold: whatever they return is bounded by the input size.
 
-#include "KivoPTPKit/PTP/DevicePropDesc.h"
-#include "KivoPTPKit/PTP/PTPDecoder.h"
-#include "KivoPTPKit/PTP/PTPDeviceInfo.h"
-#include "KivoPTPKit/PTP/PTPEncoder.h"
-#include "KivoPTPKit/PTP/PTPStorageInfo.h"
+#include "KivoPTPKit/Wire/DevicePropDesc.h"
+#include "KivoPTPKit/Wire/PTPDecoder.h"
+#include "KivoPTPKit/Wire/PTPDeviceInfo.h"
+#include "KivoPTPKit/Wire/PTPEncoder.h"
+#include "KivoPTPKit/Wire/PTPStorageInfo.h"
 #include "KivoPTPKit/PTP/PTPTransport.h"
 #include "PTPRealData.h"
 
