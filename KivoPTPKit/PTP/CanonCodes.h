@@ -1,7 +1,10 @@
 #pragma once
-// Named codes of the Canon EOS vendor extension: operations and the event records of
-// GetEvent. A code travels as a plain integer, so any value, named or not, can be sent or
-// received.
+// Named codes of the Canon EOS vendor extension, used by the Canon command layer and engine:
+//  - CanonEOSOpcode: the EOS operations (0x91xx), among them the EOS forms of the storage and
+//    object operations, remote mode, event mode, GetEvent and the remote release pair;
+//  - CanonEOSEvent: the codes of the records a GetEvent data phase carries (32-bit fields).
+// The standard PTP codes are in KivoPTPKit/Wire/PTPCodes.h. A code travels as a plain integer,
+// so any value, named or not, can be sent or received.
 
 #include <QtGlobal>
 
