@@ -20,8 +20,8 @@ namespace KivoPTPUIKit {
 
 using KivoPTPKit::CameraVendor;
 using KivoPTPKit::PTPCameraManaging;
-using KivoPTPKit::VendorPieceProvider;
 using KivoPTPKit::PTPConnectionState;
+using KivoPTPKit::VendorPieceProvider;
 using Rules = PTPCameraSettingsScreen::Rules;
 
 // --- Rules ---
