@@ -1,6 +1,6 @@
 #include "KivoPTPKit/RawCommandResult.h"
 
-#include "KivoPTPKit/PTP/PTPCodes.h"
+#include "KivoPTPKit/Wire/PTPCodes.h"
 
 #include <cstdio>
 

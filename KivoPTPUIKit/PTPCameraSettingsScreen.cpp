@@ -1,7 +1,7 @@
 #include "KivoPTPUIKit/PTPCameraSettingsScreen.h"
 
 #include "KivoPTPKit/PTPCameraManaging.h"
-#include "KivoPTPUIKit/CameraModels.h"
+#include "KivoPTPKit/Routing/VendorPieces.h"
 #include "KivoPTPUIKit/PTPViewStyle.h"
 #include "KivoPTPUIKit/ShootingSettingsSection.h"
 #include "KivoPTPUIKit/SmallWidgets.h"
@@ -18,8 +18,10 @@
 
 namespace KivoPTPUIKit {
 
+using KivoPTPKit::CameraVendor;
 using KivoPTPKit::PTPCameraManaging;
 using KivoPTPKit::PTPConnectionState;
+using KivoPTPKit::VendorPieceProvider;
 using Rules = PTPCameraSettingsScreen::Rules;
 
 // --- Rules ---
@@ -27,8 +29,8 @@ using Rules = PTPCameraSettingsScreen::Rules;
 Rules::DiagnoseEntry Rules::diagnoseEntry(const Facts& facts)
 {
     const bool connected = facts.connection.isConnected();
-    if (connected && facts.cameraClass == CameraModelClass::canon) return DiagnoseEntry::canon;
-    if (facts.cameraClass == CameraModelClass::nikon && (connected || facts.nikonDiagnoseAlwaysVisible)) {
+    if (connected && facts.vendor == CameraVendor::canon) return DiagnoseEntry::canon;
+    if (facts.vendor == CameraVendor::nikon && (connected || facts.nikonDiagnoseAlwaysVisible)) {
         return DiagnoseEntry::nikon;
     }
     return DiagnoseEntry::none;
@@ -40,7 +42,7 @@ QList<Rules::Section> Rules::sections(const Facts& facts)
     if (diagnoseEntry(facts) != DiagnoseEntry::none) out << Section::diagnose;
     if (facts.hasCapturePipeline) out << Section::capturePipeline;
     out << Section::presets << Section::shootingSettings;
-    if (facts.cameraClass != CameraModelClass::other) out << Section::cardBackup;
+    if (facts.vendor) out << Section::cardBackup;
     if (facts.hasSyncClockBinding || (facts.connection.isConnected() && facts.supportsClockSync)) {
         out << Section::cameraClock;
     }
@@ -49,20 +51,19 @@ QList<Rules::Section> Rules::sections(const Facts& facts)
     return out;
 }
 
-QString Rules::imagesOnCard(CameraModelClass cameraClass, const CardFacts& card)
+QString Rules::imagesOnCard(std::optional<CameraVendor> vendor, const CardFacts& card)
 {
-    switch (cameraClass) {
-    case CameraModelClass::canon:
-    case CameraModelClass::nikon: {
+    if (!vendor) return QString::number(card.itemCount);
+    switch (*vendor) {
+    case CameraVendor::canon:
+    case CameraVendor::nikon: {
         if (card.cardObjectCount) return QString::number(*card.cardObjectCount);
         const bool anyMedia = std::any_of(card.cardSlots.begin(), card.cardSlots.end(),
                                           [](const KivoPTPKit::CardSlot& slot) { return slot.hasMedia; });
         return anyMedia ? QStringLiteral("—") : QStringLiteral("No card");
     }
-    case CameraModelClass::sony:
+    case CameraVendor::sony:
         return card.sonyOnCardText;
-    case CameraModelClass::other:
-        return QString::number(card.itemCount);
     }
     return {};
 }
@@ -104,26 +105,7 @@ QString Rules::diagnoseFooter(DiagnoseEntry entry)
 
 PTPCameraSettingsScreen::EngineSwitches& PTPCameraSettingsScreen::engineSwitches()
 {
-    static EngineSwitches switches{
-        [](bool value) {
-#ifdef KIVO_UI_HAS_CANON_ENGINE
-            KivoPTPKit::CanonCameraManager::treatsRawAsPhoto = value;
-#else
-            (void)value;
-#endif
-        },
-        [](bool value) {
-#ifdef KIVO_UI_HAS_CANON_ENGINE
-            KivoPTPKit::CanonCameraManager::autoSyncClockOnConnect = value;
-#endif
-#ifdef KIVO_UI_HAS_NIKON_ENGINE
-            KivoPTPKit::NikonCameraManager::autoSyncClockOnConnect = value;
-#endif
-#ifdef KIVO_UI_HAS_SONY_ENGINE
-            KivoPTPKit::SonyCameraManager::autoSyncClockOnConnect = value;
-#endif
-            (void)value;
-        }};
+    static EngineSwitches switches;
     return switches;
 }
 
@@ -149,14 +131,9 @@ PTPCameraSettingsScreen::PTPCameraSettingsScreen(Inputs inputs, QWidget* parent)
                             &M::itemsChanged, &M::savedPhotoCountChanged, &M::supportsClockSyncChanged}) {
             connect(m_camera, signal, this, &PTPCameraSettingsScreen::scheduleRefresh);
         }
-#ifdef KIVO_UI_HAS_CANON_CAMERA
-        if (cameraModelClass(*m_camera) == CameraModelClass::canon) {
-            auto* canon = static_cast<KivoPTPKit::CanonCamera*>(m_camera.data());
-            connect(canon, &KivoPTPKit::CanonCamera::cardSlotsChanged, this, &PTPCameraSettingsScreen::scheduleRefresh);
-            connect(canon, &KivoPTPKit::CanonCamera::cardObjectCountChanged, this,
-                    &PTPCameraSettingsScreen::scheduleRefresh);
+        if (const auto* pieces = VendorPieceProvider::shared().pieces(*m_camera); pieces && pieces->observeCard) {
+            pieces->observeCard(this, [this] { scheduleRefresh(); });
         }
-#endif
     }
     if (m_inputs.allowRawFormat && m_inputs.allowRawFormat->observe) {
         m_inputs.allowRawFormat->observe(this, [this] { mirrorRawFormat(); });
@@ -267,7 +244,7 @@ Rules::Facts PTPCameraSettingsScreen::facts() const
 {
     Rules::Facts facts;
     facts.connection = m_camera ? m_camera->connectionState() : PTPConnectionState::disconnected();
-    facts.cameraClass = m_camera ? cameraModelClass(*m_camera) : CameraModelClass::other;
+    if (m_camera) facts.vendor = VendorPieceProvider::shared().vendor(*m_camera);
     facts.nikonDiagnoseAlwaysVisible = m_inputs.nikonDiagnoseAlwaysVisible;
     facts.hasCapturePipeline = m_capturePipeline != nullptr;
     facts.hasSyncClockBinding = m_inputs.syncClockOnConnect.has_value();
@@ -281,31 +258,19 @@ Rules::CardFacts PTPCameraSettingsScreen::cardFacts() const
     Rules::CardFacts card;
     if (!m_camera) return card;
     card.itemCount = int(m_camera->items().size());
-    switch (cameraModelClass(*m_camera)) {
-    case CameraModelClass::canon:
-#ifdef KIVO_UI_HAS_CANON_CAMERA
-        card.cardObjectCount = static_cast<const KivoPTPKit::CanonCamera&>(*m_camera).cardObjectCount();
-        card.cardSlots = static_cast<const KivoPTPKit::CanonCamera&>(*m_camera).cardSlots();
-#endif
-        break;
-    case CameraModelClass::nikon:
-#ifdef KIVO_UI_HAS_NIKON_CAMERA
-        card.cardObjectCount = static_cast<const KivoPTPKit::NikonCamera&>(*m_camera).cardObjectCount();
-        card.cardSlots = static_cast<const KivoPTPKit::NikonCamera&>(*m_camera).cardSlots();
-#endif
-        break;
-    case CameraModelClass::sony:
-    case CameraModelClass::other:
-        break;
+    if (const auto* pieces = VendorPieceProvider::shared().pieces(*m_camera)) {
+        if (pieces->cardObjectCount) card.cardObjectCount = pieces->cardObjectCount();
+        if (pieces->cardSlots) card.cardSlots = pieces->cardSlots();
     }
     return card;
 }
 
 QList<Rules::InfoRow> PTPCameraSettingsScreen::cameraRows() const
 {
-    if (!m_camera) return Rules::cameraRows({}, {}, Rules::imagesOnCard(CameraModelClass::other, {}), 0);
+    if (!m_camera) return Rules::cameraRows({}, {}, Rules::imagesOnCard(std::nullopt, {}), 0);
     return Rules::cameraRows(m_camera->cameraManufacturer(), m_camera->cameraName(),
-                             Rules::imagesOnCard(cameraModelClass(*m_camera), cardFacts()), m_camera->savedPhotoCount());
+                             Rules::imagesOnCard(VendorPieceProvider::shared().vendor(*m_camera), cardFacts()),
+                             m_camera->savedPhotoCount());
 }
 
 QList<Rules::Section> PTPCameraSettingsScreen::shownSections() const
@@ -393,7 +358,7 @@ void PTPCameraSettingsScreen::showBenchSheet(Rules::DiagnoseEntry entry)
         column->addLayout(bar);
         sheet->setMinimumSize(520, 640);
         m_showingDiagnose = true;
-        if (m_camera && cameraModelClass(*m_camera) == CameraModelClass::canon && benchViews().canon) {
+        if (m_camera && VendorPieceProvider::shared().vendor(*m_camera) == CameraVendor::canon && benchViews().canon) {
             column->addWidget(benchViews().canon(sheet), 1);
         }
     } else {

@@ -1,6 +1,7 @@
 #pragma once
 // The camera settings screen: a grouped form of sections over any camera (the camera contract),
-// with vendor-specific pieces chosen by the exact class of the camera model. `Rules` holds the
+// with the vendor-specific pieces that the camera's engine registered for its make (the
+// vendor-piece provider; a camera without any shows none). `Rules` holds the
 // screen's decisions as pure functions (which sections show, the "Camera" rows, the diagnose
 // entry); the widget lays them out, redraws when the camera publishes a change, and keeps the
 // engines' raw-file and clock-on-connect switches equal to the host's bindings while it is
@@ -9,7 +10,7 @@
 
 #include "KivoPTPKit/CardSlot.h"
 #include "KivoPTPKit/PTPConnectionState.h"
-#include "KivoPTPUIKit/CameraModelClass.h"
+#include "KivoPTPKit/Routing/CameraVendor.h"
 
 #include <QPointer>
 #include <QScrollArea>
@@ -53,7 +54,8 @@ public:
         std::function<void()> onRevealSavedImages;
     };
 
-    // The engine-wide switches the screen mirrors the host's bindings into.
+    // The engine-wide switches the screen mirrors the host's bindings into; the application
+    // registers them for the engines it routes (empty: nothing is written).
     struct EngineSwitches {
         std::function<void(bool)> setTreatsRawAsPhoto;        // the one raw switch all engines read
         std::function<void(bool)> setAutoSyncClockOnConnect;   // written to every engine, Canon first
@@ -73,19 +75,19 @@ public:
         enum class DiagnoseEntry { none, canon, nikon };
         struct Facts {
             KivoPTPKit::PTPConnectionState connection;
-            CameraModelClass cameraClass = CameraModelClass::other;
+            std::optional<KivoPTPKit::CameraVendor> vendor;   // none: no vendor pieces
             bool nikonDiagnoseAlwaysVisible = false;
             bool hasCapturePipeline = false;
             bool hasSyncClockBinding = false;
             bool supportsClockSync = false;
             bool hasRawFormatBinding = false;
         };
-        // What "Images on card" is made from, by class.
+        // What "Images on card" is made from, by vendor.
         struct CardFacts {
             std::optional<int> cardObjectCount;          // Canon, Nikon
             QList<KivoPTPKit::CardSlot> cardSlots;       // Canon, Nikon
             QString sonyOnCardText;                      // Sony
-            int itemCount = 0;                           // any other camera object
+            int itemCount = 0;                           // a camera without a vendor
         };
         struct InfoRow {
             QString label;
@@ -95,7 +97,7 @@ public:
 
         static DiagnoseEntry diagnoseEntry(const Facts& facts);
         static QList<Section> sections(const Facts& facts);
-        static QString imagesOnCard(CameraModelClass cameraClass, const CardFacts& card);
+        static QString imagesOnCard(std::optional<KivoPTPKit::CameraVendor> vendor, const CardFacts& card);
         static QList<InfoRow> cameraRows(const QString& manufacturer, const QString& model,
                                          const QString& imagesOnCard, int savedPhotoCount);
         static QString diagnoseTitle(DiagnoseEntry entry);

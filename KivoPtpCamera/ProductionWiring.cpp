@@ -1,8 +1,11 @@
 // The application's process-wide objects over the production engines, buses and settings.
 
 #include "KivoPTPKit/Canon/CanonCamera.h"
+#include "KivoPTPKit/Canon/CanonVendorPieces.h"
 #include "KivoPTPKit/Routing/CaptureSaveHealth.h"
 #include "KivoPTPKit/Routing/RoutedEngine.h"
+#include "KivoPTPKit/Routing/VendorPieces.h"
+#include "KivoPTPUIKit/PTPCameraSettingsScreen.h"
 #include "KivoPtpCamera/CameraSession.h"
 #include "KivoPtpCamera/RemoteShutterListener.h"
 #include "Platform/NotificationCenter.h"
@@ -21,10 +24,14 @@ CameraSession::SaveFolderAccess productionSaveFolder() {
 }
 
 // The Canon engine as the router sees it: the observable model over the process-wide engine,
-// with the auto-start session policy.
+// with the auto-start session policy, and the Canon pieces of the screens registered for it.
 class CanonRoutedEngine final : public KivoPTPKit::RoutedEngine {
 public:
-    CanonRoutedEngine() : m_camera(KivoPTPKit::CanonCamera::SessionPolicy::autoStart) {}
+    CanonRoutedEngine()
+        : m_camera(KivoPTPKit::CanonCamera::SessionPolicy::autoStart),
+          m_pieces(KivoPTPKit::VendorPieceProvider::shared().add(m_camera, KivoPTPKit::canonVendorPieces(m_camera)))
+    {
+    }
     KivoPTPKit::CameraVendor vendor() const override { return KivoPTPKit::CameraVendor::canon; }
     KivoPTPKit::PTPCameraManaging& camera() override { return m_camera; }
     void setConnectionEnabled(bool enabled) override { m_camera.setConnectionEnabled(enabled); }
@@ -32,12 +39,21 @@ public:
 
 private:
     KivoPTPKit::CanonCamera m_camera;
+    KivoPTPKit::VendorPieceProvider::Registration m_pieces;   // ends before the model goes
 };
+
+// The engine-wide switches the settings screen mirrors the user's choices into.
+void registerEngineSwitches() {
+    KivoPTPUIKit::PTPCameraSettingsScreen::engineSwitches() = {
+        [](bool value) { KivoPTPKit::CanonCameraManager::treatsRawAsPhoto = value; },
+        [](bool value) { KivoPTPKit::CanonCameraManager::autoSyncClockOnConnect = value; }};
+}
 
 // The engines of this build, in canon, nikon, sony order.
 std::vector<std::unique_ptr<KivoPTPKit::RoutedEngine>> productionEngines() {
     std::vector<std::unique_ptr<KivoPTPKit::RoutedEngine>> engines;
     engines.push_back(std::make_unique<CanonRoutedEngine>());
+    registerEngineSwitches();
     return engines;
 }
 } // namespace

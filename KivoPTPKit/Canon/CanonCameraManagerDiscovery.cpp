@@ -5,7 +5,7 @@
 #include "KivoPTPKit/Canon/CanonEngineInternal.h"
 #include "KivoPTPKit/PTP/CanonCameraController.h"
 #include "KivoPTPKit/PTP/ICCTransport.h"
-#include "KivoPTPKit/PTP/PTPCodes.h"
+#include "KivoPTPKit/Wire/PTPCodes.h"
 
 #include "Platform/ImageCapture/CameraDevice.h"
 #include "Platform/ImageCapture/DeviceBrowser.h"

@@ -5,8 +5,8 @@
 
 #include "KivoPTPKit/Canon/CanonEngineInternal.h"
 #include "KivoPTPKit/PTP/CanonCameraController.h"
-#include "KivoPTPKit/PTP/PTPCodes.h"
-#include "KivoPTPKit/PTP/PTPDecoder.h"
+#include "KivoPTPKit/Wire/PTPCodes.h"
+#include "KivoPTPKit/Wire/PTPDecoder.h"
 
 #include <QPointer>
 #include <QtEndian>

@@ -2,9 +2,10 @@
 
 #include "KivoLog/Log.h"
 #include "KivoPTPKit/PTP/CanonProperty.h"
-#include "KivoPTPKit/PTP/PTPCodes.h"
-#include "KivoPTPKit/PTP/PTPDecoder.h"
-#include "KivoPTPKit/PTP/PTPEncoder.h"
+#include "KivoPTPKit/PTP/CanonCodes.h"
+#include "KivoPTPKit/Wire/PTPCodes.h"
+#include "KivoPTPKit/Wire/PTPDecoder.h"
+#include "KivoPTPKit/Wire/PTPEncoder.h"
 #include "Platform/Clock.h"
 
 #include <sys/statvfs.h>

@@ -9,6 +9,7 @@
 // failures unchanged, non-OK codes as cameraError) and ControllerError.
 
 #include "KivoPTPKit/PTP/CanonEvent.h"
+#include "KivoPTPKit/Wire/PTPCodes.h"
 #include "KivoPTPKit/PTP/CanonImageQuality.h"
 #include "KivoPTPKit/CardSlot.h"
 #include "KivoPTPKit/PTP/PTPSession.h"
@@ -69,8 +70,8 @@ public:
         quint16 format = 0;
         quint32 size = 0;
         QString name;
-        bool isFolder() const { return format == 0x3001; }
-        bool isMovie() const { return format == 0xB104 || format == 0xB105 || format == 0x300D; }
+        bool isFolder() const { return format == PTPObjectFormat::association; }
+        bool isMovie() const { return format == 0xB104 || format == 0xB105 || format == PTPObjectFormat::quickTime; }
         friend bool operator==(const EOSFolderEntry&, const EOSFolderEntry&) = default;
     };
 

@@ -4,8 +4,9 @@
 #include "KivoPTPKit/PTP/CanonCameraController.h"
 
 #include "KivoLog/Log.h"
-#include "KivoPTPKit/PTP/PTPCodes.h"
-#include "KivoPTPKit/PTP/PTPDecoder.h"
+#include "KivoPTPKit/PTP/CanonCodes.h"
+#include "KivoPTPKit/Wire/PTPCodes.h"
+#include "KivoPTPKit/Wire/PTPDecoder.h"
 
 namespace KivoPTPKit {
 
@@ -18,7 +19,7 @@ constexpr quint32 kMaxHandles = 99999;
 constexpr quint32 kMaxListingEntries = 100000;
 constexpr quint32 kMinEntrySize = 56;
 constexpr int kDeepestFolder = 4;
-constexpr quint32 kAssociation = 0x3001;
+constexpr quint32 kAssociation = PTPObjectFormat::association;
 
 } // namespace
 

@@ -3,7 +3,8 @@
 #include "KivoPTPKit/PTP/CanonCameraController.h"
 
 #include "KivoLog/Log.h"
-#include "KivoPTPKit/PTP/PTPCodes.h"
+#include "KivoPTPKit/PTP/CanonCodes.h"
+#include "KivoPTPKit/Wire/PTPCodes.h"
 #include "Platform/Clock.h"
 
 #include <QIODevice>

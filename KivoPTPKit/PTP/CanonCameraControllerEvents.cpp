@@ -3,8 +3,9 @@
 #include "KivoPTPKit/PTP/CanonCameraController.h"
 
 #include "KivoLog/Log.h"
-#include "KivoPTPKit/PTP/PTPCodes.h"
-#include "KivoPTPKit/PTP/PTPDecoder.h"
+#include "KivoPTPKit/PTP/CanonCodes.h"
+#include "KivoPTPKit/Wire/PTPCodes.h"
+#include "KivoPTPKit/Wire/PTPDecoder.h"
 
 #include <QStringList>
 

@@ -4,8 +4,9 @@
 
 #include "KivoPTPKit/PTP/CanonProperty.h"
 #include "KivoPTPKit/PTP/CanonValueTables.h"
-#include "KivoPTPKit/PTP/PTPCodes.h"
-#include "KivoPTPKit/PTP/PTPEncoder.h"
+#include "KivoPTPKit/PTP/CanonCodes.h"
+#include "KivoPTPKit/Wire/PTPCodes.h"
+#include "KivoPTPKit/Wire/PTPEncoder.h"
 
 namespace KivoPTPKit {
 

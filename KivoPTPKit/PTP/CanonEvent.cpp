@@ -1,7 +1,8 @@
 #include "KivoPTPKit/PTP/CanonEvent.h"
 
-#include "KivoPTPKit/PTP/PTPCodes.h"
-#include "KivoPTPKit/PTP/PTPDecoder.h"
+#include "KivoPTPKit/PTP/CanonCodes.h"
+#include "KivoPTPKit/Wire/PTPCodes.h"
+#include "KivoPTPKit/Wire/PTPDecoder.h"
 
 namespace KivoPTPKit {
 

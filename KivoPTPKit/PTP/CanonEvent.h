@@ -4,6 +4,8 @@
 // the fields of the record codes that carry objects and property values and answer absent
 // for anything the payload does not hold. Nothing here throws or logs.
 
+#include "KivoPTPKit/PTP/CanonCodes.h"
+
 #include <QByteArray>
 #include <QList>
 #include <optional>

@@ -4,8 +4,8 @@
 
 #include "KivoLog/Log.h"
 #include "KivoPTPKit/PTP/NikonControllerSupport.h"
-#include "KivoPTPKit/PTP/PTPCodes.h"
-#include "KivoPTPKit/PTP/PTPDecoder.h"
+#include "KivoPTPKit/Wire/PTPCodes.h"
+#include "KivoPTPKit/Wire/PTPDecoder.h"
 #include "Platform/Clock.h"
 
 #include <chrono>

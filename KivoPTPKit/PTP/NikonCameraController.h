@@ -26,7 +26,7 @@
 #include "KivoPTPKit/PTP/NikonEvent.h"
 #include "KivoPTPKit/PTP/NikonObjectInfo.h"
 #include "KivoPTPKit/PTP/NikonPropDesc.h"
-#include "KivoPTPKit/PTP/PTPDeviceInfo.h"
+#include "KivoPTPKit/Wire/PTPDeviceInfo.h"
 #include "KivoPTPKit/PTP/PTPSession.h"
 
 #include <QByteArray>

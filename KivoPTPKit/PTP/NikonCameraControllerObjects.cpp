@@ -4,10 +4,10 @@
 
 #include "KivoLog/Log.h"
 #include "KivoPTPKit/PTP/NikonControllerSupport.h"
-#include "KivoPTPKit/PTP/PTPCodes.h"
-#include "KivoPTPKit/PTP/PTPDecoder.h"
-#include "KivoPTPKit/PTP/PTPEncoder.h"
-#include "KivoPTPKit/PTP/PTPStorageInfo.h"
+#include "KivoPTPKit/Wire/PTPCodes.h"
+#include "KivoPTPKit/Wire/PTPDecoder.h"
+#include "KivoPTPKit/Wire/PTPEncoder.h"
+#include "KivoPTPKit/Wire/PTPStorageInfo.h"
 
 namespace KivoPTPKit {
 

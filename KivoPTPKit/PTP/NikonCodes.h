@@ -1,7 +1,10 @@
 #pragma once
 // Named constants of the Nikon PTP vendor extension: operation, event and property codes,
 // object formats, response codes with the texts users see, RecordingMedia values, release
-// parameters, and the text form of the DateTime property.
+// parameters.
+
+#include "KivoPTPKit/Wire/PTPCodes.h"
+#include "KivoPTPKit/Wire/PTPDateTime.h"
 
 #include <QDateTime>
 #include <QHashFunctions>
@@ -70,13 +73,13 @@ constexpr quint16 rawValue(NikonOpCode code) { return quint16(code); }
 inline size_t qHash(NikonOpCode code, size_t seed = 0) noexcept { return ::qHash(quint16(code), seed); }
 
 enum class NikonEventCode : quint16 {
-    objectAdded = 0x4002,
-    objectRemoved = 0x4003,
-    storeAdded = 0x4004,
-    storeRemoved = 0x4005,
-    devicePropChanged = 0x4006,
-    deviceInfoChanged = 0x4008,
-    captureComplete = 0x400D,
+    objectAdded = PTPEvent::objectAdded,
+    objectRemoved = PTPEvent::objectRemoved,
+    storeAdded = PTPEvent::storeAdded,
+    storeRemoved = PTPEvent::storeRemoved,
+    devicePropChanged = PTPEvent::devicePropChanged,
+    deviceInfoChanged = PTPEvent::deviceInfoChanged,
+    captureComplete = PTPEvent::captureComplete,
     objectAddedInSDRAM = 0xC101,
     captureCompleteRecInSdram = 0xC102,
     advancedTransfer = 0xC103,
@@ -100,17 +103,17 @@ QString name(NikonEventCode code);
 inline size_t qHash(NikonEventCode code, size_t seed = 0) noexcept { return ::qHash(quint16(code), seed); }
 
 namespace NikonPropCode {
-inline constexpr quint16 batteryLevel = 0x5001;
-inline constexpr quint16 imageSize = 0x5003;
-inline constexpr quint16 compressionSetting = 0x5004;
-inline constexpr quint16 whiteBalance = 0x5005;
-inline constexpr quint16 fNumber = 0x5007;
-inline constexpr quint16 exposureTime = 0x500D;
-inline constexpr quint16 exposureProgramMode = 0x500E;
-inline constexpr quint16 exposureIndex = 0x500F;
-inline constexpr quint16 exposureBias = 0x5010;
-inline constexpr quint16 dateTime = 0x5011;
-inline constexpr quint16 stillCaptureMode = 0x5013;
+inline constexpr quint16 batteryLevel = PTPDeviceProp::batteryLevel;
+inline constexpr quint16 imageSize = PTPDeviceProp::imageSize;
+inline constexpr quint16 compressionSetting = PTPDeviceProp::compressionSetting;
+inline constexpr quint16 whiteBalance = PTPDeviceProp::whiteBalance;
+inline constexpr quint16 fNumber = PTPDeviceProp::fNumber;
+inline constexpr quint16 exposureTime = PTPDeviceProp::exposureTime;
+inline constexpr quint16 exposureProgramMode = PTPDeviceProp::exposureProgramMode;
+inline constexpr quint16 exposureIndex = PTPDeviceProp::exposureIndex;
+inline constexpr quint16 exposureBias = PTPDeviceProp::exposureBias;
+inline constexpr quint16 dateTime = PTPDeviceProp::dateTime;
+inline constexpr quint16 stillCaptureMode = PTPDeviceProp::stillCaptureMode;
 inline constexpr quint16 isoAuto = 0xD054;
 inline constexpr quint16 acPower = 0xD101;
 inline constexpr quint16 maximumShots = 0xD103;
@@ -122,8 +125,8 @@ inline constexpr quint16 liveViewProhibit = 0xD1A4;
 } // namespace NikonPropCode
 
 namespace NikonObjectFormat {
-inline constexpr quint16 association = 0x3001; // a folder
-inline constexpr quint16 exifJPEG = 0x3801;
+inline constexpr quint16 association = PTPObjectFormat::association; // a folder
+inline constexpr quint16 exifJPEG = PTPObjectFormat::exifJPEG;
 } // namespace NikonObjectFormat
 
 namespace NikonResponseCode {
@@ -176,13 +179,7 @@ inline constexpr quint32 toCardAndSDRAM = 2;
 inline constexpr quint32 sdramHandle = 0xFFFF0001;
 } // namespace NikonCapture
 
-// The DateTime property (0x5011) text "yyyyMMddTHHmmss", optionally with a fraction of a
-// second and a zone suffix ("Z" or "+hhmm"/"-hhmm") when read.
-namespace NikonDateTime {
-QString format(const QDateTime& moment, const QTimeZone& zone);
-// The moment a DateTime text names; nullopt when it does not have the form. A text without
-// a zone is read in the system's current time zone.
-std::optional<QDateTime> parse(const QString& text);
-} // namespace NikonDateTime
+// The DateTime property (0x5011) holds the standard PTP date-time text.
+namespace NikonDateTime = PTPDateTime;
 
 } // namespace KivoPTPKit

@@ -1,6 +1,6 @@
 #include "KivoPTPKit/PTP/NikonPropDesc.h"
 
-#include "KivoPTPKit/PTP/PTPDecoder.h"
+#include "KivoPTPKit/Wire/PTPDecoder.h"
 
 namespace KivoPTPKit {
 

@@ -2,7 +2,7 @@
 
 #include "KivoPTPKit/PTP/PTPSession.h"
 
-#include "KivoPTPKit/PTP/PTPCodes.h"
+#include "KivoPTPKit/Wire/PTPCodes.h"
 
 namespace KivoPTPKit {
 

@@ -1,7 +1,7 @@
 #include "KivoPTPKit/PTP/PTPSession.h"
 
 #include "KivoLog/Log.h"
-#include "KivoPTPKit/PTP/PTPCodes.h"
+#include "KivoPTPKit/Wire/PTPCodes.h"
 #include "Platform/Clock.h"
 
 #include <chrono>

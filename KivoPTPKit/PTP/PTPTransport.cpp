@@ -1,7 +1,7 @@
 #include "KivoPTPKit/PTP/PTPTransport.h"
 
-#include "KivoPTPKit/PTP/PTPDecoder.h"
-#include "KivoPTPKit/PTP/PTPEncoder.h"
+#include "KivoPTPKit/Wire/PTPDecoder.h"
+#include "KivoPTPKit/Wire/PTPEncoder.h"
 
 #include <QMetaObject>
 

@@ -11,7 +11,7 @@
 // cancellation, so every loop here is bounded instead. Errors are PTPSession::PTPError
 // (transport failures unchanged, refusals as cameraError) and SonyError.
 
-#include "KivoPTPKit/PTP/PTPDeviceInfo.h"
+#include "KivoPTPKit/Wire/PTPDeviceInfo.h"
 #include "KivoPTPKit/PTP/PTPSession.h"
 #include "KivoPTPKit/PTP/SonyPropDiff.h"
 

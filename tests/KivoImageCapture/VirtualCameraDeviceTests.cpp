@@ -11,10 +11,10 @@
 #include "Platform/VirtualClock.h"
 
 #include "KivoPTPKit/PTP/ICCTransport.h"
-#include "KivoPTPKit/PTP/PTPCodes.h"
-#include "KivoPTPKit/PTP/PTPDeviceInfo.h"
+#include "KivoPTPKit/Wire/PTPCodes.h"
+#include "KivoPTPKit/Wire/PTPDeviceInfo.h"
 #include "KivoPTPKit/PTP/PTPSession.h"
-#include "KivoPTPKit/PTP/PTPStorageInfo.h"
+#include "KivoPTPKit/Wire/PTPStorageInfo.h"
 
 #include "tools/ptp-camera-sim/SimulatedBodies.h"
 #include "tools/ptp-camera-sim/VirtualCamera.h"

@@ -1,14 +1,14 @@
 // CameraItem, RawCommandResult, the camera contract's value types and its defaults.
 
 #include "KivoPTPKit/ActivePTPCamera.h"
-#include "InertCamera.h"
 #include "KivoPTPKit/PTPCameraManaging.h"
 #include "KivoPTPKit/RawCommandResult.h"
-#include "KivoPTPKit/PTP/PTPDecoder.h"
-#include "KivoPTPKit/PTP/PTPEncoder.h"
+#include "KivoPTPKit/Wire/PTPDecoder.h"
+#include "KivoPTPKit/Wire/PTPEncoder.h"
 #include "KivoPTPKit/ScratchFolderListing.h"
 
 #include "PTPTestPrinters.h"
+#include "TestSupport/FakeCamera.h"
 #include "TestSupport/TestSupport.h"
 
 #include <QJsonArray>
@@ -26,8 +26,6 @@ TEST(CameraItem, EqualityIsIdAndNewFlag)
     EXPECT_EQ(a, b);
     b.isNew = false;
     EXPECT_NE(a, b);
-
-    EXPECT_TRUE(a.underlyingFile.expired());
 }
 
 TEST(RawCommandResult, TextsAndTranscriptLine)
@@ -90,79 +88,85 @@ TEST(PTPConnectionState, Equality)
     EXPECT_EQ(PTPConnectionState(), PTPConnectionState::disconnected());
 }
 
-namespace {
-// The least an engine must implement: everything without a default (answered inert).
-class MinimalCamera : public KivoTest::InertCamera {
-public:
-    PTPConnectionState connectionState() const override { return PTPConnectionState::connected(); }
-    QString cameraName() const override { return QStringLiteral("Canon EOS R"); }
-    QString cameraManufacturer() const override { return QStringLiteral("Canon Inc."); }
-};
-
-// Sets its clock through the explicit form only.
-class ClockCamera : public MinimalCamera {
-public:
-    QCoro::Task<bool> syncCameraClock(QDateTime dateTime, QTimeZone zone) override
-    {
-        received = dateTime;
-        receivedZone = zone;
-        co_return true;
-    }
-    using PTPCameraManaging::syncCameraClock;
-    QDateTime received;
-    QTimeZone receivedZone;
-};
-} // namespace
-
+// The contract's own defaults, called past the scriptable camera's overrides.
 TEST(PTPCameraManaging, DefaultsAreNeutral)
 {
-    MinimalCamera camera;
-    EXPECT_EQ(camera.reportedModel(), QStringLiteral("Canon EOS R"));
-    EXPECT_FALSE(camera.isApplyingPreset());
-    EXPECT_FALSE(camera.isExposing());
-    EXPECT_EQ(camera.settingCodec(), nullptr);
-    EXPECT_FALSE(camera.cameraClock());
-    EXPECT_FALSE(camera.supportsClockSync());
-    EXPECT_FALSE(camera.cameraClockNote());
-    EXPECT_FALSE(camera.exposureModeLabel());
+    KivoTest::FakeCamera camera;
+    camera.name = QStringLiteral("Canon EOS R");
+    camera.lens = camera.family = camera.quality = camera.size = camera.modeLabel = QStringLiteral("scripted");
+    camera.clock = QDateTime::currentDateTime();
+    camera.clockSync = camera.combinesFamily = camera.familyDisplayOnly = camera.tracksRelease = true;
+    for (bool& b : camera.displayOnly) b = true;
+    for (auto& reason : camera.locks) reason = QStringLiteral("locked");
+    camera.familyOptions = camera.qualityOptions = camera.sizeOptions = {QStringLiteral("scripted")};
+    using M = PTPCameraManaging;
+    EXPECT_EQ(camera.M::reportedModel(), QStringLiteral("Canon EOS R"));
+    EXPECT_FALSE(camera.M::isApplyingPreset());
+    EXPECT_FALSE(camera.M::isExposing());
+    EXPECT_EQ(camera.M::settingCodec(), nullptr);
+    EXPECT_FALSE(camera.M::cameraClock());
+    EXPECT_FALSE(camera.M::supportsClockSync());
+    EXPECT_FALSE(camera.M::cameraClockNote());
+    EXPECT_FALSE(camera.M::exposureModeLabel());
     for (auto s : allPTPExposureSettings()) {
-        EXPECT_FALSE(camera.lockReason(s));
-        EXPECT_FALSE(camera.isDisplayOnly(s));
+        EXPECT_FALSE(camera.M::lockReason(s));
+        EXPECT_FALSE(camera.M::isDisplayOnly(s));
     }
-    EXPECT_FALSE(camera.lensName());
-    EXPECT_FALSE(camera.stillFormatFamily());
-    EXPECT_TRUE(camera.stillFormatFamilyOptions().isEmpty());
-    EXPECT_FALSE(camera.isStillFormatFamilyDisplayOnly());
-    EXPECT_FALSE(camera.combinesStillFormatFamily());
-    EXPECT_FALSE(camera.jpegQuality());
-    EXPECT_TRUE(camera.jpegQualityOptions().isEmpty());
-    EXPECT_FALSE(camera.isJpegQualityDisplayOnly());
-    EXPECT_FALSE(camera.stillImageSize());
-    EXPECT_TRUE(camera.stillImageSizeOptions().isEmpty());
-    EXPECT_FALSE(camera.isStillImageSizeDisplayOnly());
-    EXPECT_TRUE(KivoTest::runTask(camera.setStillFormatFamily(QStringLiteral("RAW"))));
-    EXPECT_TRUE(KivoTest::runTask(camera.setJpegQuality(QStringLiteral("Fine"))));
-    EXPECT_TRUE(KivoTest::runTask(camera.setStillImageSize(QStringLiteral("L"))));
-    EXPECT_TRUE(KivoTest::runTask(camera.refreshCameraClock()));
+    EXPECT_FALSE(camera.M::lensName());
+    EXPECT_FALSE(camera.M::stillFormatFamily());
+    EXPECT_TRUE(camera.M::stillFormatFamilyOptions().isEmpty());
+    EXPECT_FALSE(camera.M::isStillFormatFamilyDisplayOnly());
+    EXPECT_FALSE(camera.M::combinesStillFormatFamily());
+    EXPECT_FALSE(camera.M::jpegQuality());
+    EXPECT_TRUE(camera.M::jpegQualityOptions().isEmpty());
+    EXPECT_FALSE(camera.M::isJpegQualityDisplayOnly());
+    EXPECT_FALSE(camera.M::stillImageSize());
+    EXPECT_TRUE(camera.M::stillImageSizeOptions().isEmpty());
+    EXPECT_FALSE(camera.M::isStillImageSizeDisplayOnly());
+    EXPECT_FALSE(camera.M::tracksShutterRelease());
 
-    camera.setTracksShutterRelease(true);
-    EXPECT_FALSE(camera.tracksShutterRelease());
+    // The default commands do nothing: no call reaches the camera and nothing is announced.
+    int announcements = 0;
+    for (auto signal : {&M::tracksShutterReleaseChanged, &M::stillFormatFamilyChanged, &M::jpegQualityChanged,
+                        &M::stillImageSizeChanged, &M::cameraClockChanged}) {
+        QObject::connect(&camera, signal, &camera, [&announcements] { ++announcements; });
+    }
+    EXPECT_TRUE(KivoTest::runTask(camera.M::setStillFormatFamily(QStringLiteral("RAW"))));
+    EXPECT_TRUE(KivoTest::runTask(camera.M::setJpegQuality(QStringLiteral("Fine"))));
+    EXPECT_TRUE(KivoTest::runTask(camera.M::setStillImageSize(QStringLiteral("L"))));
+    EXPECT_TRUE(KivoTest::runTask(camera.M::refreshCameraClock()));
+    camera.M::setTracksShutterRelease(false);
+    EXPECT_EQ(KivoTest::runTask(camera.M::syncCameraClock(QDateTime::currentDateTime(), QTimeZone::utc())), false);
+    EXPECT_TRUE(camera.tracksRelease);
+    EXPECT_EQ(announcements, 0);
+    EXPECT_TRUE(camera.calls.isEmpty()) << camera.calls.join(u',').toStdString();
+    EXPECT_EQ(&ActivePTPCamera::resolve(camera), static_cast<PTPCameraManaging*>(&camera));
+}
+
+TEST(PTPCameraManaging, ChangeTracksShutterReleaseGoesThroughGetterAndSetter)
+{
+    KivoTest::FakeCamera camera;
+    camera.changeTracksShutterRelease([](bool& v) { v = !v; });
+    EXPECT_TRUE(camera.tracksShutterRelease());
     camera.changeTracksShutterRelease([](bool& v) { v = !v; });
     EXPECT_FALSE(camera.tracksShutterRelease());
-
-    EXPECT_EQ(KivoTest::runTask(camera.syncCameraClock()), false);
-    EXPECT_EQ(&ActivePTPCamera::resolve(camera), static_cast<PTPCameraManaging*>(&camera));
 }
 
 TEST(PTPCameraManaging, CurrentTimeFormOfClockSyncCallsTheExplicitForm)
 {
-    ClockCamera camera;
+    KivoTest::FakeCamera camera;
+    camera.clockSetResult = true;
     const auto before = QDateTime::currentDateTime();
     PTPCameraManaging& contract = camera;
-    EXPECT_EQ(KivoTest::runTask(contract.syncCameraClock()), true);
-    EXPECT_GE(camera.received, before);
-    EXPECT_LE(camera.received, QDateTime::currentDateTime());
-    EXPECT_EQ(camera.receivedZone, QTimeZone::systemTimeZone());
+    EXPECT_EQ(KivoTest::runTask(contract.PTPCameraManaging::syncCameraClock()), true);
+    EXPECT_EQ(camera.calls, QStringList{QStringLiteral("syncCameraClock")});
+    ASSERT_TRUE(camera.clockSetTime.isValid());
+    EXPECT_GE(camera.clockSetTime, before);
+    EXPECT_LE(camera.clockSetTime, QDateTime::currentDateTime());
+    EXPECT_EQ(camera.clockSetZone, QTimeZone::systemTimeZone());
+    // Its answer is the explicit form's.
+    camera.clockSetResult = false;
+    EXPECT_EQ(KivoTest::runTask(contract.PTPCameraManaging::syncCameraClock()), false);
 }
 
 TEST(CameraKitDefaults, FreshValues)

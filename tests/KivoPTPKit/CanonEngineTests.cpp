@@ -5,7 +5,8 @@
 #include "KivoPTPKit/PTP/CanonValueTables.h"
 #include "KivoPTPKit/Presets/CameraPresetLibrary.h"
 #include "KivoPTPKit/Presets/PresetApplyReport.h"
-#include "KivoPTPKit/PTP/PTPCodes.h"
+#include "KivoPTPKit/PTP/CanonCodes.h"
+#include "KivoPTPKit/Wire/PTPCodes.h"
 
 using CanonEngineTest::Fixture;
 using KivoPTPKit::CanonCameraManager;

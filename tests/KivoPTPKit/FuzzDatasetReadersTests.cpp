@@ -2,15 +2,15 @@
 // readers must neither crash nor read past the buffer (the sanitizers watch), nor allocate
 // for counts the buffer cannot hold: whatever they return is bounded by the input size.
 
-#include "KivoPTPKit/PTP/DevicePropDesc.h"
+#include "KivoPTPKit/Wire/DevicePropDesc.h"
 #include "KivoPTPKit/PTP/NikonEvent.h"
 #include "KivoPTPKit/PTP/NikonObjectInfo.h"
 #include "KivoPTPKit/PTP/NikonPropDesc.h"
 #include "KivoPTPKit/PTP/NikonPropertyFormatter.h"
-#include "KivoPTPKit/PTP/PTPDecoder.h"
-#include "KivoPTPKit/PTP/PTPDeviceInfo.h"
-#include "KivoPTPKit/PTP/PTPEncoder.h"
-#include "KivoPTPKit/PTP/PTPStorageInfo.h"
+#include "KivoPTPKit/Wire/PTPDecoder.h"
+#include "KivoPTPKit/Wire/PTPDeviceInfo.h"
+#include "KivoPTPKit/Wire/PTPEncoder.h"
+#include "KivoPTPKit/Wire/PTPStorageInfo.h"
 #include "KivoPTPKit/PTP/PTPTransport.h"
 #include "FuzzSupport.h"
 #include "PTPRealData.h"

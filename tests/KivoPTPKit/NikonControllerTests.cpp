@@ -2,8 +2,8 @@
 
 #include "KivoPTPKit/PTP/NikonCameraController.h"
 
-#include "KivoPTPKit/PTP/PTPCodes.h"
-#include "KivoPTPKit/PTP/PTPEncoder.h"
+#include "KivoPTPKit/Wire/PTPCodes.h"
+#include "KivoPTPKit/Wire/PTPEncoder.h"
 #include "PTPRealData.h"
 #include "PTPTestDoubles.h"
 #include "Platform/VirtualClock.h"

@@ -1,4 +1,5 @@
-#include "KivoPTPKit/PTP/PTPCodes.h"
+#include "KivoPTPKit/PTP/CanonCodes.h"
+#include "KivoPTPKit/Wire/PTPCodes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // PTPDecoder, PTPEncoder, PTPValue, PTPDataType and DevicePropDesc.
 
-#include "KivoPTPKit/PTP/DevicePropDesc.h"
-#include "KivoPTPKit/PTP/PTPDecoder.h"
-#include "KivoPTPKit/PTP/PTPEncoder.h"
+#include "KivoPTPKit/Wire/DevicePropDesc.h"
+#include "KivoPTPKit/Wire/PTPDecoder.h"
+#include "KivoPTPKit/Wire/PTPEncoder.h"
 
 #include <gtest/gtest.h>
 

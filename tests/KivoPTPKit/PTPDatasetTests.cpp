@@ -1,9 +1,10 @@
 // StorageInfo, storage IDs and DeviceInfo: hand-made edge cases and every captured dataset.
 
-#include "KivoPTPKit/PTP/PTPDecoder.h"
-#include "KivoPTPKit/PTP/PTPDeviceInfo.h"
-#include "KivoPTPKit/PTP/PTPEncoder.h"
-#include "KivoPTPKit/PTP/PTPStorageInfo.h"
+#include "KivoPTPKit/PTP/NikonCodes.h"
+#include "KivoPTPKit/Wire/PTPDecoder.h"
+#include "KivoPTPKit/Wire/PTPDeviceInfo.h"
+#include "KivoPTPKit/Wire/PTPEncoder.h"
+#include "KivoPTPKit/Wire/PTPStorageInfo.h"
 #include "PTPRealData.h"
 
 #include <gtest/gtest.h>

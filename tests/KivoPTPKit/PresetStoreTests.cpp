@@ -228,7 +228,7 @@ TEST(PresetResolveLabel, RawCodeFirstThenLabelElseSkipped) {
         EXPECT_EQ(log.lines(), c.line.isEmpty() ? QStringList() : QStringList{c.line}) << c.what;
         const bool expectSkip = !c.sent && !(c.label.isEmpty() && !c.raw);
         EXPECT_EQ(skipped.size(), expectSkip ? 1 : 0) << c.what;
-        if (expectSkip) EXPECT_EQ(skipped.first(), (PresetApplyReport::Skipped{PTPSetting::aperture, c.label}));
+        if (expectSkip) { EXPECT_EQ(skipped.first(), (PresetApplyReport::Skipped{PTPSetting::aperture, c.label})); }
     }
 }
 

@@ -4,9 +4,9 @@
 // do), and a log sink that keeps the lines of one category.
 
 #include "KivoLog/Log.h"
-#include "InertCamera.h"
 #include "KivoPTPKit/PTPCameraManaging.h"
 #include "KivoPTPKit/Routing/RoutedEngine.h"
+#include "TestSupport/FakeCamera.h"
 
 #include <QStringList>
 #include <QTimer>
@@ -33,26 +33,8 @@ private:
     QStringList m_messages, m_errors;
 };
 
-// The inert contract with a settable state and name.
-class InertCamera : public KivoTest::InertCamera {
-public:
-    using State = KivoPTPKit::PTPConnectionState;
-    KivoPTPKit::PTPConnectionState connectionState() const override { return m_state; }
-    QString cameraName() const override { return m_name; }
-
-    // Announces the state even when it is unchanged (a re-announcement).
-    void setState(KivoPTPKit::PTPConnectionState state) {
-        m_state = std::move(state);
-        emit connectionStateChanged();
-    }
-    void setCameraName(QString name) { m_name = std::move(name); }
-
-private:
-    KivoPTPKit::PTPConnectionState m_state = State::disconnected();
-    QString m_name;
-};
-
-class FakeEngine : public InertCamera, public KivoPTPKit::RoutedEngine {
+// The scriptable camera as a routed engine of one make.
+class FakeEngine : public KivoTest::FakeCamera, public KivoPTPKit::RoutedEngine {
 public:
     FakeEngine(KivoPTPKit::CameraVendor vendor, QStringList* journal) : m_vendor(vendor), m_journal(journal) {}
 

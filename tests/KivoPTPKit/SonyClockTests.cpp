@@ -1,7 +1,7 @@
 // The Sony clock codec: the 0xD223 payloads, the three 0x9248 reply layouts, the area rule,
 // the EXIF capture date read from memory, the per-body offset memory and the note texts.
 
-#include "KivoPTPKit/PTP/PTPEncoder.h"
+#include "KivoPTPKit/Wire/PTPEncoder.h"
 #include "KivoPTPKit/PTP/SonyClock.h"
 #include "Platform/UserDefaults.h"
 #include "TestSupport/TestSupport.h"

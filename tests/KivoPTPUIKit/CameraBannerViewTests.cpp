@@ -1,4 +1,4 @@
-#include "FakeCamera.h"
+#include "TestSupport/FakeCamera.h"
 #include "KivoPTPUIKit/CameraBannerView.h"
 
 #include <gtest/gtest.h>

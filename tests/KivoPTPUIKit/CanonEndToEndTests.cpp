@@ -3,8 +3,8 @@
 // shutter button landing a photo in the last-shot view and the strip, and a slow link that
 // leaves the GUI thread responsive while a large photo downloads.
 
-#if defined(KIVO_UI_HAS_CANON_ENGINE_TESTS) && defined(KIVO_UI_HAS_CANON_CAMERA)
 #include "KivoPTPKit/Canon/CanonCamera.h"
+#include "KivoPTPKit/Canon/CanonVendorPieces.h"
 #include "KivoPTPKit/CanonEngineTestSupport.h"
 #include "KivoPTPUIKit/CameraBannerView.h"
 #include "KivoPTPUIKit/LastShotView.h"
@@ -29,13 +29,16 @@ protected:
     {
         Fixture::SetUp();
         model = std::make_unique<CanonCamera>(CanonCamera::SessionPolicy::autoStart, *engine);
+        pieces = KivoPTPKit::VendorPieceProvider::shared().add(*model, KivoPTPKit::canonVendorPieces(*model));
     }
     void TearDown() override
     {
+        pieces = {};
         model.reset();
         Fixture::TearDown();
     }
     std::unique_ptr<CanonCamera> model;
+    KivoPTPKit::VendorPieceProvider::Registration pieces;   // as the application registers them
 
     // Every release makes a decodable JPEG, as a real body would.
     void releasesMakePhotos()
@@ -49,10 +52,10 @@ protected:
     }
 };
 
-TEST_F(CanonScreens, TheCanonModelIsRecognisedByItsExactClassOnly)
+TEST_F(CanonScreens, TheCanonPiecesReachTheScreenThroughTheModelOnly)
 {
-    EXPECT_EQ(cameraModelClass(*model), CameraModelClass::canon);
-    EXPECT_EQ(cameraModelClass(*engine), CameraModelClass::other);  // the engine object is not the model
+    EXPECT_EQ(KivoPTPKit::VendorPieceProvider::shared().vendor(*model), KivoPTPKit::CameraVendor::canon);
+    EXPECT_EQ(KivoPTPKit::VendorPieceProvider::shared().vendor(*engine), std::nullopt);  // the engine object is not the model
     PTPCameraSettingsScreen screen({model.get()});
     screen.show();
     // Not connected: no diagnose entry, but the card backup section belongs to the Canon model.
@@ -146,5 +149,3 @@ TEST_F(CanonScreens, ASlowLinkKeepsTheEventLoopResponsiveWhileALargePhotoDownloa
 }
 
 } // namespace
-
-#endif

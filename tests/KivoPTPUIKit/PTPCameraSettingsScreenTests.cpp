@@ -1,4 +1,5 @@
-#include "FakeCamera.h"
+#include "TestSupport/FakeCamera.h"
+#include "KivoPTPKit/Routing/VendorPieces.h"
 #include "KivoPTPUIKit/PTPCameraSettingsScreen.h"
 #include "KivoPTPUIKit/ShootingSettingsSection.h"
 
@@ -9,7 +10,7 @@
 
 using KivoPTPKit::CardSlot;
 using KivoPTPKit::PTPConnectionState;
-using KivoPTPUIKit::CameraModelClass;
+using KivoPTPKit::CameraVendor;
 using KivoPTPUIKit::PTPCameraSettingsScreen;
 using Rules = PTPCameraSettingsScreen::Rules;
 using Section = Rules::Section;
@@ -17,52 +18,52 @@ using Entry = Rules::DiagnoseEntry;
 
 namespace {
 
-Rules::Facts facts(CameraModelClass cls, PTPConnectionState state)
+Rules::Facts facts(std::optional<CameraVendor> vendor, PTPConnectionState state)
 {
     Rules::Facts f;
-    f.cameraClass = cls;
+    f.vendor = vendor;
     f.connection = std::move(state);
     return f;
 }
 
-TEST(PTPCameraSettingsScreenRules, DiagnoseEntryByClassStateAndAlwaysVisible)
+TEST(PTPCameraSettingsScreenRules, DiagnoseEntryByVendorStateAndAlwaysVisible)
 {
-    struct Case { CameraModelClass cls; PTPConnectionState state; bool always; Entry expected; };
+    struct Case { std::optional<CameraVendor> vendor; PTPConnectionState state; bool always; Entry expected; };
     const QList<Case> cases{
-        {CameraModelClass::canon, PTPConnectionState::connected(), false, Entry::canon},
-        {CameraModelClass::canon, PTPConnectionState::disconnected(), true, Entry::none},
-        {CameraModelClass::nikon, PTPConnectionState::connected(), false, Entry::nikon},
-        {CameraModelClass::nikon, PTPConnectionState::searching(), false, Entry::none},
-        {CameraModelClass::nikon, PTPConnectionState::error("x"), true, Entry::nikon},
-        {CameraModelClass::nikon, PTPConnectionState::connecting(), true, Entry::nikon},
-        {CameraModelClass::sony, PTPConnectionState::connected(), true, Entry::none},
-        {CameraModelClass::other, PTPConnectionState::connected(), true, Entry::none},
+        {CameraVendor::canon, PTPConnectionState::connected(), false, Entry::canon},
+        {CameraVendor::canon, PTPConnectionState::disconnected(), true, Entry::none},
+        {CameraVendor::nikon, PTPConnectionState::connected(), false, Entry::nikon},
+        {CameraVendor::nikon, PTPConnectionState::searching(), false, Entry::none},
+        {CameraVendor::nikon, PTPConnectionState::error("x"), true, Entry::nikon},
+        {CameraVendor::nikon, PTPConnectionState::connecting(), true, Entry::nikon},
+        {CameraVendor::sony, PTPConnectionState::connected(), true, Entry::none},
+        {std::nullopt, PTPConnectionState::connected(), true, Entry::none},
     };
     for (const auto& c : cases) {
-        auto f = facts(c.cls, c.state);
+        auto f = facts(c.vendor, c.state);
         f.nikonDiagnoseAlwaysVisible = c.always;
-        EXPECT_EQ(Rules::diagnoseEntry(f), c.expected) << int(c.cls) << " " << int(c.state.kind());
+        EXPECT_EQ(Rules::diagnoseEntry(f), c.expected) << (c.vendor ? int(*c.vendor) : -1) << " " << int(c.state.kind());
     }
 }
 
-TEST(PTPCameraSettingsScreenRules, SectionsByClassStateAndHostInputs)
+TEST(PTPCameraSettingsScreenRules, SectionsByVendorStateAndHostInputs)
 {
-    // Another engine object: no diagnose and no card backup, in any state.
-    EXPECT_EQ(Rules::sections(facts(CameraModelClass::other, PTPConnectionState::connected())),
+    // A camera without vendor pieces: no diagnose and no card backup, in any state.
+    EXPECT_EQ(Rules::sections(facts(std::nullopt, PTPConnectionState::connected())),
               (QList<Section>{Section::camera, Section::presets, Section::shootingSettings, Section::refresh}));
     // A Sony model always has card backup, never diagnose.
-    EXPECT_EQ(Rules::sections(facts(CameraModelClass::sony, PTPConnectionState::disconnected())),
+    EXPECT_EQ(Rules::sections(facts(CameraVendor::sony, PTPConnectionState::disconnected())),
               (QList<Section>{Section::camera, Section::presets, Section::shootingSettings, Section::cardBackup,
                               Section::refresh}));
     // A connected Canon with every host input.
-    auto all = facts(CameraModelClass::canon, PTPConnectionState::connected());
+    auto all = facts(CameraVendor::canon, PTPConnectionState::connected());
     all.hasCapturePipeline = all.hasSyncClockBinding = all.hasRawFormatBinding = true;
     EXPECT_EQ(Rules::sections(all),
               (QList<Section>{Section::camera, Section::diagnose, Section::capturePipeline, Section::presets,
                               Section::shootingSettings, Section::cardBackup, Section::cameraClock, Section::rawFormat,
                               Section::refresh}));
     // The clock: with the host's toggle in every state; without it only connected and supported.
-    auto clock = facts(CameraModelClass::other, PTPConnectionState::disconnected());
+    auto clock = facts(std::nullopt, PTPConnectionState::disconnected());
     clock.supportsClockSync = true;
     EXPECT_FALSE(Rules::sections(clock).contains(Section::cameraClock));
     clock.connection = PTPConnectionState::connected();
@@ -74,16 +75,16 @@ TEST(PTPCameraSettingsScreenRules, SectionsByClassStateAndHostInputs)
     EXPECT_TRUE(Rules::sections(clock).contains(Section::cameraClock));
 }
 
-TEST(PTPCameraSettingsScreenRules, ImagesOnCardByClass)
+TEST(PTPCameraSettingsScreenRules, ImagesOnCardByVendor)
 {
     const CardSlot withCard{1, true, 64'000'000'000ULL, 32'000'000'000ULL, QStringLiteral("SD")};
     const CardSlot empty{2, false, std::nullopt, std::nullopt, std::nullopt};
-    EXPECT_EQ(Rules::imagesOnCard(CameraModelClass::canon, {std::nullopt, {empty, withCard}, {}, 9}), QStringLiteral("—"));
-    EXPECT_EQ(Rules::imagesOnCard(CameraModelClass::nikon, {std::nullopt, {empty}, {}, 9}), "No card");
-    EXPECT_EQ(Rules::imagesOnCard(CameraModelClass::nikon, {std::nullopt, {}, {}, 9}), "No card");
-    EXPECT_EQ(Rules::imagesOnCard(CameraModelClass::canon, {0, {empty}, {}, 9}), "0");
-    EXPECT_EQ(Rules::imagesOnCard(CameraModelClass::sony, {std::nullopt, {}, "Slot 1: card in", 9}), "Slot 1: card in");
-    EXPECT_EQ(Rules::imagesOnCard(CameraModelClass::other, {5, {withCard}, {}, 9}), "9");
+    EXPECT_EQ(Rules::imagesOnCard(CameraVendor::canon, {std::nullopt, {empty, withCard}, {}, 9}), QStringLiteral("—"));
+    EXPECT_EQ(Rules::imagesOnCard(CameraVendor::nikon, {std::nullopt, {empty}, {}, 9}), "No card");
+    EXPECT_EQ(Rules::imagesOnCard(CameraVendor::nikon, {std::nullopt, {}, {}, 9}), "No card");
+    EXPECT_EQ(Rules::imagesOnCard(CameraVendor::canon, {0, {empty}, {}, 9}), "0");
+    EXPECT_EQ(Rules::imagesOnCard(CameraVendor::sony, {std::nullopt, {}, "Slot 1: card in", 9}), "Slot 1: card in");
+    EXPECT_EQ(Rules::imagesOnCard(std::nullopt, {5, {withCard}, {}, 9}), "9");
 }
 
 TEST(PTPCameraSettingsScreenRules, CameraRowsShowUnknownForEmptyNames)
@@ -114,7 +115,7 @@ struct ScreenFixture : ::testing::Test {
     }
 };
 
-TEST_F(ScreenFixture, OtherEngineObjectShowsCountsAndNoVendorSections)
+TEST_F(ScreenFixture, CameraWithoutVendorPiecesShowsCountsAndNoVendorSections)
 {
     camera.manufacturer = "Kivo";
     camera.itemList = {KivoPTPKit::CameraItem{"1", "a.jpg"}, KivoPTPKit::CameraItem{"2", "b.jpg"}};
@@ -128,6 +129,28 @@ TEST_F(ScreenFixture, OtherEngineObjectShowsCountsAndNoVendorSections)
     EXPECT_GE(screen.minimumWidth(), 480);
     // No reveal action: a plain row without a tooltip.
     EXPECT_TRUE(screen.imagesAcquiredRow()->toolTip().isEmpty());
+}
+
+TEST_F(ScreenFixture, RegisteredVendorPiecesDecideSectionsAndCardRow)
+{
+    camera.itemList = {KivoPTPKit::CameraItem{"1", "a.jpg"}};
+    camera.cardSlots = {CardSlot{1, true, 64'000'000'000ULL, 1'000'000'000ULL, QStringLiteral("SD")}};
+    auto registration = KivoPTPKit::VendorPieceProvider::shared().add(camera, camera.vendorPieces(CameraVendor::canon));
+    PTPCameraSettingsScreen screen({&camera});
+    screen.show();
+    EXPECT_EQ(screen.facts().vendor, CameraVendor::canon);
+    EXPECT_TRUE(Rules::sections(screen.facts()).contains(Section::cardBackup));
+    EXPECT_EQ(screen.cameraRows()[2].value, QStringLiteral("—"));   // a card, its count not known yet
+    camera.setState(PTPConnectionState::connected());
+    camera.setCard(42, camera.cardSlots);
+    QApplication::processEvents();
+    EXPECT_EQ(screen.cameraRows()[2].value, QStringLiteral("42"));
+    EXPECT_TRUE(screen.shownSections().contains(Section::diagnose));
+
+    // The registration ends: the same camera has no vendor and shows its item count.
+    registration = {};
+    EXPECT_EQ(screen.facts().vendor, std::nullopt);
+    EXPECT_EQ(screen.cameraRows()[2].value, QStringLiteral("1"));
 }
 
 TEST_F(ScreenFixture, DoubleClickOnImagesAcquiredRevealsOnlyWithTheAction)

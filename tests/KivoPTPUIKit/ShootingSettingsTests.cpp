@@ -1,4 +1,4 @@
-#include "FakeCamera.h"
+#include "TestSupport/FakeCamera.h"
 #include "KivoPTPUIKit/PTPViewStyle.h"
 #include "KivoPTPUIKit/SettingPicker.h"
 #include "KivoPTPUIKit/ShootingSettingsSection.h"

@@ -1,4 +1,4 @@
-#include "FakeCamera.h"
+#include "TestSupport/FakeCamera.h"
 #include "KivoPTPUIKit/LastShotView.h"
 #include "KivoPTPUIKit/PTPHostPresenter.h"
 #include "KivoPTPUIKit/PTPViewStyle.h"

@@ -217,7 +217,7 @@ TEST_F(HostPanelTest, FullViewClickThroughWithAConnectedCameraAndScreenshots)
     savePng(owner.panel(), QStringLiteral("panel-full-no-camera.png"));
 
     canon->manufacturer = "Canon";
-    canon->setCameraName("Canon EOS R6");
+    canon->name = "Canon EOS R6";
     canon->plugIn();
     ASSERT_TRUE(KivoTest::waitUntil([&] { return canon->isConnected(); }));
     canon->setCounts(3, {QUrl::fromLocalFile("/p/IMG_1.JPG"), QUrl::fromLocalFile("/p/IMG_2.JPG")});

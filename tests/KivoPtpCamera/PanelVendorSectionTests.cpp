@@ -45,7 +45,7 @@ TEST_F(VendorSectionTest, AutomaticWithANikonConnectedNamesItAndHoldsTheOthers)
 {
     auto session = makeSession();
     CameraVendorSection section(*session);
-    nikon->setCameraName("D850");
+    nikon->name = "D850";
     nikon->plugIn();
     auto& router = session->router();
     // The router takes the connected engine as active, and holds the others, a turn later.
@@ -85,7 +85,7 @@ TEST_F(VendorSectionTest, WiFiMarkOnlyForACanonConnectedOverWiFi)
     auto session = makeSession();
     auto& router = session->router();
     router.select(CameraVendorSelection::canon);
-    canon->setCameraName("EOS R6");
+    canon->name = "EOS R6";
     canon->setState(PTPConnectionState::connected());
     EXPECT_EQ(Rules::wifiMark(router, QStringLiteral("wifi")), std::optional<QString>("wifi"));
     EXPECT_EQ(Rules::subtitle(router), "EOS R6");

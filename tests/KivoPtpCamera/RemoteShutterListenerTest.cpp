@@ -25,7 +25,7 @@ protected:
         lines = std::make_shared<RouterTesting::CapturingSink>(QStringLiteral("remote"));
         KivoLog::Log::shared().setSinks({lines});
         KivoLog::Log::shared().setMinimumLevel(KivoLog::LogLevel::debug);
-        canon->setCameraName(QStringLiteral("Canon EOS R"));
+        canon->name = QStringLiteral("Canon EOS R");
     }
     void TearDown() override {
         KivoLog::Log::shared().setSinks({});

@@ -3,8 +3,8 @@
 #include "tools/ptp-camera-sim/SimulatedBodies.h"
 
 #include "KivoPTPKit/PTP/NikonCodes.h"
-#include "KivoPTPKit/PTP/PTPDecoder.h"
-#include "KivoPTPKit/PTP/PTPEncoder.h"
+#include "KivoPTPKit/Wire/PTPDecoder.h"
+#include "KivoPTPKit/Wire/PTPEncoder.h"
 
 namespace KivoCameraSim {
 

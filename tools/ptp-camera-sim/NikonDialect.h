@@ -24,7 +24,7 @@
 
 #include "tools/ptp-camera-sim/VirtualCamera.h"
 
-#include "KivoPTPKit/PTP/PTPValue.h"
+#include "KivoPTPKit/Wire/PTPValue.h"
 
 #include <QList>
 #include <QMap>

@@ -2,8 +2,8 @@
 
 #include "tools/ptp-camera-sim/SimulatedBodies.h"
 
-#include "KivoPTPKit/PTP/PTPDecoder.h"
-#include "KivoPTPKit/PTP/PTPEncoder.h"
+#include "KivoPTPKit/Wire/PTPDecoder.h"
+#include "KivoPTPKit/Wire/PTPEncoder.h"
 #include "KivoPTPKit/PTP/SonyClock.h"
 #include "KivoPTPKit/PTP/SonyCodes.h"
 #include "KivoPTPKit/PTP/SonyPropDesc.h"

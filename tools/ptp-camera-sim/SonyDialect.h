@@ -18,7 +18,7 @@
 
 #include "tools/ptp-camera-sim/VirtualCamera.h"
 
-#include "KivoPTPKit/PTP/PTPValue.h"
+#include "KivoPTPKit/Wire/PTPValue.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #include "tools/ptp-camera-sim/VirtualCamera.h"
 
-#include "KivoPTPKit/PTP/PTPCodes.h"
-#include "KivoPTPKit/PTP/PTPEncoder.h"
+#include "KivoPTPKit/Wire/PTPCodes.h"
+#include "KivoPTPKit/Wire/PTPEncoder.h"
 #include "Platform/ImageCapture/ImageCaptureService.h"
 #include "Platform/ImageCapture/Usb/UsbCameraDevice.h"
 #include "Platform/ImageCapture/UsbPipe.h"

@@ -26,7 +26,7 @@
 
 #include "tools/ptp-camera-sim/ObjectContent.h"
 
-#include "KivoPTPKit/PTP/PTPCodes.h"
+#include "KivoPTPKit/Wire/PTPCodes.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -46,19 +46,19 @@ class ImageCaptureService;
 
 namespace KivoCameraSim {
 
-// Codes the simulator uses by name: the PTP core's response codes, and the object formats
-// and standard events that the core does not name.
+// Codes the simulator uses by name: the PTP core's response codes, object formats and
+// standard events.
 namespace Code {
 using namespace KivoPTPKit::PTPResponse;
 
-inline constexpr quint16 formatAssociation = 0x3001;
-inline constexpr quint16 formatJpeg = 0x3801;
+inline constexpr quint16 formatAssociation = KivoPTPKit::PTPObjectFormat::association;
+inline constexpr quint16 formatJpeg = KivoPTPKit::PTPObjectFormat::exifJPEG;
 inline constexpr quint16 formatRawCanon = 0xB108;   // Canon CR3; dialects use their own
 
-inline constexpr quint16 eventObjectAdded = 0x4002;
-inline constexpr quint16 eventObjectRemoved = 0x4003;
-inline constexpr quint16 eventStoreAdded = 0x4004;
-inline constexpr quint16 eventStoreRemoved = 0x4005;
+inline constexpr quint16 eventObjectAdded = KivoPTPKit::PTPEvent::objectAdded;
+inline constexpr quint16 eventObjectRemoved = KivoPTPKit::PTPEvent::objectRemoved;
+inline constexpr quint16 eventStoreAdded = KivoPTPKit::PTPEvent::storeAdded;
+inline constexpr quint16 eventStoreRemoved = KivoPTPKit::PTPEvent::storeRemoved;
 } // namespace Code
 
 // One operation as the camera received it.

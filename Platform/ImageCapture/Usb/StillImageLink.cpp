@@ -1,6 +1,8 @@
 #include "Platform/ImageCapture/Usb/StillImageLink.h"
 #include "Platform/ImageCapture/UsbPipe.h"
 
+#include "KivoPTPKit/Wire/PTPCodes.h"
+
 #include <QtEndian>
 #include <algorithm>
 #include <chrono>
@@ -20,13 +22,13 @@ constexpr quint16 typeResponse = 3;
 constexpr quint16 typeEvent = 4;
 constexpr std::size_t headerSize = 12;
 constexpr quint32 maxResponseLength = 1024;   // 12 + five parameters is 32; vendors add a few
-constexpr quint16 openSession = 0x1002;
-constexpr quint16 responseDeviceBusy = 0x2019;
+constexpr quint16 openSession = KivoPTPKit::PTPOpcode::openSession;
+constexpr quint16 responseDeviceBusy = KivoPTPKit::PTPResponse::deviceBusy;
 
 // Still Image class requests.
 constexpr std::uint8_t requestCancel = 0x64;
 constexpr std::uint8_t requestGetDeviceStatus = 0x67;
-constexpr quint16 cancelEventCode = 0x4001;
+constexpr quint16 cancelEventCode = KivoPTPKit::PTPEvent::cancelTransaction;
 constexpr int controlTimeoutMs = 2000;
 // After a cancel, what is still queued on bulk-in is read away for at most this long.
 constexpr int drainTimeoutMs = 100;

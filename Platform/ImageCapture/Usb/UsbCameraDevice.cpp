@@ -1,10 +1,10 @@
 #include "Platform/ImageCapture/Usb/UsbCameraDevice.h"
-#include "Platform/ImageCapture/Usb/PtpDatasets.h"
+#include "KivoPTPKit/Wire/PTPObjectInfo.h"
 #include "Platform/ImageCapture/UsbPipe.h"
 
-#include "KivoPTPKit/PTP/PTPCodes.h"
-#include "KivoPTPKit/PTP/PTPDecoder.h"
-#include "KivoPTPKit/PTP/PTPStorageInfo.h"
+#include "KivoPTPKit/Wire/PTPCodes.h"
+#include "KivoPTPKit/Wire/PTPDecoder.h"
+#include "KivoPTPKit/Wire/PTPStorageInfo.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -28,12 +28,7 @@ namespace KivoImageCapture {
 namespace {
 namespace Op = KivoPTPKit::PTPOpcode;
 namespace Rc = KivoPTPKit::PTPResponse;
-namespace Ev {
-constexpr quint16 objectAdded = 0x4002;
-constexpr quint16 objectRemoved = 0x4003;
-constexpr quint16 storeAdded = 0x4004;
-constexpr quint16 storeRemoved = 0x4005;
-} // namespace Ev
+namespace Ev = KivoPTPKit::PTPEvent;
 
 QString hex4(quint16 v) { return QStringLiteral("0x") + QString::number(v, 16).rightJustified(4, QLatin1Char('0')).toUpper(); }
 
@@ -276,7 +271,7 @@ struct UsbCameraDevice::Worker {
         ByteArraySink info;
         auto r = transact(Op::getObjectInfo, {handle}, nullptr, &info);
         if (!r.ok() || r.code != Rc::ok) return std::nullopt;
-        const auto parsed = PtpObjectInfo::parse(info.bytes());
+        const auto parsed = KivoPTPKit::PTPObjectInfo::parse(info.bytes());
         if (!parsed) return std::nullopt;
         ItemRecord rec;
         rec.objectHandle = handle;

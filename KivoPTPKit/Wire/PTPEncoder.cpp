@@ -1,4 +1,4 @@
-#include "KivoPTPKit/PTP/PTPEncoder.h"
+#include "KivoPTPKit/Wire/PTPEncoder.h"
 
 namespace KivoPTPKit {
 

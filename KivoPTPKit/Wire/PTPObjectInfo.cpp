@@ -1,15 +1,13 @@
-#include "Platform/ImageCapture/Usb/PtpDatasets.h"
+#include "KivoPTPKit/Wire/PTPObjectInfo.h"
 
-#include "KivoPTPKit/PTP/NikonCodes.h"
-#include "KivoPTPKit/PTP/PTPDecoder.h"
+#include "KivoPTPKit/Wire/PTPDateTime.h"
+#include "KivoPTPKit/Wire/PTPDecoder.h"
 
-using KivoPTPKit::PTPDecoder;
+namespace KivoPTPKit {
 
-namespace KivoImageCapture {
-
-std::optional<PtpObjectInfo> PtpObjectInfo::parse(const QByteArray& data) {
+std::optional<PTPObjectInfo> PTPObjectInfo::parse(const QByteArray& data) {
     PTPDecoder d(data);
-    PtpObjectInfo info;
+    PTPObjectInfo info;
     const auto storage = d.readUInt32();
     const auto format = d.readUInt16();
     if (!storage || !format) return std::nullopt;
@@ -24,11 +22,10 @@ std::optional<PtpObjectInfo> PtpObjectInfo::parse(const QByteArray& data) {
     info.parentObject = d.readUInt32().value_or(0);
     d.skip(2 + 4 + 4);                                // association type, description, sequence
     info.filename = d.readString().value_or(QString());
-    // The date texts have the form of the DateTime property ("yyyyMMddTHHmmss", optional
-    // fraction and zone), whose reader the PTP core already has.
-    if (const auto captured = d.readString()) info.captureDate = KivoPTPKit::NikonDateTime::parse(*captured);
-    if (const auto modified = d.readString()) info.modificationDate = KivoPTPKit::NikonDateTime::parse(*modified);
+    // The dates are PTP date-time texts.
+    if (const auto captured = d.readString()) info.captureDate = PTPDateTime::parse(*captured);
+    if (const auto modified = d.readString()) info.modificationDate = PTPDateTime::parse(*modified);
     return info;
 }
 
-} // namespace KivoImageCapture
+} // namespace KivoPTPKit

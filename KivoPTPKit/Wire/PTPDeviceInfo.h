@@ -3,13 +3,12 @@
 // events and properties, and the body's identity. Strict about the code lists, lenient
 // about the four trailing texts.
 
-#include "KivoPTPKit/PTP/NikonCodes.h"
-
 #include <QByteArray>
 #include <QList>
 #include <QSet>
 #include <QString>
 #include <optional>
+#include <type_traits>
 
 namespace KivoPTPKit {
 
@@ -32,7 +31,10 @@ struct PTPDeviceInfo {
     static std::optional<QList<quint16>> readCodeSet(PTPDecoder& decoder);
 
     bool supports(quint16 opcode) const { return operationsSupported.contains(opcode); }
-    bool supports(NikonOpCode opcode) const { return operationsSupported.contains(rawValue(opcode)); }
+    // A vendor layer's operation code enumeration (its values are the raw codes).
+    template <typename Code>
+        requires std::is_enum_v<Code>
+    bool supports(Code opcode) const { return operationsSupported.contains(quint16(opcode)); }
     // The maker comes from the manufacturer text: bodies of every maker report vendor
     // extension 6 (or other values) there, so the extension id says nothing.
     bool isCanon() const;

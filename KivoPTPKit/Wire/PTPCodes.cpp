@@ -1,4 +1,4 @@
-#include "KivoPTPKit/PTP/PTPCodes.h"
+#include "KivoPTPKit/Wire/PTPCodes.h"
 
 namespace KivoPTPKit::PTPResponse {
 

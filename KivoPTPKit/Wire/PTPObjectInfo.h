@@ -1,15 +1,17 @@
 #pragma once
-// The ObjectInfo dataset as the image-capture layer reads it for its item catalog.
-// Readers of camera data never fail: missing or malformed fields give absent values.
+// The ObjectInfo dataset (GetObjectInfo) as the image-capture layer reads it for its item
+// catalog. Readers of camera data never fail: missing or malformed fields give absent values.
+
+#include "KivoPTPKit/Wire/PTPCodes.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <optional>
 
-namespace KivoImageCapture {
+namespace KivoPTPKit {
 
-struct PtpObjectInfo {
+struct PTPObjectInfo {
     quint32 storageID = 0;
     quint16 objectFormat = 0;
     quint32 compressedSize = 0;      // 0xFFFFFFFF: 4 GB or more
@@ -20,9 +22,9 @@ struct PtpObjectInfo {
     std::optional<QDateTime> captureDate;
     std::optional<QDateTime> modificationDate;
 
-    bool isFolder() const { return objectFormat == 0x3001; }
+    bool isFolder() const { return objectFormat == PTPObjectFormat::association; }
     // nullopt when even the storage id and format are missing.
-    static std::optional<PtpObjectInfo> parse(const QByteArray& data);
+    static std::optional<PTPObjectInfo> parse(const QByteArray& data);
 };
 
-} // namespace KivoImageCapture
+} // namespace KivoPTPKit

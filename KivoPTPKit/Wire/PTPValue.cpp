@@ -1,4 +1,4 @@
-#include "KivoPTPKit/PTP/PTPValue.h"
+#include "KivoPTPKit/Wire/PTPValue.h"
 
 namespace KivoPTPKit {
 

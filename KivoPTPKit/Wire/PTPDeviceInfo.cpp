@@ -1,6 +1,6 @@
-#include "KivoPTPKit/PTP/PTPDeviceInfo.h"
+#include "KivoPTPKit/Wire/PTPDeviceInfo.h"
 
-#include "KivoPTPKit/PTP/PTPDecoder.h"
+#include "KivoPTPKit/Wire/PTPDecoder.h"
 
 namespace KivoPTPKit {
 

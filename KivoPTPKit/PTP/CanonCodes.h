@@ -1,69 +1,14 @@
 #pragma once
-// Named PTP codes: the standard operation and response codes and the Canon EOS vendor
-// operation and event codes. A code travels as a plain integer, so any value, named or not,
-// can be sent or received.
+// Named codes of the Canon EOS vendor extension, used by the Canon command layer and engine:
+//  - CanonEOSOpcode: the EOS operations (0x91xx), among them the EOS forms of the storage and
+//    object operations, remote mode, event mode, GetEvent and the remote release pair;
+//  - CanonEOSEvent: the codes of the records a GetEvent data phase carries (32-bit fields).
+// The standard PTP codes are in KivoPTPKit/Wire/PTPCodes.h. A code travels as a plain integer,
+// so any value, named or not, can be sent or received.
 
-#include <QString>
 #include <QtGlobal>
 
 namespace KivoPTPKit {
-
-namespace PTPOpcode {
-inline constexpr quint16 getDeviceInfo = 0x1001;
-inline constexpr quint16 openSession = 0x1002;
-inline constexpr quint16 closeSession = 0x1003;
-inline constexpr quint16 getStorageIDs = 0x1004;
-inline constexpr quint16 getStorageInfo = 0x1005;
-inline constexpr quint16 getNumObjects = 0x1006;
-inline constexpr quint16 getObjectHandles = 0x1007;
-inline constexpr quint16 getObjectInfo = 0x1008;
-inline constexpr quint16 getObject = 0x1009;
-inline constexpr quint16 getThumb = 0x100A;
-inline constexpr quint16 deleteObject = 0x100B;
-inline constexpr quint16 sendObjectInfo = 0x100C;
-inline constexpr quint16 sendObject = 0x100D;
-inline constexpr quint16 initiateCapture = 0x100E;
-inline constexpr quint16 formatStore = 0x100F;
-inline constexpr quint16 resetDevice = 0x1010;
-inline constexpr quint16 selfTest = 0x1011;
-inline constexpr quint16 setObjectProtection = 0x1012;
-inline constexpr quint16 powerDown = 0x1013;
-inline constexpr quint16 getDevicePropDesc = 0x1014;
-inline constexpr quint16 getDevicePropValue = 0x1015;
-inline constexpr quint16 setDevicePropValue = 0x1016;
-inline constexpr quint16 resetDevicePropValue = 0x1017;
-inline constexpr quint16 terminateOpenCapture = 0x1018;
-inline constexpr quint16 moveObject = 0x1019;
-inline constexpr quint16 copyObject = 0x101A;
-inline constexpr quint16 getPartialObject = 0x101B;
-inline constexpr quint16 initiateOpenCapture = 0x101C;
-} // namespace PTPOpcode
-
-namespace PTPResponse {
-inline constexpr quint16 ok = 0x2001;
-inline constexpr quint16 generalError = 0x2002;
-inline constexpr quint16 sessionNotOpen = 0x2003;
-inline constexpr quint16 invalidTransactionID = 0x2004;
-inline constexpr quint16 operationNotSupported = 0x2005;
-inline constexpr quint16 parameterNotSupported = 0x2006;
-inline constexpr quint16 incompleteTransfer = 0x2007;
-inline constexpr quint16 invalidStorageID = 0x2008;
-inline constexpr quint16 invalidObjectHandle = 0x2009;
-inline constexpr quint16 devicePropNotSupported = 0x200A;
-inline constexpr quint16 invalidObjectFormatCode = 0x200B;
-inline constexpr quint16 storeFull = 0x200C;
-inline constexpr quint16 objectWriteProtected = 0x200D;
-inline constexpr quint16 storeReadOnly = 0x200E;
-inline constexpr quint16 accessDenied = 0x200F;
-inline constexpr quint16 noThumbnailPresent = 0x2010;
-inline constexpr quint16 deviceBusy = 0x2019;
-inline constexpr quint16 invalidParameter = 0x201D;
-inline constexpr quint16 sessionAlreadyOpen = 0x201E;
-
-// The short text that logs, errors and the raw-command transcript show for a response code:
-// words for the common codes, "PTP error 0x%04X" for every other.
-QString description(quint16 code);
-} // namespace PTPResponse
 
 namespace CanonEOSOpcode {
 inline constexpr quint16 getStorageIDs = 0x9101;

@@ -1,6 +1,6 @@
-#include "KivoPTPKit/PTP/DevicePropDesc.h"
+#include "KivoPTPKit/Wire/DevicePropDesc.h"
 
-#include "KivoPTPKit/PTP/PTPDecoder.h"
+#include "KivoPTPKit/Wire/PTPDecoder.h"
 
 namespace KivoPTPKit {
 

@@ -1,0 +1,26 @@
+#include "KivoPTPKit/Canon/CanonVendorPieces.h"
+
+#include "KivoPTPKit/Canon/CanonCamera.h"
+
+#include <QPointer>
+
+namespace KivoPTPKit {
+
+VendorPieces canonVendorPieces(CanonCamera& camera)
+{
+    const QPointer<CanonCamera> model(&camera);
+    VendorPieces pieces;
+    pieces.vendor = CameraVendor::canon;
+    pieces.cardObjectCount = [model]() -> std::optional<int> {
+        return model ? model->cardObjectCount() : std::nullopt;
+    };
+    pieces.cardSlots = [model] { return model ? model->cardSlots() : QList<CardSlot>(); };
+    pieces.observeCard = [model](QObject* context, std::function<void()> handler) {
+        if (!model) return;
+        QObject::connect(model, &CanonCamera::cardSlotsChanged, context, handler);
+        QObject::connect(model, &CanonCamera::cardObjectCountChanged, context, handler);
+    };
+    return pieces;
+}
+
+} // namespace KivoPTPKit

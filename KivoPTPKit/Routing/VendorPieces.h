@@ -1,0 +1,74 @@
+#pragma once
+// What the screens and the application show of a camera make beyond the camera contract, and
+// where they find it. Each routed engine registers its maker's pieces for the camera model it
+// hands out; a screen asks the provider for the pieces of the camera it shows and never looks
+// at the camera's class. A camera that nobody registered (a host's own camera, an engine
+// object) has no vendor and no pieces. GUI thread only.
+
+#include "KivoPTPKit/CardSlot.h"
+#include "KivoPTPKit/Routing/CameraVendor.h"
+
+#include <QList>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QObject;
+
+namespace KivoPTPKit {
+
+class PTPCameraManaging;
+
+// The pieces of one make. An empty function: the make has no such piece.
+struct VendorPieces {
+    CameraVendor vendor = CameraVendor::canon;
+    // Card information: the number of images on the card (absent while unknown) and the slots.
+    std::function<std::optional<int>()> cardObjectCount;
+    std::function<QList<CardSlot>()> cardSlots;
+    // Calls `handler` after every change of the card information, for as long as `context` lives.
+    std::function<void(QObject* context, std::function<void()> handler)> observeCard;
+};
+
+class VendorPieceProvider {
+public:
+    static VendorPieceProvider& shared();
+
+    // Keeps one camera's pieces registered while it lives (move-only).
+    class Registration {
+    public:
+        Registration() = default;
+        Registration(Registration&& other) noexcept;
+        Registration& operator=(Registration&& other) noexcept;
+        Registration(const Registration&) = delete;
+        Registration& operator=(const Registration&) = delete;
+        ~Registration();
+
+    private:
+        friend class VendorPieceProvider;
+        Registration(VendorPieceProvider* provider, quint64 id);
+        void release();
+        VendorPieceProvider* m_provider = nullptr;
+        quint64 m_id = 0;
+    };
+
+    // Registers `pieces` for `camera`; they replace the camera's earlier pieces until this
+    // registration ends.
+    [[nodiscard]] Registration add(const PTPCameraManaging& camera, VendorPieces pieces);
+    // The pieces registered for `camera`; null when none are.
+    const VendorPieces* pieces(const PTPCameraManaging& camera) const;
+    std::optional<CameraVendor> vendor(const PTPCameraManaging& camera) const;
+
+private:
+    void remove(quint64 id);
+
+    struct Entry {
+        quint64 id;
+        const PTPCameraManaging* camera;
+        std::unique_ptr<VendorPieces> pieces;
+    };
+    std::vector<Entry> m_entries;   // the newest registration of a camera last
+    quint64 m_nextId = 1;
+};
+
+} // namespace KivoPTPKit
