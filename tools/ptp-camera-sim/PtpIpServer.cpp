@@ -50,7 +50,11 @@ PtpIpServer::PtpIpServer(std::shared_ptr<VirtualCamera> camera, Platform::Clock*
 
 PtpIpServer::~PtpIpServer() { disconnectAll(); }
 
-bool PtpIpServer::listen(quint16 port) { return m_server.listen(QHostAddress::LocalHost, port); }
+bool PtpIpServer::listen(quint16 port) { return listen(QHostAddress(QHostAddress::LocalHost), port); }
+
+bool PtpIpServer::listen(const QHostAddress& address, quint16 port) {
+    return address.isLoopback() && m_server.listen(address, port);
+}
 quint16 PtpIpServer::port() const { return m_server.serverPort(); }
 
 void PtpIpServer::disconnectAll() {
@@ -103,6 +107,9 @@ QCoro::Task<> PtpIpServer::serveCommands(QPointer<PtpIpServer> self, std::shared
         self->m_clientName = request->name;
         self->m_clientGUID = request->guid;
     }
+    // A body drops whatever an earlier host left open (its session, remote mode) when a new
+    // host says hello: a host that vanished without CloseSession must not lock it out.
+    self->m_camera->resetLink();
     const Options options = self->m_options;
     if (options.refuseWith) {
         co_await channel->send(Packet::initFail, Packet::initFailBody(*options.refuseWith));

@@ -23,6 +23,8 @@
 #include <optional>
 #include <vector>
 
+class QHostAddress;
+
 namespace Platform { class Clock; }
 namespace KivoPTPKit { class PTPIPChannel; }
 
@@ -61,6 +63,8 @@ public:
 
     // Listens on 127.0.0.1:`port` (0: a free port). False when the port cannot be had.
     bool listen(quint16 port = 0);
+    // Listens on a loopback `address` (127.0.0.0/8 or ::1); false for any other address.
+    bool listen(const QHostAddress& address, quint16 port);
     quint16 port() const;
 
     Options& options() { return m_options; }
