@@ -37,6 +37,10 @@ constexpr quint32 availListChanged = 0xC18A;
 constexpr quint32 requestObjectTransfer64LFN = 0xC1B8;
 } // namespace Event
 
+// The events an EOS body says it sends, in its DeviceInfo and its GetDeviceInfoEx alike.
+constexpr quint16 eosEvents[] = {0xC181, 0x4003, 0xC183, 0xC184, 0xC185, 0xC186, 0xC187, 0xC188, 0xC189, 0xC18A,
+                                 0xC18B, 0xC18D, 0xC18E, 0xC18F, 0xC190, 0xC191, 0xC1A0, 0xC1A1, 0x4009, 0xC1B8};
+
 constexpr quint16 formatRaw = 0xB108;
 constexpr quint32 memoryStorage = 0; // shots kept for the host only
 constexpr quint32 rawDataset = 6;
@@ -326,8 +330,6 @@ QList<quint32> CanonEOSDialect::capture(VirtualCamera& camera)
 // lists of the standard DeviceInfo), then a list whose five values every EOS dump carries.
 QByteArray CanonEOSDialect::deviceInfoEx() const
 {
-    static const quint32 events[] = {0xC181, 0x4003, 0xC183, 0xC184, 0xC185, 0xC186, 0xC187, 0xC188, 0xC189, 0xC18A,
-                                     0xC18B, 0xC18D, 0xC18E, 0xC18F, 0xC190, 0xC191, 0xC1A0, 0xC1A1, 0x4009, 0xC1B8};
     QList<quint32> properties;
     for (auto it = m_values.cbegin(); it != m_values.cend(); ++it) properties.append(it.key());
     for (auto it = m_allowed.cbegin(); it != m_allowed.cend(); ++it) properties.append(it.key());
@@ -337,8 +339,8 @@ QByteArray CanonEOSDialect::deviceInfoEx() const
 
     QByteArray data;
     put32(data, 0); // the length, filled in below
-    put32(data, quint32(std::size(events)));
-    for (quint32 e : events) put32(data, e);
+    put32(data, quint32(std::size(eosEvents)));
+    for (quint32 e : eosEvents) put32(data, e);
     put32(data, quint32(properties.size()));
     for (quint32 p : properties) put32(data, p);
     put32(data, 5);
@@ -530,7 +532,14 @@ std::shared_ptr<VirtualCamera> makeCanonEosBody()
     id.manufacturer = QStringLiteral("Canon Inc.");
     id.model = QStringLiteral("Canon EOS R6");
     id.serialNumber = QStringLiteral("SIMCANON0001");
+    id.deviceVersion = QStringLiteral("3-1.0.0");
     id.vendorExtensionID = 0x00000006;
+    // What an EOS body lists in its DeviceInfo: its own events, a few standard properties (the
+    // rest it reports through GetDeviceInfoEx and GetEvent), its still formats.
+    id.eventsSupported = QList<quint16>(std::begin(eosEvents), std::end(eosEvents));
+    id.devicePropertiesSupported = {0xD402, 0xD407, 0xD406, 0xD303, 0x5001};
+    id.imageFormats = {Code::formatAssociation, 0x3002, 0x3006, 0x300A, 0x3008, Code::formatJpeg, 0xB101, 0xB103,
+                       0xBF02, 0x3800, 0xB104, 0xB105, formatRaw};
     auto camera = VirtualCamera::create(id);
     camera->fillCard(3, 2 << 20);
     CanonEOSDialect::install(*camera);

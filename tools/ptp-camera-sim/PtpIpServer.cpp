@@ -170,8 +170,7 @@ QCoro::Task<bool> PtpIpServer::sendInData(QPointer<PtpIpServer> self, std::share
         qToLittleEndian<quint32>(Packet::endData, header.data() + 4);
         qToLittleEndian<quint32>(transactionID, header.data() + 8);
         co_await channel->sendBytes(header);
-        for (qint64 offset = 0; offset < sent; offset += pieceSize)
-            co_await channel->sendBytes(dataPiece(reply, quint64(offset), std::min(pieceSize, sent - offset)));
+        co_await sendDataBytes(channel, reply, sent, pieceSize);
     } else {
         if (total == 0) co_await channel->send(Packet::endData, Packet::dataBody(transactionID, QByteArray()));
         for (qint64 offset = 0; offset < sent; offset += pieceSize) {
@@ -183,6 +182,13 @@ QCoro::Task<bool> PtpIpServer::sendInData(QPointer<PtpIpServer> self, std::share
         }
     }
     co_return sent == total;
+}
+
+QCoro::Task<> PtpIpServer::sendDataBytes(std::shared_ptr<PTPIPChannel> channel, OperationReply reply, qint64 length,
+                                         qint64 pieceSize) {
+    pieceSize = std::max<qint64>(pieceSize, 1);
+    for (qint64 offset = 0; offset < length; offset += pieceSize)
+        co_await channel->sendBytes(dataPiece(reply, quint64(offset), std::min(pieceSize, length - offset)));
 }
 
 void PtpIpServer::forwardEvents() {

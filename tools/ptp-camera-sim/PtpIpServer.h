@@ -82,6 +82,12 @@ public:
     // Drops every connection, as a camera that switches its Wi-Fi off.
     void disconnectAll();
 
+    // Writes the first `length` bytes of a reply's in-data to `channel` as they stand, in
+    // pieces of `pieceSize`: the byte path of every in-data phase without its framing (what a
+    // bench compares the whole protocol with).
+    static QCoro::Task<> sendDataBytes(std::shared_ptr<KivoPTPKit::PTPIPChannel> channel, OperationReply reply,
+                                       qint64 length, qint64 pieceSize);
+
 private:
     void accept();
     static QCoro::Task<> serve(QPointer<PtpIpServer> self, std::shared_ptr<KivoPTPKit::PTPIPChannel> channel);
