@@ -1,5 +1,5 @@
-// The simulator's in-data byte path on its own: an object streamed through a loopback TCP
-// connection arrives whole and in order.
+// The simulator's in-data bytes: generated objects read the same in any pieces, and an object
+// streamed through a loopback TCP connection arrives whole and in order.
 
 #include "KivoPTPKit/PTP/PTPIPChannel.h"
 #include "Platform/Clock.h"
@@ -49,4 +49,24 @@ TEST(SimulatorDataPath, StreamsAnObjectWholeAndInOrder) {
     ASSERT_TRUE(received);
     EXPECT_TRUE(*received == content->readAll());
     KivoTest::waitUntil([] { return false; }, 100);   // the server side sees the hang-up
+}
+
+TEST(SimulatorObjects, GeneratedBytesAreTheSameInAnyPiecesAndNoBlockRepeats) {
+    const auto content = KivoCameraSim::ObjectContent::jpeg(5'000'000, 3);
+    const QByteArray all = content->readAll();
+    EXPECT_TRUE(all.startsWith(QByteArray::fromHex("FFD8FFE1")));
+    EXPECT_TRUE(all.endsWith(QByteArray::fromHex("FFD9")));
+    for (const qsizetype piece : {qsizetype(1), qsizetype(7), qsizetype(4096), qsizetype(65537), qsizetype(1) << 20,
+                                  qsizetype(3'000'001)}) {
+        QByteArray assembled(all.size(), Qt::Uninitialized);
+        for (qsizetype offset = 0; offset < all.size(); offset += piece) {
+            const qsizetype n = std::min(piece, all.size() - offset);
+            content->read(quint64(offset), reinterpret_cast<std::uint8_t*>(assembled.data() + offset), std::size_t(n));
+        }
+        EXPECT_TRUE(assembled == all) << "pieces of " << piece;
+    }
+    // A block a host puts at the wrong offset never matches the bytes expected there.
+    constexpr qsizetype block = 1 << 20;
+    for (qsizetype k = 2; k < 4; ++k) EXPECT_NE(all.mid(block, block), all.mid(k * block, block)) << k;
+    EXPECT_NE(KivoCameraSim::ObjectContent::jpeg(5'000'000, 4)->readAll(), all);
 }
