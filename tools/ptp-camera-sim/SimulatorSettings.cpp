@@ -21,7 +21,7 @@ const QCommandLineOption portOption(QStringList{QStringLiteral("port")},
 const QCommandLineOption objectsOption(QStringList{QStringLiteral("objects")},
                                        QStringLiteral("Shots on the card (default 3)."), QStringLiteral("count"));
 const QCommandLineOption jpegOption(QStringList{QStringLiteral("jpeg-size")},
-                                    QStringLiteral("Bytes of each JPEG (default 2M)."), QStringLiteral("size"));
+                                    QStringLiteral("Bytes of each JPEG (default 2M; suffixes k, M, G, Ki, Mi, Gi)."), QStringLiteral("size"));
 const QCommandLineOption rawOption(QStringList{QStringLiteral("raw-size")},
                                    QStringLiteral("Bytes of a RAW file beside each JPEG (default 0: none)."),
                                    QStringLiteral("size"));

@@ -36,7 +36,8 @@ int main(int argc, char* argv[]) {
     QTextStream err(stderr);
 
     const QStringList arguments = app.arguments().mid(1);
-    if (arguments.contains(QLatin1String("--help")) || arguments.contains(QLatin1String("-h"))) {
+    if (arguments.contains(QLatin1String("--help")) || arguments.contains(QLatin1String("-h")) ||
+        arguments.contains(QLatin1String("--help-all"))) {
         QTextStream(stdout) << KivoCameraSim::simulatorUsage();
         return 0;
     }
