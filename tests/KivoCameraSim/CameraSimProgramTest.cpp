@@ -103,6 +103,7 @@ TEST(CameraSimProgram, ServesItsCardOverPtpIpUntilStopped) {
 
     EXPECT_EQ(simulator.stop(), 0);   // a clean stop on SIGTERM
     const QString transactions = readText(log);
+    EXPECT_TRUE(transactions.contains(QLatin1String("host \"Test (Linux)\" connected"))) << transactions.toStdString();
     EXPECT_TRUE(transactions.contains(QLatin1String("op 0x1002 [0x00000001] -> 0x2001"))) << transactions.toStdString();
     EXPECT_TRUE(transactions.contains(QLatin1String("op 0x1009 ["))) << transactions.toStdString();
 }

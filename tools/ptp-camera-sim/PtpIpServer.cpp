@@ -110,6 +110,8 @@ QCoro::Task<> PtpIpServer::serveCommands(QPointer<PtpIpServer> self, std::shared
     // A body drops whatever an earlier host left open (its session, remote mode) when a new
     // host says hello: a host that vanished without CloseSession must not lock it out.
     self->m_camera->resetLink();
+    emit self->hostGreeted(self->m_clientName);
+    if (!self) co_return;
     const Options options = self->m_options;
     if (options.refuseWith) {
         co_await channel->send(Packet::initFail, Packet::initFailBody(*options.refuseWith));

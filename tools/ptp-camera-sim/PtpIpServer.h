@@ -88,6 +88,10 @@ public:
     static QCoro::Task<> sendDataBytes(std::shared_ptr<KivoPTPKit::PTPIPChannel> channel, OperationReply reply,
                                        qint64 length, qint64 pieceSize);
 
+signals:
+    // A host said hello on a new command channel (Init_Command_Request), naming itself.
+    void hostGreeted(const QString& name);
+
 private:
     void accept();
     static QCoro::Task<> serve(QPointer<PtpIpServer> self, std::shared_ptr<KivoPTPKit::PTPIPChannel> channel);

@@ -56,6 +56,11 @@ int main(int argc, char* argv[]) {
     }
 
     KivoCameraSim::PtpIpServer server(camera);
+    if (settings.logTransactions) {
+        QObject::connect(&server, &KivoCameraSim::PtpIpServer::hostGreeted, &app, [](const QString& name) {
+            QTextStream(stderr) << "host \"" << name << "\" connected: a new link, any earlier session is over" << Qt::endl;
+        });
+    }
     if (!server.listen(settings.address, settings.port)) {
         err << "kivo-camera-sim: cannot listen on " << settings.address.toString() << ':' << settings.port << '\n';
         return 1;
