@@ -11,6 +11,7 @@
 #include <QTextStream>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -24,8 +25,9 @@ int stopSignalDescriptor() {
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
-    if (::pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return -1;
-    return ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    const int fd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (fd < 0 || ::pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return -1;
+    return fd;
 }
 
 } // namespace
@@ -73,12 +75,16 @@ int main(int argc, char* argv[]) {
     if (settings.rawSize) err << ", RAW " << settings.rawSize << " B";
     err << Qt::endl;
 
-    QSocketNotifier stop(stopFd, QSocketNotifier::Read);
-    QObject::connect(&stop, &QSocketNotifier::activated, &app, [stopFd] {
-        signalfd_siginfo info{};
-        while (::read(stopFd, &info, sizeof info) == sizeof info) {}
-        QCoreApplication::quit();
-    });
+    // Without the descriptor the signals keep their default action: the program ends at once.
+    std::unique_ptr<QSocketNotifier> stop;
+    if (stopFd >= 0) {
+        stop = std::make_unique<QSocketNotifier>(stopFd, QSocketNotifier::Read);
+        QObject::connect(stop.get(), &QSocketNotifier::activated, &app, [stopFd] {
+            signalfd_siginfo info{};
+            while (::read(stopFd, &info, sizeof info) == sizeof info) {}
+            QCoreApplication::quit();
+        });
+    }
     const int status = app.exec();
     server.disconnectAll();
     return status;
