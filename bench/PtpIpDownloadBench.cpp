@@ -1,5 +1,8 @@
 // Downloads one 100 MB object over loopback PTP/IP from the camera simulator, running in a
 // child process of its own, and reports the throughput and the downloader's peak memory.
+// Beside it, the simulator's raw send rate: the same object through the simulator's data path
+// into a plain TCP drain, with no protocol on either end; project_over_raw is the share of
+// that rate the project's download reaches (near 1: the simulator is not what limits it).
 // The object is generated on the fly by the simulator, so the memory counted is the host's:
 // the transport must hold the object once (well under twice its size).
 
@@ -12,7 +15,15 @@
 #include "tools/ptp-camera-sim/PtpIpServer.h"
 #include "tools/ptp-camera-sim/VirtualCamera.h"
 
+#include "KivoPTPKit/PTP/PTPIPChannel.h"
+
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <QEventLoop>
 #include <QFile>
 #include <csignal>
@@ -28,7 +39,45 @@ struct Simulator {
     pid_t pid = -1;
     quint16 port = 0;
     quint32 handle = 0;
+    quint16 rawPort = 0;   // sends the object's bytes, unframed, to whoever connects
 };
+
+// The simulator's side of the raw drain: its in-data byte path, then wait until the drain hangs up.
+QCoro::Task<> sendRaw(std::shared_ptr<KivoPTPKit::PTPIPChannel> channel, std::shared_ptr<KivoCameraSim::ObjectContent> content) {
+    try {
+        const auto size = qint64(content->size());
+        // Named values: g++ 12 destroys a temporary inside a co_await expression twice.
+        const auto reply = KivoCameraSim::OperationReply::withStream(content, 0, quint64(size));
+        const qint64 pieceSize = KivoCameraSim::PtpIpServer::Options{}.dataPieceSize;
+        co_await KivoCameraSim::PtpIpServer::sendDataBytes(channel, reply, size, pieceSize);
+        co_await channel->receiveExactly(1, std::nullopt);
+    } catch (const std::exception&) {
+    }
+    channel->cancel();
+}
+
+// MB/s of one plain TCP read of the whole object from the raw port; 0 when it came short.
+double rawDrainRate(quint16 port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QElapsedTimer timer;
+    timer.start();
+    quint64 received = 0;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        std::vector<char> buffer(1 << 20);
+        while (received < kObjectSize) {
+            const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+            if (n <= 0) break;
+            received += quint64(n);
+        }
+    }
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    ::close(fd);
+    return received == kObjectSize ? double(kObjectSize) / 1e6 / seconds : 0;
+}
 
 // The simulator in a child process; its port and the object's handle come back through a pipe.
 Simulator startSimulator() {
@@ -44,18 +93,26 @@ Simulator startSimulator() {
         auto camera = KivoCameraSim::VirtualCamera::create();
         const auto handles = camera->fillCard(1, kObjectSize);
         KivoCameraSim::PtpIpServer server(camera);
-        if (!server.listen() || handles.isEmpty()) ::_exit(1);
-        const quint32 answer[2] = {server.port(), handles[0]};
+        QTcpServer raw;
+        if (!server.listen() || handles.isEmpty() || !raw.listen(QHostAddress::LocalHost, 0)) ::_exit(1);
+        const auto content = camera->object(handles[0])->content;
+        QObject::connect(&raw, &QTcpServer::newConnection, &raw, [&raw, content] {
+            while (QTcpSocket* socket = raw.nextPendingConnection()) {
+                socket->setParent(nullptr);
+                sendRaw(KivoPTPKit::PTPIPChannel::adopt(socket, &Platform::Clock::system()), content);
+            }
+        });
+        const quint32 answer[3] = {server.port(), handles[0], raw.serverPort()};
         if (::write(fds[1], answer, sizeof answer) != sizeof answer) ::_exit(1);
         ::close(fds[1]);
         ::_exit(app.exec());
     }
     ::close(fds[1]);
-    quint32 answer[2] = {0, 0};
+    quint32 answer[3] = {0, 0, 0};
     const bool ok = ::read(fds[0], answer, sizeof answer) == sizeof answer;
     ::close(fds[0]);
     if (!ok) return {};
-    return {pid, quint16(answer[0]), answer[1]};
+    return {pid, quint16(answer[0]), answer[1], quint16(answer[2])};
 }
 
 template <typename T>
@@ -108,8 +165,12 @@ void PtpIpDownload(benchmark::State& state) {
         run(transport.transact(0x1002, {1}, std::nullopt));
         const qint64 baseline = residentBytes();
         qint64 downloaded = 0;
+        QElapsedTimer downloading;
+        qint64 downloadNanoseconds = 0;
         for (auto _ : state) {
+            downloading.start();
             const auto reply = run(transport.transact(0x1009, {simulator.handle}, std::nullopt));
+            downloadNanoseconds += downloading.nsecsElapsed();
             if (quint64(reply.data.size()) != kObjectSize) {
                 state.SkipWithError("short download");
                 break;
@@ -122,6 +183,12 @@ void PtpIpDownload(benchmark::State& state) {
         state.counters["peak_rss_MB"] = double(peak) / 1e6;
         state.counters["baseline_rss_MB"] = double(baseline) / 1e6;
         state.counters["peak_over_object"] = double(peak - baseline) / double(kObjectSize);
+        double raw = 0;
+        for (int i = 0; i < 3; ++i) raw = std::max(raw, rawDrainRate(simulator.rawPort));
+        const double project = downloadNanoseconds ? double(downloaded) * 1e3 / double(downloadNanoseconds) : 0;
+        state.counters["project_MBps"] = project;
+        state.counters["sim_raw_MBps"] = raw;
+        state.counters["project_over_raw"] = raw > 0 ? project / raw : 0;
         transport.close();
     }
     ::kill(simulator.pid, SIGTERM);

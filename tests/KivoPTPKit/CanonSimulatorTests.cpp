@@ -4,8 +4,10 @@
 
 #include "CanonFakeCamera.h"
 #include "SimulatorSession.h"
+#include "PTPRealData.h"
 
 #include "KivoPTPKit/PTP/CanonImageQuality.h"
+#include "KivoPTPKit/PTP/PTPDecoder.h"
 #include "KivoPTPKit/PTP/ICCTransport.h"
 #include "Platform/ImageCapture/CameraDevice.h"
 #include "Platform/ImageCapture/ImageCaptureService.h"
@@ -175,6 +177,122 @@ TEST_F(CanonSimulator, BusyBodyAndCardOnlyShots)
     // Events for a dial turned on the body.
     dialect->turnDial(0xD103, 0x60);
     EXPECT_EQ(lastValue(poll(), 0xD103), 0x60u);
+}
+
+namespace {
+
+// The extended device information as EOS bodies lay it out: its own length, then 32-bit lists
+// of events and of properties, then a last 32-bit list. Absent when the bytes do not hold it.
+struct DeviceInfoEx {
+    QList<quint32> events;
+    QList<quint32> properties;
+    QList<quint32> last;
+};
+
+std::optional<DeviceInfoEx> readDeviceInfoEx(const QByteArray& data)
+{
+    PTPDecoder d(data);
+    const auto length = d.readUInt32();
+    if (!length || *length != quint32(data.size())) return std::nullopt;
+    auto list = [&]() -> std::optional<QList<quint32>> {
+        const auto count = d.readUInt32();
+        if (!count || *count > quint32(data.size()) / 4) return std::nullopt;
+        QList<quint32> out;
+        for (quint32 i = 0; i < *count; ++i) {
+            const auto v = d.readUInt32();
+            if (!v) return std::nullopt;
+            out.append(*v);
+        }
+        return out;
+    };
+    DeviceInfoEx info;
+    for (auto* target : {&info.events, &info.properties, &info.last}) {
+        auto values = list();
+        if (!values) return std::nullopt;
+        *target = *values;
+    }
+    if (d.readUInt8()) return std::nullopt;   // nothing may follow
+    return info;
+}
+
+} // namespace
+
+TEST_F(CanonSimulator, DeviceInfoExHasTheShapeOfARealBody)
+{
+    const auto real = readDeviceInfoEx(KivoTest::RealData::dataset(QStringLiteral("canon-eos-r-getdeviceinfoex-9108.hex")));
+    ASSERT_TRUE(real);
+    EXPECT_EQ(real->events.size(), 19);
+    EXPECT_EQ(real->properties.size(), 127);
+
+    const auto reply = KivoTest::runTask(session->send(0x9108));
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->code, PTPResponse::ok);
+    const auto simulated = readDeviceInfoEx(reply->data);
+    ASSERT_TRUE(simulated) << reply->data.toHex().toStdString();
+    EXPECT_EQ(simulated->last, real->last);
+    for (quint32 event : {0xC181u, 0xC186u, 0xC189u, 0xC18Au})
+        EXPECT_TRUE(simulated->events.contains(event) && real->events.contains(event)) << std::hex << event;
+    // Every property the body reports in its events is listed, as real bodies list theirs.
+    for (quint32 property : {0xD101u, 0xD102u, 0xD103u, 0xD105u, 0xD109u, 0xD11Bu, 0xD11Cu, 0xD120u})
+        EXPECT_TRUE(simulated->properties.contains(property)) << std::hex << property;
+}
+
+TEST_F(CanonSimulator, ShutterButtonPressesAsOnABody)
+{
+    constexpr quint16 on = 0x9128;
+    constexpr quint16 off = 0x9129;
+    struct Step {
+        quint16 opcode;
+        QList<quint32> parameters;
+        quint16 code;
+        int newObjects;
+        quint16 scripted = 0;   // an answer scripted for this request
+    };
+    const Step steps[] = {
+        {on, {3, 0}, PTPResponse::generalError, 0},      // not in remote mode yet
+        {0x9114, {1}, PTPResponse::ok, 0},
+        {on, {1, 0}, PTPResponse::ok, 0},                 // half press: focus only
+        {on, {1, 0}, PTPResponse::deviceBusy, 0},         // still held
+        {off, {1}, PTPResponse::ok, 0},
+        {on, {2, 0}, PTPResponse::ok, 1},                 // full press takes the picture
+        {on, {3, 0}, PTPResponse::deviceBusy, 0},         // the button is still down
+        {off, {2}, PTPResponse::ok, 0},
+        {on, {3, 0}, PTPResponse::ok, 1},
+        {off, {3}, PTPResponse::ok, 0},
+        {on, {4, 0}, PTPResponse::invalidParameter, 0},
+        {on, {3, 0}, CanonEOSDialect::notReady, 0, CanonEOSDialect::notReady},
+        {on, {3, 0}, PTPResponse::deviceBusy, 0, PTPResponse::deviceBusy},
+        {on, {3, 0}, PTPResponse::ok, 1},
+    };
+    const auto files = [&] {
+        int count = 0;
+        for (quint32 h : camera->objectHandles()) count += camera->object(h)->isFolder() ? 0 : 1;
+        return count;
+    };
+    int index = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(index++);
+        if (step.scripted) camera->scriptAnswer(step.opcode, step.scripted, 1);
+        const int before = files();
+        const auto reply = KivoTest::runTask(session->send(step.opcode, step.parameters));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->code, step.code);
+        EXPECT_EQ(files() - before, step.newObjects);
+    }
+}
+
+TEST_F(CanonSimulator, ReplugStartsTheBodyOutOfRemoteMode)
+{
+    KivoTest::runTask(controller->enterRemoteMode());
+    ASSERT_EQ(dialect->remoteMode(), 1u);
+    const auto reply = KivoTest::runTask(session->send(0x9128, {1, 0}));
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->code, PTPResponse::ok);
+    camera->unplug();
+    camera->attach(service);
+    EXPECT_EQ(dialect->remoteMode(), 0u);
+    EXPECT_EQ(dialect->eventMode(), 0u);
+    EXPECT_FALSE(camera->isSessionOpen());
 }
 
 #endif

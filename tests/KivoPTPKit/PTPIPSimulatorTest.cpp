@@ -76,6 +76,16 @@ TEST_F(PTPIPSimulatorTest, HandshakeAndFirstTransactions) {
     EXPECT_TRUE(info->data.contains(QByteArray("C\0a\0n\0o\0n\0", 10)));  // the manufacturer string
 }
 
+TEST_F(PTPIPSimulatorTest, NewHostOpensASessionAnEarlierOneLeftOpen) {
+    openSession();  // and never closed: the host went away
+    transport = makeTransport();
+    ASSERT_TRUE(KivoTest::runTask(transport->open()));
+    const auto reply = KivoTest::runTask(transport->transact(0x1002, {1}, std::nullopt));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->code, 0x2001);
+    EXPECT_EQ(camera->sessionsOpened(), 2u);
+}
+
 TEST_F(PTPIPSimulatorTest, RefusalsCarryTheCamerasReason) {
     const std::pair<quint32, const char*> cases[] = {
         {1, "The camera is waiting for a different device."},

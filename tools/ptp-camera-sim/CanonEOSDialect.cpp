@@ -4,6 +4,8 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+
 namespace KivoCameraSim {
 
 namespace {
@@ -34,6 +36,10 @@ constexpr quint32 propValueChanged = 0xC189;
 constexpr quint32 availListChanged = 0xC18A;
 constexpr quint32 requestObjectTransfer64LFN = 0xC1B8;
 } // namespace Event
+
+// The events an EOS body says it sends, in its DeviceInfo and its GetDeviceInfoEx alike.
+constexpr quint16 eosEvents[] = {0xC181, 0x4003, 0xC183, 0xC184, 0xC185, 0xC186, 0xC187, 0xC188, 0xC189, 0xC18A,
+                                 0xC18B, 0xC18D, 0xC18E, 0xC18F, 0xC190, 0xC191, 0xC1A0, 0xC1A1, 0x4009, 0xC1B8};
 
 constexpr quint16 formatRaw = 0xB108;
 constexpr quint32 memoryStorage = 0; // shots kept for the host only
@@ -319,9 +325,48 @@ QList<quint32> CanonEOSDialect::capture(VirtualCamera& camera)
 
 // --- operations -----------------------------------------------------------------------------
 
+// The body's extended device information, laid out as EOS bodies send it: the dataset's
+// length, the events it sends and the properties it reports (32-bit codes, unlike the 16-bit
+// lists of the standard DeviceInfo), then a list whose five values every EOS dump carries.
+QByteArray CanonEOSDialect::deviceInfoEx() const
+{
+    QList<quint32> properties;
+    for (auto it = m_values.cbegin(); it != m_values.cend(); ++it) properties.append(it.key());
+    for (auto it = m_allowed.cbegin(); it != m_allowed.cend(); ++it) properties.append(it.key());
+    properties += {availableShots, imageQuality};
+    std::sort(properties.begin(), properties.end());
+    properties.erase(std::unique(properties.begin(), properties.end()), properties.end());
+
+    QByteArray data;
+    put32(data, 0); // the length, filled in below
+    put32(data, quint32(std::size(eosEvents)));
+    for (quint32 e : eosEvents) put32(data, e);
+    put32(data, quint32(properties.size()));
+    for (quint32 p : properties) put32(data, p);
+    put32(data, 5);
+    for (quint32 v : {0u, 1u, 2u, 4u, 8u}) put32(data, v);
+    const quint32 length = quint32(data.size());
+    for (int i = 0; i < 4; ++i) data[i] = char((length >> (8 * i)) & 0xFF);
+    return data;
+}
+
+void CanonEOSDialect::resetLink()
+{
+    std::lock_guard lock(m_mutex);
+    m_remoteMode = 0;
+    m_eventMode = 0;
+    m_halfPressed = false;
+    m_fullPressed = false;
+    m_pending.clear();
+}
+
 void CanonEOSDialect::registerOperations(VirtualCamera& camera)
 {
     auto self = shared_from_this();
+    // A new host link finds the body out of remote mode, with nothing queued for it.
+    camera.addLinkResetListener([weak = weak_from_this()] {
+        if (auto dialect = weak.lock()) dialect->resetLink();
+    });
     auto ok = [](VirtualCamera&, const OperationRequest&) { return OperationReply::ok(); };
 
     camera.registerOperation(Op::setRemoteMode, [self](VirtualCamera&, const OperationRequest& r) {
@@ -396,23 +441,42 @@ void CanonEOSDialect::registerOperations(VirtualCamera& camera)
         if (self->availableShotsNow() != before) self->queueValue(availableShots);
         return OperationReply::ok();
     });
+    // The shutter button of a body: 1 presses it half way (focus only), 2 and 3 all the way,
+    // which takes the picture. Each press is held until RemoteReleaseOff with its mode; a
+    // button that is still held cannot be pressed again.
     camera.registerOperation(Op::releaseOn, [self](VirtualCamera& cam, const OperationRequest& r) {
+        const quint32 mode = r.param(0);
         {
             std::lock_guard lock(self->m_mutex);
             if (self->m_remoteMode == 0) return OperationReply::error(Code::generalError);
-            if (r.param(0) != 3) return OperationReply::ok(); // a focusing press takes no picture
+            if (mode == halfPress) {
+                if (self->m_halfPressed) return OperationReply::error(Code::deviceBusy);
+                self->m_halfPressed = true;
+                return OperationReply::ok();
+            }
+            if (mode != fullPress && mode != fullPressWithFocus) return OperationReply::error(Code::invalidParameter);
+            if (self->m_fullPressed) return OperationReply::error(Code::deviceBusy);
             if (self->availableShotsNow() == 0) return OperationReply::error(Code::deviceBusy);
+            self->m_fullPressed = true;
         }
         self->capture(cam);
         return OperationReply::ok();
     });
-    camera.registerOperation(Op::releaseOff, ok);
+    camera.registerOperation(Op::releaseOff, [self](VirtualCamera&, const OperationRequest& r) {
+        const quint32 mode = r.param(0);
+        std::lock_guard lock(self->m_mutex);
+        if (mode == halfPress) self->m_halfPressed = false;
+        else if (mode == fullPress || mode == fullPressWithFocus) self->m_fullPressed = false;
+        else return OperationReply::error(Code::invalidParameter);
+        return OperationReply::ok();
+    });
     camera.registerOperation(Op::doAf, [self](VirtualCamera&, const OperationRequest&) {
         std::lock_guard lock(self->m_mutex);
         return self->m_remoteMode == 0 ? OperationReply::error(Code::generalError) : OperationReply::ok();
     });
-    camera.registerOperation(Op::getDeviceInfoEx, [](VirtualCamera&, const OperationRequest&) {
-        return OperationReply::withData(QByteArray(4, '\0'));
+    camera.registerOperation(Op::getDeviceInfoEx, [self](VirtualCamera&, const OperationRequest&) {
+        std::lock_guard lock(self->m_mutex);
+        return OperationReply::withData(self->deviceInfoEx());
     });
     camera.registerOperation(Op::getObject, [](VirtualCamera& cam, const OperationRequest& r) {
         const auto o = cam.object(r.param(0));
@@ -468,7 +532,14 @@ std::shared_ptr<VirtualCamera> makeCanonEosBody()
     id.manufacturer = QStringLiteral("Canon Inc.");
     id.model = QStringLiteral("Canon EOS R6");
     id.serialNumber = QStringLiteral("SIMCANON0001");
+    id.deviceVersion = QStringLiteral("3-1.0.0");
     id.vendorExtensionID = 0x00000006;
+    // What an EOS body lists in its DeviceInfo: its own events, a few standard properties (the
+    // rest it reports through GetDeviceInfoEx and GetEvent), its still formats.
+    id.eventsSupported = QList<quint16>(std::begin(eosEvents), std::end(eosEvents));
+    id.devicePropertiesSupported = {0xD402, 0xD407, 0xD406, 0xD303, 0x5001};
+    id.imageFormats = {Code::formatAssociation, 0x3002, 0x3006, 0x300A, 0x3008, Code::formatJpeg, 0xB101, 0xB103,
+                       0xBF02, 0x3800, 0xB104, 0xB105, formatRaw};
     auto camera = VirtualCamera::create(id);
     camera->fillCard(3, 2 << 20);
     CanonEOSDialect::install(*camera);

@@ -54,6 +54,11 @@ public:
         imageQuality = 0xD120,
     };
 
+    // The press modes of RemoteReleaseOn / RemoteReleaseOff.
+    enum PressMode : quint32 { halfPress = 1, fullPress = 2, fullPressWithFocus = 3 };
+    // Canon's own response code: the body cannot do it now (focus not found, still writing).
+    static constexpr quint16 notReady = 0xA102;
+
     // Installs the Canon operations on `camera`; the camera's handlers keep the dialect alive.
     static std::shared_ptr<CanonEOSDialect> install(VirtualCamera& camera, Options options);
     static std::shared_ptr<CanonEOSDialect> install(VirtualCamera& camera) { return install(camera, Options{}); }
@@ -91,6 +96,8 @@ private:
 
     explicit CanonEOSDialect(Options options);
     void registerOperations(VirtualCamera& camera);
+    QByteArray deviceInfoEx() const;
+    void resetLink();
     QList<quint32> capture(VirtualCamera& camera);
     void queueInitialDump();
     void queueValue(quint16 code);
@@ -113,6 +120,8 @@ private:
     QList<Record> m_pending;
     QList<quint32> m_completed;
     quint32 m_nextFileNumber = 1;
+    bool m_halfPressed = false;
+    bool m_fullPressed = false;
     std::optional<QMap<int, quint32>> m_cardShots;
     std::function<void(quint16, quint32)> m_writeObserver;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace KivoCameraSim {
 
@@ -25,29 +26,54 @@ private:
     QByteArray m_bytes;
 };
 
-// Each 8-byte word is a hash of its index: random access at memory speed.
+quint64 mix(quint64 x) {
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+// Pseudo-random bytes computed once for the whole process. Its length is a prime, so no power
+// of two (no block size a host reads in) is a multiple of it: a block delivered at the wrong
+// offset never matches the bytes expected there.
+constexpr std::size_t kPatternLength = 1048573;
+
+const std::uint8_t* pattern() {
+    static const std::vector<std::uint8_t> bytes = [] {
+        std::vector<std::uint8_t> b(kPatternLength);
+        for (std::size_t i = 0; i < b.size(); i += 8) {
+            const quint64 v = mix(0x9E3779B97F4A7C15ull * (i / 8 + 1));
+            std::memcpy(b.data() + i, &v, std::min<std::size_t>(8, b.size() - i));
+        }
+        return b;
+    }();
+    return bytes.data();
+}
+
+// The body of a generated object is the pattern, read from a starting point chosen by the
+// seed: reading is a memcpy per stretch of pattern, so the simulator fills data as fast as
+// memory moves it.
 class GeneratedContent final : public ObjectContent {
 public:
     GeneratedContent(quint64 size, quint32 seed, QByteArray head, QByteArray tail)
-        : m_size(size), m_seed(seed), m_head(std::move(head)), m_tail(std::move(tail)) {}
+        : m_size(size), m_start(mix(quint64(seed) + 1) % kPatternLength), m_head(std::move(head)),
+          m_tail(std::move(tail)), m_pattern(pattern()) {}
     quint64 size() const override { return m_size; }
     void read(quint64 offset, std::uint8_t* destination, std::size_t length) const override {
+        const quint64 headSize = quint64(m_head.size());
+        const quint64 tailStart = m_size - quint64(m_tail.size());
         while (length) {
             std::size_t n = 0;
-            if (offset < quint64(m_head.size())) {
-                n = std::min<std::size_t>(length, std::size_t(quint64(m_head.size()) - offset));
+            if (offset < headSize) {
+                n = std::min<std::size_t>(length, std::size_t(headSize - offset));
                 std::memcpy(destination, m_head.constData() + offset, n);
-            } else if (offset >= m_size - quint64(m_tail.size())) {
-                const quint64 at = offset - (m_size - quint64(m_tail.size()));
+            } else if (offset >= tailStart) {
+                const quint64 at = offset - tailStart;
                 n = std::min<std::size_t>(length, std::size_t(quint64(m_tail.size()) - at));
                 std::memcpy(destination, m_tail.constData() + at, n);
             } else {
-                const quint64 word = offset / 8;
-                const std::size_t within = std::size_t(offset % 8);
-                const quint64 limit = m_size - quint64(m_tail.size());
-                n = std::min<std::size_t>({length, 8 - within, std::size_t(limit - offset)});
-                const quint64 v = mix(word);
-                std::memcpy(destination, reinterpret_cast<const std::uint8_t*>(&v) + within, n);
+                const std::size_t at = std::size_t((m_start + offset) % kPatternLength);
+                n = std::min<std::size_t>({length, kPatternLength - at, std::size_t(tailStart - offset)});
+                std::memcpy(destination, m_pattern + at, n);
             }
             destination += n;
             offset += n;
@@ -55,16 +81,11 @@ public:
         }
     }
 private:
-    quint64 mix(quint64 x) const {
-        x += 0x9E3779B97F4A7C15ull * (quint64(m_seed) + 1);
-        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-        x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-        return x ^ (x >> 31);
-    }
     quint64 m_size;
-    quint32 m_seed;
+    quint64 m_start;
     QByteArray m_head;
     QByteArray m_tail;
+    const std::uint8_t* m_pattern;
 };
 
 std::shared_ptr<ObjectContent> shaped(quint64 size, quint32 seed, QByteArray head, QByteArray tail) {

@@ -50,7 +50,11 @@ PtpIpServer::PtpIpServer(std::shared_ptr<VirtualCamera> camera, Platform::Clock*
 
 PtpIpServer::~PtpIpServer() { disconnectAll(); }
 
-bool PtpIpServer::listen(quint16 port) { return m_server.listen(QHostAddress::LocalHost, port); }
+bool PtpIpServer::listen(quint16 port) { return listen(QHostAddress(QHostAddress::LocalHost), port); }
+
+bool PtpIpServer::listen(const QHostAddress& address, quint16 port) {
+    return address.isLoopback() && m_server.listen(address, port);
+}
 quint16 PtpIpServer::port() const { return m_server.serverPort(); }
 
 void PtpIpServer::disconnectAll() {
@@ -103,6 +107,11 @@ QCoro::Task<> PtpIpServer::serveCommands(QPointer<PtpIpServer> self, std::shared
         self->m_clientName = request->name;
         self->m_clientGUID = request->guid;
     }
+    // A body drops whatever an earlier host left open (its session, remote mode) when a new
+    // host says hello: a host that vanished without CloseSession must not lock it out.
+    self->m_camera->resetLink();
+    emit self->hostGreeted(self->m_clientName);
+    if (!self) co_return;
     const Options options = self->m_options;
     if (options.refuseWith) {
         co_await channel->send(Packet::initFail, Packet::initFailBody(*options.refuseWith));
@@ -163,8 +172,7 @@ QCoro::Task<bool> PtpIpServer::sendInData(QPointer<PtpIpServer> self, std::share
         qToLittleEndian<quint32>(Packet::endData, header.data() + 4);
         qToLittleEndian<quint32>(transactionID, header.data() + 8);
         co_await channel->sendBytes(header);
-        for (qint64 offset = 0; offset < sent; offset += pieceSize)
-            co_await channel->sendBytes(dataPiece(reply, quint64(offset), std::min(pieceSize, sent - offset)));
+        co_await sendDataBytes(channel, reply, sent, pieceSize);
     } else {
         if (total == 0) co_await channel->send(Packet::endData, Packet::dataBody(transactionID, QByteArray()));
         for (qint64 offset = 0; offset < sent; offset += pieceSize) {
@@ -176,6 +184,13 @@ QCoro::Task<bool> PtpIpServer::sendInData(QPointer<PtpIpServer> self, std::share
         }
     }
     co_return sent == total;
+}
+
+QCoro::Task<> PtpIpServer::sendDataBytes(std::shared_ptr<PTPIPChannel> channel, OperationReply reply, qint64 length,
+                                         qint64 pieceSize) {
+    pieceSize = std::max<qint64>(pieceSize, 1);
+    for (qint64 offset = 0; offset < length; offset += pieceSize)
+        co_await channel->sendBytes(dataPiece(reply, quint64(offset), std::min(pieceSize, length - offset)));
 }
 
 void PtpIpServer::forwardEvents() {

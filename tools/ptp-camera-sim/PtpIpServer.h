@@ -23,6 +23,8 @@
 #include <optional>
 #include <vector>
 
+class QHostAddress;
+
 namespace Platform { class Clock; }
 namespace KivoPTPKit { class PTPIPChannel; }
 
@@ -61,6 +63,8 @@ public:
 
     // Listens on 127.0.0.1:`port` (0: a free port). False when the port cannot be had.
     bool listen(quint16 port = 0);
+    // Listens on a loopback `address` (127.0.0.0/8 or ::1); false for any other address.
+    bool listen(const QHostAddress& address, quint16 port);
     quint16 port() const;
 
     Options& options() { return m_options; }
@@ -77,6 +81,16 @@ public:
     void probeEventChannel();
     // Drops every connection, as a camera that switches its Wi-Fi off.
     void disconnectAll();
+
+    // Writes the first `length` bytes of a reply's in-data to `channel` as they stand, in
+    // pieces of `pieceSize`: the byte path of every in-data phase without its framing (what a
+    // bench compares the whole protocol with).
+    static QCoro::Task<> sendDataBytes(std::shared_ptr<KivoPTPKit::PTPIPChannel> channel, OperationReply reply,
+                                       qint64 length, qint64 pieceSize);
+
+signals:
+    // A host said hello on a new command channel (Init_Command_Request), naming itself.
+    void hostGreeted(const QString& name);
 
 private:
     void accept();

@@ -79,7 +79,14 @@ struct VirtualCamera::Impl {
     QList<quint16> received;
     QList<quint32> receivedTids;
 
-    std::map<quint16, int> busy, silence, stall;
+    std::map<quint16, int> silence, stall;
+    struct ScriptedAnswer {
+        quint16 code = 0;
+        int times = 0;
+    };
+    std::map<quint16, ScriptedAnswer> answers;
+    TransactionObserver observer;
+    std::vector<std::function<void()>> linkResetListeners;
     std::map<quint16, std::chrono::milliseconds> delay;
     int busyStatusPolls = 0;
     int busyStatusLeft = 0;
@@ -107,6 +114,34 @@ struct VirtualCamera::Impl {
             }
         }
         return false;
+    }
+
+    std::optional<quint16> takeAnswer(quint16 opcode) {
+        for (quint16 key : {opcode, quint16(0)}) {
+            auto it = answers.find(key);
+            if (it != answers.end() && it->second.times > 0) {
+                --it->second.times;
+                return it->second.code;
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::optional<OperationReply> answer(const OperationRequest& req) {
+        if (take(silence, req.opcode)) return std::nullopt;
+        if (const auto code = takeAnswer(req.opcode)) return OperationReply::error(*code);
+        if (!sessionOpen && req.opcode != Op::getDeviceInfo && req.opcode != Op::openSession)
+            return OperationReply::error(Code::sessionNotOpen);
+        auto it = operations.find(req.opcode);
+        if (it == operations.end()) return OperationReply::error(Code::operationNotSupported);
+        const Handler handler = it->second.handler;   // the handler may re-register itself
+        return handler(*self, req);
+    }
+
+    void resetLink() {
+        sessionOpen = false;
+        sessionID = 0;
+        for (const auto& listener : linkResetListeners) listener();
     }
 
     bool alive(quint64 gen) const { return plugged && gen == generation; }
@@ -586,14 +621,24 @@ std::optional<OperationReply> VirtualCamera::execute(const OperationRequest& req
     std::lock_guard lock(d->mutex);
     d->received.append(req.opcode);
     d->receivedTids.append(req.transactionID);
-    if (Impl::take(d->silence, req.opcode)) return std::nullopt;
-    if (Impl::take(d->busy, req.opcode)) return OperationReply::error(Code::deviceBusy);
-    if (!d->sessionOpen && req.opcode != Op::getDeviceInfo && req.opcode != Op::openSession)
-        return OperationReply::error(Code::sessionNotOpen);
-    auto it = d->operations.find(req.opcode);
-    if (it == d->operations.end()) return OperationReply::error(Code::operationNotSupported);
-    const Handler handler = it->second.handler;   // the handler may re-register itself
-    return handler(*this, req);
+    auto reply = d->answer(req);
+    if (d->observer) d->observer(req, reply);
+    return reply;
+}
+
+void VirtualCamera::setTransactionObserver(TransactionObserver observer) {
+    std::lock_guard lock(d->mutex);
+    d->observer = std::move(observer);
+}
+
+void VirtualCamera::resetLink() {
+    std::lock_guard lock(d->mutex);
+    d->resetLink();
+}
+
+void VirtualCamera::addLinkResetListener(std::function<void()> listener) {
+    std::lock_guard lock(d->mutex);
+    d->linkResetListeners.push_back(std::move(listener));
 }
 
 QList<quint16> VirtualCamera::receivedOperations() const {
@@ -748,9 +793,11 @@ int VirtualCamera::pendingEventCount() const {
     return int(d->events.size());
 }
 
-void VirtualCamera::scriptBusy(quint16 opcode, int times) {
+void VirtualCamera::scriptBusy(quint16 opcode, int times) { scriptAnswer(opcode, Code::deviceBusy, times); }
+
+void VirtualCamera::scriptAnswer(quint16 opcode, quint16 code, int times) {
     std::lock_guard lock(d->mutex);
-    d->busy[opcode] = times;
+    d->answers[opcode] = {code, times};
 }
 
 void VirtualCamera::scriptDelay(quint16 opcode, std::chrono::milliseconds delay) {
@@ -790,7 +837,7 @@ void VirtualCamera::unplugAfterBytes(quint64 bytes) {
 
 void VirtualCamera::clearFaults() {
     std::lock_guard lock(d->mutex);
-    d->busy.clear();
+    d->answers.clear();
     d->silence.clear();
     d->stall.clear();
     d->delay.clear();
@@ -810,7 +857,7 @@ std::shared_ptr<Platform::CameraDevice> VirtualCamera::attach(Platform::ImageCap
         std::lock_guard lock(d->mutex);
         d->plugged = true;
         generation = ++d->generation;
-        d->sessionOpen = false;
+        d->resetLink();   // plugged in anew: the body starts a new link
         d->resetUsbState();
         d->service = &service;
         id = d->identity;

@@ -167,12 +167,22 @@ public:
     QList<quint16> receivedOperations() const;
     // Transaction ids of the operations received, in order.
     QList<quint32> receivedTransactionIDs() const;
+    // Called after each operation with the request and the answer (nullopt: a scripted
+    // silence), with the camera locked, on the thread that delivered it: the standalone
+    // simulator logs every transaction through it. Must not block.
+    using TransactionObserver = std::function<void(const OperationRequest& request, const std::optional<OperationReply>& reply)>;
+    void setTransactionObserver(TransactionObserver observer);
 
     bool isSessionOpen() const;
     quint32 sessionID() const;
     // How many sessions were opened so far: tells one session from the next even when the
     // host reuses its session id.
     quint32 sessionsOpened() const;
+    // A new host link begins (a PTP/IP Init_Command, a cable plugged in): as on a body, the
+    // session of the previous link ends, and every listener (a dialect's remote mode, event
+    // mode, pressed buttons) starts afresh. Listeners run with the camera locked.
+    void resetLink();
+    void addLinkResetListener(std::function<void()> listener);
 
     // ---- the card ---------------------------------------------------------------------
     void addStorage(SimStorage storage);
@@ -202,6 +212,9 @@ public:
     // ---- faults and link --------------------------------------------------------------
     // The next `times` requests of `opcode` (0: any operation) answer Device busy.
     void scriptBusy(quint16 opcode, int times);
+    // The next `times` requests of `opcode` (0: any) answer `code` instead of running (a
+    // vendor's "not ready", an access refusal ...). Replaces a scripted busy of the same opcode.
+    void scriptAnswer(quint16 opcode, quint16 code, int times);
     // The answer to each request of `opcode` (0: any) comes `delay` later.
     void scriptDelay(quint16 opcode, std::chrono::milliseconds delay);
     // The next `times` requests of `opcode` get no answer at all, until the host cancels.

@@ -1,0 +1,186 @@
+// kivo-camera-sim as a program: what it serves over PTP/IP on its loopback port, to the
+// project's own transport and to gphoto2, an independent PTP/IP client.
+
+#include "SimulatorProcess.h"
+
+#include "KivoPTPKit/PTP/PTPDecoder.h"
+#include "KivoPTPKit/PTP/PTPIPTransport.h"
+#include "Platform/ImageCapture/Usb/PtpDatasets.h"
+#include "TestSupport/TestSupport.h"
+#include "tools/ptp-camera-sim/SimulatorSettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using KivoCameraSim::OperationRequest;
+using KivoCameraSim::SimulatorSettings;
+using KivoCameraSim::VirtualCamera;
+
+namespace {
+
+// The card the program is started with, and the same body built here: the bytes of every
+// object the program serves are known without asking it.
+struct Card {
+    QStringList arguments;
+    SimulatorSettings settings;
+};
+
+Card smallCard() {
+    Card card;
+    card.arguments = {QStringLiteral("--objects"), QStringLiteral("2"), QStringLiteral("--jpeg-size"),
+                      QStringLiteral("1200k"), QStringLiteral("--raw-size"), QStringLiteral("2500k")};
+    card.settings.objects = 2;
+    card.settings.jpegSize = 1'200'000;
+    card.settings.rawSize = 2'500'000;
+    return card;
+}
+
+QMap<QString, QByteArray> filesOf(VirtualCamera& camera) {
+    QMap<QString, QByteArray> files;
+    for (quint32 handle : camera.objectHandles())
+        if (const auto o = camera.object(handle); o && !o->isFolder()) files.insert(o->filename, o->content->readAll());
+    return files;
+}
+
+QMap<QString, QByteArray> filesIn(const QString& folder) {
+    QMap<QString, QByteArray> files;
+    for (const QString& name : QDir(folder).entryList(QDir::Files)) {
+        QFile file(QDir(folder).filePath(name));
+        if (file.open(QIODevice::ReadOnly)) files.insert(name, file.readAll());
+    }
+    return files;
+}
+
+QString readText(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+} // namespace
+
+TEST(CameraSimProgram, ServesItsCardOverPtpIpUntilStopped) {
+    QTemporaryDir dir;
+    const Card card = smallCard();
+    const auto expected = filesOf(*KivoCameraSim::makeSimulatedBody(card.settings));
+    ASSERT_EQ(expected.size(), 4);
+
+    KivoTest::SimulatorProcess simulator;
+    const QString log = dir.filePath(QStringLiteral("sim.log"));
+    ASSERT_TRUE(simulator.start(card.arguments, log)) << readText(log).toStdString();
+
+    KivoPTPKit::PTPIPTransport transport(KivoPTPKit::PTPIPTransport::Configuration(
+        QStringLiteral("127.0.0.1"), simulator.port(),
+        KivoPTPKit::PTPIPClientIdentity(QByteArray(16, '\x5A'), QStringLiteral("Test (Linux)"))));
+    ASSERT_TRUE(KivoTest::runTask(transport.open(), 20000));
+    const auto opened = KivoTest::runTask(transport.transact(0x1002, {1}, std::nullopt));
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(opened->code, 0x2001);
+    const auto listing = KivoTest::runTask(transport.transact(0x1007, {0xFFFFFFFF, 0, 0}, std::nullopt));
+    ASSERT_TRUE(listing);
+    KivoPTPKit::PTPDecoder handles(listing->data);
+    QMap<QString, QByteArray> served;
+    for (quint32 n = handles.readUInt32().value_or(0); n > 0; --n) {
+        const quint32 handle = handles.readUInt32().value_or(0);
+        const auto info = KivoTest::runTask(transport.transact(0x1008, {handle}, std::nullopt));
+        ASSERT_TRUE(info);
+        const auto parsed = KivoImageCapture::PtpObjectInfo::parse(info->data);
+        ASSERT_TRUE(parsed);
+        if (parsed->isFolder()) continue;
+        const auto object = KivoTest::runTask(transport.transact(0x1009, {handle}, std::nullopt), 20000);
+        ASSERT_TRUE(object);
+        EXPECT_EQ(object->code, 0x2001);
+        served.insert(parsed->filename, object->data);
+    }
+    EXPECT_EQ(served.keys(), expected.keys());
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+        EXPECT_TRUE(served.value(it.key()) == it.value()) << it.key().toStdString() << " differs";
+    transport.close();
+
+    EXPECT_EQ(simulator.stop(), 0);   // a clean stop on SIGTERM
+    const QString transactions = readText(log);
+    EXPECT_TRUE(transactions.contains(QLatin1String("host \"Test (Linux)\" connected"))) << transactions.toStdString();
+    EXPECT_TRUE(transactions.contains(QLatin1String("op 0x1002 [0x00000001] -> 0x2001"))) << transactions.toStdString();
+    EXPECT_TRUE(transactions.contains(QLatin1String("op 0x1009 ["))) << transactions.toStdString();
+}
+
+TEST(CameraSimProgram, GPhoto2ListsDownloadsAndShoots) {
+    const QString gphoto2 = QStandardPaths::findExecutable(QStringLiteral("gphoto2"));
+    if (gphoto2.isEmpty())
+        GTEST_SKIP() << "gphoto2 is not installed (scripts/install-deps installs it): the simulator is not tried "
+                        "with an independent PTP/IP client";
+
+    QTemporaryDir dir;
+    const Card card = smallCard();
+    const auto body = KivoCameraSim::makeSimulatedBody(card.settings);
+    const auto cardFiles = filesOf(*body);
+
+    KivoTest::SimulatorProcess simulator;
+    const QString log = dir.filePath(QStringLiteral("sim.log"));
+    ASSERT_TRUE(simulator.start(card.arguments, log)) << readText(log).toStdString();
+
+    // A private home, so that nothing of the user's gphoto2 settings counts and nothing is left.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString home = dir.filePath(QStringLiteral("home"));
+    QDir().mkpath(home);
+    environment.insert(QStringLiteral("HOME"), home);
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
+        environment.insert(QString::fromLatin1(name), home + QLatin1Char('/') + QString::fromLatin1(name).toLower());
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C"));
+    // The second port is the event channel's: without it the client opens that channel on
+    // 15740, where a body serves both channels.
+    const QString port = QStringLiteral("ptpip:127.0.0.1:%1:%1").arg(simulator.port());
+
+    auto run = [&](const QString& action, const QString& folder) {
+        QDir().mkpath(folder);
+        QProcess client;
+        client.setProcessEnvironment(environment);
+        client.setWorkingDirectory(folder);
+        client.setProcessChannelMode(QProcess::MergedChannels);
+        client.start(gphoto2, {QStringLiteral("--port"), port, QStringLiteral("--camera"), QStringLiteral("PTP/IP Camera"), action});
+        const bool finished = client.waitForFinished(120000);
+        if (!finished) client.kill(), client.waitForFinished(5000);
+        const QString output = QString::fromUtf8(client.readAll());
+        EXPECT_TRUE(finished && client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0)
+            << action.toStdString() << ":\n" << output.toStdString();
+        return output;
+    };
+
+    const QString summary = run(QStringLiteral("--summary"), dir.path());
+    EXPECT_TRUE(summary.contains(QLatin1String("Model: Canon EOS R6"))) << summary.toStdString();
+
+    const QString listing = run(QStringLiteral("--list-files"), dir.path());
+    for (const QString& name : cardFiles.keys()) EXPECT_TRUE(listing.contains(name)) << listing.toStdString();
+
+    const QString downloads = dir.filePath(QStringLiteral("all"));
+    run(QStringLiteral("--get-all-files"), downloads);
+    const auto downloaded = filesIn(downloads);
+    EXPECT_EQ(downloaded.keys(), cardFiles.keys());
+    for (auto it = cardFiles.cbegin(); it != cardFiles.cend(); ++it)
+        EXPECT_TRUE(downloaded.value(it.key()) == it.value()) << it.key().toStdString() << " differs";
+
+    // The same body here takes the same first shot.
+    for (const auto& [opcode, parameters] : {std::pair<quint16, std::vector<quint32>>{0x1002, {1}}, {0x9114, {1}}, {0x9128, {3, 0}}}) {
+        OperationRequest request;
+        request.opcode = opcode;
+        request.parameters = parameters;
+        ASSERT_EQ(body->execute(request)->code, 0x2001);
+    }
+    QList<QByteArray> shots;
+    const auto afterShot = filesOf(*body);
+    for (auto it = afterShot.cbegin(); it != afterShot.cend(); ++it)
+        if (!cardFiles.contains(it.key())) shots.append(it.value());
+    ASSERT_EQ(shots.size(), 1);
+
+    const QString captures = dir.filePath(QStringLiteral("capture"));
+    run(QStringLiteral("--capture-image-and-download"), captures);
+    const auto captured = filesIn(captures);
+    ASSERT_EQ(captured.size(), 1) << captured.keys().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(captured.first() == shots.first()) << "the shot differs from the simulator's";
+
+    EXPECT_EQ(simulator.stop(), 0);
+}

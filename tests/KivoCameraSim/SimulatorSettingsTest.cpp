@@ -1,0 +1,76 @@
+// The command line of kivo-camera-sim.
+
+#include "tools/ptp-camera-sim/SimulatorSettings.h"
+
+#include <gtest/gtest.h>
+
+using KivoCameraSim::SimulatorSettings;
+
+TEST(SimulatorSettings, ByteCountsTakeDecimalAndBinarySuffixes) {
+    const std::pair<const char*, std::optional<quint64>> cases[] = {
+        {"6000000", 6'000'000}, {"100M", 100'000'000}, {"2Mi", 2u << 20}, {"512k", 512'000},
+        {"1Gi", 1ull << 30},    {"0", 0},              {"", std::nullopt}, {"M", std::nullopt},
+        {"-5", std::nullopt},   {"12X", std::nullopt},  {"2000G", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(KivoCameraSim::parseByteCount(QString::fromLatin1(text)), expected) << text;
+}
+
+TEST(SimulatorSettings, CommandLineGivesTheBodyTheAddressAndTheCard) {
+    const auto parsed = KivoCameraSim::parseSimulatorArguments(
+        {QStringLiteral("--make"), QStringLiteral("Canon"), QStringLiteral("--address"), QStringLiteral("::1"),
+         QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--objects"), QStringLiteral("7"),
+         QStringLiteral("--jpeg-size"), QStringLiteral("3M"), QStringLiteral("--raw-size"), QStringLiteral("25Mi"),
+         QStringLiteral("--quiet")});
+    const auto* settings = std::get_if<SimulatorSettings>(&parsed);
+    ASSERT_TRUE(settings) << std::get<QString>(parsed).toStdString();
+    EXPECT_EQ(settings->make, QStringLiteral("canon"));
+    EXPECT_EQ(settings->address, QHostAddress(QHostAddress::LocalHostIPv6));
+    EXPECT_EQ(settings->port, 0);
+    EXPECT_EQ(settings->objects, 7);
+    EXPECT_EQ(settings->jpegSize, 3'000'000u);
+    EXPECT_EQ(settings->rawSize, 25u << 20);
+    EXPECT_FALSE(settings->logTransactions);
+
+    const auto defaults = std::get<SimulatorSettings>(KivoCameraSim::parseSimulatorArguments({}));
+    EXPECT_EQ(defaults.address, QHostAddress(QHostAddress::LocalHost));
+    EXPECT_EQ(defaults.port, 15740);
+    EXPECT_TRUE(defaults.logTransactions);
+}
+
+TEST(SimulatorSettings, RefusesWhatItCannotServe) {
+    const std::pair<QStringList, const char*> cases[] = {
+        {{QStringLiteral("--address"), QStringLiteral("192.168.1.10")}, "Not a loopback address: 192.168.1.10"},
+        {{QStringLiteral("--address"), QStringLiteral("0.0.0.0")}, "Not a loopback address: 0.0.0.0"},
+        {{QStringLiteral("--make"), QStringLiteral("kodak")}, "Unknown make \"kodak\""},
+        {{QStringLiteral("--port"), QStringLiteral("70000")}, "Not a port: 70000"},
+        {{QStringLiteral("--objects"), QStringLiteral("-1")}, "Not a number of shots"},
+        {{QStringLiteral("--jpeg-size"), QStringLiteral("0")}, "A JPEG needs at least one byte"},
+        {{QStringLiteral("--raw-size"), QStringLiteral("big")}, "Not a size: big"},
+        {{QStringLiteral("--colour")}, "Unknown option 'colour'."},
+        {{QStringLiteral("extra")}, "Unexpected argument: extra"},
+    };
+    for (const auto& [arguments, message] : cases) {
+        const auto parsed = KivoCameraSim::parseSimulatorArguments(arguments);
+        const auto* error = std::get_if<QString>(&parsed);
+        ASSERT_TRUE(error) << arguments.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(error->startsWith(QLatin1String(message))) << error->toStdString();
+    }
+}
+
+TEST(SimulatorSettings, BodyCarriesExactlyTheCardAsked) {
+    SimulatorSettings settings;
+    settings.objects = 2;
+    settings.jpegSize = 300'000;
+    settings.rawSize = 700'000;
+    const auto camera = KivoCameraSim::makeSimulatedBody(settings);
+    ASSERT_TRUE(camera);
+    QMap<QString, quint64> files;
+    for (quint32 handle : camera->objectHandles())
+        if (const auto o = camera->object(handle); o && !o->isFolder()) files.insert(o->filename, o->size());
+    ASSERT_EQ(files.size(), 4);
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        EXPECT_EQ(it.value(), it.key().endsWith(QLatin1String(".JPG")) ? 300'000u : 700'000u) << it.key().toStdString();
+    settings.make = QStringLiteral("kodak");
+    EXPECT_FALSE(KivoCameraSim::makeSimulatedBody(settings));
+}
