@@ -276,22 +276,21 @@ Rules::Facts PTPCameraSettingsScreen::facts() const
     return facts;
 }
 
-Rules::CardFacts PTPCameraSettingsScreen::cardFacts() const
+Rules::CardFacts PTPCameraSettingsScreen::cardFacts(const KivoPTPKit::PTPCameraManaging& camera)
 {
     Rules::CardFacts card;
-    if (!m_camera) return card;
-    card.itemCount = int(m_camera->items().size());
-    switch (cameraModelClass(*m_camera)) {
+    card.itemCount = int(camera.items().size());
+    switch (cameraModelClass(camera)) {
     case CameraModelClass::canon:
 #ifdef KIVO_UI_HAS_CANON_CAMERA
-        card.cardObjectCount = static_cast<const KivoPTPKit::CanonCamera&>(*m_camera).cardObjectCount();
-        card.cardSlots = static_cast<const KivoPTPKit::CanonCamera&>(*m_camera).cardSlots();
+        card.cardObjectCount = static_cast<const KivoPTPKit::CanonCamera&>(camera).cardObjectCount();
+        card.cardSlots = static_cast<const KivoPTPKit::CanonCamera&>(camera).cardSlots();
 #endif
         break;
     case CameraModelClass::nikon:
 #ifdef KIVO_UI_HAS_NIKON_CAMERA
-        card.cardObjectCount = static_cast<const KivoPTPKit::NikonCamera&>(*m_camera).cardObjectCount();
-        card.cardSlots = static_cast<const KivoPTPKit::NikonCamera&>(*m_camera).cardSlots();
+        card.cardObjectCount = static_cast<const KivoPTPKit::NikonCamera&>(camera).cardObjectCount();
+        card.cardSlots = static_cast<const KivoPTPKit::NikonCamera&>(camera).cardSlots();
 #endif
         break;
     case CameraModelClass::sony:
@@ -305,7 +304,7 @@ QList<Rules::InfoRow> PTPCameraSettingsScreen::cameraRows() const
 {
     if (!m_camera) return Rules::cameraRows({}, {}, Rules::imagesOnCard(CameraModelClass::other, {}), 0);
     return Rules::cameraRows(m_camera->cameraManufacturer(), m_camera->cameraName(),
-                             Rules::imagesOnCard(cameraModelClass(*m_camera), cardFacts()), m_camera->savedPhotoCount());
+                             Rules::imagesOnCard(cameraModelClass(*m_camera), cardFacts(*m_camera)), m_camera->savedPhotoCount());
 }
 
 QList<Rules::Section> PTPCameraSettingsScreen::shownSections() const

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 
+class QIcon;
 class QMenu;
 class QSystemTrayIcon;
 
@@ -63,6 +64,10 @@ public:
 
     // The log folder, created on first use.
     static QString logFolder();
+    // The application's icon (tray, mini badge).
+    static QIcon applicationIcon();
+    // The watchdog's crash-loop escape: logs the error and answers false (no child).
+    static bool onCrashLoopEscape(int count, double interval);
 
 private slots:
     void onPrepareForShutdown(bool starting);
