@@ -115,6 +115,7 @@ int main(int argc, char** argv) {
         say("cannot read the executable of pid " + std::to_string(pid));
         return 66;
     }
+    say("watching pid " + std::to_string(pid) + " (" + program + ")");
     if (!waitForParentEnd(pid, sigfd)) return 0;
 
     say("pid " + std::to_string(pid) + " ended unexpectedly; starting " + program + " again");
