@@ -27,7 +27,7 @@ void chooseMini(CameraSession& session, WindowSizeMode mode)
 {
     if (mode != session.windowSizeMode()) session.setWindowSizeMode(mode);
     // Stored even when unchanged: the form the panel shrinks to and starts in from now on.
-    Platform::UserDefaults::standard().set(QStringLiteral("prefMiniSize"), WindowSizeModes::rawValue(mode));
+    session.defaults().set(QStringLiteral("prefMiniSize"), WindowSizeModes::rawValue(mode));
 }
 
 void showAbout()

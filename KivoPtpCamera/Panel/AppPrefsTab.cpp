@@ -63,8 +63,9 @@ QWidget* statLine(QLabel*& value, const QString& caption, QWidget* parent)
     small.setPointSizeF(small.pointSizeF() * 0.85);
     text->setFont(small);
     text->setForegroundRole(QPalette::PlaceholderText);
-    row->addWidget(value, 0, Qt::AlignBaseline);
-    row->addWidget(text, 0, Qt::AlignBaseline);
+    row->addStretch(1);
+    row->addWidget(value, 0, Qt::AlignBottom);
+    row->addWidget(text, 0, Qt::AlignBottom);
     return line;
 }
 } // namespace
@@ -111,7 +112,10 @@ AppPrefsTab::AppPrefsTab(CameraSession& session, Platform::UserDefaults& default
     m_useDefault = new QPushButton(QStringLiteral("Use Default"), saved);
     m_useDefault->setToolTip(QStringLiteral("Reset to ") + defaultFolderPath());
     connect(m_useDefault, &QPushButton::clicked, this, &AppPrefsTab::useDefaultFolder);
-    savedForm->addRow(QStringLiteral("Factory default"), m_useDefault);
+    auto* useDefaultRow = new QHBoxLayout;
+    useDefaultRow->addWidget(m_useDefault);
+    useDefaultRow->addStretch(1);
+    savedForm->addRow(QStringLiteral("Factory default"), useDefaultRow);
     column->addWidget(saved);
 
     auto* camera = new QGroupBox(QStringLiteral("Camera"), this);
@@ -124,16 +128,15 @@ AppPrefsTab::AppPrefsTab(CameraSession& session, Platform::UserDefaults& default
     m_shutter = new KivoPTPUIKit::ShutterButton(nullptr, camera);
     row->addWidget(m_lastShot, 0, Qt::AlignVCenter);
     row->addWidget(m_shutter, 0, Qt::AlignVCenter);
-    row->addStretch(1);
     auto* figures = new QVBoxLayout;
     figures->setSpacing(6);
     QWidget* acquiredLine = statLine(m_acquired, QStringLiteral("images acquired"), camera);
     acquiredLine->setToolTip(QStringLiteral("Double-click to reveal in the file manager"));
     acquiredLine->installEventFilter(this);
     acquiredLine->setObjectName(QStringLiteral("acquiredLine"));
-    figures->addWidget(acquiredLine, 0, Qt::AlignRight);
-    figures->addWidget(statLine(m_onCard, QStringLiteral("on card"), camera), 0, Qt::AlignRight);
-    row->addLayout(figures);
+    figures->addWidget(acquiredLine);
+    figures->addWidget(statLine(m_onCard, QStringLiteral("on card"), camera));
+    row->addLayout(figures, 1);
     column->addWidget(camera);
     column->addStretch(1);
 

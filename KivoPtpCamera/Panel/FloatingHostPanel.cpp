@@ -142,7 +142,7 @@ void FloatingHostPanel::registerPanelPieces()
         extensions.keepWindowOnScreenInstaller = &KeepWindowOnScreenAnchor::install;
     if (!extensions.appPrefsTab)
         extensions.appPrefsTab = [](CameraSession& session, QWidget* parent) -> QWidget* {
-            return new AppPrefsTab(session, Platform::UserDefaults::standard(), parent);
+            return new AppPrefsTab(session, session.defaults(), parent);
         };
 }
 

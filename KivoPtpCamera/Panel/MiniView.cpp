@@ -45,9 +45,16 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        static const QIcon icon = KivoPtpCameraApp::applicationIcon();
+        // The icon's largest image, scaled to fit the square.
+        static const QPixmap image = [] {
+            const QIcon icon = KivoPtpCameraApp::applicationIcon();
+            QSize largest(64, 64);
+            for (const QSize& size : icon.availableSizes())
+                if (size.width() > largest.width()) largest = size;
+            return icon.pixmap(largest);
+        }();
         const int side = qMin(width(), height());
-        icon.paint(&painter, QRect((width() - side) / 2, (height() - side) / 2, side, side));
+        painter.drawPixmap(QRect((width() - side) / 2, (height() - side) / 2, side, side), image);
         const QRectF circle(width() - 12 - 10, height() - 12 - 10, 10, 10);
         painter.setBrush(KivoPTPUIKit::CameraBannerView::color(dot));
         painter.setPen(QPen(Qt::white, 1.5));

@@ -130,7 +130,7 @@ TEST_F(MenuTest, EntriesInOrderAndMiniChoicesAreStoredEvenWhenUnchanged)
         for (QAction* action : menu.actions())
             if (action->text() == text) action->trigger();
     };
-    auto& standard = Platform::UserDefaults::standard();
+    auto& standard = *defaults;
     trigger("Mini 3");
     EXPECT_EQ(session->windowSizeMode(), WindowSizeMode::mini3);
     EXPECT_EQ(standard.string("prefMiniSize"), "mini3");
