@@ -3,8 +3,9 @@
 // ends or restarts itself.
 //
 // Start-up: the constructor (hub, log level and sinks, session banner, save-folder probe task)
-// → the tray icon → `applicationDidFinishLaunching()` from the running event loop (host panel,
-// remote shutter listener, power-off watch, SIGTERM handling) → running.
+// → the tray icon and its menu → `applicationDidFinishLaunching()` from the running event loop
+// (single-instance check, watchdog unless a debugger is attached, SIGTERM handling, host panel,
+// remote shutter listener, power-off watch) → running.
 //
 // Termination: `requestTermination()` is the application's quit request. It ends the process only
 // while `terminateBypass` is set; otherwise it posts "kivo.requestCloseConfirm" (the panel answers
