@@ -325,6 +325,12 @@ TEST_F(ShellPanelTest, TheAnchorPullsAShownPanelBackOnScreenAndTheMoveIsStored)
     notifications.post(FloatingHostPanel::keepWindowOnScreenRequested);
     EXPECT_EQ(panel->panel()->pos(), QPoint(visible.right() + 1 - 320, visible.top() + 50));
     EXPECT_EQ(defaults->string(FloatingHostPanel::keyTopLeftMini), GeometryText::fromPoint(panel->panel()->pos()));
+
+    // The anchor every panel gets answers the application's own requests.
+    panel->panel()->move(visible.left() + 10, visible.top() - 15);
+    QApplication::processEvents();
+    Platform::NotificationCenter::defaultCenter().post(FloatingHostPanel::keepWindowOnScreenRequested);
+    EXPECT_EQ(panel->panel()->pos(), QPoint(visible.left() + 10, visible.top()));
 }
 
 TEST_F(ShellPanelTest, PreferencesTabFolderDefaultFiguresAndScreenshot)
