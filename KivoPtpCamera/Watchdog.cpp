@@ -52,7 +52,7 @@ void handle(int signal, void (*handler)(int))
 
 Watchdog::Watchdog(Environment environment, QObject* parent) : QObject(parent), m_env(std::move(environment))
 {
-    if (!m_env.nslog) m_env.nslog = toStandardError;
+    if (!m_env.report) m_env.report = toStandardError;
     if (!m_env.now) m_env.now = [] { return QDateTime::currentDateTimeUtc(); };
     launcher = [this] { launch(); };
 }
@@ -86,12 +86,12 @@ void Watchdog::arm(int escapeCount, EscapeCallback onEscape, double window)
         if (examined.typeId() == QMetaType::QDateTime)
             interval = double(examined.toDateTime().msecsTo(now)) / 1000.0;
     }
-    m_env.nslog(QStringLiteral("automatically relaunched due to unexpected termination"));
+    m_env.report(QStringLiteral("automatically relaunched due to unexpected termination"));
 
     bool launchChild = true;
     if (escapeCount == 0 || interval < window) {
         launchChild = onEscape ? onEscape(escapeCount, interval) : false;
-        m_env.nslog((launchChild ? QString() : QStringLiteral("NOT ")) +
+        m_env.report((launchChild ? QString() : QStringLiteral("NOT ")) +
                     QStringLiteral("setting auto-relaunch because interval since ") + QString::number(escapeCount) +
                     QStringLiteral(" previous launches is less than ") +
                     QString::asprintf("%.1f sec (%.f)", window, interval));
@@ -118,17 +118,17 @@ void Watchdog::launch()
         m_child->setProcessChannelMode(QProcess::ForwardedChannels);
         m_child->setStandardInputFile(QProcess::nullDevice());
         connect(m_child, &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus) {
-            m_env.nslog(QStringLiteral("watchdog has terminated with exit code ") + QString::number(exitCode));
+            m_env.report(QStringLiteral("watchdog has terminated with exit code ") + QString::number(exitCode));
         });
         m_child->start(child.absoluteFilePath(), {QString::number(::getpid())});
         if (!m_child->waitForStarted(5000)) {
-            m_env.nslog(QStringLiteral("failed to launch watchdog: ") + m_child->errorString());
+            m_env.report(QStringLiteral("failed to launch watchdog: ") + m_child->errorString());
             delete m_child;
             m_child = nullptr;
         }
         installSignalHandlers();
     } else {
-        m_env.nslog(QStringLiteral("missing watchdog! Unexpected termination will not be monitored."));
+        m_env.report(QStringLiteral("missing watchdog! Unexpected termination will not be monitored."));
     }
     if (auto* app = QCoreApplication::instance())
         m_quitObserver = connect(app, &QCoreApplication::aboutToQuit, this, &Watchdog::stop);

@@ -37,7 +37,7 @@ public:
         std::function<QDateTime()> now;
         QStringList arguments;
         QString executable;                           // the child's path
-        std::function<void(const QString&)> nslog;    // standard error by default
+        std::function<void(const QString&)> report;    // standard error by default
     };
 
     explicit Watchdog(Environment environment, QObject* parent = nullptr);

@@ -54,13 +54,13 @@ protected:
         Platform::InstanceLock holder(dir.filePath("app.lock"));
         if (otherHolds) holder.tryAcquire();
         Platform::InstanceLock own(dir.filePath("app.lock"));
+        QObject context;   // goes before the lock it waits for
         int exits = 0;
         SingleInstanceGuard::check({arguments, bundle, &own, [&exits] { ++exits; }, &context});
         ownHeld = own.isHeld();
         return exits;
     }
     QTemporaryDir dir;
-    QObject context;
     bool ownHeld = false;
     std::shared_ptr<RouterTesting::CapturingSink> sink;
 };
@@ -105,6 +105,7 @@ TEST_F(GuardTest, ARelaunchTakesTheLockOnceTheOldInstanceLetsGo)
     auto old = std::make_unique<Platform::InstanceLock>(dir.filePath("app.lock"));
     old->tryAcquire();
     Platform::InstanceLock own(dir.filePath("app.lock"));
+    QObject context;
     SingleInstanceGuard::check({{"app", "--kivo-relaunch"}, Platform::InstanceLock::applicationId, &own, {}, &context});
     EXPECT_TRUE(sink->messages().contains("check: relaunch sentinel present → skip"));
     EXPECT_FALSE(own.isHeld());
