@@ -253,12 +253,11 @@ Rules::Facts PTPCameraSettingsScreen::facts() const
     return facts;
 }
 
-Rules::CardFacts PTPCameraSettingsScreen::cardFacts() const
+Rules::CardFacts PTPCameraSettingsScreen::cardFacts(const KivoPTPKit::PTPCameraManaging& camera)
 {
     Rules::CardFacts card;
-    if (!m_camera) return card;
-    card.itemCount = int(m_camera->items().size());
-    if (const auto* pieces = VendorPieceProvider::shared().pieces(*m_camera)) {
+    card.itemCount = int(camera.items().size());
+    if (const auto* pieces = VendorPieceProvider::shared().pieces(camera)) {
         if (pieces->cardObjectCount) card.cardObjectCount = pieces->cardObjectCount();
         if (pieces->cardSlots) card.cardSlots = pieces->cardSlots();
     }
@@ -269,7 +268,7 @@ QList<Rules::InfoRow> PTPCameraSettingsScreen::cameraRows() const
 {
     if (!m_camera) return Rules::cameraRows({}, {}, Rules::imagesOnCard(std::nullopt, {}), 0);
     return Rules::cameraRows(m_camera->cameraManufacturer(), m_camera->cameraName(),
-                             Rules::imagesOnCard(VendorPieceProvider::shared().vendor(*m_camera), cardFacts()),
+                             Rules::imagesOnCard(VendorPieceProvider::shared().vendor(*m_camera), cardFacts(*m_camera)),
                              m_camera->savedPhotoCount());
 }
 

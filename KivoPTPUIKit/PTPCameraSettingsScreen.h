@@ -119,6 +119,8 @@ public:
     QWidget* imagesAcquiredRow() const { return m_acquiredRow; }
     bool showingDiagnose() const { return m_showingDiagnose; }
     bool showingNikonDiagnose() const { return m_showingNikonDiagnose; }
+    // What the camera tells of its card, by its class.
+    static Rules::CardFacts cardFacts(const KivoPTPKit::PTPCameraManaging& camera);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -132,7 +134,6 @@ private:
     void mirrorClockSwitch();
     void openDiagnose();
     void showBenchSheet(Rules::DiagnoseEntry entry);
-    Rules::CardFacts cardFacts() const;
 
     Inputs m_inputs;
     QPointer<KivoPTPKit::PTPCameraManaging> m_camera;

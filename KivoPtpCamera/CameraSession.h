@@ -38,6 +38,8 @@ public:
     static CameraSession& shared();
 
     KivoPTPKit::CameraVendorRouter& router() const { return *m_router; }
+    // The settings the hub was made over.
+    Platform::UserDefaults& defaults() const { return m_defaults; }
 
     WindowSizeMode windowSizeMode() const { return m_windowSizeMode; }
     void setWindowSizeMode(WindowSizeMode mode);

@@ -4,9 +4,13 @@
 #include "KivoPTPKit/Routing/CaptureSaveHealth.h"
 #include "KivoPtpCamera/AppVersionInfo.h"
 #include "KivoPtpCamera/CameraSession.h"
+#include "KivoPtpCamera/MenuBarMenuContent.h"
+#include "KivoPtpCamera/Panel/FloatingHostPanel.h"
 #include "KivoPtpCamera/RemoteShutterListener.h"
 #include "KivoPtpCamera/SessionBanner.h"
+#include "KivoPtpCamera/SingleInstanceGuard.h"
 #include "KivoPtpCamera/TerminationSignal.h"
+#include "KivoPtpCamera/Watchdog.h"
 #include "Platform/Folders.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
@@ -106,13 +110,22 @@ QString KivoPtpCameraApp::logFolder() {
     return folder;
 }
 
-void KivoPtpCameraApp::createTrayIcon() {
-    // The menu-bar extra. A desktop without a tray (a bare X server) runs without it.
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+QIcon KivoPtpCameraApp::applicationIcon() {
     QIcon icon = QIcon::fromTheme(QStringLiteral("camera-photo"));
     if (icon.isNull()) icon = QApplication::style()->standardIcon(QStyle::SP_DesktopIcon);
+    return icon;
+}
+
+void KivoPtpCameraApp::createTrayIcon() {
+    // The menu-bar extra. A desktop without a tray (a bare X server) gets the same menu as the
+    // panel's context menu.
     m_trayMenu = std::make_unique<QMenu>();
-    m_trayIcon = std::make_unique<QSystemTrayIcon>(icon);
+    MenuBarMenuContent::populate(*m_trayMenu, CameraSession::shared());
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        FloatingHostPanel::contextMenu() = m_trayMenu.get();
+        return;
+    }
+    m_trayIcon = std::make_unique<QSystemTrayIcon>(applicationIcon());
     m_trayIcon->setToolTip(QStringLiteral("KivoPtpCamera"));
     m_trayIcon->setContextMenu(m_trayMenu.get());
     m_trayIcon->show();
@@ -121,6 +134,14 @@ void KivoPtpCameraApp::createTrayIcon() {
 void KivoPtpCameraApp::applicationDidFinishLaunching() {
     if (m_finishedLaunching) return;
     m_finishedLaunching = true;
+    // A second instance ends here, before it arms the watchdog or opens a window.
+    SingleInstanceGuard::check();
+    if (Watchdog::isDebuggerAttached()) {
+        logInfo(QStringLiteral("watchdog NOT armed — debugger attached"));
+    } else {
+        Watchdog::shared().arm(4, &KivoPtpCameraApp::onCrashLoopEscape, 30);
+        logInfo(QStringLiteral("watchdog auto-relaunch requested (escape: 4 relaunches / 30s)"));
+    }
     installSignalHandling();
     if (auto& makePanel = hostPanelFactory()) {
         makePanel(CameraSession::shared());
@@ -193,6 +214,13 @@ void KivoPtpCameraApp::quitAndRelaunch() {
     QProcess::startDetached(program, {relaunchArgument});
     setTerminateBypass();
     requestTermination();
+}
+
+bool KivoPtpCameraApp::onCrashLoopEscape(int count, double interval) {
+    KivoLog::Log::shared().error(appdel, QStringLiteral("Crash-loop escape: ") + QString::number(count) +
+                                             QStringLiteral(" auto-relaunches in ") + QString::asprintf("%.1f", interval) +
+                                             QStringLiteral("s — disabling auto-relaunch"));
+    return false;
 }
 
 bool KivoPtpCameraApp::terminateBypass() { return bypass; }

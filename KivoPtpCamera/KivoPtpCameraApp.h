@@ -3,8 +3,9 @@
 // ends or restarts itself.
 //
 // Start-up: the constructor (hub, log level and sinks, session banner, save-folder probe task)
-// → the tray icon → `applicationDidFinishLaunching()` from the running event loop (host panel,
-// remote shutter listener, power-off watch, SIGTERM handling) → running.
+// → the tray icon and its menu → `applicationDidFinishLaunching()` from the running event loop
+// (single-instance check, watchdog unless a debugger is attached, SIGTERM handling, host panel,
+// remote shutter listener, power-off watch) → running.
 //
 // Termination: `requestTermination()` is the application's quit request. It ends the process only
 // while `terminateBypass` is set; otherwise it posts "kivo.requestCloseConfirm" (the panel answers
@@ -18,6 +19,7 @@
 #include <functional>
 #include <memory>
 
+class QIcon;
 class QMenu;
 class QSystemTrayIcon;
 
@@ -63,6 +65,10 @@ public:
 
     // The log folder, created on first use.
     static QString logFolder();
+    // The application's icon (tray, mini badge).
+    static QIcon applicationIcon();
+    // The watchdog's crash-loop escape: logs the error and answers false (no child).
+    static bool onCrashLoopEscape(int count, double interval);
 
 private slots:
     void onPrepareForShutdown(bool starting);

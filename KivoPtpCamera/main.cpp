@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <csignal>
+
 #if KIVO_HAS_KIVOIMAGECAPTURE
 #include "Platform/ImageCapture/Usb/LibusbCameraMonitor.h"
 #endif
@@ -12,6 +14,9 @@
 #endif
 
 int main(int argc, char** argv) {
+    // A closed pipe (a vanished terminal or log reader, a Wi-Fi camera dropping its socket) is an
+    // error to handle where it happens, never the end of the process.
+    std::signal(SIGPIPE, SIG_IGN);
     QApplication application(argc, argv);
     KivoPtpCamera::KivoPtpCameraApp::describeApplication();
 #if KIVO_HAS_KIVOIMAGECAPTURE

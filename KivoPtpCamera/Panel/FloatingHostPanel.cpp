@@ -5,7 +5,10 @@
 #include "KivoPtpCamera/AppVersionInfo.h"
 #include "KivoPtpCamera/CameraSession.h"
 #include "KivoPtpCamera/KivoPtpCameraApp.h"
+#include "KivoPtpCamera/Panel/AppPrefsTab.h"
 #include "KivoPtpCamera/Panel/GeometryText.h"
+#include "KivoPtpCamera/Panel/KeepWindowOnScreen.h"
+#include "KivoPtpCamera/Panel/MiniView.h"
 #include "KivoPtpCamera/Panel/PanelRootView.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
@@ -15,6 +18,7 @@
 #include <QEasingCurve>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
 #include <QScreen>
@@ -63,14 +67,26 @@ protected:
     }
     void mousePressEvent(QMouseEvent* event) override
     {
-        if (m_mini && m_owner) {
-            m_owner->miniDragGate(QGuiApplication::queryKeyboardModifiers());
-            if (m_owner->isMovableByWindowBackground() && event->button() == Qt::LeftButton && windowHandle()) {
-                windowHandle()->startSystemMove();
-                return;
-            }
-        }
+        if (m_mini && m_owner) m_owner->miniDragGate(QGuiApplication::queryKeyboardModifiers());
+        m_pressAt = event->globalPosition().toPoint();
+        m_dragging = false;
         QWidget::mousePressEvent(event);
+    }
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        // A move starts only once the pointer travels, so a Ctrl-click stays a click.
+        if (m_mini && m_owner && !m_dragging && (event->buttons() & Qt::LeftButton) &&
+            m_owner->isMovableByWindowBackground() && windowHandle() &&
+            (event->globalPosition().toPoint() - m_pressAt).manhattanLength() >= QApplication::startDragDistance()) {
+            m_dragging = true;
+            windowHandle()->startSystemMove();
+            return;
+        }
+        QWidget::mouseMoveEvent(event);
+    }
+    void contextMenuEvent(QContextMenuEvent* event) override
+    {
+        if (QMenu* menu = FloatingHostPanel::contextMenu()) menu->popup(event->globalPos());
     }
     void keyPressEvent(QKeyEvent* event) override
     {
@@ -86,6 +102,8 @@ protected:
 private:
     QPointer<FloatingHostPanel> m_owner;
     bool m_mini;
+    QPoint m_pressAt;
+    bool m_dragging = false;
 };
 
 FloatingHostPanel::FloatingHostPanel(CameraSession& session, Platform::UserDefaults& defaults,
@@ -107,8 +125,30 @@ FloatingHostPanel::~FloatingHostPanel()
 FloatingHostPanel* FloatingHostPanel::current() { return theCurrent; }
 void FloatingHostPanel::setCurrent(FloatingHostPanel* panel) { theCurrent = panel; }
 
+QPointer<QMenu>& FloatingHostPanel::contextMenu()
+{
+    static QPointer<QMenu> menu;
+    return menu;
+}
+
+void FloatingHostPanel::registerPanelPieces()
+{
+    auto& extensions = PanelExtensions::shared();
+    if (!extensions.miniView)
+        extensions.miniView = [](CameraSession& session, WindowSizeMode mode, QWidget* parent) -> QWidget* {
+            return new MiniView(session, mode, parent);
+        };
+    if (!extensions.keepWindowOnScreenInstaller)
+        extensions.keepWindowOnScreenInstaller = &KeepWindowOnScreenAnchor::install;
+    if (!extensions.appPrefsTab)
+        extensions.appPrefsTab = [](CameraSession& session, QWidget* parent) -> QWidget* {
+            return new AppPrefsTab(session, session.defaults(), parent);
+        };
+}
+
 void FloatingHostPanel::install()
 {
+    registerPanelPieces();
     KivoPtpCameraApp::setHostPanelFactory([](CameraSession& session) {
         // Owned by the application object, which goes before QApplication: widgets must never
         // outlive the QApplication they were made under.
@@ -117,9 +157,6 @@ void FloatingHostPanel::install()
                                             Platform::NotificationCenter::defaultCenter(), owner);
         if (!owner) QObject::connect(qApp, &QCoreApplication::aboutToQuit, panel, &QObject::deleteLater);
         setCurrent(panel);
-        // Without a mini view in this build a mini form would be an empty strip: open full.
-        if (!PanelExtensions::shared().miniView && session.windowSizeMode() != WindowSizeMode::full)
-            session.setWindowSizeMode(WindowSizeMode::full);
         panel->show();
     });
 }
@@ -211,7 +248,7 @@ void FloatingHostPanel::rebuildPanel(WindowSizeMode mode)
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     QPointer<FloatingHostPanel> self(this);
-    layout->addWidget(new PanelRootView(m_session, m_defaults, [self](WindowSizeMode next) {
+    layout->addWidget(new PanelRootView(m_session, m_defaults, m_notifications, [self](WindowSizeMode next) {
         QTimer::singleShot(0, self, [self, next] {
             if (self) self->rebuildPanel(next);
         });

@@ -6,7 +6,7 @@
 // use, or in the bottom-right corner when "prefForceWindowBottomRight" is set), remembers every
 // move and resize under "prefHostPanelTopLeft_full", "prefHostPanelTopLeft_mini" and
 // "prefHostPanelSize_full", cross-fades from a snapshot of the old panel to the new one, and
-// lets the frameless mini forms be dragged only while Ctrl is held.
+// lets the frameless mini forms be dragged only while Ctrl is held (once the pointer travels).
 //
 // On X11 the panel is a Qt::Tool window with Qt::WindowStaysOnTopHint, shown without
 // activation (the mini forms never take focus; the full form takes it only when clicked, as its
@@ -23,6 +23,7 @@
 #include <functional>
 #include <optional>
 
+class QMenu;
 namespace Platform { class UserDefaults; class NotificationCenter; }
 
 namespace KivoPtpCamera {
@@ -47,8 +48,12 @@ public:
     static FloatingHostPanel* current();
     static void setCurrent(FloatingHostPanel* panel);
     // Registers with the application's start-up: it creates the owner over the hub, makes it
-    // current and shows it.
+    // current and shows it. Registers the panel's own pieces first.
     static void install();
+    // The mini view, the keep-on-screen anchor and the Preferences tab (each only when none is set).
+    static void registerPanelPieces();
+    // The panel's context menu (the tray menu when the desktop has no tray), or none.
+    static QPointer<QMenu>& contextMenu();
 
     // The window's title in the full form (and the mini form's title bar).
     static std::function<QString()>& titleProvider();

@@ -5,6 +5,7 @@
 #include "KivoPTPUIKit/CameraBannerView.h"
 #include "KivoPTPUIKit/SymbolIcons.h"
 #include "KivoPtpCamera/CameraSession.h"
+#include "KivoPtpCamera/Panel/BannerBinding.h"
 #include "KivoPtpCamera/Panel/CameraSettingsTab.h"
 #include "KivoPtpCamera/Panel/PanelExtensions.h"
 #include "Platform/UserDefaults.h"
@@ -17,8 +18,6 @@
 #include <QVBoxLayout>
 
 namespace KivoPtpCamera {
-
-using KivoPTPKit::CameraVendor;
 
 namespace MainTabs {
 QString rawValue(MainTab tab)
@@ -107,17 +106,9 @@ FullView::FullView(CameraSession& session, Platform::UserDefaults& defaults, QWi
     m_banner = new KivoPTPUIKit::CameraBannerView(nullptr, 0, 0, std::nullopt, std::nullopt, this);
     column->addWidget(m_banner);
 
-    auto& router = m_session.router();
-    connect(&router, &KivoPTPKit::CameraVendorRouter::managerChanged, this, [this] {
-        observeManager();
-        refreshBanner();
-    });
-    connect(&router, &KivoPTPKit::CameraVendorRouter::bannerVendorChanged, this, &FullView::refreshBanner);
-    connect(&router, &KivoPTPKit::CameraVendorRouter::activeVendorChanged, this, &FullView::refreshBanner);
-    if (const auto& observe = PanelExtensions::shared().observeCanonEngine) observe(this, [this] { refreshBanner(); });
-    observeManager();
+    new BannerBinding(m_session, m_banner, this);
     selectTab(MainTab::camera);
-    refreshBanner();
+    refreshArrow();
 }
 
 QToolButton* FullView::tabButton(MainTab tab) const { return static_cast<QToolButton*>(m_tabs->button(int(tab))); }
@@ -148,7 +139,7 @@ void FullView::shrinkToMini()
         m_tabsExpanded = true;
         m_picker->setVisible(true);
         m_content->setVisible(true);
-        m_arrow->setArrowType(Qt::DownArrow);
+        refreshArrow();
         return;
     }
     const auto preset = MiniSizePresets::fromRawValue(m_defaults.string(keyMiniSize).isEmpty()
@@ -158,29 +149,10 @@ void FullView::shrinkToMini()
     if (mode != m_session.windowSizeMode()) m_session.setWindowSizeMode(mode);
 }
 
-void FullView::observeManager()
-{
-    disconnect(m_countsA);
-    disconnect(m_countsB);
-    auto* manager = m_session.router().manager();
-    if (!manager) return;
-    m_countsA = connect(manager, &KivoPTPKit::PTPCameraManaging::savedPhotoURLsChanged, this, &FullView::refreshBanner);
-    m_countsB = connect(manager, &KivoPTPKit::PTPCameraManaging::savedPhotoCountChanged, this, &FullView::refreshBanner);
-}
-
-void FullView::refreshBanner()
+void FullView::refreshArrow()
 {
     // The platform's own triangles stand for "arrowtriangle.down.fill" / "arrowtriangle.right.fill".
     m_arrow->setArrowType(m_tabsExpanded ? Qt::DownArrow : Qt::RightArrow);
-    auto& router = m_session.router();
-    auto* manager = router.manager();
-    std::optional<QString> vendorLabel;
-    if (const auto vendor = router.bannerVendor()) vendorLabel = KivoPTPKit::CameraVendors::displayName(*vendor);
-    std::optional<QString> pipe;
-    const auto& symbol = PanelExtensions::shared().canonWiFiPipeSymbol;
-    if (router.activeVendor() == CameraVendor::canon && symbol) pipe = symbol();
-    m_banner->setInputs(manager, manager ? manager->savedPhotoURLs().size() : 0, manager ? manager->savedPhotoCount() : 0,
-                        vendorLabel, pipe);
 }
 
 } // namespace KivoPtpCamera

@@ -46,8 +46,7 @@ public:
     KivoPTPUIKit::CameraBannerView* banner() const { return m_banner; }
 
 private:
-    void refreshBanner();
-    void observeManager();
+    void refreshArrow();
 
     CameraSession& m_session;
     Platform::UserDefaults& m_defaults;
@@ -59,7 +58,6 @@ private:
     QStackedWidget* m_content = nullptr;
     std::array<QWidget*, 3> m_pages{};
     KivoPTPUIKit::CameraBannerView* m_banner = nullptr;
-    QMetaObject::Connection m_countsA, m_countsB;
 };
 
 } // namespace KivoPtpCamera

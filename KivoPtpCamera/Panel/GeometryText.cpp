@@ -55,8 +55,8 @@ QRect keptInside(QRect rect, const QRect& bounds)
 {
     if (rect.x() + rect.width() > bounds.x() + bounds.width()) rect.moveLeft(bounds.x() + bounds.width() - rect.width());
     if (bounds.x() > rect.x()) rect.moveLeft(bounds.x());
-    if (bounds.y() > rect.y()) rect.moveTop(bounds.y());
     if (rect.y() + rect.height() > bounds.y() + bounds.height()) rect.moveTop(bounds.y() + bounds.height() - rect.height());
+    if (bounds.y() > rect.y()) rect.moveTop(bounds.y());
     return rect;
 }
 

@@ -19,8 +19,8 @@ std::optional<QPoint> toPoint(const QString& text);
 std::optional<QSize> toSize(const QString& text);
 std::optional<QRect> toRect(const QString& text);
 
-// Moves `rect` inside `bounds`: right edge, left edge, top edge, bottom edge in that order, so a
-// rectangle larger than the bounds keeps its left and bottom edges on theirs.
+// Moves `rect` inside `bounds`: right edge, left edge, bottom edge, top edge in that order, so a
+// rectangle larger than the bounds keeps its top-left corner (title bar, close button) visible.
 QRect keptInside(QRect rect, const QRect& bounds);
 
 } // namespace KivoPtpCamera::GeometryText

@@ -2,6 +2,7 @@
 // save folders of its own and a private session bus): start-up, remote shutter and SIGTERM.
 #ifdef KIVO_APP_BINARY
 
+#include "ApplicationProcess.h"
 #include "ShellTestSupport.h"
 #include "TestSupport/TestSupport.h"
 
@@ -16,73 +17,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-class ApplicationProcess {
-public:
-    explicit ApplicationProcess(const QString& busAddress, const QString& simulatedCamera = {}) {
-        const QString root = m_home.path();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        auto folder = [&](const char* name, const QString& sub) {
-            QDir().mkpath(root + sub);
-            env.insert(QString::fromLatin1(name), root + sub);
-        };
-        folder("HOME", "");
-        folder("XDG_CONFIG_HOME", "/.config");
-        folder("XDG_DATA_HOME", "/.local/share");
-        folder("XDG_STATE_HOME", "/.local/state");
-        folder("XDG_CACHE_HOME", "/.cache");
-        folder("XDG_RUNTIME_DIR", "/run");
-        ::chmod(QFile::encodeName(root + "/run").constData(), 0700);
-        folder("XDG_PICTURES_DIR", "/Pictures");
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("DBUS_SESSION_BUS_ADDRESS", busAddress.isEmpty() ? QStringLiteral("disabled:") : busAddress);
-        env.insert("ASAN_OPTIONS", "detect_leaks=0");
-        if (simulatedCamera.isEmpty())
-            env.remove("KIVO_SIMULATED_CAMERA");
-        else
-            env.insert("KIVO_SIMULATED_CAMERA", simulatedCamera);
-        m_process.setProcessEnvironment(env);
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-    }
-    ~ApplicationProcess() {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(3000);
-        }
-    }
-
-    // Settings an older version left behind, written before the start.
-    void seedSettings(const QByteArray& ini) {
-        QDir().mkpath(configFile().section('/', 0, -2));
-        QFile file(configFile());
-        file.open(QIODevice::WriteOnly);
-        file.write(ini);
-    }
-    bool start() {
-        m_process.start(QStringLiteral(KIVO_APP_BINARY), {});
-        return m_process.waitForStarted(5000);
-    }
-    QString configFile() const { return m_home.path() + "/.config/KivoPtpCamera/KivoPtpCamera.conf"; }
-    QString logFile() const { return m_home.path() + "/.local/state/Kivo/Logs/KivoPtpCamera.log"; }
-    QString logFolder() const { return m_home.path() + "/.local/state/Kivo/Logs"; }
-    QString saveFolder() const { return m_home.path() + "/Pictures/KivoPtpCamera"; }
-    static QString read(const QString& path) {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-    QString log() const { return read(logFile()); }
-    bool waitForLog(const QString& text, int timeoutMs) {
-        return KivoTest::waitUntil([&] { return log().contains(text); }, timeoutMs);
-    }
-    QStringList photos() const {
-        return QDir(saveFolder()).entryList(QDir::Files | QDir::NoDotAndDotDot);  // hidden probe files excluded
-    }
-    QProcess& process() { return m_process; }
-
-private:
-    QTemporaryDir m_home{QDir::tempPath() + "/kivo-app-XXXXXX"};
-    QProcess m_process;
-};
 
 bool sendGrabImage(const QString& busAddress, const QString& sender) {
     QProcess send;
@@ -105,7 +39,7 @@ QStringList bannerLines(const QString& log) {
 
 TEST(ApplicationProcess, StartsWithBannerAndTidiedSettingsAndEndsInOrderOnSigterm) {
     ShellTesting::PrivateBus bus;
-    ApplicationProcess app(bus.address());
+    ShellTesting::ApplicationProcess app(bus.address());
     app.seedSettings("[General]\nprefNikonBenchPreview=true\nprefPTPConnectionMethod=wifi\n"
                      "prefPTPWiFiCameraHost=192.0.2.1\nprefPTPWiFiCameraMenu=1\nprefMiniSize=mini2\n");
     ASSERT_TRUE(app.start());
@@ -126,9 +60,9 @@ TEST(ApplicationProcess, StartsWithBannerAndTidiedSettingsAndEndsInOrderOnSigter
     // The hub is made before the logger is configured: its lines reach the console only.
     EXPECT_FALSE(log.contains(QString::fromUtf8("Save folder →")));
 
-    EXPECT_TRUE(KivoTest::waitUntil([&] { return !ApplicationProcess::read(app.configFile()).contains("prefPTP"); },
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return !ShellTesting::ApplicationProcess::read(app.configFile()).contains("prefPTP"); },
                                     5000));
-    const QString settings = ApplicationProcess::read(app.configFile());
+    const QString settings = ShellTesting::ApplicationProcess::read(app.configFile());
     EXPECT_FALSE(settings.contains("prefNikonBenchPreview"));
     EXPECT_TRUE(settings.contains("prefMiniSize=mini2"));
 
@@ -152,7 +86,7 @@ TEST(ApplicationProcess, SimulatedCanonConnectsAndARemoteGrabImageLandsOnePhoto)
 #endif
     ShellTesting::PrivateBus bus;
     if (bus.address().isEmpty()) GTEST_SKIP() << "dbus-daemon is not installed";
-    ApplicationProcess app(bus.address(), QStringLiteral("canon"));
+    ShellTesting::ApplicationProcess app(bus.address(), QStringLiteral("canon"));
     ASSERT_TRUE(app.start());
     // The save-folder probe runs on every Canon connection: the connected state has been reached.
     ASSERT_TRUE(app.waitForLog("save-path probe PASS (camera connect)", 30000)) << app.log().toStdString();

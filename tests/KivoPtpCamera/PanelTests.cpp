@@ -81,8 +81,8 @@ TEST(GeometryText, PointSizeAndRectTextsRoundTripAndRejectOtherText)
     EXPECT_EQ(GeometryText::toRect("{{1, 2}, {3, 4}}"), QRect(1, 2, 3, 4));
     EXPECT_EQ(GeometryText::toPoint("12, 3"), std::nullopt);
     EXPECT_EQ(GeometryText::toSize(""), std::nullopt);
-    // Too large for the bounds: the left and bottom edges win.
-    EXPECT_EQ(GeometryText::keptInside({50, 50, 200, 300}, {0, 0, 100, 100}), QRect(0, -200, 200, 300));
+    // Too large for the bounds: the top-left corner stays visible.
+    EXPECT_EQ(GeometryText::keptInside({50, 50, 200, 300}, {0, 0, 100, 100}), QRect(0, 0, 200, 300));
     EXPECT_EQ(GeometryText::keptInside({90, 90, 20, 20}, {0, 0, 100, 100}), QRect(80, 80, 20, 20));
 }
 

@@ -1,0 +1,262 @@
+#include "KivoPtpCamera/Panel/AppPrefsTab.h"
+
+#include "KivoLog/Log.h"
+#include "KivoPTPKit/PTPCameraManaging.h"
+#include "KivoPTPKit/Routing/CameraVendorRouter.h"
+#include "KivoPTPKit/Routing/VendorPieces.h"
+#include "KivoPTPUIKit/LastShotView.h"
+#include "KivoPTPUIKit/PTPCameraSettingsScreen.h"
+#include "KivoPtpCamera/CameraSession.h"
+#include "KivoPtpCamera/Panel/FileManager.h"
+#include "KivoUIKit/FolderPickerWithReveal.h"
+#include "Platform/Folders.h"
+#include "Platform/UserDefaults.h"
+
+#include <QCoro/QCoroFuture>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDirIterator>
+#include <QEvent>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QMetaMethod>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace KivoPtpCamera {
+
+namespace {
+void logPrefs(const QString& message) { KivoLog::Log::shared().info(QStringLiteral("prefs"), message); }
+
+QDateTime modificationDate(const QUrl& url)
+{
+    const QFileInfo info(url.toLocalFile());
+    const QDateTime date = info.exists() ? info.lastModified() : QDateTime();
+    return date.isValid() ? date : QDateTime::fromMSecsSinceEpoch(std::numeric_limits<qint64>::min() / 2);
+}
+
+bool isPhotoFile(const QString& path)
+{
+    return AppPrefsTab::photoFileExtensions().contains(QFileInfo(path).suffix().toLower());
+}
+
+// A figure line: the value large and semibold with even digits, the caption small and grey.
+QWidget* statLine(QLabel*& value, const QString& caption, QWidget* parent)
+{
+    auto* line = new QWidget(parent);
+    auto* row = new QHBoxLayout(line);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    value = new QLabel(line);
+    QFont big = value->font();
+    big.setPointSizeF(big.pointSizeF() * 1.5);
+    big.setWeight(QFont::DemiBold);
+    big.setStyleHint(QFont::Monospace, QFont::PreferDefault);
+    value->setFont(big);
+    auto* text = new QLabel(caption, line);
+    QFont small = text->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    text->setFont(small);
+    text->setForegroundRole(QPalette::PlaceholderText);
+    row->addStretch(1);
+    row->addWidget(value, 0, Qt::AlignBottom);
+    row->addWidget(text, 0, Qt::AlignBottom);
+    return line;
+}
+} // namespace
+
+AppPrefsTab::Desktop& AppPrefsTab::desktop()
+{
+    static Desktop desktop{[](const QList<QUrl>& files) { FileManager::showItems(files); },
+                           [](const QUrl& url) { QDesktopServices::openUrl(url); }};
+    return desktop;
+}
+
+const QSet<QString>& AppPrefsTab::photoFileExtensions()
+{
+    static const QSet<QString> extensions{"jpg", "jpeg", "heif", "heic", "hif", "png", "tif", "tiff", "cr2",
+                                          "cr3", "crw", "nef", "nrw", "arw", "srf", "sr2", "dng"};
+    return extensions;
+}
+
+QString AppPrefsTab::defaultFolderPath() { return QDir::cleanPath(Platform::Folders::defaultSaveFolder()); }
+
+QString AppPrefsTab::effectiveFolderPath() const
+{
+    const QString saved = m_defaults.string(keySavedImagesFolder);
+    return saved.isEmpty() ? defaultFolderPath() : saved;
+}
+
+bool AppPrefsTab::isUsingDefaultFolder() const
+{
+    return QDir::cleanPath(m_session.savedImagesFolder()) == defaultFolderPath();
+}
+
+AppPrefsTab::AppPrefsTab(CameraSession& session, Platform::UserDefaults& defaults, QWidget* parent)
+    : QWidget(parent), m_session(session), m_defaults(defaults)
+{
+    auto* column = new QVBoxLayout(this);
+
+    auto* saved = new QGroupBox(QStringLiteral("Saved Images"), this);
+    auto* savedForm = new QFormLayout(saved);
+    m_picker = new KivoUIKit::FolderPickerWithReveal(
+        QStringLiteral("Folder"),
+        {[this] { return effectiveFolderPath(); }, [this](const QString& path) { m_defaults.set(keySavedImagesFolder, path); }},
+        [](const QString& folder) { desktop().showItems({QUrl::fromLocalFile(folder)}); }, saved);
+    savedForm->addRow(m_picker);
+    m_useDefault = new QPushButton(QStringLiteral("Use Default"), saved);
+    m_useDefault->setToolTip(QStringLiteral("Reset to ") + defaultFolderPath());
+    connect(m_useDefault, &QPushButton::clicked, this, &AppPrefsTab::useDefaultFolder);
+    auto* useDefaultRow = new QHBoxLayout;
+    useDefaultRow->addWidget(m_useDefault);
+    useDefaultRow->addStretch(1);
+    savedForm->addRow(QStringLiteral("Factory default"), useDefaultRow);
+    column->addWidget(saved);
+
+    auto* camera = new QGroupBox(QStringLiteral("Camera"), this);
+    auto* row = new QHBoxLayout(camera);
+    row->setContentsMargins(row->contentsMargins().left(), 4, row->contentsMargins().right(), 4);
+    row->setSpacing(12);
+    m_lastShot = new KivoPTPUIKit::LastShotView(nullptr, 96, camera);
+    m_lastShot->setToolTip(QStringLiteral("Double-click to show in the file manager and open"));
+    m_lastShot->installEventFilter(this);
+    m_shutter = new KivoPTPUIKit::ShutterButton(nullptr, camera);
+    row->addWidget(m_lastShot, 0, Qt::AlignVCenter);
+    row->addWidget(m_shutter, 0, Qt::AlignVCenter);
+    auto* figures = new QVBoxLayout;
+    figures->setSpacing(6);
+    QWidget* acquiredLine = statLine(m_acquired, QStringLiteral("images acquired"), camera);
+    acquiredLine->setToolTip(QStringLiteral("Double-click to reveal in the file manager"));
+    acquiredLine->installEventFilter(this);
+    acquiredLine->setObjectName(QStringLiteral("acquiredLine"));
+    figures->addWidget(acquiredLine);
+    figures->addWidget(statLine(m_onCard, QStringLiteral("on card"), camera));
+    row->addLayout(figures, 1);
+    column->addWidget(camera);
+    column->addStretch(1);
+
+    // Each change of the stored text hands the folder to the engines (not the first showing).
+    m_defaults.observe(keySavedImagesFolder, this, [this] {
+        m_session.applySaveFolderPreference();
+        m_picker->refresh();
+        m_useDefault->setEnabled(!isUsingDefaultFolder());
+    });
+    connect(&m_session.router(), &KivoPTPKit::CameraVendorRouter::managerChanged, this, [this] {
+        observeManager();
+        refresh();
+    });
+    observeManager();
+    m_useDefault->setEnabled(!isUsingDefaultFolder());
+    refresh();
+}
+
+void AppPrefsTab::observeManager()
+{
+    for (const auto& connection : m_managerConnections) disconnect(connection);
+    m_managerConnections.clear();
+    auto* manager = m_session.router().manager();
+    m_lastShot->setManager(manager);
+    m_shutter->setManager(manager);
+    if (!manager) return;
+    using M = KivoPTPKit::PTPCameraManaging;
+    for (auto signal : {&M::connectionStateChanged, &M::savedPhotoCountChanged, &M::itemsChanged})
+        m_managerConnections << connect(manager, signal, this, &AppPrefsTab::refresh);
+    // A camera that counts its card's photos or watches its slots announces them by these names.
+    for (const char* name : {"cardObjectCountChanged()", "cardSlotsChanged()"}) {
+        const int index = manager->metaObject()->indexOfSignal(name);
+        if (index >= 0)
+            m_managerConnections << connect(manager, manager->metaObject()->method(index), this,
+                                            metaObject()->method(metaObject()->indexOfSlot("refresh()")));
+    }
+}
+
+void AppPrefsTab::refresh()
+{
+    auto* manager = m_session.router().manager();
+    m_acquired->setText(QLocale().toString(manager ? manager->savedPhotoCount() : 0));
+    m_onCard->setText(onCardText(manager));
+}
+
+QString AppPrefsTab::onCardText(const KivoPTPKit::PTPCameraManaging* manager)
+{
+    if (!manager || !manager->connectionState().isConnected()) return QStringLiteral("—");
+    const QString text = KivoPTPUIKit::PTPCameraSettingsScreen::Rules::imagesOnCard(
+        KivoPTPKit::VendorPieceProvider::shared().vendor(*manager), KivoPTPUIKit::PTPCameraSettingsScreen::cardFacts(*manager));
+    bool isNumber = false;
+    const qint64 number = text.toLongLong(&isNumber);
+    return isNumber ? QLocale().toString(number) : text;
+}
+
+void AppPrefsTab::useDefaultFolder() { m_defaults.set(keySavedImagesFolder, defaultFolderPath()); }
+
+void AppPrefsTab::revealSaveFolder() { desktop().showItems({QUrl::fromLocalFile(effectiveFolderPath())}); }
+
+std::optional<QUrl> AppPrefsTab::newestByModificationDate(const QList<QUrl>& urls)
+{
+    if (urls.isEmpty()) return std::nullopt;
+    QUrl best = urls.first();
+    QDateTime bestDate = modificationDate(best);
+    for (qsizetype i = 1; i < urls.size(); ++i) {
+        const QDateTime date = modificationDate(urls[i]);
+        if (bestDate < date) {
+            best = urls[i];
+            bestDate = date;
+        }
+    }
+    return best;
+}
+
+std::optional<QUrl> AppPrefsTab::newestPhotoURL(const QList<QUrl>& savedPhotoURLs, const QString& folder)
+{
+    QList<QUrl> existing;
+    for (const QUrl& url : savedPhotoURLs)
+        if (QFileInfo::exists(url.toLocalFile())) existing << url;
+    if (!existing.isEmpty()) return newestByModificationDate(existing);
+    QList<QUrl> photos;
+    QDirIterator files(folder, QDir::Files | QDir::NoDotAndDotDot);  // hidden files skipped
+    while (files.hasNext()) {
+        const QString path = files.next();
+        if (isPhotoFile(path)) photos << QUrl::fromLocalFile(path);
+    }
+    return newestByModificationDate(photos);
+}
+
+QCoro::Task<> AppPrefsTab::openNewestPhoto()
+{
+    QPointer<AppPrefsTab> self(this);
+    auto* manager = m_session.router().manager();
+    const QList<QUrl> saved = manager ? manager->savedPhotoURLs() : QList<QUrl>{};
+    const QString folder = effectiveFolderPath();
+    const std::optional<QUrl> newest = co_await QtConcurrent::run(&AppPrefsTab::newestPhotoURL, saved, folder);
+    if (!self) co_return;
+    if (!newest) {
+        logPrefs(QStringLiteral("thumbnail double-click: no photo found to open"));
+        co_return;
+    }
+    logPrefs(QStringLiteral("thumbnail double-click: reveal + open ") + newest->toLocalFile());
+    desktop().showItems({*newest});
+    // Only photo files go to their default application, whatever a camera named its file.
+    if (isPhotoFile(newest->toLocalFile())) desktop().open(*newest);
+}
+
+bool AppPrefsTab::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonDblClick) {
+        if (watched == m_lastShot) {
+            openNewestPhoto();
+            return true;
+        }
+        if (watched->objectName() == QLatin1String("acquiredLine")) {
+            revealSaveFolder();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace KivoPtpCamera

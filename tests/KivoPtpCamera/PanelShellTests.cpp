@@ -1,0 +1,385 @@
+// The mini forms, the close confirmation, keep-on-screen and the Preferences tab; screenshots of
+// each form are written beside the test binary for review.
+
+#include "KivoPTPUIKit/CameraBannerView.h"
+#include "KivoPtpCamera/Panel/AppPrefsTab.h"
+#include "KivoPtpCamera/Panel/CloseConfirmPill.h"
+#include "KivoPtpCamera/Panel/FloatingHostPanel.h"
+#include "KivoPtpCamera/Panel/FullView.h"
+#include "KivoPtpCamera/Panel/GeometryText.h"
+#include "KivoPtpCamera/Panel/KeepWindowOnScreen.h"
+#include "KivoPtpCamera/Panel/MiniView.h"
+#include "KivoPtpCamera/Panel/PanelExtensions.h"
+#include "KivoPtpCamera/Panel/PanelRootView.h"
+#include "KivoUIKit/FolderPickerWithReveal.h"
+#include "PanelTestSupport.h"
+#include "Platform/Folders.h"
+#include "TestSupport/TestSupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QToolButton>
+
+#include <utime.h>
+
+using namespace KivoPtpCamera;
+using Dot = KivoPTPUIKit::CameraBannerView::Dot;
+using KivoPTPKit::PTPConnectionState;
+
+namespace {
+
+class DownloadingEngine : public PanelTesting::SettingsEngine {
+public:
+    using SettingsEngine::SettingsEngine;
+    bool downloading = false;
+    bool isDownloading() const override { return downloading; }
+};
+
+TEST(MiniViewRules, DotColoursByStateAndDownloading)
+{
+    QStringList journal;
+    DownloadingEngine engine(KivoPTPKit::CameraVendor::canon, &journal);
+    const struct {
+        PTPConnectionState state;
+        bool downloading;
+        Dot dot;
+    } cases[] = {
+        {PTPConnectionState::connected(), true, Dot::blue},
+        {PTPConnectionState::connected(), false, Dot::green},
+        {PTPConnectionState::searching(), false, Dot::yellow},
+        {PTPConnectionState::connecting(), false, Dot::yellow},
+        {PTPConnectionState::disconnected(), false, Dot::red},
+        {PTPConnectionState::error("USB pipe stalled"), false, Dot::red},
+    };
+    for (const auto& c : cases) {
+        engine.setState(c.state);
+        engine.downloading = c.downloading;
+        EXPECT_EQ(MiniView::statusDot(&engine), c.dot) << int(c.state.kind()) << c.downloading;
+    }
+    EXPECT_EQ(MiniView::statusDot(nullptr), Dot::red);
+}
+
+TEST(CloseConfirmPillRules, SeparatePanelPlacement)
+{
+    const QRect visible(0, 30, 1000, 700);   // a top bar of 30 points
+    const QSize size(300, 50);
+    const struct {
+        const char* name;
+        std::optional<QRect> host;
+        QPoint origin;
+    } cases[] = {
+        {"centred above the host", QRect(400, 400, 360, 24), {430, 344}},
+        {"a badge near the top: below it", QRect(500, 40, 64, 64), {382, 110}},
+        {"no host: top-right corner", std::nullopt, {688, 58}},
+        {"near the left edge: kept 4 points inside", QRect(0, 400, 64, 64), {4, 344}},
+        {"near the bottom right, below would not fit either", QRect(900, 40, 100, 690), {696, 676}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CloseConfirmPill::separatePanelOrigin(size, c.host, visible), c.origin) << c.name;
+}
+
+TEST(KeepWindowOnScreenRules, SmallestShiftIntoTheVisibleFrame)
+{
+    const QRect visible(0, 30, 1000, 700);
+    const struct {
+        const char* name;
+        QRect frame;
+        QPoint origin;
+    } cases[] = {
+        {"inside: no move", {100, 100, 64, 64}, {100, 100}},
+        {"beyond the right edge: left, same height", {980, 200, 360, 24}, {640, 200}},
+        {"over the top bar: down below it", {100, 0, 560, 420}, {100, 30}},
+        {"below the bottom: up", {100, 720, 320, 20}, {100, 710}},
+        {"larger than the frame: top-left corner visible", {-50, -50, 1200, 900}, {0, 30}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(KeepWindowOnScreenAnchor::shiftedOrigin(c.frame, visible), c.origin) << c.name;
+}
+
+class PhotoFolder : public ::testing::Test {
+protected:
+    QUrl file(const QString& name, qint64 secondsAgo)
+    {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write("x");
+        f.close();
+        const time_t when = time(nullptr) - secondsAgo;
+        utimbuf times{when, when};
+        ::utime(QFile::encodeName(path).constData(), &times);
+        return QUrl::fromLocalFile(path);
+    }
+    QTemporaryDir dir;
+};
+
+TEST_F(PhotoFolder, NewestPhotoComesFromTheEngineListElseFromTheFolder)
+{
+    const QUrl older = file("IMG_0001.JPG", 100);
+    const QUrl newer = file("IMG_0002.CR3", 10);
+    const QUrl sameA = file("IMG_0003.JPG", 50);
+    const QUrl sameB = file("IMG_0004.JPG", 50);
+    const QUrl missing = QUrl::fromLocalFile(dir.filePath("gone.JPG"));
+    const QString empty = dir.filePath("empty");
+    QDir().mkpath(empty);
+    const struct {
+        const char* name;
+        QList<QUrl> saved;
+        QString folder;
+        std::optional<QUrl> newest;
+    } cases[] = {
+        {"engine list, newest wins", {older, newer}, empty, newer},
+        {"missing files are skipped", {missing, older}, empty, older},
+        {"equal dates: the earlier in the list", {sameB, sameA}, empty, sameB},
+        {"no engine file left: the folder's newest photo", {missing}, dir.path(), newer},
+        {"nothing at all", {}, empty, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(AppPrefsTab::newestPhotoURL(c.saved, c.folder), c.newest) << c.name;
+    EXPECT_EQ(AppPrefsTab::newestByModificationDate({missing, older}), older);  // unreadable = distant past
+
+    QTemporaryDir other;
+    QFile notes(other.filePath("notes.txt"));
+    notes.open(QIODevice::WriteOnly);
+    notes.close();
+    EXPECT_EQ(AppPrefsTab::newestPhotoURL({}, other.path()), std::nullopt);
+    QFile photo(other.filePath("IMG_1.CR3"));
+    photo.open(QIODevice::WriteOnly);
+    photo.close();
+    EXPECT_EQ(AppPrefsTab::newestPhotoURL({}, other.path()), QUrl::fromLocalFile(other.filePath("IMG_1.CR3")));
+}
+
+class ShellPanelTest : public PanelTesting::PanelFixture {
+protected:
+    void SetUp() override
+    {
+        PanelFixture::SetUp();
+        FloatingHostPanel::registerPanelPieces();
+        cv = std::make_shared<RouterTesting::CapturingSink>(QStringLiteral("cv"));
+        prefs = std::make_shared<RouterTesting::CapturingSink>(QStringLiteral("prefs"));
+        KivoLog::Log::shared().setSinks({cv, prefs});
+    }
+    void TearDown() override
+    {
+        FloatingHostPanel::setCurrent(nullptr);
+        panel.reset();
+        session.reset();
+        QApplication::processEvents();
+        PanelFixture::TearDown();
+    }
+    FloatingHostPanel& show(WindowSizeMode mode)
+    {
+        if (!session) session = makeSession();
+        session->setWindowSizeMode(mode);
+        panel = std::make_unique<FloatingHostPanel>(*session, *defaults, notifications);
+        FloatingHostPanel::setCurrent(panel.get());
+        panel->show();
+        QApplication::processEvents();
+        return *panel;
+    }
+    bool waitForMode(WindowSizeMode mode)
+    {
+        const QSize size = panel->contentSize(mode);
+        return KivoTest::waitUntil([&] { return panel->panel() && panel->panel()->size() == size; });
+    }
+    ContentView* content() const { return panel->panel()->findChild<ContentView*>(); }
+    MiniView* mini() const { return panel->panel()->findChild<MiniView*>(); }
+    void savePng(QWidget* widget, const QString& name)
+    {
+        const QString path = QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
+        EXPECT_TRUE(widget->grab().save(path)) << path.toStdString();
+    }
+    void click(QWidget* target, Qt::KeyboardModifiers modifiers)
+    {
+        const QPointF at(target->width() / 2.0, target->height() / 2.0);
+        QMouseEvent press(QEvent::MouseButtonPress, at, target->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, modifiers);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, target->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                            modifiers);
+        QApplication::sendEvent(target, &press);
+        QApplication::sendEvent(target, &release);
+    }
+    void connectCanon()
+    {
+        canon->manufacturer = "Canon";
+        canon->setCameraName("Canon EOS R6");
+        canon->plugIn();
+        ASSERT_TRUE(KivoTest::waitUntil([&] { return canon->isConnected(); }));
+        canon->setCounts(1234, {QUrl::fromLocalFile("/p/IMG_1.JPG"), QUrl::fromLocalFile("/p/IMG_2.JPG")});
+        QApplication::processEvents();
+    }
+
+    std::unique_ptr<CameraSession> session;
+    std::unique_ptr<FloatingHostPanel> panel;
+    std::shared_ptr<RouterTesting::CapturingSink> cv, prefs;
+};
+
+TEST_F(ShellPanelTest, FreshSettingsStartAsTheStripAndEveryMiniFormShowsItsView)
+{
+    defaults->remove("prefAlwaysStartInMini");   // fresh: the registered default (true) holds
+    session = makeSession();
+    EXPECT_EQ(session->windowSizeMode(), WindowSizeMode::mini1);
+    show(session->windowSizeMode());
+    ASSERT_TRUE(waitForMode(WindowSizeMode::mini1));
+    connectCanon();
+    ASSERT_NE(mini(), nullptr);
+    EXPECT_EQ(mini()->banner()->statusText(), "Canon EOS R6");
+    EXPECT_EQ(mini()->banner()->counterText(), "2 / 1234");
+    savePng(panel->panel(), "mini1.png");
+
+    session->setWindowSizeMode(WindowSizeMode::mini2);
+    ASSERT_TRUE(waitForMode(WindowSizeMode::mini2));
+    ASSERT_NE(mini(), nullptr);
+    EXPECT_EQ(mini()->mode(), WindowSizeMode::mini2);
+    savePng(panel->panel(), "mini2.png");
+
+    session->setWindowSizeMode(WindowSizeMode::mini3);
+    ASSERT_TRUE(waitForMode(WindowSizeMode::mini3));
+    ASSERT_NE(mini()->badge(), nullptr);
+    EXPECT_EQ(mini()->shownDot(), Dot::green);
+    savePng(panel->panel(), "mini3.png");
+}
+
+TEST_F(ShellPanelTest, CtrlClickExpandsAPlainClickOnTheBadgeDoesNothingAndTheChevronTogglesTheTitleBar)
+{
+    show(WindowSizeMode::mini3);
+    click(mini()->badge(), Qt::NoModifier);
+    EXPECT_EQ(session->windowSizeMode(), WindowSizeMode::mini3);
+    click(mini()->badge(), Qt::ControlModifier);
+    EXPECT_EQ(session->windowSizeMode(), WindowSizeMode::full);
+    ASSERT_TRUE(waitForMode(WindowSizeMode::full));
+
+    session->setWindowSizeMode(WindowSizeMode::mini1);
+    ASSERT_TRUE(waitForMode(WindowSizeMode::mini1));
+    mini()->stripAction(Qt::NoModifier);
+    EXPECT_TRUE(session->miniTitleBarShown());
+    EXPECT_FALSE(panel->panel()->windowFlags().testFlag(Qt::FramelessWindowHint));
+    mini()->stripAction(Qt::NoModifier);
+    EXPECT_FALSE(session->miniTitleBarShown());
+    EXPECT_TRUE(panel->panel()->windowFlags().testFlag(Qt::FramelessWindowHint));
+    mini()->stripAction(Qt::ControlModifier);
+    EXPECT_EQ(session->windowSizeMode(), WindowSizeMode::full);
+}
+
+TEST_F(ShellPanelTest, CloseRequestInFullShowsTheInlinePillAndGoBackRemovesIt)
+{
+    show(WindowSizeMode::full);
+    connectCanon();
+    notifications.post(FloatingHostPanel::requestCloseConfirm);
+    notifications.post(FloatingHostPanel::requestCloseConfirm);
+    ContentView* view = content();
+    ASSERT_TRUE(view->showCloseConfirm());
+    ASSERT_NE(view->inlinePill(), nullptr);
+    EXPECT_EQ(view->findChildren<CloseConfirmPill*>().size(), 1);
+    EXPECT_EQ(view->inlinePill()->quitButton()->text(), "Quit");
+    EXPECT_EQ(view->inlinePill()->quitAndRelaunchButton()->text(), "Quit and Relaunch");
+    EXPECT_EQ(view->inlinePill()->goBackButton()->text(), QString::fromUtf8("Oops — Go Back"));
+    KivoTest::waitUntil([] { return false; }, 400);   // the slide-in
+    EXPECT_EQ(view->inlinePill()->pos(), QPoint(0, 0));
+    savePng(panel->panel(), "pill-full.png");
+    view->inlinePill()->goBackButton()->click();
+    EXPECT_FALSE(view->showCloseConfirm());
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return !view->inlinePill()->isVisible(); }, 2000));
+}
+
+TEST_F(ShellPanelTest, CloseRequestInAMiniFormOpensOneSeparatePillThatARebuildCloses)
+{
+    defaults->set(FloatingHostPanel::keyTopLeftMini, GeometryText::fromPoint(
+        QGuiApplication::primaryScreen()->availableGeometry().topLeft() + QPoint(300, 2)));
+    show(WindowSizeMode::mini3);
+    connectCanon();
+    notifications.post(FloatingHostPanel::requestCloseConfirm);
+    notifications.post(FloatingHostPanel::requestCloseConfirm);
+    ContentView* view = content();
+    QPointer<QWidget> separate = view->confirmPanel();
+    ASSERT_NE(separate, nullptr);
+    EXPECT_EQ(cv->messages().filter("showConfirmPanel: size=").size(), 1);
+    const QRect host(panel->panel()->pos(), panel->panel()->size());
+    EXPECT_GE(separate->y(), host.y() + host.height());   // no room above: below the badge
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(QRect(separate->pos(), separate->size())));
+    savePng(separate, "pill-separate.png");
+
+    separate->findChild<CloseConfirmPill*>()->goBackButton()->click();
+    EXPECT_TRUE(cv->messages().contains("hideConfirmPanel"));
+    EXPECT_EQ(view->confirmPanel(), nullptr);
+
+    notifications.post(FloatingHostPanel::requestCloseConfirm);
+    separate = content()->confirmPanel();
+    ASSERT_NE(separate, nullptr);
+    session->setWindowSizeMode(WindowSizeMode::mini1);
+    ASSERT_TRUE(waitForMode(WindowSizeMode::mini1));
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return separate.isNull(); }));
+}
+
+TEST_F(ShellPanelTest, TheAnchorPullsAShownPanelBackOnScreenAndTheMoveIsStored)
+{
+    const QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
+    show(WindowSizeMode::mini2);
+    auto* anchor = new KeepWindowOnScreenAnchor(notifications, panel->panel()->findChild<PanelRootView*>());
+    anchor->show();
+    QApplication::processEvents();
+    panel->panel()->move(visible.right() - 100, visible.top() + 50);
+    QApplication::processEvents();
+    notifications.post(FloatingHostPanel::keepWindowOnScreenRequested);
+    EXPECT_EQ(panel->panel()->pos(), QPoint(visible.right() + 1 - 320, visible.top() + 50));
+    EXPECT_EQ(defaults->string(FloatingHostPanel::keyTopLeftMini), GeometryText::fromPoint(panel->panel()->pos()));
+
+    // The anchor every panel gets answers the application's own requests.
+    panel->panel()->move(visible.left() + 10, visible.top() - 15);
+    QApplication::processEvents();
+    Platform::NotificationCenter::defaultCenter().post(FloatingHostPanel::keepWindowOnScreenRequested);
+    EXPECT_EQ(panel->panel()->pos(), QPoint(visible.left() + 10, visible.top()));
+}
+
+TEST_F(ShellPanelTest, PreferencesTabFolderDefaultFiguresAndScreenshot)
+{
+    QList<QList<QUrl>> shown;
+    QList<QUrl> opened;
+    const AppPrefsTab::Desktop realDesktop = AppPrefsTab::desktop();
+    AppPrefsTab::desktop() = {[&](const QList<QUrl>& files) { shown << files; }, [&](const QUrl& u) { opened << u; }};
+    show(WindowSizeMode::full);
+    auto* full = panel->panel()->findChild<FullView*>();
+    full->tabButton(MainTab::app)->click();
+    auto* tab = qobject_cast<AppPrefsTab*>(full->tabContent());
+    ASSERT_NE(tab, nullptr);
+    const QString defaultPath = Platform::Folders::defaultSaveFolder();
+    EXPECT_EQ(tab->folderPicker()->shownPath(), defaultPath);
+    EXPECT_FALSE(tab->useDefaultButton()->isEnabled());
+    EXPECT_EQ(tab->useDefaultButton()->toolTip(), "Reset to " + defaultPath);
+    EXPECT_EQ(tab->onCardFigure()->text(), QString::fromUtf8("—"));
+
+    QTemporaryDir chosen;
+    tab->folderPicker()->chooser = [&](QWidget*, const QString&) { return chosen.path() + "/"; };
+    tab->folderPicker()->chooseButton()->click();
+    EXPECT_EQ(defaults->string("prefSavedImagesFolder"), chosen.path());
+    EXPECT_EQ(saveFolder, chosen.path());
+    EXPECT_TRUE(tab->useDefaultButton()->isEnabled());
+    tab->folderPicker()->chooser = [](QWidget*, const QString&) { return QString(); };   // cancelled
+    tab->folderPicker()->chooseButton()->click();
+    EXPECT_EQ(defaults->string("prefSavedImagesFolder"), chosen.path());
+    tab->useDefaultButton()->click();
+    EXPECT_EQ(defaults->string("prefSavedImagesFolder"), defaultPath);
+    EXPECT_FALSE(tab->useDefaultButton()->isEnabled());
+
+    connectCanon();
+    EXPECT_EQ(tab->acquiredFigure()->text(), QLocale().toString(1234));
+    EXPECT_EQ(tab->onCardFigure()->text(), "0");   // a camera of no known make: its item count
+    savePng(panel->panel(), "preferences-tab.png");
+
+    // The engine's files are gone: the save folder's newest photo is revealed and opened.
+    QDir().mkpath(defaultPath);
+    QFile photo(defaultPath + "/IMG_9.CR3");
+    photo.open(QIODevice::WriteOnly);
+    photo.close();
+    ASSERT_TRUE(KivoTest::runTask(tab->openNewestPhoto()));
+    EXPECT_EQ(opened, QList<QUrl>{QUrl::fromLocalFile(defaultPath + "/IMG_9.CR3")});
+    EXPECT_TRUE(prefs->messages().contains("thumbnail double-click: reveal + open " + defaultPath + "/IMG_9.CR3"));
+    QFile::remove(defaultPath + "/IMG_9.CR3");
+    ASSERT_TRUE(KivoTest::runTask(tab->openNewestPhoto()));
+    EXPECT_TRUE(prefs->messages().contains("thumbnail double-click: no photo found to open"));
+    AppPrefsTab::desktop() = realDesktop;
+}
+
+} // namespace
