@@ -3,9 +3,9 @@
 
 #include "SimulatorProcess.h"
 
-#include "KivoPTPKit/PTP/PTPDecoder.h"
+#include "KivoPTPKit/Wire/PTPDecoder.h"
 #include "KivoPTPKit/PTP/PTPIPTransport.h"
-#include "Platform/ImageCapture/Usb/PtpDatasets.h"
+#include "KivoPTPKit/Wire/PTPObjectInfo.h"
 #include "TestSupport/TestSupport.h"
 #include "tools/ptp-camera-sim/SimulatorSettings.h"
 
@@ -88,7 +88,7 @@ TEST(CameraSimProgram, ServesItsCardOverPtpIpUntilStopped) {
         const quint32 handle = handles.readUInt32().value_or(0);
         const auto info = KivoTest::runTask(transport.transact(0x1008, {handle}, std::nullopt));
         ASSERT_TRUE(info);
-        const auto parsed = KivoImageCapture::PtpObjectInfo::parse(info->data);
+        const auto parsed = KivoPTPKit::PTPObjectInfo::parse(info->data);
         ASSERT_TRUE(parsed);
         if (parsed->isFolder()) continue;
         const auto object = KivoTest::runTask(transport.transact(0x1009, {handle}, std::nullopt), 20000);

@@ -7,7 +7,7 @@
 #include "PTPRealData.h"
 
 #include "KivoPTPKit/PTP/CanonImageQuality.h"
-#include "KivoPTPKit/PTP/PTPDecoder.h"
+#include "KivoPTPKit/Wire/PTPDecoder.h"
 #include "KivoPTPKit/PTP/ICCTransport.h"
 #include "Platform/ImageCapture/CameraDevice.h"
 #include "Platform/ImageCapture/ImageCaptureService.h"

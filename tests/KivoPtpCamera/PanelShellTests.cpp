@@ -35,7 +35,7 @@ namespace {
 
 class DownloadingEngine : public PanelTesting::SettingsEngine {
 public:
-    using SettingsEngine::SettingsEngine;
+    using RouterTesting::FakeEngine::FakeEngine;
     bool downloading = false;
     bool isDownloading() const override { return downloading; }
 };
@@ -204,7 +204,7 @@ protected:
     void connectCanon()
     {
         canon->manufacturer = "Canon";
-        canon->setCameraName("Canon EOS R6");
+        canon->setName("Canon EOS R6");
         canon->plugIn();
         ASSERT_TRUE(KivoTest::waitUntil([&] { return canon->isConnected(); }));
         canon->setCounts(1234, {QUrl::fromLocalFile("/p/IMG_1.JPG"), QUrl::fromLocalFile("/p/IMG_2.JPG")});
