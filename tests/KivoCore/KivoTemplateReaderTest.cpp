@@ -165,22 +165,13 @@ TEST(TemplateReader, NamespacesAreNotProcessed) {
 
 TEST(TemplateReader, Failures) {
     const QString missing = QDir(KivoTest::tempHome()).filePath(QStringLiteral("missing-template.xml"));
-    try {
-        KivoTemplateParser().parse(missing);
-        ADD_FAILURE();
-    } catch (const KivoXmlParseError& e) {
-        EXPECT_EQ(e.kind(), KivoXmlParseError::Kind::cannotOpen);
-        EXPECT_STREQ(e.what(), "Could not open XML file");
-    }
+    expectParseError([&] { KivoTemplateParser().parse(missing); }, KivoXmlParseError::Kind::cannotOpen,
+                     QStringLiteral("Could not open XML file"));
     for (const QByteArray& bad : {QByteArray("<layout><layer type=\"image\"></layer><layer"),
                                   QByteArray("<layout>\xC3\x28</layout>"), QByteArray()}) {
-        try {
-            read(bad);
-            ADD_FAILURE() << bad.constData();
-        } catch (const KivoXmlParseError& e) {
-            EXPECT_EQ(e.kind(), KivoXmlParseError::Kind::parserFailed);
-            EXPECT_TRUE(e.errorDescription().startsWith(QStringLiteral("XML parse failed: ")));
-        }
+        SCOPED_TRACE(bad.constData());
+        expectParseError([&] { read(bad); }, KivoXmlParseError::Kind::parserFailed,
+                         QStringLiteral("XML parse failed: "));
     }
     EXPECT_FALSE(KivoTemplate::load(QString()).has_value());
     EXPECT_FALSE(KivoTemplate::load(missing).has_value());

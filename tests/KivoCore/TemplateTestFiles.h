@@ -29,3 +29,21 @@ inline QString scratchFile(const QString& name, const QByteArray& bytes) {
 }
 
 } // namespace KivoTemplateTest
+
+#include "KivoCore/KivoXmlEvents.h"
+
+namespace KivoTemplateTest {
+
+// Runs `read`, which must throw the readers' error of `kind` whose message begins with `start`.
+template <typename Read>
+void expectParseError(Read read, KivoCore::KivoXmlParseError::Kind kind, const QString& start) {
+    try {
+        read();
+        ADD_FAILURE() << "no error";
+    } catch (const KivoCore::KivoXmlParseError& e) {
+        EXPECT_EQ(e.kind(), kind);
+        EXPECT_TRUE(e.errorDescription().startsWith(start)) << e.what();
+    }
+}
+
+} // namespace KivoTemplateTest
