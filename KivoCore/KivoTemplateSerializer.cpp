@@ -73,7 +73,9 @@ void writeTarget(const QString& path, const QString& text) {
 
 // --- input checks: refuse what cannot be written, before anything is read or written ----
 
-constexpr double kMaxWholeNumber = 9.2e18;   // inside the signed 64-bit range
+// Frame values are rounded to 64-bit integers after normalising (x + width may double a
+// value), so each must stay below half the signed 64-bit range.
+constexpr double kMaxWholeNumber = 9.2e18;
 
 void requireFinite(double value, const char* what) {
     if (!std::isfinite(value))

@@ -205,6 +205,26 @@ TEST(TemplateEditor, AttributeEditsCountTagsThatCarryTheAttribute) {
                          "</layout>\n"));
 }
 
+// A block without a filepath element gets none; an element whose name only begins with
+// "layer" followed by a non-ASCII letter is no layer; a lone CR starts a line as well.
+TEST(TemplateEditor, WordBoundariesAndLineStartsFollowUnicodeRules) {
+    const QByteArray source = "<layout>\r"
+                              "<layer\xC3\x9F zindex=\"9\"><filepath>x</filepath></layer\xC3\x9F>\r"
+                              "<layer type=\"image\" zindex=\"1\"><key>k</key></layer>\r"
+                              "</layout>\r";
+    const QString src = scratchFile(QStringLiteral("unicode.xml"), source);
+    const QString dst = QDir(KivoTest::tempHome()).filePath(QStringLiteral("unicode-out.xml"));
+    S::saveLayerEdits(src, dst, {}, {{0, QStringLiteral("new")}}, {{0, 2}}, {}, {});
+    EXPECT_EQ(readBytes(dst), QByteArray(source).replace("zindex=\"1\"", "zindex=\"2\""));
+    S::appendImageLayer(src, dst, QRectF(0, 0, 1, 1), 0, QStringLiteral("k"), QStringLiteral("f"));
+    EXPECT_EQ(readBytes(dst), QByteArray(source).replace("</layout>",
+                                                          "        <layer type=\"image\" frame=\"{{0, 0}, {1, 1}}\" zindex=\"0\">\n"
+                                                          "            <key>k</key>\n"
+                                                          "            <filepath>f</filepath>\n"
+                                                          "        </layer>\n"
+                                                          "</layout>"));
+}
+
 TEST(TemplateEditor, FailedEditsLeaveTheTargetByteIdentical) {
     const QByteArray base = readBytes(dataPath(QStringLiteral("editor/base.xml")));
     const QByteArray noLayoutLine = "<layout><layer type=\"image\"></layer></layout>\n";
