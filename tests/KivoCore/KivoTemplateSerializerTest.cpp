@@ -225,6 +225,17 @@ TEST(TemplateEditor, WordBoundariesAndLineStartsFollowUnicodeRules) {
                                                           "</layout>"));
 }
 
+// A layer block of several megabytes is still one match (no matcher stack limit cuts it off).
+TEST(TemplateEditor, LargeBlocksAreMatchedWhole) {
+    QByteArray source = "<layout>\n    <layer type=\"textbox\">\n        <string>";
+    source += QByteArray(4 * 1024 * 1024, 'x');
+    source += "</string>\n    </layer>\n    <layer type=\"image\"></layer>\n</layout>\n";
+    const QString src = scratchFile(QStringLiteral("large.xml"), source);
+    const QString dst = QDir(KivoTest::tempHome()).filePath(QStringLiteral("large-out.xml"));
+    S::deleteLayer(src, dst, 0);
+    EXPECT_EQ(readBytes(dst), QByteArray("<layout>\n    <layer type=\"image\"></layer>\n</layout>\n"));
+}
+
 TEST(TemplateEditor, FailedEditsLeaveTheTargetByteIdentical) {
     const QByteArray base = readBytes(dataPath(QStringLiteral("editor/base.xml")));
     const QByteArray noLayoutLine = "<layout><layer type=\"image\"></layer></layout>\n";
