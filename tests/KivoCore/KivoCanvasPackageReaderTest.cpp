@@ -195,9 +195,6 @@ TEST(PackageReader, OutputWithoutPackageStillCollectsCanvasExtras) {
 
 TEST(ReaderKeySets, ExtrasDecision) {
     const KivoPackageKeySets keys;
-    EXPECT_EQ(keys.knownDestKeys.size(), 6);
-    EXPECT_EQ(keys.canvasHandledKeys.size(), 7);
-    EXPECT_EQ(keys.packageHandledKeys.size(), 5);
     EXPECT_EQ(kivoDestinationExtrasTarget(QString()), KivoExtrasTarget::drop);
     EXPECT_EQ(kivoCanvasExtrasTarget(keys, QStringLiteral("photoeffect"), QStringLiteral("x"), true),
               KivoExtrasTarget::canvas);

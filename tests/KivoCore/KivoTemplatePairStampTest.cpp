@@ -104,8 +104,10 @@ TEST(StampValue, TableOfKeysAndContexts) {
         EXPECT_EQ(resolveStampValue(stamp, c.context), c.expected) << c.key << " " << c.format;
     }
     QLocale::setDefault(QLocale::system());
-    EXPECT_FALSE(KivoStampContext::empty().filename.has_value());
-    EXPECT_EQ(KivoStampContext::empty().now, KivoStampContext::empty().now);
+    const KivoStampContext& empty = KivoStampContext::empty();
+    EXPECT_FALSE(empty.filename || empty.packageName || empty.templateName || empty.groupCode);
+    EXPECT_TRUE(empty.now.isValid());
+    EXPECT_LE(empty.now, QDateTime::currentDateTime());
 }
 
 TEST(SharedFolders, SharedRootThenResourcesThenDocuments) {
