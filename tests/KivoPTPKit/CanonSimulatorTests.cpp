@@ -35,7 +35,7 @@ protected:
         QObject::connect(device.get(), &Platform::CameraDevice::didOpenSession, device.get(),
                          [&](std::optional<Platform::ImageCaptureError> e) { opened = true; openError = e; });
         device->requestOpenSession();
-        ASSERT_TRUE(KivoTest::waitUntil([&] { return opened; }));
+        ASSERT_TRUE(KivoTest::waitUntil([&] { return opened; })) << "the session did not open";
         ASSERT_FALSE(openError) << openError->description.toStdString();
         QObject::disconnect(device.get(), nullptr, device.get(), nullptr);
         transport = std::make_shared<ICCTransport>(device.get());
