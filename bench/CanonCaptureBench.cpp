@@ -13,6 +13,7 @@
 // end-to-end time with the waits is reported beside it ("total_ms").
 
 #include "KivoPTPKit/Canon/CanonCameraManager.h"
+#include "KivoPTPKit/PTP/CanonCameraController.h"
 
 #include "KivoLog/Log.h"
 #include "Platform/ImageCapture/DeviceBrowser.h"
@@ -110,18 +111,30 @@ public:
         return true;
     }
 
-    // Milliseconds of one GetEvent exchange (the cost of one poll pass), averaged.
+    // Milliseconds of one GetEvent exchange with the body (request, event records, parse), the
+    // cost of one poll pass, averaged; negative when the body did not answer.
     double getEventMs()
     {
+        const auto controller = engine->controller();
+        if (!controller) return -1;
         QElapsedTimer t;
         t.start();
         constexpr int n = 10;
         for (int i = 0; i < n; ++i) {
-            bool done = false;
-            runTask(engine->refreshAllSettings(), &done);
-            runUntil([&] { return done; }, 5000);
+            bool done = false, answered = false;
+            runTask(pollOnce(controller, &answered), &done);
+            if (!runUntil([&] { return done; }, 5000) || !answered) return -1;
         }
         return double(t.nsecsElapsed()) / 1e6 / n;
+    }
+
+    static QCoro::Task<> pollOnce(std::shared_ptr<KivoPTPKit::CanonCameraController> controller, bool* answered)
+    {
+        try {
+            co_await controller->pollEvents(false);
+            *answered = true;
+        } catch (const std::exception&) {
+        }
     }
 
     static QCoro::Task<> runTask(QCoro::Task<> task, bool* done)
@@ -191,6 +204,10 @@ void ShotToFile(benchmark::State& state)
         return;
     }
     const double pass = rig.getEventMs();
+    if (pass < 0) {
+        state.SkipWithError("the simulated body did not answer GetEvent");
+        return;
+    }
     double total = 0, work = 0;
     for (auto _ : state) {
         const int before = rig.engine->savedPhotoCount();

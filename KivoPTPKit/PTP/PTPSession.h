@@ -76,7 +76,8 @@ public:
 
     // One transaction. Fails with notConnected (nothing sent, nothing logged) when the
     // transport is closed; passes a transport failure on unchanged. `quiet` suppresses the
-    // wire trace.
+    // wire trace. The send line is written when the transaction goes out: after every
+    // transaction this session handed the transport before it has ended.
     QCoro::Task<Response> send(quint16 opcode, QList<quint32> parameters = {},
                                std::optional<QByteArray> payload = std::nullopt, bool quiet = false) const;
 
@@ -87,9 +88,13 @@ public:
                                             std::optional<QByteArray> payload = std::nullopt, bool quiet = false,
                                             double retryDelaySeconds = 0.1, int maxRetries = 50) const;
 
+    // The order of this session's transactions on the wire, for the trace (PTPSession.cpp).
+    struct WireOrder;
+
 private:
     std::shared_ptr<PTPTransport> m_transport;
     Platform::Clock* m_clock;
+    std::shared_ptr<WireOrder> m_wireOrder;
 };
 
 } // namespace KivoPTPKit

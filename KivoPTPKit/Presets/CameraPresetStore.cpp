@@ -13,6 +13,8 @@
 #include <QJsonDocument>
 #include <QStringList>
 
+#include <cmath>
+
 namespace KivoPTPKit {
 
 namespace {
@@ -189,7 +191,8 @@ std::optional<CameraPresetStore::PresetBundle> CameraPresetStore::decodeBundle(c
 
     const QJsonValue version = object.value(QStringLiteral("version"));
     const double number = version.toDouble();
-    if (!version.isDouble() || number != double(qint64(number)) || std::abs(number) > 1e9)
+    // The range first: converting a double beyond any integer (1e19) is undefined.
+    if (!version.isDouble() || !(std::abs(number) <= 1e9) || number != std::trunc(number))
         return fail(QStringLiteral("missing or invalid \"version\""));
     const auto exportedAt = PresetJson::parseIsoDate(object.value(QStringLiteral("exportedAt")));
     if (!exportedAt) return fail(QStringLiteral("missing or invalid \"exportedAt\""));

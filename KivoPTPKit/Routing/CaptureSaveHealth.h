@@ -2,14 +2,18 @@
 // Tests that the save folder can take photos: creates it when missing, writes a small probe
 // file, reads it back, compares and removes it, and keeps the outcome of the last test for the
 // screens. The application starts it once at launch (a probe "launch") and it probes again each
-// time the Canon engine connects a camera ("camera connect"). GUI thread only; the probe is one
-// small write and read, cheap enough for the GUI thread.
+// time the Canon engine connects a camera ("camera connect"). GUI thread only; the probe's file
+// work runs on a worker thread of its own, so a slow or hung save volume never stalls the GUI.
 
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QCoro/QCoroTask>
 #include <functional>
+#include <memory>
 #include <optional>
+
+class QThreadPool;
 
 namespace Platform { class NotificationCenter; }
 
@@ -37,9 +41,12 @@ public:
     // The application's instance over the engines' shared save folder (wired by the application).
     static CaptureSaveHealth& shared();
 
-    // First call only: observes "CanonCameraConnected" and runs the "launch" probe.
+    // First call only: observes "CanonCameraConnected" and starts the "launch" probe.
     void start();
-    ProbeResult runProbe(const QString& trigger);
+    // Creates the folder, writes, reads back and removes the probe file off the GUI thread
+    // (probes run one at a time, in order), then publishes the result in lastProbe(), logs it
+    // and returns it. Never throws. When this object goes first, the result is only returned.
+    QCoro::Task<ProbeResult> runProbe(QString trigger);
     const std::optional<ProbeResult>& lastProbe() const { return m_lastProbe; }
 
 signals:
@@ -50,6 +57,9 @@ private:
     Platform::NotificationCenter& m_notifications;
     std::optional<ProbeResult> m_lastProbe;
     bool m_started = false;
+    // One thread: two probes never touch the probe file at once. Its destructor waits for the
+    // file work in flight.
+    std::unique_ptr<QThreadPool> m_fileWork;
 };
 
 } // namespace KivoPTPKit

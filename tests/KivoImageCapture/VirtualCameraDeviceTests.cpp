@@ -72,9 +72,9 @@ protected:
         QObject::connect(device.get(), &CameraDevice::didBecomeReadyWithCompleteContentCatalog, device.get(),
                          [&] { ready = true; });
         device->requestOpenSession();
-        ASSERT_TRUE(KivoTest::waitUntil([&] { return opened; }));
+        ASSERT_TRUE(KivoTest::waitUntil([&] { return opened; })) << "the session did not open";
         ASSERT_FALSE(openError) << openError->description.toStdString();
-        ASSERT_TRUE(KivoTest::waitUntil([&] { return ready; }));
+        ASSERT_TRUE(KivoTest::waitUntil([&] { return ready; })) << "the content catalog never became ready";
         QObject::disconnect(device.get(), nullptr, device.get(), nullptr);
         transport = std::make_shared<ICCTransport>(device.get());
         session = std::make_unique<PTPSession>(transport);
@@ -110,14 +110,16 @@ TEST_F(VirtualCameraDevice, BrowserReportsCameraVendorsOnlyAndFollowsUnplugging)
                      [&](std::shared_ptr<CameraDevice> d, bool) { removed.append(d); });
     browser.start();
     EXPECT_TRUE(added.isEmpty());   // reported through the event loop, not inside start()
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return added.size() == 1; }));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return added.size() == 1; }))
+        << "the browser did not announce the plugged-in body";
     EXPECT_EQ(added[0]->usbVendorID(), 0x04A9);
     EXPECT_EQ(added[0]->name(), QStringLiteral("Canon EOS R6"));
     EXPECT_EQ(added[0]->serialNumberString(), std::optional<QString>(QStringLiteral("0123456789AB")));
 
     QObject::connect(added[0].get(), &CameraDevice::didRemoveDevice, &browser, [&] { deviceSaidGone = true; });
     camera->unplug();
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return removed.size() == 1; }));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return removed.size() == 1; }))
+        << "the browser did not announce the unplugged body";
     EXPECT_TRUE(deviceSaidGone);
     EXPECT_EQ(removed[0], added[0]);
     EXPECT_TRUE(browser.devices().isEmpty());
@@ -188,7 +190,7 @@ TEST_F(VirtualCameraDevice, DownloadsA40MegabyteObjectByteExactAndDeletesFiles) 
     QObject::connect(device.get(), &CameraDevice::didRemoveItems, device.get(),
                      [&](Platform::CameraItemList items) { removedItems = items; });
     device->requestDeleteFiles({small}, [&](CameraDevice::DeleteResult r) { result = r; });
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return result.has_value(); }));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return result.has_value(); })) << "the request never completed";
     EXPECT_EQ(result->deleted.size(), 1);
     EXPECT_TRUE(result->failed.isEmpty());
     EXPECT_EQ(removedItems.size(), 1);
@@ -211,7 +213,7 @@ TEST_F(VirtualCameraDevice, PushedEventsReachTheHandlerAndTetheredItemsAppear) {
     device->requestEnableTethering();
 
     const auto handles = camera->capture(5000);
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return !added.isEmpty(); }));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return !added.isEmpty(); })) << "no file was added for the new object";
     ASSERT_EQ(events.size(), 1);
     EXPECT_EQ(events[0], KivoPTPKit::PTPContainer::event(0x4002, 0, {handles[0]}));
     EXPECT_EQ(added[0]->name(), QStringLiteral("IMG_0002.JPG"));
@@ -223,7 +225,7 @@ TEST_F(VirtualCameraDevice, PushedEventsReachTheHandlerAndTetheredItemsAppear) {
     QObject::connect(device.get(), &CameraDevice::didReceiveThumbnail, device.get(),
                      [&](std::shared_ptr<CameraFile> f, std::optional<ImageCaptureError> e) { gotThumb = f == file && !e; });
     file->requestThumbnail();
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return gotThumb; }));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return gotThumb; })) << "no thumbnail arrived";
     EXPECT_EQ(file->thumbnailIfAvailable(), camera->object(handles[0])->thumbnail);
 }
 
@@ -241,7 +243,8 @@ TEST_F(VirtualCameraDevice, UnplugDuringATransferEndsInAClearErrorWithoutHanging
         EXPECT_NE(QString::fromUtf8(e.what()).indexOf(QStringLiteral("disconnected")), -1) << e.what();
     }
     EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Files).isEmpty());   // no partial photo left
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return service.devices().isEmpty(); }));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return service.devices().isEmpty(); }))
+        << "the unplugged device is still listed";
     EXPECT_FALSE(device->hasOpenSession());
 
     // The session over the gone device fails at once.
@@ -304,7 +307,7 @@ TEST(UsbCameraDeviceOpen, RefusedClaimNamesTheCauseAndRestrictsAccess) {
     QObject::connect(&device, &CameraDevice::didOpenSession, &device, [&](std::optional<ImageCaptureError> e) { result = e; });
     QObject::connect(&device, &CameraDevice::didEnableAccessRestriction, &device, [&] { restricted = true; });
     device.requestOpenSession();
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return result.has_value(); }));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return result.has_value(); })) << "the request never completed";
     ASSERT_TRUE(result->has_value());
     EXPECT_EQ((*result)->code, ImageCaptureError::Code::deviceInUse);
     EXPECT_TRUE(restricted);
@@ -317,7 +320,7 @@ TEST(UsbCameraDeviceOpen, RefusedClaimNamesTheCauseAndRestrictsAccess) {
     device.requestSendPTPCommand(KivoPTPKit::PTPContainer::command(0x1001, {}, 0), std::nullopt,
                                  [&](QByteArray, QByteArray, std::optional<ImageCaptureError> e) { error = e; done = true; });
     EXPECT_FALSE(done);   // completions come through the event loop
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return done; }));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return done; })) << "the request never completed";
     EXPECT_EQ(error->code, ImageCaptureError::Code::sessionNotOpen);
 }
 

@@ -77,7 +77,8 @@ TEST(MemoryLogSink, WritesFromOtherThreadsArriveInOrderOnTheGuiThread) {
         for (const QString& m : expected) sink.write(entry(m));
     });
     writer.join();
-    EXPECT_TRUE(KivoTest::waitUntil([&] { return sink.entries().size() == 200; }));
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return sink.entries().size() == 200; }))
+        << sink.entries().size() << " of 200 entries arrived";
     EXPECT_EQ(messages(sink), expected);
 }
 

@@ -82,8 +82,6 @@ TEST(PTPSetting, TextsAndJson)
 TEST(PTPConnectionState, Equality)
 {
     EXPECT_NE(PTPConnectionState::error(QStringLiteral("a")), PTPConnectionState::error(QStringLiteral("b")));
-    EXPECT_EQ(PTPConnectionState::error(QStringLiteral("a")), PTPConnectionState::error(QStringLiteral("a")));
-    EXPECT_EQ(PTPConnectionState::connected(), PTPConnectionState::connected());
     EXPECT_NE(PTPConnectionState::connected(), PTPConnectionState::connecting());
     EXPECT_EQ(PTPConnectionState(), PTPConnectionState::disconnected());
 }

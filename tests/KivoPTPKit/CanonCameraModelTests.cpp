@@ -22,7 +22,7 @@ struct Counter {
     }
 };
 
-void settle() { KivoTest::waitUntil([] { return false; }, 30); }
+void settle() { KivoTest::processEventsFor(30); }
 
 class CanonCameraModel : public Fixture {};
 

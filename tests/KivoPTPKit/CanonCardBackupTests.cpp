@@ -127,7 +127,8 @@ TEST_F(CanonCardBackup, AShotUnderCard1AndHostLandsOnTheHostAndStaysOnCard1)
     const QList<quint32> shot = pressShutterButton();
     ASSERT_EQ(shot.size(), 1);
     ASSERT_TRUE(waitForSavedCount(1));
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return dialect->completedTransfers().contains(shot[0]); }));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return dialect->completedTransfers().contains(shot[0]); }))
+        << "no TransferComplete for the shot";
     // The body keeps its card copy after TransferComplete; the host's copy is byte for byte the same.
     EXPECT_TRUE(CardSlots::filesOnCard(*camera, 1).contains(shot[0]));
     EXPECT_EQ(camera->object(shot[0])->storageID, CardSlots::storageID(1, true));

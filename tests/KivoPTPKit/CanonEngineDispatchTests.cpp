@@ -120,7 +120,8 @@ TEST_F(CanonEngineRules, TransferRequestsAreReturnedInOrderAndRecordWhatTheyAnno
     QByteArray pushed = words({24}) ;
     pushed += QByteArray::fromHex("0400" "86C1") + words({7, 0x300, 0, 0});
     engine->handlePTPEvent(pushed);
-    KivoTest::waitUntil([&] { return engine->lastPollHandles().size() == 3; }, 1000);
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->lastPollHandles().size() == 3; }, 1000))
+        << "the pushed transfer request was not queued";
     EXPECT_EQ(engine->lastPollHandles(), (QList<quint32>{0x100, 0x200, 0x300}));
     EXPECT_EQ(engine->debugLog(), QStringLiteral("Interrupt: handle 0x00000300 — press Download"));
 }
@@ -248,7 +249,7 @@ TEST_F(CanonEngineRules, TheModelMirrorsTheEngineAndNotifiesOnlyRealChanges)
     engine->handleEOSEvents({propertyValue(0xD101, 0x38), propertyValue(0xD101, 0x30)}); // there and back
     engine->handleEOSEvents({propertyValue(0xD103, 0x48)});
     EXPECT_EQ(model.iso(), QStringLiteral("\u2014")); // the copy runs in a later turn
-    KivoTest::waitUntil([&] { return isoSignals > 0; }, 1000);
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return isoSignals > 0; }, 1000)) << "the model never copied the new ISO";
     EXPECT_EQ(isoSignals, 1);
     EXPECT_EQ(apertureSignals, 0);
     EXPECT_EQ(model.aperture(), before);

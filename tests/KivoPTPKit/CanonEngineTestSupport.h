@@ -85,18 +85,21 @@ protected:
         engine->disconnect();
         engine.reset(); // cancels the engine's remaining tasks
         if (camera->isPlugged()) camera->unplug();
-        KivoTest::waitUntil([] { return false; }, 50); // let queued device callbacks run out
+        KivoTest::processEventsFor(50); // let queued device callbacks run out
     }
 
     // Plugs the body in and waits until the engine reports it connected.
-    bool plugInAndConnect()
+    ::testing::AssertionResult plugInAndConnect()
     {
         engine->startAutoMonitor();
         KivoCameraSim::VirtualCamera::AttachOptions attach;
         attach.transferTimeoutMs = 1500;
         attach.eventPollMs = 20;
         camera->attach(service, attach);
-        return KivoTest::waitUntil([this] { return engine->connectionState().isConnected(); }, 15000);
+        if (KivoTest::waitUntil([this] { return engine->connectionState().isConnected(); }, 15000))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the body did not connect; states: "
+                                             << stateTexts.join(QStringLiteral(", ")).toStdString();
     }
 
     // The body's own shutter button, with the new JPEG made decodable so a preview exists.
@@ -130,9 +133,12 @@ protected:
     {
         return saveDir().entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     }
-    bool waitForSavedCount(int n, int timeoutMs = 15000)
+    ::testing::AssertionResult waitForSavedCount(int n, int timeoutMs = 15000)
     {
-        return KivoTest::waitUntil([&] { return engine->savedPhotoCount() >= n && !engine->isDownloading(); }, timeoutMs);
+        if (KivoTest::waitUntil([&] { return engine->savedPhotoCount() >= n && !engine->isDownloading(); }, timeoutMs))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << engine->savedPhotoCount() << " of " << n << " photos saved"
+                                             << (engine->isDownloading() ? ", still downloading" : "");
     }
 
     static constexpr quint64 kJpegSize = 300'000;

@@ -126,7 +126,8 @@ TEST_F(CanonEngine, TheBodysShutterButtonLandsOnePhotoWithPreview)
     ASSERT_EQ(quint64(expected.size()), kJpegSize);
 
     ASSERT_TRUE(waitForSavedCount(1));
-    KivoTest::waitUntil([&] { return dialect->completedTransfers().contains(handles[0]); }, 5000);
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return dialect->completedTransfers().contains(handles[0]); }, 5000))
+        << "no TransferComplete for the saved photo";
     const QStringList files = saveFolderEntries();
     ASSERT_EQ(files.size(), 1) << files.join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(files[0].startsWith(QStringLiteral("IMG_")));
@@ -157,7 +158,8 @@ TEST_F(CanonEngine, TakePictureLandsOnePhoto)
     ASSERT_TRUE(KivoTest::runTask(engine->takePicture()));
     ASSERT_TRUE(waitForSavedCount(1));
     ASSERT_EQ(released.size(), 1);
-    KivoTest::waitUntil([&] { return dialect->completedTransfers().size() == 1; }, 5000);
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return dialect->completedTransfers().size() == 1; }, 5000))
+        << "no TransferComplete for the released photo";
     const QStringList files = saveFolderEntries();
     ASSERT_EQ(files.size(), 1);
     QFile f(saveDir().filePath(files[0]));
@@ -177,7 +179,8 @@ TEST_F(CanonEngine, ABurstOfTwentyLandsTwentyFiles)
     for (int i = 0; i < 20; ++i) handles << pressShutterButton();
     ASSERT_EQ(handles.size(), 20);
     ASSERT_TRUE(waitForSavedCount(20, 30000));
-    KivoTest::waitUntil([&] { return dialect->completedTransfers().size() == 20; }, 5000);
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return dialect->completedTransfers().size() == 20; }, 5000))
+        << dialect->completedTransfers().size() << " of 20 transfers completed";
     EXPECT_EQ(saveFolderEntries().size(), 20);
     EXPECT_EQ(engine->savedPhotoCount(), 20);
     QList<quint32> completed = dialect->completedTransfers();
@@ -192,7 +195,8 @@ TEST_F(CanonEngine, ADownloadThatFailsTwiceThenSucceedsLandsOnce)
     camera->scriptStall(KivoPTPKit::CanonEOSOpcode::getObject, 2);
     const QList<quint32> handles = pressShutterButton();
     ASSERT_TRUE(waitForSavedCount(1, 30000));
-    KivoTest::waitUntil([&] { return dialect->completedTransfers().size() == 1; }, 5000);
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return dialect->completedTransfers().size() == 1; }, 5000))
+        << "no TransferComplete after the third attempt";
     EXPECT_EQ(saveFolderEntries().size(), 1);
     EXPECT_EQ(dialect->completedTransfers(), handles);
     const QString h = QString::asprintf("0x%08X", handles[0]);
@@ -207,8 +211,10 @@ TEST_F(CanonEngine, ADownloadThatFailsThreeTimesIsGivenUp)
     KivoTest::LogCapture log;
     camera->scriptStall(KivoPTPKit::CanonEOSOpcode::getObject, 3);
     const QList<quint32> handles = pressShutterButton();
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return log.contains(QStringLiteral("GIVING UP (TransferComplete + drop)")); }, 30000));
-    KivoTest::waitUntil([&] { return dialect->completedTransfers().size() == 1 && !engine->isDownloading(); }, 5000);
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return log.contains(QStringLiteral("GIVING UP (TransferComplete + drop)")); }, 30000))
+        << "the download was never given up";
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return dialect->completedTransfers().size() == 1 && !engine->isDownloading(); }, 5000))
+        << "the given-up download did not end";
     EXPECT_EQ(dialect->completedTransfers(), handles); // given up with one TransferComplete
     EXPECT_TRUE(saveFolderEntries().isEmpty());
     EXPECT_EQ(engine->savedPhotoCount(), 0);
@@ -228,7 +234,8 @@ TEST_F(CanonEngine, APhotoThatCannotBeSavedIsRetriedAndStaysOnTheCamera)
     blocker.close();
 
     const QList<quint32> handles = pressShutterButton();
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return log.contains(QStringLiteral("strike 3/3, GIVING UP")); }, 30000));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return log.contains(QStringLiteral("strike 3/3, GIVING UP")); }, 30000))
+        << "the third strike never came";
     EXPECT_TRUE(dialect->completedTransfers().isEmpty()); // the camera keeps the photo
     EXPECT_TRUE(log.contains(QStringLiteral("strike 1/3")));
     EXPECT_EQ(engine->savedPhotoCount(), 0);
@@ -247,8 +254,10 @@ TEST_F(CanonEngine, UnpluggingMidDownloadLeavesNoPhotoAndSearchesAgain)
     dialect->pressShutterButton();
     camera->unplugAfterBytes(3'000'000);
     ASSERT_TRUE(KivoTest::waitUntil(
-        [&] { return engine->connectionState().kind() == KivoPTPKit::PTPConnectionState::Kind::searching; }, 20000));
-    KivoTest::waitUntil([&] { return !engine->hasPendingWork() || !engine->isDownloading(); }, 5000);
+        [&] { return engine->connectionState().kind() == KivoPTPKit::PTPConnectionState::Kind::searching; }, 20000))
+        << "the engine did not go back to searching when the body went";
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return !engine->hasPendingWork() || !engine->isDownloading(); }, 5000))
+        << "the engine kept downloading after the body went";
     EXPECT_EQ(engine->savedPhotoCount(), 0);
     EXPECT_TRUE(saveFolderEntries().isEmpty()) << saveFolderEntries().join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(engine->cameraName().isEmpty());
@@ -262,8 +271,10 @@ TEST_F(CanonEngine, ConnectingRunsThePresetAutoApplyOnce)
     QObject::connect(engine.get(), &Engine::isApplyingPresetChanged, &context, [&] { applying << engine->isApplyingPreset(); });
     ASSERT_TRUE(plugInAndConnect());
     // No preset yet for this model: one is taken from the body and made active.
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return presets->activePreset(QStringLiteral("Canon"), QStringLiteral("Canon EOS R6")).has_value(); }, 10000));
-    KivoTest::waitUntil([&] { return !engine->isApplyingPreset(); }, 5000);
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return presets->activePreset(QStringLiteral("Canon"), QStringLiteral("Canon EOS R6")).has_value(); }, 10000))
+        << "no preset was seeded for the body";
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->isApplyingPreset(); }, 5000))
+        << "the preset apply did not end";
     EXPECT_EQ(applying, (QList<bool>{true, false}));
     const auto preset = presets->activePreset(QStringLiteral("Canon"), QStringLiteral("Canon EOS R6"));
     EXPECT_EQ(preset->name, QStringLiteral("default Canon EOS R6"));
@@ -276,8 +287,10 @@ TEST_F(CanonEngine, AReconnectAppliesTheActivePresetAndReportsWhatTheBodyLacks)
     ASSERT_TRUE(plugInAndConnect());
     const QString manufacturer = QStringLiteral("Canon");
     const QString model = QStringLiteral("Canon EOS R6");
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return presets->activePreset(manufacturer, model).has_value(); }, 10000));
-    KivoTest::waitUntil([&] { return !engine->isApplyingPreset(); }, 5000);
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return presets->activePreset(manufacturer, model).has_value(); }, 10000))
+        << "no preset was seeded for the body";
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->isApplyingPreset(); }, 5000))
+        << "the preset apply did not end";
 
     // The photographer edits the seeded preset: another ISO the body offers, and an aperture
     // this body has no such value for.
@@ -292,11 +305,13 @@ TEST_F(CanonEngine, AReconnectAppliesTheActivePresetAndReportsWhatTheBodyLacks)
 
     engine->disconnect();
     camera->unplug();
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->connectionState().isConnected(); }, 5000));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->connectionState().isConnected(); }, 5000))
+        << "the engine stayed connected after the unplug";
     ASSERT_TRUE(plugInAndConnect());
     ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->iso() == otherIso; }, 10000)) << engine->iso().toStdString();
     EXPECT_EQ(KivoPTPKit::CanonISOValues::label(quint16(*dialect->propertyValue(0xD103))), otherIso);
-    KivoTest::waitUntil([&] { return !engine->isApplyingPreset(); }, 5000);
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->isApplyingPreset(); }, 5000))
+        << "the preset apply did not end";
 
     // Applied by hand, the same preset reports the value the body did not offer.
     const auto report = KivoTest::runTask(presets->apply(preset, QPointer<KivoPTPKit::PTPCameraManaging>(engine.get())), 10000);

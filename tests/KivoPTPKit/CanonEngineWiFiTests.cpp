@@ -80,19 +80,22 @@ TEST(CanonEngineWiFi, ConnectsOverAnOpenedSessionAndLetsGoWhenTheEventChannelEnd
 
     KivoTest::LogCapture log;
     engine.adoptSession(session, std::make_shared<CanonCameraController>(session, clock), transport);
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine.connectionState().isConnected(); }, 10000));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine.connectionState().isConnected(); }, 10000))
+        << "the Wi-Fi session did not connect";
     EXPECT_EQ(engine.transportKind(), PTPTransportKind::wifi);
     EXPECT_EQ(dialect->propertyValue(0xD11C), 4u);
 
     // A transfer request pushed on the event channel reaches the transfer queue.
     EXPECT_FALSE(engine.isPollerRunning());
     transport->events()->yield(PTPContainer::event(0xC186, 0, {0x00004321}));
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine.lastPollHandles().contains(0x00004321); }, 5000));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine.lastPollHandles().contains(0x00004321); }, 5000))
+        << "the pushed transfer request was not queued";
     EXPECT_EQ(engine.debugLog(), QStringLiteral("Interrupt: handle 0x00004321 — press Download"));
 
     transport->events()->finish();
     ASSERT_TRUE(KivoTest::waitUntil(
-        [&] { return engine.connectionState().kind() == PTPConnectionState::Kind::disconnected; }, 5000));
+        [&] { return engine.connectionState().kind() == PTPConnectionState::Kind::disconnected; }, 5000))
+        << "the engine stayed connected after the event channel ended";
     EXPECT_TRUE(log.contains(QStringLiteral("Wi-Fi camera went away — disconnecting")));
     EXPECT_FALSE(engine.transportKind().has_value());
     EXPECT_EQ(engine.wifiTransport(), nullptr);

@@ -33,35 +33,38 @@ protected:
     void TearDown() override
     {
         engine->disconnect();
-        KivoTest::waitUntil([] { return false; }, 50);
+        KivoTest::processEventsFor(50);
         server.reset();
         Fixture::TearDown();
     }
 
     // Opens PTP/IP to the body and hands the session to the engine, as the Wi-Fi link does.
-    bool connectOverWiFi()
+    ::testing::AssertionResult connectOverWiFi()
     {
         using namespace KivoPTPKit;
         auto transport = std::make_shared<PTPIPTransport>(
             PTPIPTransport::Configuration(QStringLiteral("127.0.0.1"), server->port(),
                                           PTPIPClientIdentity(QByteArray(16, '\x42'), QStringLiteral("Test (Linux)"))));
-        if (!KivoTest::runTask(transport->open())) return false;
+        if (!KivoTest::runTask(transport->open())) return ::testing::AssertionFailure() << "PTP/IP did not open";
         auto session = std::make_shared<PTPSession>(transport, clock);
         const auto opened = KivoTest::runTask(session->send(0x1002, {1}));
-        if (!opened || !opened->isOK()) return false;
+        if (!opened || !opened->isOK()) return ::testing::AssertionFailure() << "OpenSession was refused";
         auto controller = std::make_shared<CanonCameraController>(session, clock);
         engine->adoptWiFiSession(session, controller, transport,
                                  {QStringLiteral("Canon EOS R6"), QStringLiteral("Canon Inc."), QStringLiteral("peer"), serial});
         // Connected, and the card's baseline recorded (at once when the body already has one).
         const QString key = CanonCameraManager::cardWatermarkKey(serial, {});
-        return KivoTest::waitUntil([&] { return engine->connectionState().isConnected() && engine->cardWatermarks().contains(key); },
-                                   15000);
+        if (KivoTest::waitUntil([&] { return engine->connectionState().isConnected() && engine->cardWatermarks().contains(key); },
+                                15000))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << (engine->connectionState().isConnected() ? "connected without a card baseline"
+                                                                                          : "the engine did not connect");
     }
 
     void disconnectWiFi()
     {
         engine->disconnect();
-        KivoTest::waitUntil([] { return false; }, 50);
+        KivoTest::processEventsFor(50);
     }
 
     int recover() { return KivoTest::runTask(engine->recoverCardOrphans(), 30000).value_or(-1); }

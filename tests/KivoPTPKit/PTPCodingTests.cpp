@@ -184,9 +184,11 @@ TEST(PTPDecoder, Arrays)
 TEST(PTPValue, EqualityTextAndUnsignedView)
 {
     EXPECT_NE(PTPValue::fromUInt16(5), PTPValue::fromUInt32(5));
-    EXPECT_EQ(PTPValue::fromUInt16(5), PTPValue::fromUInt16(5));
+    EXPECT_EQ(PTPDecoder(bytes({5, 0})).readValue(PTPDataType::uint16), PTPValue::fromUInt16(5));
     EXPECT_NE(qHash(PTPValue::fromUInt16(5)), qHash(PTPValue::fromUInt32(5)));
-    EXPECT_EQ(qHash(PTPValue::fromString(QStringLiteral("x"))), qHash(PTPValue::fromString(QStringLiteral("x"))));
+    const auto decoded = PTPDecoder(bytes({2, 'x', 0, 0, 0})).readValue(PTPDataType::string);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(qHash(*decoded), qHash(PTPValue::fromString(QStringLiteral("x"))));
 
     EXPECT_EQ(PTPValue::fromInt16(-1).description(), QStringLiteral("-1"));
     EXPECT_EQ(PTPValue::fromUInt32(4000000000u).description(), QStringLiteral("4000000000"));

@@ -33,7 +33,8 @@ protected:
             PTPIPChannel::connect(QStringLiteral("127.0.0.1"), server.serverPort(), 10, &clock));
         ASSERT_TRUE(connected);
         host = *connected;
-        ASSERT_TRUE(KivoTest::waitUntil([&] { return server.hasPendingConnections(); }));
+        ASSERT_TRUE(KivoTest::waitUntil([&] { return server.hasPendingConnections(); }))
+            << "the channel did not connect";
         camera = server.nextPendingConnection();
     }
 
@@ -52,7 +53,8 @@ QCoro::Task<QByteArray> bodyOf(std::shared_ptr<PTPIPChannel> channel, std::optio
 
 TEST_F(PTPIPChannelTest, FramesPacketsBothWays) {
     ASSERT_TRUE(KivoTest::runTask(host->send(PTPIPPacket::probeRequest, hex("01020304"))));
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return camera->bytesAvailable() >= 12; }));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return camera->bytesAvailable() >= 12; }))
+        << "the packet did not reach the camera";
     EXPECT_EQ(camera->readAll(), hex("0c000000 0d000000 01020304"));
 
     // A length of 8 is a packet without a body: the next packet is read from the right place.
@@ -75,23 +77,26 @@ TEST_F(PTPIPChannelTest, RejectsABadHeader) {
 TEST_F(PTPIPChannelTest, IdleTimeoutRestartsWithEveryByteAndEndsTheChannel) {
     auto receive = host->receiveExactly(4, 10.0);
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(KivoTest::waitUntil([&] { return clock.sleeperCount() == 1; }));
+        ASSERT_TRUE(KivoTest::waitUntil([&] { return clock.sleeperCount() == 1; }))
+            << "the receive is not waiting on its idle timer";
         clock.advance(9s);  // a gap shorter than the idle timeout
         camera->write("x", 1);
-        ASSERT_TRUE(KivoTest::waitUntil([&] { return host->bytesReceived() == i + 1; }));
+        ASSERT_TRUE(KivoTest::waitUntil([&] { return host->bytesReceived() == i + 1; })) << "the byte did not arrive";
     }
     camera->write("y", 1);
     EXPECT_EQ(KivoTest::runTask(std::move(receive)), QByteArray("xxxy"));
     EXPECT_EQ(clock.monotonicMs(), 27000);
 
     auto silent = host->receiveExactly(4, 10.0);
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return clock.sleeperCount() == 1; }));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return clock.sleeperCount() == 1; }))
+        << "the receive is not waiting on its idle timer";
     clock.advance(10s);
     const auto timedOut = errorOf(std::move(silent));
     EXPECT_EQ(timedOut.kind(), PTPIPError::Case::transactionTimedOut);
     EXPECT_EQ(timedOut.opcode(), 0);
     EXPECT_TRUE(host->isCancelled());
-    EXPECT_TRUE(KivoTest::waitUntil([&] { return camera->state() != QAbstractSocket::ConnectedState; }));
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return camera->state() != QAbstractSocket::ConnectedState; }))
+        << "the channel was not closed";
     EXPECT_EQ(errorOf(host->receiveExactly(1, 10.0)).kind(), PTPIPError::Case::connectionClosed);
 }
 
@@ -144,12 +149,13 @@ TEST(PTPIPChannelConnect, ConnectionThatNeverCompletesTimesOut) {
         fillers.push_back(std::make_unique<QTcpSocket>());
         fillers.back()->connectToHost(QHostAddress::LocalHost, port);
     }
-    KivoTest::waitUntil([] { return false; }, 300);
+    KivoTest::processEventsFor(300);
 
     Platform::VirtualClock clock;
     auto attempt = PTPIPChannel::connect(QStringLiteral("127.0.0.1"), port, 10, &clock);
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return clock.sleeperCount() == 1; }));
-    KivoTest::waitUntil([] { return false; }, 200);
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return clock.sleeperCount() == 1; }))
+        << "the receive is not waiting on its idle timer";
+    KivoTest::processEventsFor(200);
     clock.advance(10s);
     try {
         KivoTest::runTask(std::move(attempt));

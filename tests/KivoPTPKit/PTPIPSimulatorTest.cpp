@@ -49,7 +49,7 @@ protected:
     QByteArray contentOf(quint32 handle) { return camera->object(handle)->content->readAll(); }
 
     bool hostIsWaiting() {
-        KivoTest::waitUntil([] { return false; }, 150);
+        KivoTest::processEventsFor(150);
         return clock.sleeperCount() == 1;
     }
 
@@ -155,7 +155,8 @@ TEST_F(PTPIPSimulatorTest, ProbeInsideADataPhaseIsAnswered) {
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->data, contentOf(handles[0]));
         ++expected;
-        EXPECT_TRUE(KivoTest::waitUntil([&] { return server.probeResponses() == expected; }));
+        EXPECT_TRUE(KivoTest::waitUntil([&] { return server.probeResponses() == expected; }))
+            << server.probeResponses() << " probe answers, " << expected << " expected";
     }
 }
 
@@ -216,7 +217,7 @@ TEST_F(PTPIPSimulatorTest, EventsArriveAsUSBEventContainers) {
     EXPECT_EQ(d.readUInt32(), 0x1234u);
 
     server.probeEventChannel();
-    EXPECT_TRUE(KivoTest::waitUntil([&] { return server.probeResponses() == 1; }));
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return server.probeResponses() == 1; })) << "the probe was not answered";
     EXPECT_TRUE(transport->isOpen());
 
     // The camera's Wi-Fi goes off: the stream ends and the transport is closed.

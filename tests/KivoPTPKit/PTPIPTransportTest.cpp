@@ -96,7 +96,7 @@ protected:
 
     // Lets loopback bytes arrive (real time), then checks the host waits on its idle timer.
     bool hostIsWaiting() {
-        KivoTest::waitUntil([] { return false; }, 100);
+        KivoTest::processEventsFor(100);
         return clock.sleeperCount() == 1;
     }
 

@@ -75,7 +75,7 @@ TEST(PTPIPTshark, CapturedSessionDecodesAsPTPIP) {
         },
         20000))
         << status.constData();
-    KivoTest::waitUntil([] { return false; }, 1500);  // "Capturing on" comes a little before the capture does
+    KivoTest::processEventsFor(1500);  // "Capturing on" comes a little before the capture does
 
     PTPIPTransport transport(PTPIPTransport::Configuration(QStringLiteral("127.0.0.1"), server.port(),
                                                            PTPIPClientIdentity(QByteArray(16, '\x5a'),
@@ -83,7 +83,7 @@ TEST(PTPIPTshark, CapturedSessionDecodesAsPTPIP) {
                              &clock);
     EXPECT_EQ(KivoTest::runTask(session(&transport, &server, camera)), std::optional(1));
 
-    KivoTest::waitUntil([] { return false; }, 1000);  // let the capture take the last segments
+    KivoTest::processEventsFor(1000);  // let the capture take the last segments
     capturing.terminate();
     ASSERT_TRUE(capturing.waitForFinished(20000));
 

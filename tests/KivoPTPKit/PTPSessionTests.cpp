@@ -30,6 +30,8 @@ TEST(PTPSessionResponse, ThrowIfErrorAndTexts)
 #include "PTPTestDoubles.h"
 #include "TestSupport/LogCapture.h"
 #include "Platform/VirtualClock.h"
+#include "Platform/AsyncMutex.h"
+#include "KivoPTPKit/PTP/PTPCodes.h"
 #include "TestSupport/TestSupport.h"
 
 using KivoTest::ScriptedTransport;
@@ -121,6 +123,49 @@ TEST_F(PTPSessionSend, SessionMayGoAwayWhileATransactionRuns)
     const auto response = run(std::move(task));
     ASSERT_TRUE(response);
     EXPECT_TRUE(response->isOK());
+}
+
+namespace {
+// Runs one transaction at a time in order of arrival, as every transport does, and marks in
+// the log the moment each one goes out. The first transaction takes 500 ms.
+class OneAtATimeTransport final : public PTPTransport {
+public:
+    explicit OneAtATimeTransport(Platform::Clock& clock) : m_clock(clock) {}
+    PTPTransportKind kind() const override { return PTPTransportKind::usb; }
+    bool isOpen() const override { return true; }
+    QCoro::Task<PTPTransportReply> transact(quint16 opcode, QList<quint32>, std::optional<QByteArray>) override
+    {
+        auto turn = co_await m_lock.lock();
+        KivoLog::Log::shared().debug(QStringLiteral("wire"), QString::asprintf("out 0x%04X", unsigned(opcode)));
+        if (m_started++ == 0) co_await Platform::sleepFor(m_clock, std::chrono::milliseconds(500));
+        co_return PTPTransportReply{PTPResponse::ok, {}, QByteArray(opcode & 0xFF, 'x')};
+    }
+    std::shared_ptr<PTPEventStream> events() const override { return nullptr; }
+    void close() override {}
+
+private:
+    Platform::Clock& m_clock;
+    Platform::AsyncMutex m_lock;
+    int m_started = 0;
+};
+} // namespace
+
+TEST_F(PTPSessionSend, OverlappingTransactionsAreTracedInTheOrderTheyGoOut)
+{
+    PTPSession serial(std::make_shared<OneAtATimeTransport>(clock), clock);
+    auto slow = serial.send(0x9116);
+    auto quietOne = serial.send(0x1014, {}, std::nullopt, true);
+    auto next = serial.send(0x1001, {7});
+    EXPECT_TRUE(run(std::move(slow)));
+    EXPECT_TRUE(run(std::move(quietOne)));
+    EXPECT_TRUE(run(std::move(next)));
+    EXPECT_EQ(log.lines(), (QStringList{QStringLiteral("[ptp.wire] send opcode=0x9116 params=[] payload=0 bytes"),
+                                        QStringLiteral("[wire] out 0x9116"),
+                                        QStringLiteral("[ptp.wire] response code=0x2001 (OK) params=0 dataLen=22"),
+                                        QStringLiteral("[wire] out 0x1014"),
+                                        QStringLiteral("[ptp.wire] send opcode=0x1001 params=[0x00000007] payload=0 bytes"),
+                                        QStringLiteral("[wire] out 0x1001"),
+                                        QStringLiteral("[ptp.wire] response code=0x2001 (OK) params=0 dataLen=1")}));
 }
 
 using PTPSessionBusyRetry = SessionFixture;

@@ -63,12 +63,15 @@ TEST_F(CanonScreens, TheCanonPiecesReachTheScreenThroughTheModelOnly)
     EXPECT_TRUE(PTPCameraSettingsScreen::Rules::sections(screen.facts())
                     .contains(PTPCameraSettingsScreen::Rules::Section::cardBackup));
     ASSERT_TRUE(plugInAndConnect());
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return screen.shownSections().contains(PTPCameraSettingsScreen::Rules::Section::diagnose); }));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return screen.shownSections().contains(PTPCameraSettingsScreen::Rules::Section::diagnose); }))
+        << "the diagnose section was not shown";
     EXPECT_EQ(PTPCameraSettingsScreen::Rules::diagnoseEntry(screen.facts()),
               PTPCameraSettingsScreen::Rules::DiagnoseEntry::canon);
     // "Images on card" comes from the model's card count once it is known.
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return model->cardObjectCount().has_value(); }, 10000));
-    EXPECT_TRUE(KivoTest::waitUntil([&] { return screen.cameraRows()[2].value == QString::number(*model->cardObjectCount()); }));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return model->cardObjectCount().has_value(); }, 10000))
+        << "the card was never counted";
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return screen.cameraRows()[2].value == QString::number(*model->cardObjectCount()); }))
+        << "the card count row did not follow the model";
 }
 
 TEST_F(CanonScreens, BannerAndSettingsScreenShowTheBodyAndAChoiceReachesIt)
@@ -77,7 +80,8 @@ TEST_F(CanonScreens, BannerAndSettingsScreenShowTheBodyAndAChoiceReachesIt)
     PTPCameraSettingsScreen screen({model.get()});
     screen.show();
     ASSERT_TRUE(plugInAndConnect());
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return model->connectionState().isConnected() && !model->isoOptions().isEmpty(); }));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return model->connectionState().isConnected() && !model->isoOptions().isEmpty(); }))
+        << "the model never got its ISO options";
     QApplication::processEvents();
     EXPECT_EQ(banner.statusText(), QStringLiteral("Canon EOS R6"));
     EXPECT_EQ(screen.cameraRows()[1].value, "Canon EOS R6");
@@ -99,7 +103,8 @@ TEST_F(CanonScreens, BannerAndSettingsScreenShowTheBodyAndAChoiceReachesIt)
     ASSERT_FALSE(other.isEmpty());
     iso->choose(other);
     ASSERT_TRUE(KivoTest::waitUntil([&] { return model->iso() == other; }, 10000)) << model->iso().toStdString();
-    EXPECT_TRUE(KivoTest::waitUntil([&] { return section->picker("ISO")->menuButton()->text() == other; }));
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return section->picker("ISO")->menuButton()->text() == other; }))
+        << "the ISO picker did not show the new value";
 }
 
 TEST_F(CanonScreens, ShutterButtonLandsAPhotoInTheLastShotViewAndTheStrip)
@@ -108,13 +113,15 @@ TEST_F(CanonScreens, ShutterButtonLandsAPhotoInTheLastShotViewAndTheStrip)
     ShutterButton shutter(model.get());
     EXPECT_FALSE(shutter.isEnabled());
     ASSERT_TRUE(plugInAndConnect());
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return model->connectionState().isConnected(); }));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return model->connectionState().isConnected(); }))
+        << "the model did not follow the connect";
     releasesMakePhotos();
     EXPECT_TRUE(lastShot.showsPlaceholder());
     ASSERT_TRUE(shutter.isEnabled());
     shutter.click();
     ASSERT_TRUE(waitForSavedCount(1));
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return !lastShot.showsPlaceholder(); }));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return !lastShot.showsPlaceholder(); }))
+        << "the last-shot view still shows its placeholder";
     // The strip shows the engine's items, one tile each.
     PhotoThumbnailStrip strip(model->items(), 40);
     EXPECT_EQ(strip.tileCount(), model->items().size());
@@ -124,7 +131,7 @@ TEST_F(CanonScreens, ShutterButtonLandsAPhotoInTheLastShotViewAndTheStrip)
 TEST_F(CanonScreens, ASlowLinkKeepsTheEventLoopResponsiveWhileALargePhotoDownloads)
 {
     CanonEOSDialect::Options options;
-    options.jpegSize = 30'000'000;
+    options.jpegSize = 4'000'000; // two seconds on the link: time enough for a stall to show
     dialect = CanonEOSDialect::install(*camera, options);
     camera->setLinkBandwidth(2'000'000);
     CameraBannerView banner(model.get(), 0, 0, std::nullopt, std::nullopt);
@@ -133,16 +140,18 @@ TEST_F(CanonScreens, ASlowLinkKeepsTheEventLoopResponsiveWhileALargePhotoDownloa
     KivoCameraSim::VirtualCamera::AttachOptions attach;
     attach.eventPollMs = 20;
     camera->attach(service, attach);
-    ASSERT_TRUE(KivoTest::waitUntil([this] { return engine->connectionState().isConnected(); }, 30000));
+    ASSERT_TRUE(KivoTest::waitUntil([this] { return engine->connectionState().isConnected(); }, 30000))
+        << "the body did not connect over the slow link";
 
-    // Making the 30 MB photo on the simulated body is the test's own work; the watch starts after.
+    // Making the photo on the simulated body is the test's own work; the watch starts after.
     const QList<quint32> handles = pressShutterButton();
     ASSERT_EQ(handles.size(), 1);
     KivoTest::EventLoopWatch watch;
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return model->isDownloading(); }, 10000));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return model->isDownloading(); }, 10000)) << "the download never started";
     EXPECT_TRUE(banner.statusText().endsWith(QStringLiteral(" — Downloading…"))) << banner.statusText().toStdString();
     ASSERT_TRUE(waitForSavedCount(1, 120000));
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return !lastShot.showsPlaceholder(); }));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return !lastShot.showsPlaceholder(); }))
+        << "the last-shot view still shows its placeholder";
     EXPECT_LT(watch.longestStallMs(), 50);
     QFile saved(saveDir().filePath(saveFolderEntries().value(0)));
     EXPECT_EQ(saved.size(), qint64(options.jpegSize));

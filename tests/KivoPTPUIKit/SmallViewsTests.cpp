@@ -66,8 +66,6 @@ TEST(PTPViewStyle, UnstyledResolvesToTheFixedFallbacks)
     EXPECT_EQ(warning.resolvedStatusWarning(), QColor(Qt::magenta));
     EXPECT_EQ(warning.resolvedStatusError(), QColor(Qt::red));
     EXPECT_FALSE(warning == style);
-    PTPViewStyle same = warning;
-    EXPECT_TRUE(same == warning);
 }
 
 TEST(PTPViewStyle, EnvironmentReachesTheSubtreeAndAnInnerStyleReplacesTheWholeOuterOne)

@@ -61,7 +61,7 @@ TEST(ApplicationProcess, StartsWithBannerAndTidiedSettingsAndEndsInOrderOnSigter
     EXPECT_FALSE(log.contains(QString::fromUtf8("Save folder →")));
 
     EXPECT_TRUE(KivoTest::waitUntil([&] { return !ShellTesting::ApplicationProcess::read(app.configFile()).contains("prefPTP"); },
-                                    5000));
+                                    5000)) << "the obsolete keys are still in the settings";
     const QString settings = ShellTesting::ApplicationProcess::read(app.configFile());
     EXPECT_FALSE(settings.contains("prefNikonBenchPreview"));
     EXPECT_TRUE(settings.contains("prefMiniSize=mini2"));
@@ -90,7 +90,7 @@ TEST(ApplicationProcess, SimulatedCanonConnectsAndARemoteGrabImageLandsOnePhoto)
     ASSERT_TRUE(app.start());
     // The save-folder probe runs on every Canon connection: the connected state has been reached.
     ASSERT_TRUE(app.waitForLog("save-path probe PASS (camera connect)", 30000)) << app.log().toStdString();
-    ASSERT_TRUE(app.waitForLog("Listening for KivoNikonAppNotification", 5000));
+    ASSERT_TRUE(app.waitForLog("Listening for KivoNikonAppNotification", 5000)) << app.log().toStdString();
     const QStringList before = app.photos();
 
     ASSERT_TRUE(sendGrabImage(bus.address(), "first"));
@@ -100,7 +100,7 @@ TEST(ApplicationProcess, SimulatedCanonConnectsAndARemoteGrabImageLandsOnePhoto)
     EXPECT_TRUE(app.log().contains(QString::fromUtf8("grabimage from second DROPPED — a capture is already in flight")));
     EXPECT_TRUE(KivoTest::waitUntil([&] { return app.photos().size() == before.size() + 1; }, 15000))
         << app.photos().join(", ").toStdString();
-    KivoTest::waitUntil([] { return false; }, 1500);
+    KivoTest::processEventsFor(1500);
     EXPECT_EQ(app.photos().size(), before.size() + 1) << app.photos().join(", ").toStdString();
 
     ::kill(app.process().processId(), SIGTERM);

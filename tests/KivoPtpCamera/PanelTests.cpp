@@ -145,7 +145,8 @@ TEST_F(HostPanelTest, MovesAndResizesAreRememberedPerForm)
     EXPECT_EQ(defaults->string(FloatingHostPanel::keySizeFull), "{600, 450}");
 
     session->setWindowSizeMode(WindowSizeMode::mini2);
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return owner.panel() && owner.panel()->size() == QSize(320, 20); }));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return owner.panel() && owner.panel()->size() == QSize(320, 20); }))
+        << "the mini2 panel did not take its size";
     EXPECT_TRUE(owner.panel()->windowFlags().testFlag(Qt::FramelessWindowHint));
     owner.panel()->move(70, 80);
     QApplication::processEvents();
@@ -155,7 +156,8 @@ TEST_F(HostPanelTest, MovesAndResizesAreRememberedPerForm)
     EXPECT_EQ(defaults->string(FloatingHostPanel::keySizeFull), "{600, 450}");  // a mini resize stores nothing
 
     session->setWindowSizeMode(WindowSizeMode::mini3);
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return owner.panel() && owner.panel()->size() == QSize(64, 64); }));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return owner.panel() && owner.panel()->size() == QSize(64, 64); }))
+        << "the mini3 panel did not take its size";
     EXPECT_EQ(owner.panel()->pos(), QPoint(70, 80));
 }
 
@@ -165,10 +167,11 @@ TEST_F(HostPanelTest, ModeChangesRebuildThePanelAndStartTheFullViewAfresh)
     fullView()->selectTab(MainTab::app);
     QPointer<QWidget> first = owner.panel();
     session->setWindowSizeMode(WindowSizeMode::mini1);
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return owner.panel() && owner.panel()->size() == QSize(360, 24); }));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return owner.panel() && owner.panel()->size() == QSize(360, 24); }))
+        << "the mini1 panel did not take its size";
     EXPECT_NE(owner.panel(), first.data());
     session->setWindowSizeMode(WindowSizeMode::full);
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return owner.panel() && fullView(); }));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return owner.panel() && fullView(); })) << "the full view was not shown";
     EXPECT_EQ(fullView()->selectedTab(), MainTab::camera);
     EXPECT_TRUE(fullView()->tabsExpanded());
 }
@@ -185,7 +188,8 @@ TEST_F(HostPanelTest, CloseButtonAsksForConfirmationAndCtrlGatesMiniDragging)
     owner.miniDragGate(Qt::ControlModifier);
     EXPECT_FALSE(owner.isMovableByWindowBackground());  // full form: nothing happens
     session->setWindowSizeMode(WindowSizeMode::mini2);
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return owner.panel() && owner.panel()->size() == QSize(320, 20); }));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return owner.panel() && owner.panel()->size() == QSize(320, 20); }))
+        << "the mini2 panel did not take its size";
     owner.miniDragGate(Qt::ControlModifier);
     EXPECT_TRUE(owner.isMovableByWindowBackground());
     owner.miniDragGate(Qt::NoModifier);
@@ -198,9 +202,10 @@ TEST_F(HostPanelTest, ArrowButtonShrinksToThePreferredMiniForm)
     defaults->set("prefMiniSize", "Mini2");   // not a preset: the strip
     fullView()->arrowButton()->click();
     EXPECT_EQ(session->windowSizeMode(), WindowSizeMode::mini1);
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return owner.panel() && owner.panel()->size() == QSize(360, 24); }));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return owner.panel() && owner.panel()->size() == QSize(360, 24); }))
+        << "the mini1 panel did not take its size";
     session->setWindowSizeMode(WindowSizeMode::full);
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return owner.panel() && fullView(); }));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return owner.panel() && fullView(); })) << "the full view was not shown";
     defaults->set("prefMiniSize", "mini3");
     fullView()->shrinkToMini();
     EXPECT_EQ(session->windowSizeMode(), WindowSizeMode::mini3);
@@ -219,7 +224,7 @@ TEST_F(HostPanelTest, FullViewClickThroughWithAConnectedCameraAndScreenshots)
     canon->manufacturer = "Canon";
     canon->name = "Canon EOS R6";
     canon->plugIn();
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return canon->isConnected(); }));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return canon->isConnected(); })) << "the camera did not connect";
     canon->setCounts(3, {QUrl::fromLocalFile("/p/IMG_1.JPG"), QUrl::fromLocalFile("/p/IMG_2.JPG")});
     QApplication::processEvents();
     EXPECT_EQ(full->banner()->statusText(), "Canon EOS R6");

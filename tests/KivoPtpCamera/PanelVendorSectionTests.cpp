@@ -52,7 +52,7 @@ TEST_F(VendorSectionTest, AutomaticWithANikonConnectedNamesItAndHoldsTheOthers)
     ASSERT_TRUE(KivoTest::waitUntil([&] {
         return nikon->isConnected() && router.activeVendor() == CameraVendor::nikon &&
                router.heldVendors().count(CameraVendor::canon);
-    }));
+    })) << "the router did not take the connected engine and hold the others";
     EXPECT_EQ(Rules::subtitle(router), QStringLiteral("Connected — D850"));
     EXPECT_EQ(section.shownSubtitle(), QStringLiteral("Connected — D850"));
     EXPECT_EQ(section.dotColor(), CameraVendorSection::color(Dot::green));

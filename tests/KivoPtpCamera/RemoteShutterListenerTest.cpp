@@ -53,7 +53,7 @@ TEST_F(RemoteShutterTest, ActionIsTrimmedAndCaseFoldedOtherActionsAreIgnored) {
     EXPECT_EQ(lines->messages(), QStringList{"grabimage from Studio — firing shutter on Canon EOS R"});
     EXPECT_TRUE(listener.isCapturing());
     canon->finishRelease();
-    EXPECT_TRUE(KivoTest::waitUntil([&] { return !listener.isCapturing(); }));
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return !listener.isCapturing(); })) << "the capture never ended";
     EXPECT_EQ(lines->messages().last(), "grabimage from Studio — shutter call returned");
 
     lines->clear();
@@ -90,11 +90,11 @@ TEST_F(RemoteShutterTest, ASecondRequestDuringTheReleaseIsDroppedAndALaterOneFir
     EXPECT_EQ(canon->releases, 1);
     EXPECT_EQ(lines->errorMessages(), QStringList{"grabimage from B DROPPED — a capture is already in flight"});
     canon->finishRelease();
-    EXPECT_TRUE(KivoTest::waitUntil([&] { return !listener.isCapturing(); }));
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return !listener.isCapturing(); })) << "the capture never ended";
     listener.handle(request(QStringLiteral("grabimage"), QStringLiteral("C")));
     EXPECT_EQ(canon->releases, 2);
     canon->finishRelease();
-    EXPECT_TRUE(KivoTest::waitUntil([&] { return !listener.isCapturing(); }));
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return !listener.isCapturing(); })) << "the capture never ended";
 }
 
 TEST_F(RemoteShutterTest, TheDocumentedDBusSignalFiresOnceAndStartTwiceListensOnce) {
@@ -119,7 +119,7 @@ TEST_F(RemoteShutterTest, TheDocumentedDBusSignalFiresOnceAndStartTwiceListensOn
                 "dict:string:string:action,grabimage,senderApp,dbus-send"});
     ASSERT_TRUE(send.waitForFinished(5000));
     EXPECT_EQ(send.exitCode(), 0) << send.readAllStandardError().toStdString();
-    EXPECT_TRUE(KivoTest::waitUntil([&] { return canon->releases == 1; }, 5000));
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return canon->releases == 1; }, 5000)) << "the shutter was not released";
     EXPECT_TRUE(lines->messages().contains("grabimage from dbus-send — firing shutter on Canon EOS R"));
 
     // A request on another path is not ours.
@@ -127,10 +127,10 @@ TEST_F(RemoteShutterTest, TheDocumentedDBusSignalFiresOnceAndStartTwiceListensOn
                                                     RemoteShutterListener::notificationName);
     other << QVariant::fromValue(QMap<QString, QString>{{"action", "grabimage"}});
     canon->finishRelease();
-    EXPECT_TRUE(KivoTest::waitUntil([&] { return !listener.isCapturing(); }));
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return !listener.isCapturing(); })) << "the capture never ended";
     bus.connection().send(other);
     QCoreApplication::processEvents();
-    KivoTest::waitUntil([] { return false; }, 200);
+    KivoTest::processEventsFor(200);
     EXPECT_EQ(canon->releases, 1);
 }
 

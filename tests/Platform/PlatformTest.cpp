@@ -73,7 +73,7 @@ TEST(VirtualClock, CancelledSleepResolvesFalseWithoutTimePassing) {
     CancelToken token;
     sleepAndRecord(&clock, 60s, token, &log, "long");
     token.cancel();
-    EXPECT_TRUE(KivoTest::waitUntil([&] { return !log.isEmpty(); }, 1000));
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return !log.isEmpty(); }, 1000)) << "the cancelled sleep did not end";
     EXPECT_EQ(log, QStringList{"long:cancelled@0"});
     EXPECT_EQ(clock.sleeperCount(), 0);
     // An already-cancelled token does not suspend at all.

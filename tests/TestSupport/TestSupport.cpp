@@ -18,6 +18,13 @@ bool waitUntil(const std::function<bool()>& predicate, int timeoutMs) {
     return true;
 }
 
+void processEventsFor(int ms) {
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
+                                        int(std::max<qint64>(deadline.remainingTime(), 1)));
+}
+
 namespace detail {
 
 bool runLoop(bool* done, QEventLoop** loopSlot, int timeoutMs) {

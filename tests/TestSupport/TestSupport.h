@@ -21,8 +21,12 @@ namespace KivoTest {
 
 QString tempHome();
 
-// Process events until `predicate` holds or `timeoutMs` passes. Returns the predicate's last value.
-bool waitUntil(const std::function<bool()>& predicate, int timeoutMs = 5000);
+// Process events until `predicate` holds or `timeoutMs` passes. Returns the predicate's last
+// value: check it (EXPECT_TRUE/ASSERT_TRUE with a message saying what did not happen).
+[[nodiscard]] bool waitUntil(const std::function<bool()>& predicate, int timeoutMs = 5000);
+// Process events for `ms` of real time, where there is nothing to wait for but time: loopback
+// bytes in flight, queued callbacks running out.
+void processEventsFor(int ms);
 
 namespace detail {
 template <typename T>
