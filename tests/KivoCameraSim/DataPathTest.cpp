@@ -48,7 +48,7 @@ TEST(SimulatorDataPath, StreamsAnObjectWholeAndInOrder) {
     const auto received = KivoTest::runTask(drain(server.serverPort(), qint64(content->size())), 30000);
     ASSERT_TRUE(received);
     EXPECT_TRUE(*received == content->readAll());
-    KivoTest::waitUntil([] { return false; }, 100);   // the server side sees the hang-up
+    KivoTest::processEventsFor(100);   // the server side sees the hang-up
 }
 
 TEST(SimulatorObjects, GeneratedBytesAreTheSameInAnyPiecesAndNoBlockRepeats) {

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <memory>
 #include <sys/stat.h>
+#include <gtest/gtest.h>
 
 namespace ShellTesting {
 
@@ -46,7 +47,8 @@ inline void endWithoutRelaunch(qint64 pid) {
     if (pid <= 0) return;
     for (qint64 child : childrenOf(pid)) ::kill(pid_t(child), SIGKILL);
     ::kill(pid_t(pid), SIGKILL);
-    KivoTest::waitUntil([pid] { return !isRunning(pid); }, 3000);
+    if (!KivoTest::waitUntil([pid] { return !isRunning(pid); }, 3000))
+        ADD_FAILURE() << "process " << pid << " did not end after SIGKILL";
 }
 
 class ApplicationProcess {

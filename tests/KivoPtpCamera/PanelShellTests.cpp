@@ -276,7 +276,7 @@ TEST_F(ShellPanelTest, CloseRequestInFullShowsTheInlinePillAndGoBackRemovesIt)
     EXPECT_EQ(view->inlinePill()->quitButton()->text(), "Quit");
     EXPECT_EQ(view->inlinePill()->quitAndRelaunchButton()->text(), "Quit and Relaunch");
     EXPECT_EQ(view->inlinePill()->goBackButton()->text(), QString::fromUtf8("Oops — Go Back"));
-    KivoTest::waitUntil([] { return false; }, 400);   // the slide-in
+    KivoTest::processEventsFor(400);   // the slide-in
     EXPECT_EQ(view->inlinePill()->pos(), QPoint(0, 0));
     savePng(panel->panel(), "pill-full.png");
     view->inlinePill()->goBackButton()->click();

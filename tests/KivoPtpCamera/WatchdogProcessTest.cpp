@@ -78,7 +78,7 @@ TEST(WatchdogProcess, AnOrderlyStopEndsTheWatchdogWithoutARelaunch)
         ASSERT_TRUE(KivoTest::waitUntil([&] { return w.watchdog.state() == QProcess::NotRunning; }, 3000));
         EXPECT_EQ(w.watchdog.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(w.watchdog.exitCode(), 0);
-        KivoTest::waitUntil([] { return false; }, 300);
+        KivoTest::processEventsFor(300);
         EXPECT_EQ(w.lines().size(), 1) << w.lines().join('|').toStdString();
     }
 }
@@ -129,7 +129,7 @@ TEST(ApplicationSignals, HangupAndPipeAreSurvivedInterruptEndsWithStatus2AndRela
 
     ::kill(pid_t(pid), SIGHUP);
     ::kill(pid_t(pid), SIGPIPE);
-    KivoTest::waitUntil([] { return false; }, 500);
+    KivoTest::processEventsFor(500);
     EXPECT_EQ(app.process().state(), QProcess::Running);
     EXPECT_TRUE(QString::fromLocal8Bit(app.process().readAll()).contains("Caught Hangup ... ignoring."));
 
@@ -158,7 +158,7 @@ TEST(ApplicationSignals, HangupAndPipeAreSurvivedInterruptEndsWithStatus2AndRela
     ::kill(pid_t(relaunched), SIGTERM);
     EXPECT_TRUE(KivoTest::waitUntil([&] { return !ShellTesting::isRunning(relaunched); }, 5000));
     EXPECT_TRUE(KivoTest::waitUntil([&] { return !ShellTesting::isRunning(watchdog); }, 5000));
-    KivoTest::waitUntil([] { return false; }, 500);
+    KivoTest::processEventsFor(500);
     EXPECT_EQ(app.log().count(startedLine), 2);
     EXPECT_TRUE(app.log().contains("terminateWithoutConfirm: SIGTERM → terminating immediately"));
 }
