@@ -77,7 +77,7 @@ void CanonCameraManager::refreshItems()
         item.id = file->name().isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() : file->name();
         item.name = file->name().isEmpty() ? QStringLiteral("Untitled") : file->name();
         item.createdAt = file->creationDate();
-        item.isNew = !m_knownItemIDs.contains(item.id);
+        item.isNew = !m_connection->knownItemIDs.contains(item.id);
         if (const CameraImage kept = decoded.value(item.id)) {
             item.thumbnail = kept;
         } else if (const QByteArray bytes = file->thumbnailIfAvailable(); !bytes.isEmpty()) {
@@ -86,7 +86,7 @@ void CanonCameraManager::refreshItems()
         }
         item.underlyingFile = file;
         if (item.isNew) {
-            m_knownItemIDs.insert(item.id);
+            m_connection->knownItemIDs.insert(item.id);
             emit newImage(item);
         }
         list << item;

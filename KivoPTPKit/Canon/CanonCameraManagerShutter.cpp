@@ -72,25 +72,26 @@ QCoro::Task<> CanonCameraManager::takePicture()
 QCoro::Task<> CanonCameraManager::waitForNewHandle(double timeoutSeconds)
 {
     QPointer<CanonCameraManager> self(this);
+    const Connection connection = m_connection.current();
     Platform::Clock* clock = m_env.clock;
-    const auto queueBaseline = m_lastPollHandles.size();
-    const auto downloadedBaseline = m_downloadedHandles.size();
-    const int savedBaseline = m_savedPhotoCount;
+    const auto queueBaseline = lastPollHandles().size();
+    const auto downloadedBaseline = connection->state.transfers.inFlightCount();
+    const int savedBaseline = savedPhotoCount();
     const qint64 deadline = clock->monotonicMs() + qint64(timeoutSeconds * 1000.0);
     if (clock->monotonicMs() < deadline) {
         for (int counter = 1;; ++counter) {
             co_await debugPollEvents();
-            if (!self) co_return;
-            if (m_lastPollHandles.size() > queueBaseline) {
+            if (!live(self, connection)) co_return;
+            if (lastPollHandles().size() > queueBaseline) {
                 logInfo(kPoll, QStringLiteral("handle appeared after %1 poll(s) (~%2s)").arg(counter).arg(QString::number(counter * 0.15, 'f', 2)));
                 co_return;
             }
-            if (m_downloadedHandles.size() > downloadedBaseline || m_savedPhotoCount > savedBaseline) {
+            if (connection->state.transfers.inFlightCount() > downloadedBaseline || savedPhotoCount() > savedBaseline) {
                 logInfo(kPoll, QStringLiteral("shot landed via the background poller after %1 poll(s) — ending the wait").arg(counter));
                 co_return;
             }
             co_await sleep(clock, 150, Platform::CancelToken::none());
-            if (!self) co_return;
+            if (!live(self, connection)) co_return;
             if (clock->monotonicMs() >= deadline) break;
         }
     }
