@@ -352,3 +352,38 @@ TEST_F(CanonEngine, PresetsTakeAndWriteTheExactImageQuality)
     EXPECT_EQ(report->skipped.first().setting, KivoPTPKit::PTPSetting::imageQuality);
     EXPECT_EQ(CanonImageQuality::decode(dialect->imageQualityBytes())->datasets, other->datasets);
 }
+
+// A download that ends after its connection has gone marks nothing in the next one: when the
+// same body comes back, its handle numbers repeat, and a handle whose old download failed late
+// is new work in the new connection.
+TEST_F(CanonEngine, ADownloadEndingAfterAReconnectMarksNothingInTheNewConnection)
+{
+    engine->autoStartSessionOnConnect = false;
+    ASSERT_TRUE(plugInAndConnect());
+    const quint64 generation = engine->connectionGeneration();
+    const QList<quint32> shot = dialect->pressShutterButton();
+    ASSERT_FALSE(shot.isEmpty());
+    const quint32 handle = shot.first();
+    ASSERT_TRUE(KivoTest::runTask(engine->debugPollEvents())); // the announcement is read in this connection
+    ASSERT_EQ(engine->lastPollHandles(), QList<quint32>{handle});
+    // The object cannot be read: its download fails, and the failure arrives after the
+    // disconnect below.
+    KivoCameraSim::SimObject broken = *camera->object(handle);
+    broken.content.reset();
+    camera->removeObject(handle);
+    camera->addObject(broken);
+
+    auto download = engine->downloadAndSave(handle);
+    engine->disconnect();
+    ASSERT_TRUE(KivoTest::runTask(std::move(download)));
+    camera->unplug();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->connectionState().isConnected(); }, 5000));
+    ASSERT_TRUE(plugInAndConnect());
+    EXPECT_GT(engine->connectionGeneration(), generation + 1);
+
+    // The body announces the same handle number again.
+    KivoTest::LogCapture log;
+    engine->enqueueTransferRequests({handle}, QStringLiteral("poll"));
+    EXPECT_EQ(engine->lastPollHandles(), QList<quint32>{handle});
+    EXPECT_FALSE(log.contains(QStringLiteral("SKIPPED"))) << log.messages(QStringLiteral("ptp.poll")).join(QLatin1Char('\n')).toStdString();
+}
