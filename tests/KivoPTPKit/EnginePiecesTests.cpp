@@ -341,3 +341,25 @@ TEST_F(SaveFolder, ClearingSideFilesLeavesPhotos)
 }
 
 } // namespace
+
+#include "KivoPTPKit/Canon/CanonCameraManager.h"
+
+namespace {
+
+// The engines' type-level switches are the one shared settings object, which announces changes.
+TEST(EngineSettingsRules, TypeLevelSwitchesReadAndWriteTheSharedSettings)
+{
+    EngineSettings& shared = EngineSettings::shared();
+    const bool before = shared.treatsRawAsPhoto();
+    Count changes(&shared, &EngineSettings::treatsRawAsPhotoChanged);
+    CanonCameraManager::treatsRawAsPhoto = !before;
+    EXPECT_EQ(shared.treatsRawAsPhoto(), !before);
+    EXPECT_EQ(bool(CanonCameraManager::treatsRawAsPhoto), !before);
+    CanonCameraManager::treatsRawAsPhoto = !before; // the same value again: no announcement
+    EXPECT_EQ(changes.count(), 1);
+    shared.setTreatsRawAsPhoto(before);
+    EXPECT_EQ(bool(CanonCameraManager::treatsRawAsPhoto), before);
+    EXPECT_EQ(changes.count(), 2);
+}
+
+} // namespace
