@@ -87,7 +87,8 @@ CanonCameraManager& CanonCameraManager::shared()
 
 CanonCameraManager::~CanonCameraManager()
 {
-    for (TaskSlot* slot : {&m_eventPollingTask, &m_handleCollectorTask, &m_handleDownloaderTask, &m_scratchRefreshTask})
+    for (TaskSlot* slot : {&m_eventPollingTask, &m_handleCollectorTask, &m_handleDownloaderTask, &m_scratchRefreshTask,
+                           &m_wifiKeepaliveTask})
         slot->cancel();
     for (auto* task : {&m_wifiEventTask, &m_exposingTimeout}) {
         if (*task) task->value().cancel();

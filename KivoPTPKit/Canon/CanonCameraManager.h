@@ -231,6 +231,12 @@ public:
     void debugStartPoller();
     void startEventPolling();
     void debugStopPoller();
+    // Started by the Wi-Fi connect for a smartphone-mode body: 0x902F every 5 s while
+    // `transport` stays the engine's Wi-Fi transport and a controller exists.
+    void startWiFiKeepalive(std::shared_ptr<PTPTransport> transport);
+    // Started by the Wi-Fi connect when its connect sequence failed: CloseSession, then the
+    // transport (when given) is closed.
+    void closeFailedPipe(std::shared_ptr<PTPSession> session, std::shared_ptr<PTPTransport> transport);
 
     // --- events --------------------------------------------------------------------------------
     QList<quint32> handleEOSEvents(const QList<CanonEvent>& events);
@@ -414,6 +420,7 @@ private:
     // session
     QCoro::Task<QList<CanonEvent>> getEvents(std::shared_ptr<PTPSession> session);
     QCoro::Task<> autoPollLoop(Platform::CancelToken token);
+    QCoro::Task<> wifiKeepaliveLoop(std::shared_ptr<PTPTransport> transport, Platform::CancelToken token);
     static QCoro::Task<> wifiEventLoop(QPointer<CanonCameraManager> engine, std::shared_ptr<PTPTransport> transport,
                                        std::shared_ptr<PTPEventStream> events, Platform::CancelToken token);
     // events
@@ -485,6 +492,7 @@ private:
     TaskSlot m_handleCollectorTask;
     TaskSlot m_handleDownloaderTask;
     TaskSlot m_scratchRefreshTask;
+    TaskSlot m_wifiKeepaliveTask;
     QList<quint32> m_collectedHandles;
     QString m_debugLog;
     bool m_isDownloading = false;

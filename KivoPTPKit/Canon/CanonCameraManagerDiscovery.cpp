@@ -216,7 +216,8 @@ QCoro::Task<> CanonCameraManager::teardown(std::shared_ptr<CanonCameraController
 
 void CanonCameraManager::disconnect()
 {
-    for (TaskSlot* slot : {&m_eventPollingTask, &m_handleCollectorTask, &m_handleDownloaderTask}) slot->cancel();
+    for (TaskSlot* slot : {&m_eventPollingTask, &m_handleCollectorTask, &m_handleDownloaderTask, &m_wifiKeepaliveTask})
+        slot->cancel();
     if (m_wifiEventTask) m_wifiEventTask->cancel();
     m_wifiEventTask.reset();
     std::shared_ptr<PTPTransport> wifi = std::move(m_wifiTransport);

@@ -1,5 +1,6 @@
 // The connect sequence that takes an opened body to connected, the bench's remote-mode
-// buttons, the AutoPoll task and the reader of the Wi-Fi event channel.
+// buttons, the AutoPoll task, the reader of the Wi-Fi event channel and the two tasks the
+// Wi-Fi connect starts (keep-alive, closing a failed pipe).
 
 #include "KivoPTPKit/Canon/CanonCameraManager.h"
 
@@ -242,6 +243,35 @@ QCoro::Task<> CanonCameraManager::autoPollLoop(Platform::CancelToken token)
     logInfo(kPoll, QStringLiteral("AutoPoll background task started — wait 1s AFTER each poll completes"));
     co_await PollLoop::run(m_env.clock, token, std::make_shared<PollPacing>(PollPacing::fixed(1000)), [this] { return autoPollTick(); });
     if (self) logInfo(kPoll, QStringLiteral("AutoPoll background task cancelled — exiting loop"));
+}
+
+void CanonCameraManager::startWiFiKeepalive(std::shared_ptr<PTPTransport> transport)
+{
+    launch(wifiKeepaliveLoop(std::move(transport), m_wifiKeepaliveTask.start().token));
+}
+
+QCoro::Task<> CanonCameraManager::wifiKeepaliveLoop(std::shared_ptr<PTPTransport> transport, Platform::CancelToken token)
+{
+    QPointer<CanonCameraManager> self(this);
+    Platform::Clock* clock = m_env.clock;
+    constexpr quint16 appHello = 0x902F;
+    while (!token.isCancelled()) {
+        co_await sleep(clock, 5000, token);
+        if (token.isCancelled() || !self || m_wifiTransport != transport || !m_controller) co_return;
+        // Straight to the transport: the reply does not matter, only that the body hears the host.
+        auto sessionTransport = m_controller->session()->transport();
+        if (sessionTransport && sessionTransport->isOpen()) {
+            try {
+                co_await sessionTransport->transact(appHello, {}, std::nullopt);
+            } catch (const std::exception&) {
+            }
+        }
+    }
+}
+
+void CanonCameraManager::closeFailedPipe(std::shared_ptr<PTPSession> session, std::shared_ptr<PTPTransport> transport)
+{
+    launch(teardown(nullptr, std::move(session), std::move(transport)));
 }
 
 } // namespace KivoPTPKit
