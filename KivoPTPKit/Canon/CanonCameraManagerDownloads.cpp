@@ -183,6 +183,7 @@ QCoro::Task<> CanonCameraManager::downloaderLoop(TaskSlot::Ticket ticket)
 QCoro::Task<bool> CanonCameraManager::debugSetupShooting()
 {
     QPointer<CanonCameraManager> self(this);
+    const Connection connection = m_connection.current();
     auto controller = m_controller;
     if (!controller) {
         setDebugLog(QStringLiteral("Setup: no camera"));
@@ -192,15 +193,15 @@ QCoro::Task<bool> CanonCameraManager::debugSetupShooting()
     try {
         co_await controller->enterRemoteMode();
     } catch (const std::exception& e) {
-        if (self) {
+        if (live(self, connection)) {
             setDebugLog(QStringLiteral("⚠️ Setup FAILED: ") + describeError(e));
             logError(kSession, QStringLiteral("Setup FAILED: ") + describeError(e));
         }
         co_return false;
     }
-    if (!self) co_return false;
+    if (!live(self, connection)) co_return false;
     co_await applyConfiguredCaptureDestination();
-    if (!self) co_return false;
+    if (!live(self, connection)) co_return false;
     setDebugLog(QStringLiteral("Setup OK — camera armed"));
     logInfo(kSession, QStringLiteral("Setup OK"));
     co_return true;
@@ -209,9 +210,10 @@ QCoro::Task<bool> CanonCameraManager::debugSetupShooting()
 QCoro::Task<> CanonCameraManager::debugStartSession()
 {
     QPointer<CanonCameraManager> self(this);
+    const Connection connection = m_connection.current();
     logInfo(kSession, QStringLiteral("=== Start Session (Setup + Poller + Downloader) ==="));
     const bool ok = co_await debugSetupShooting();
-    if (!self) co_return;
+    if (!live(self, connection)) co_return;
     if (!ok) {
         setDebugLog(QStringLiteral("Start Session: setup failed — aborted"));
         co_return;
@@ -369,6 +371,7 @@ void CanonCameraManager::debugClearCollected()
 QCoro::Task<> CanonCameraManager::debugLockDownloadUnlock()
 {
     QPointer<CanonCameraManager> self(this);
+    const Connection connection = m_connection.current();
     auto controller = m_controller;
     if (!controller) {
         setDebugLog(QStringLiteral("Lock+DL: no camera"));
@@ -380,38 +383,40 @@ QCoro::Task<> CanonCameraManager::debugLockDownloadUnlock()
     }
     logInfo(kSession, QStringLiteral("=== Lock+Download+Unlock sequence ==="));
     const bool locked = co_await controller->setUILock();
-    if (!self) co_return;
+    if (!live(self, connection)) co_return;
     setDebugLog(locked ? QStringLiteral("🔒 Locked UI — downloading…") : QStringLiteral("⚠️ UILock failed — physical shutter may still fire"));
     co_await debugDownloadAll();
-    if (!self) co_return;
+    if (!live(self, connection)) co_return;
     const bool unlocked = co_await controller->resetUILock();
-    if (!self) co_return;
+    if (!live(self, connection)) co_return;
     setDebugLog(QStringLiteral("Lock+DL: done — UI ") + (unlocked ? QStringLiteral("🔓 unlocked") : QStringLiteral("⚠️ unlock FAILED — click Unlock UI")));
 }
 
 QCoro::Task<> CanonCameraManager::debugTryUILock()
 {
     QPointer<CanonCameraManager> self(this);
+    const Connection connection = m_connection.current();
     auto controller = m_controller;
     if (!controller) {
         setDebugLog(QStringLiteral("UILock: no camera"));
         co_return;
     }
     const bool ok = co_await controller->setUILock();
-    if (!self) co_return;
+    if (!live(self, connection)) co_return;
     setDebugLog(ok ? QStringLiteral("🔒 Physical shutter disabled (UILock 0x911B)") : QStringLiteral("⚠️ UILock FAILED"));
 }
 
 QCoro::Task<> CanonCameraManager::debugTryUIUnlock()
 {
     QPointer<CanonCameraManager> self(this);
+    const Connection connection = m_connection.current();
     auto controller = m_controller;
     if (!controller) {
         setDebugLog(QStringLiteral("UIUnlock: no camera"));
         co_return;
     }
     const bool ok = co_await controller->resetUILock();
-    if (!self) co_return;
+    if (!live(self, connection)) co_return;
     setDebugLog(ok ? QStringLiteral("🔓 Physical shutter re-enabled (ResetUILock 0x911C)") : QStringLiteral("⚠️ UIUnlock FAILED"));
 }
 

@@ -100,6 +100,7 @@ void CanonCameraManager::advanceCardWatermark(const QString& value, const QStrin
 QCoro::Task<> CanonCameraManager::establishCardBaselineIfNeeded()
 {
     QPointer<CanonCameraManager> self(this);
+    const Connection connection = m_connection.current();
     auto controller = m_controller;
     if (!m_wifiTransport || !controller) co_return;
     const QString key = cardWatermarkKey(cameraSerial(), m_cameraName);
@@ -108,7 +109,7 @@ QCoro::Task<> CanonCameraManager::establishCardBaselineIfNeeded()
     if (ids.isEmpty()) co_return;
     const QString model = m_cameraName;
     const CanonCameraController::CheckedCardImages listing = co_await controller->listCardImagesChecked(ids);
-    if (!self) co_return;
+    if (!live(self, connection)) co_return;
     // A listing that failed, even in part, may miss the newest files: taken as the baseline it
     // would offer photos already on the card for recovery. The next connection takes it.
     if (listing.failed) {

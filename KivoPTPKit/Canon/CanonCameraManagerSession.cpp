@@ -162,6 +162,7 @@ QCoro::Task<> CanonCameraManager::runConnectSequence()
 QCoro::Task<> CanonCameraManager::debugEnterRemoteMode()
 {
     QPointer<CanonCameraManager> self(this);
+    const Connection connection = m_connection.current();
     auto controller = m_controller;
     if (!controller) {
         setDebugLog(QStringLiteral("Enter: no camera"));
@@ -170,11 +171,11 @@ QCoro::Task<> CanonCameraManager::debugEnterRemoteMode()
     logInfo(kSession, QStringLiteral("=== manual Enter Remote Mode button pressed ==="));
     try {
         co_await controller->enterRemoteMode();
-        if (!self) co_return;
+        if (!live(self, connection)) co_return;
         setDebugLog(QStringLiteral("Entered remote mode (manual)"));
         logInfo(kSession, QStringLiteral("enterRemoteMode OK"));
     } catch (const std::exception& e) {
-        if (!self) co_return;
+        if (!live(self, connection)) co_return;
         setDebugLog(QStringLiteral("Enter remote FAILED: ") + describeError(e));
         logError(kSession, QStringLiteral("enterRemoteMode FAILED: ") + describeError(e));
     }
@@ -183,6 +184,7 @@ QCoro::Task<> CanonCameraManager::debugEnterRemoteMode()
 QCoro::Task<> CanonCameraManager::debugLeaveRemoteMode()
 {
     QPointer<CanonCameraManager> self(this);
+    const Connection connection = m_connection.current();
     auto controller = m_controller;
     if (!controller) {
         setDebugLog(QStringLiteral("Leave: no camera"));
@@ -193,7 +195,7 @@ QCoro::Task<> CanonCameraManager::debugLeaveRemoteMode()
         co_await controller->leaveRemoteMode();
     } catch (const std::exception&) {
     }
-    if (!self) co_return;
+    if (!live(self, connection)) co_return;
     setDebugLog(QStringLiteral("Left remote mode (manual)"));
     logInfo(kSession, QStringLiteral("leaveRemoteMode acked"));
 }
