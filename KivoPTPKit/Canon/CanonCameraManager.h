@@ -18,8 +18,12 @@
 //   CanonCameraManagerRecovery.cpp  photos taken on the card while the link was down
 //   CanonCameraManagerItems.cpp     the image-capture service's item list and downloads
 //
+// It is the shared engine pieces (KivoPTPKit/Engine: save-folder model, transfer queue, poll
+// loop, task slots, connection scope, card-slot reader, engine settings) plus the Canon rules.
+//
 // Every field is read and written on the GUI thread. Background tasks are coroutines that
-// hold the engine through a QPointer and are stopped through their CancelToken.
+// hold the engine through a QPointer and are stopped through their CancelToken; those bound to
+// a connection also keep its scope and stop once it is no longer the current one.
 
 #include "KivoPTPKit/Canon/CanonEngineTypes.h"
 #include "KivoPTPKit/Engine/ConnectionScope.h"
