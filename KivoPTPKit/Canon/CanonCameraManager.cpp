@@ -182,16 +182,18 @@ void CanonCameraManager::setConnectionState(PTPConnectionState state)
 QCoro::Task<> CanonCameraManager::autoApplyPresetWhenReady()
 {
     QPointer<CanonCameraManager> self(this);
+    const Connection connection = m_connection.current();
     // Wait for this connection's own option lists: the lists stay filled across a
     // disconnect, so a non-empty list alone could be the previous body's.
-    auto ready = [this] {
-        return m_connection->optionsReported() && !m_apertureOptions.isEmpty() && !m_isoOptions.isEmpty();
+    auto ready = [this, &connection] {
+        return connection->state.optionsReported() && !m_apertureOptions.isEmpty() && !m_isoOptions.isEmpty();
     };
     for (int sleeps = 0; !ready() && sleeps < 50; ++sleeps) {
         co_await sleep(m_env.clock, 100, Platform::CancelToken::none());
         if (!self) co_return;
+        if (!m_connection.isCurrent(connection)) break; // the body went before its lists came
     }
-    if (!m_connection->optionsReported() || m_apertureOptions.isEmpty()) {
+    if (!live(self, connection) || !connection->state.optionsReported() || m_apertureOptions.isEmpty()) {
         logInfo(QStringLiteral("preset"), QStringLiteral("Auto-apply skipped — property dump never arrived (camera unplugged early?)"));
         co_return;
     }

@@ -118,17 +118,18 @@ QCoro::Task<QUrl> CanonCameraManager::download(CameraItem item)
 QCoro::Task<> CanonCameraManager::downloadAllItems()
 {
     QPointer<CanonCameraManager> self(this);
+    const Connection connection = m_connection.current();
     const QList<CameraItem> snapshot = m_items;
     logInfo(kIC, QStringLiteral("downloadAllItems — %1 item(s)").arg(snapshot.size()));
     for (const CameraItem& item : snapshot) {
         try {
             co_await download(item);
         } catch (const std::exception& e) {
-            if (!self) co_return;
+            if (!live(self, connection)) co_return;
             logError(kIC, QStringLiteral("download failed for %1: %2").arg(item.name, describeError(e)));
             setLastErrorMessage(describeError(e));
         }
-        if (!self) co_return;
+        if (!live(self, connection)) co_return;
     }
     logInfo(kIC, QStringLiteral("downloadAllItems — done"));
 }
