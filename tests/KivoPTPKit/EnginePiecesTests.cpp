@@ -81,6 +81,19 @@ TEST(TransferQueuePolicy, ANikonMemoryHandleIsNeverTakenForARepeat)
     EXPECT_EQ(queue.offer(0x10001), Offer::alreadyQueued);
 }
 
+TEST(TransferQueuePolicy, ASonyLikeRepeatedAnnouncementIsOneObjectUntilItIsFreed)
+{
+    constexpr quint32 inMemory = 0xFFFFC001;
+    TransferQueue queue; // the body repeats the announcement of the object it still holds
+    EXPECT_EQ(queue.offer(inMemory), Offer::queued);
+    EXPECT_EQ(queue.offer(inMemory), Offer::alreadyQueued);
+    ASSERT_TRUE(queue.beginDownload(inMemory));
+    queue.removeOne(inMemory);
+    EXPECT_EQ(queue.offer(inMemory), Offer::inFlight);
+    queue.release(inMemory); // fetched and freed: the next announcement is the next shot
+    EXPECT_EQ(queue.offer(inMemory), Offer::queued);
+}
+
 TEST(TransferQueuePolicy, StrikesMoveAHandleBackAndGiveItUpAtTheThird)
 {
     TransferQueue queue;
