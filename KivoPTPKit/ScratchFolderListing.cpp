@@ -23,19 +23,28 @@ ScratchFolderListing::FileError ScratchFolderListing::FileError::fromErrorCode(c
 
 ScratchFolderListing::ScratchFolderListing(QString category) : m_category(std::move(category)) {}
 
-std::optional<QList<QUrl>> ScratchFolderListing::list(const QString& folder)
+ScratchFolderListing::Read ScratchFolderListing::read(const QString& folder)
 {
     std::error_code error;
-    QList<QUrl> entries;
+    Read result;
     const fs::path path(QFile::encodeName(folder).toStdString());
     for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
         const auto name = it->path().filename().native();
         if (!name.empty() && name.front() == '.') continue;
-        entries.append(QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(it->path().native()))));
+        result.entries.append(QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(it->path().native()))));
     }
-    auto& log = KivoLog::Log::shared();
     if (error) {
-        const QString text = fileErrorText(FileError::fromErrorCode(error));
+        result.entries.clear();
+        result.error = FileError::fromErrorCode(error);
+    }
+    return result;
+}
+
+std::optional<QList<QUrl>> ScratchFolderListing::report(const QString& folder, Read read)
+{
+    auto& log = KivoLog::Log::shared();
+    if (read.error) {
+        const QString text = fileErrorText(*read.error);
         if (m_problem != text) {
             m_problem = text;
             log.error(m_category, QStringLiteral("scratch folder unreadable: %1 — %2; photos in it are invisible")
@@ -45,9 +54,14 @@ std::optional<QList<QUrl>> ScratchFolderListing::list(const QString& folder)
     }
     if (m_problem) {
         m_problem.reset();
-        log.info(m_category, QStringLiteral("scratch folder readable again (%1 file(s)): %2").arg(entries.size()).arg(folder));
+        log.info(m_category, QStringLiteral("scratch folder readable again (%1 file(s)): %2").arg(read.entries.size()).arg(folder));
     }
-    return entries;
+    return std::move(read.entries);
+}
+
+std::optional<QList<QUrl>> ScratchFolderListing::list(const QString& folder)
+{
+    return report(folder, read(folder));
 }
 
 std::pair<int, QString> ScratchFolderListing::remove(const QList<QUrl>& urls)

@@ -36,6 +36,16 @@ public:
     // cannot be read.
     std::optional<QList<QUrl>> list(const QString& folder);
 
+    // list() in two halves, so that the folder can be read on a worker thread: read() touches
+    // only the file system and logs nothing (any thread); report() notes the outcome, logging
+    // a new problem or the recovery as list() does (GUI thread).
+    struct Read {
+        QList<QUrl> entries;
+        std::optional<FileError> error;
+    };
+    static Read read(const QString& folder);
+    std::optional<QList<QUrl>> report(const QString& folder, Read read);
+
     // Removes each file or folder; returns the number removed and "cleared <n> of <total>"
     // with the first failure appended when any failed. Logs nothing.
     static std::pair<int, QString> remove(const QList<QUrl>& urls);

@@ -2,6 +2,7 @@
 
 #include "KivoPTPKit/Canon/CanonCamera.h"
 #include "KivoPTPKit/Canon/CanonVendorPieces.h"
+#include "KivoPTPKit/Engine/EngineSettings.h"
 #include "KivoPTPKit/Routing/CaptureSaveHealth.h"
 #include "KivoPTPKit/Routing/RoutedEngine.h"
 #include "KivoPTPKit/Routing/VendorPieces.h"
@@ -13,14 +14,14 @@
 
 namespace KivoPtpCamera {
 
-// The one folder every engine saves into: the engines' own type-level setting.
-static QString engineSaveDirectory() { return KivoPTPKit::CanonCameraManager::saveDirectory(); }
+// The one folder every engine saves into: the engine settings that all engines read.
+static QString engineSaveDirectory() { return KivoPTPKit::EngineSettings::shared().saveDirectory(); }
 
 namespace {
 
 CameraSession::SaveFolderAccess productionSaveFolder() {
     return {[] { return engineSaveDirectory(); },
-            [](const QString& folder) { KivoPTPKit::CanonCameraManager::setSaveDirectory(folder); }};
+            [](const QString& folder) { KivoPTPKit::EngineSettings::shared().setSaveDirectory(folder); }};
 }
 
 // The Canon engine as the router sees it: the observable model over the process-wide engine,

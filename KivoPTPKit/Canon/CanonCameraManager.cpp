@@ -4,6 +4,7 @@
 #include "KivoPTPKit/Canon/CanonCameraManager.h"
 
 #include "KivoPTPKit/Canon/CanonEngineInternal.h"
+#include "KivoPTPKit/Engine/SaveFolderModel.h"
 #include "KivoPTPKit/PTP/CanonCameraController.h"
 #include "KivoPTPKit/PTP/CanonSettingCodec.h"
 #include "KivoPTPKit/Presets/CameraPresetLibrary.h"
@@ -21,32 +22,9 @@ namespace KivoPTPKit {
 
 using namespace CanonEngine;
 
-namespace {
-std::optional<QString>& saveDirectoryStorage()
-{
-    static std::optional<QString> folder;
-    return folder;
-}
-} // namespace
-
 // --- type-level settings ---------------------------------------------------------------------
 
-bool CanonCameraManager::autoApplyPresetsOnConnect = true;
-bool CanonCameraManager::autoSyncClockOnConnect = false;
-bool CanonCameraManager::treatsRawAsPhoto = false;
 std::function<bool()> CanonCameraManager::suppressDeviceBrowser;
-
-QString CanonCameraManager::saveDirectory()
-{
-    auto& folder = saveDirectoryStorage();
-    if (!folder) folder = Platform::Folders::defaultSaveFolder();
-    return *folder;
-}
-
-void CanonCameraManager::setSaveDirectory(const QString& folder)
-{
-    saveDirectoryStorage() = folder;
-}
 
 QString CanonCameraManager::manufacturerName(qint32 vendorID)
 {
@@ -70,11 +48,19 @@ CanonCameraManager::CanonCameraManager(Environment environment, QObject* parent)
     : PTPCameraManaging(parent),
       m_env(std::move(environment)),
       m_settingCodec(std::make_shared<CanonSettingCodec>()),
-      m_scratchListing(std::make_unique<ScratchFolderListing>(QStringLiteral("ptp.download"))),
       m_connectionState(PTPConnectionState::disconnected())
 {
     if (!m_env.clock) m_env.clock = &Platform::Clock::system();
     if (!m_env.notifications) m_env.notifications = &Platform::NotificationCenter::defaultCenter();
+    if (!m_env.settings) m_env.settings = &EngineSettings::shared();
+    m_saveFolder = std::make_unique<SaveFolderModel>(
+        SaveFolderModel::FileKinds{QStringLiteral("jpg"), rawFileExtensions(), sideFileExtensions()}, *m_env.settings,
+        QStringLiteral("ptp"), QStringLiteral("ptp.download"));
+    connect(m_saveFolder.get(), &SaveFolderModel::willChange, this, &CanonCameraManager::willChange);
+    connect(m_saveFolder.get(), &SaveFolderModel::photoURLsChanged, this, &CanonCameraManager::savedPhotoURLsChanged);
+    connect(m_saveFolder.get(), &SaveFolderModel::sideURLsChanged, this, &CanonCameraManager::savedRawURLsChanged);
+    connect(m_saveFolder.get(), &SaveFolderModel::photoCountChanged, this, &CanonCameraManager::savedPhotoCountChanged);
+    watchTransfers();
     if (auto* browser = m_env.deviceBrowser.get()) {
         browser->setBrowsedDeviceTypeMask(0x101); // local cameras
         connect(browser, &Platform::DeviceBrowser::didAddDevice, this,
@@ -82,7 +68,7 @@ CanonCameraManager::CanonCameraManager(Environment environment, QObject* parent)
         connect(browser, &Platform::DeviceBrowser::didRemoveDevice, this,
                 [this](std::shared_ptr<Platform::CameraDevice> device, bool) { deviceRemoved(device); });
     }
-    loadSaveFolder();
+    m_saveFolder->load();
 }
 
 CanonCameraManager& CanonCameraManager::shared()
@@ -101,10 +87,31 @@ CanonCameraManager& CanonCameraManager::shared()
 
 CanonCameraManager::~CanonCameraManager()
 {
-    for (auto* task : {&m_eventPollingTask, &m_handleCollectorTask, &m_handleDownloaderTask, &m_scratchRefreshTask,
-                       &m_wifiEventTask, &m_wifiKeepaliveTask, &m_exposingTimeout}) {
+    for (TaskSlot* slot : {&m_eventPollingTask, &m_handleCollectorTask, &m_handleDownloaderTask, &m_scratchRefreshTask,
+                           &m_wifiKeepaliveTask})
+        slot->cancel();
+    for (auto* task : {&m_wifiEventTask, &m_exposingTimeout}) {
         if (*task) task->value().cancel();
     }
+}
+
+// --- the connection scope --------------------------------------------------------------------
+
+void CanonCameraManager::watchTransfers()
+{
+    TransferQueue* queue = &m_connection->transfers;
+    connect(queue, &TransferQueue::aboutToChange, this, &CanonCameraManager::willChange);
+    connect(queue, &TransferQueue::changed, this, &CanonCameraManager::lastPollHandlesChanged);
+}
+
+void CanonCameraManager::renewConnection()
+{
+    const bool hadQueue = !m_connection->transfers.isEmpty();
+    if (hadQueue) emit willChange();
+    QObject::disconnect(&m_connection->transfers, nullptr, this, nullptr);
+    m_connection.renew();
+    watchTransfers();
+    if (hadQueue) emit lastPollHandlesChanged();
 }
 
 void CanonCameraManager::setRawTranscript(QList<RawCommandResult> transcript)
@@ -165,8 +172,8 @@ void CanonCameraManager::setConnectionState(PTPConnectionState state)
     if (state.isConnected() && !previous.isConnected()) {
         center->post(QString::fromLatin1(canonCameraConnected),
                      {{QStringLiteral("name"), m_cameraName}, {QStringLiteral("manufacturer"), m_cameraManufacturer}});
-        if (autoApplyPresetsOnConnect) launch(autoApplyPresetWhenReady());
-        if (autoSyncClockOnConnect) launch(autoSyncCameraClock());
+        if (settings().autoApplyPresetsOnConnect()) launch(autoApplyPresetWhenReady());
+        if (settings().autoSyncClockOnConnect()) launch(autoSyncCameraClock());
     } else if (previous.isConnected()) {
         center->post(QString::fromLatin1(canonCameraDisconnected), {});
     }
@@ -175,16 +182,18 @@ void CanonCameraManager::setConnectionState(PTPConnectionState state)
 QCoro::Task<> CanonCameraManager::autoApplyPresetWhenReady()
 {
     QPointer<CanonCameraManager> self(this);
+    const Connection connection = m_connection.current();
     // Wait for this connection's own option lists: the lists stay filled across a
     // disconnect, so a non-empty list alone could be the previous body's.
-    auto ready = [this] {
-        return m_optionsReportedThisConnection && !m_apertureOptions.isEmpty() && !m_isoOptions.isEmpty();
+    auto ready = [this, &connection] {
+        return connection->state.optionsReported() && !m_apertureOptions.isEmpty() && !m_isoOptions.isEmpty();
     };
     for (int sleeps = 0; !ready() && sleeps < 50; ++sleeps) {
         co_await sleep(m_env.clock, 100, Platform::CancelToken::none());
         if (!self) co_return;
+        if (!m_connection.isCurrent(connection)) break; // the body went before its lists came
     }
-    if (!m_optionsReportedThisConnection || m_apertureOptions.isEmpty()) {
+    if (!live(self, connection) || !connection->state.optionsReported() || m_apertureOptions.isEmpty()) {
         logInfo(QStringLiteral("preset"), QStringLiteral("Auto-apply skipped — property dump never arrived (camera unplugged early?)"));
         co_return;
     }

@@ -18,11 +18,20 @@
 //   CanonCameraManagerRecovery.cpp  photos taken on the card while the link was down
 //   CanonCameraManagerItems.cpp     the image-capture service's item list and downloads
 //
+// It is the shared engine pieces (KivoPTPKit/Engine: save-folder model, transfer queue, poll
+// loop, task slots, connection scope, card-slot reader, engine settings) plus the Canon rules.
+//
 // Every field is read and written on the GUI thread. Background tasks are coroutines that
-// hold the engine through a QPointer and are stopped through their CancelToken.
+// hold the engine through a QPointer and are stopped through their CancelToken; those bound to
+// a connection also keep its scope and stop once it is no longer the current one.
 
 #include "KivoPTPKit/Canon/CanonEngineTypes.h"
+#include "KivoPTPKit/Engine/ConnectionScope.h"
+#include "KivoPTPKit/Engine/EngineSettings.h"
+#include "KivoPTPKit/Engine/TaskSlot.h"
+#include "KivoPTPKit/Engine/TransferQueue.h"
 #include "KivoPTPKit/PTPCameraManaging.h"
+#include "KivoPTPKit/Presets/PresetExactImageQualities.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -56,8 +65,29 @@ class CanonCameraController;
 class CanonEvent;
 class PTPSession;
 class PTPTransport;
+class SaveFolderModel;
 
-class CanonCameraManager : public PTPCameraManaging {
+// What the engine knows about the connected body that ends with the connection (see
+// ConnectionScope): the transfer queue and its marks, what the event records announced about
+// each object, the card objects counted, the capture destination written, the clock words.
+struct CanonConnection {
+    TransferQueue transfers{TransferQueue::Policy::oneObjectPerHandle()};
+    QHash<quint32, quint64> expectedObjectSizes;
+    QHash<quint32, quint32> expectedObjectFormats;
+    QSet<quint32> lfnTransferHandles;
+    QSet<quint32> countedCardHandles;
+    std::optional<quint32> currentCaptureDestination;
+    std::optional<quint32> cameraLocalEpoch, cameraUTCEpoch;
+    QSet<QString> knownItemIDs;
+    QString cameraSerial;
+    // Set when this connection's body has reported its aperture and ISO lists.
+    bool apertureReported = false, isoReported = false;
+    bool optionsReported() const { return apertureReported && isoReported; }
+};
+
+// The presets take and write the exact image-quality datasets through
+// PresetExactImageQualities; the observable model over this engine offers labels only.
+class CanonCameraManager : public PTPCameraManaging, public PresetExactImageQualities {
     Q_OBJECT
 
 public:
@@ -72,6 +102,8 @@ public:
         std::shared_ptr<Platform::DeviceBrowser> deviceBrowser;
         // The preset library of the connect-time auto-apply (null: the shared library).
         CameraPresetLibrary* presets = nullptr;
+        // The engine-wide switches (null: the shared settings the type-level members forward to).
+        EngineSettings* settings = nullptr;
     };
 
     // Errors of the item download through the image-capture service.
@@ -94,11 +126,14 @@ public:
     static CanonCameraManager& shared();
 
     // --- type-level settings (one value for the whole process) --------------------------------
-    static QString saveDirectory();
-    static void setSaveDirectory(const QString& folder);
-    static bool autoApplyPresetsOnConnect;
-    static bool autoSyncClockOnConnect;
-    static bool treatsRawAsPhoto;
+    // Forwards to the shared EngineSettings, which every engine reads.
+    static QString saveDirectory() { return EngineSettings::shared().saveDirectory(); }
+    static void setSaveDirectory(const QString& folder) { EngineSettings::shared().setSaveDirectory(folder); }
+    static inline const EngineSwitch<&EngineSettings::autoApplyPresetsOnConnect, &EngineSettings::setAutoApplyPresetsOnConnect>
+        autoApplyPresetsOnConnect{};
+    static inline const EngineSwitch<&EngineSettings::autoSyncClockOnConnect, &EngineSettings::setAutoSyncClockOnConnect>
+        autoSyncClockOnConnect{};
+    static inline const EngineSwitch<&EngineSettings::treatsRawAsPhoto, &EngineSettings::setTreatsRawAsPhoto> treatsRawAsPhoto{};
     static std::function<bool()> suppressDeviceBrowser;
     static QString manufacturerName(qint32 vendorID);
     static std::optional<QString> fileExtension(std::optional<quint32> objectFormat);
@@ -119,9 +154,9 @@ public:
     QList<CameraItem> items() const override { return m_items; }
     std::optional<PTPTransportKind> transportKind() const { return m_transportKind; }
     CameraImage lastCapturedImage() const override { return m_lastCapturedImage; }
-    int savedPhotoCount() const override { return m_savedPhotoCount; }
-    QList<QUrl> savedPhotoURLs() const override { return m_savedPhotoURLs; }
-    QList<QUrl> savedRawURLs() const { return m_savedRawURLs; }
+    int savedPhotoCount() const override;
+    QList<QUrl> savedPhotoURLs() const override;
+    QList<QUrl> savedRawURLs() const;
     QString aperture() const override { return m_aperture; }
     QString shutterSpeed() const override { return m_shutterSpeed; }
     QString iso() const override { return m_iso; }
@@ -132,14 +167,14 @@ public:
     QStringList isoOptions() const override { return m_isoOptions; }
     QStringList whiteBalanceOptions() const override { return m_whiteBalanceOptions; }
     QStringList imageQualityOptions() const override { return m_imageQualityOptions; }
-    QList<CanonImageQuality> availableImageQualities() const { return m_availableImageQualities; }
+    QList<CanonImageQuality> availableImageQualities() const override { return m_availableImageQualities; }
     std::shared_ptr<const PTPSettingCodec> settingCodec() const override { return m_settingCodec; }
-    QList<quint32> lastPollHandles() const { return m_lastPollHandles; }
+    QList<quint32> lastPollHandles() const { return m_connection->transfers.handles(); }
     QList<quint32> collectedHandles() const { return m_collectedHandles; }
     QString debugLog() const { return m_debugLog; }
-    bool isPollerRunning() const { return m_isPollerRunning; }
-    bool isDownloaderRunning() const { return m_isDownloaderRunning; }
-    bool isSessionRunning() const { return m_isPollerRunning && m_isDownloaderRunning; }
+    bool isPollerRunning() const { return m_handleCollectorTask.isRunning(); }
+    bool isDownloaderRunning() const { return m_handleDownloaderTask.isRunning(); }
+    bool isSessionRunning() const { return isPollerRunning() && isDownloaderRunning(); }
     bool isDownloading() const override { return m_isDownloading; }
     quint32 lastAvailableShots() const { return m_lastAvailableShots; }
     bool isExposing() const override { return m_isExposing; }
@@ -147,7 +182,7 @@ public:
     void setTracksShutterRelease(bool on) override;
     QList<CardSlot> cardSlots() const { return m_cardSlots; }
     std::optional<int> cardObjectCount() const { return m_cardObjectCount; }
-    std::optional<quint32> currentCaptureDestination() const { return m_currentCaptureDestination; }
+    std::optional<quint32> currentCaptureDestination() const { return m_connection->currentCaptureDestination; }
     QString cardBackupSlot() const { return m_cardBackupSlot; }
     std::optional<QDateTime> cameraClock() const override { return m_cameraClock; }
     std::optional<quint32> cameraTimeZoneCode() const { return m_cameraTimeZoneCode; }
@@ -155,7 +190,10 @@ public:
     std::optional<int> cameraUTCOffsetSeconds() const { return m_cameraUTCOffsetSeconds; }
     QList<RawCommandResult> rawTranscript() const { return m_rawTranscript; }
     void setRawTranscript(QList<RawCommandResult> transcript);
-    QString cameraSerial() const { return m_cameraSerial; }
+    QString cameraSerial() const { return m_connection->cameraSerial; }
+    // The number of connections begun since the engine was made (each connect and disconnect
+    // starts a new one).
+    quint64 connectionGeneration() const { return m_connection.generation(); }
     QString wifiPeerName() const { return m_wifiPeerName; }
     QString wifiPeerID() const { return m_wifiPeerID; }
 
@@ -197,7 +235,11 @@ public:
     void debugStartPoller();
     void startEventPolling();
     void debugStopPoller();
+    // Started by the Wi-Fi connect for a smartphone-mode body: 0x902F every 5 s while
+    // `transport` stays the engine's Wi-Fi transport and a controller exists.
     void startWiFiKeepalive(std::shared_ptr<PTPTransport> transport);
+    // Started by the Wi-Fi connect when its connect sequence failed: CloseSession, then the
+    // transport (when given) is closed.
     void closeFailedPipe(std::shared_ptr<PTPSession> session, std::shared_ptr<PTPTransport> transport);
 
     // --- events --------------------------------------------------------------------------------
@@ -291,14 +333,15 @@ public:
     // --- save folder ---------------------------------------------------------------------------
     QList<QUrl> ptpScratchOrphanURLs() override;
     QList<QUrl> ptpScratchRawURLs();
+    // Starts a rescan of the save folder on the thread pool (rescanSaveFolder()).
     void refreshScratchFolder() override;
+    // Reads the save folder off the GUI thread and publishes both lists when they changed.
+    QCoro::Task<> rescanSaveFolder();
     void removeScratchFile(QUrl url) override;
-    void removeRawScratchFile(QUrl url);
     void clearScratchFolder() override;
     void clearRawScratchFiles();
     int savedJPEGCount() const;
     int savedRAWCount() const;
-    std::optional<QString> scratchFolderProblem() const;
 
     // Ends when every background task and write of this engine has finished (tests).
     bool hasPendingWork() const { return m_pendingWork > 0; }
@@ -347,7 +390,7 @@ private:
     void setLastErrorMessage(std::optional<QString> text) { assign(m_lastErrorMessage, std::move(text), &CanonCameraManager::lastErrorMessageChanged); }
     void setDebugLog(QString text) { assign(m_debugLog, std::move(text), &CanonCameraManager::debugLogChanged); }
     void setIsDownloading(bool on) { assign(m_isDownloading, on, &CanonCameraManager::isDownloadingChanged); }
-    void setLastPollHandles(QList<quint32> handles) { assign(m_lastPollHandles, std::move(handles), &CanonCameraManager::lastPollHandlesChanged); }
+    void setLastPollHandles(QList<quint32> handles) { m_connection->transfers.setHandles(std::move(handles)); }
     void setCollectedHandles(QList<quint32> handles) { assign(m_collectedHandles, std::move(handles), &CanonCameraManager::collectedHandlesChanged); }
 
     // Starts a coroutine the engine owns; counts it in m_pendingWork while it runs.
@@ -355,6 +398,18 @@ private:
     QCoro::Task<> track(QCoro::Task<> task);
     Platform::Clock& clock() const { return *m_env.clock; }
     static QCoro::Task<bool> sleep(Platform::Clock* clock, int ms, Platform::CancelToken token);
+
+    // The connection scope: renewed on connect and disconnect. A coroutine keeps the
+    // connection it began under and goes on after an await only while `live`.
+    using Connection = ConnectionScope<CanonConnection>::Handle;
+    Connection connection() const { return m_connection.current(); }
+    static bool live(const QPointer<CanonCameraManager>& self, const Connection& connection)
+    {
+        return self && self->m_connection.isCurrent(connection);
+    }
+    void renewConnection();
+    void watchTransfers();
+    EngineSettings& settings() const { return *m_env.settings; }
 
     // connection-state hooks
     QCoro::Task<> autoApplyPresetWhenReady();
@@ -364,7 +419,6 @@ private:
     void connectDevice(std::shared_ptr<Platform::CameraDevice> device);
     void deviceSessionOpened(Platform::CameraDevice* device, std::optional<QString> error);
     void watchDevice(Platform::CameraDevice* device);
-    QCoro::Task<> scratchRefreshLoop(Platform::CancelToken token);
     static QCoro::Task<> teardown(std::shared_ptr<CanonCameraController> controller, std::shared_ptr<PTPSession> session,
                                   std::shared_ptr<PTPTransport> transport);
     // session
@@ -381,18 +435,18 @@ private:
     QCoro::Task<> refreshStorageAfterEvent();
     void updateCameraUTCOffset();
     // downloads
-    QCoro::Task<> collectorLoop(Platform::CancelToken token);
-    QCoro::Task<> completeTransfer(std::shared_ptr<CanonCameraController> controller, quint32 handle);
-    QCoro::Task<> downloaderLoop(Platform::CancelToken token);
+    void taskEnded(TaskSlot& slot, const TaskSlot::Ticket& ticket, void (CanonCameraManager::*changed)());
+    QCoro::Task<> collectorLoop(TaskSlot::Ticket ticket);
+    QCoro::Task<bool> collectorTick();
+    QCoro::Task<> completeTransfer(std::shared_ptr<CanonCameraController> controller, Connection connection, quint32 handle);
+    QCoro::Task<> downloaderLoop(TaskSlot::Ticket ticket);
+    QCoro::Task<bool> autoPollTick();
     // shutter
     QCoro::Task<> waitForNewHandle(double timeoutSeconds);
     void shutterStateChanged(quint32 value);
     QCoro::Task<> exposureTimeout(Platform::CancelToken token);
     // settings
     QCoro::Task<> writeTableSetting(int settingIndex, QString label);
-    // save folder
-    QList<QUrl> listSaveFolder(bool photos);
-    void loadSaveFolder();
     // clock, card backup, card recovery, items
     QCoro::Task<> autoSyncCameraClock();
     Platform::UserDefaults& defaults() const;
@@ -404,7 +458,8 @@ private:
 
     Environment m_env;
     std::shared_ptr<const PTPSettingCodec> m_settingCodec;
-    std::unique_ptr<ScratchFolderListing> m_scratchListing;
+    std::unique_ptr<SaveFolderModel> m_saveFolder;
+    ConnectionScope<CanonConnection> m_connection;
     int m_pendingWork = 0;
 
     // connection and identity
@@ -414,51 +469,37 @@ private:
     std::optional<QString> m_lastErrorMessage;
     bool m_isApplyingPreset = false;
     std::optional<PTPTransportKind> m_transportKind;
-    QString m_cameraSerial;
 
     // discovery, device and transport
     bool m_isAutoMonitoring = false;
-    std::optional<Platform::CancelToken> m_scratchRefreshTask;
     std::shared_ptr<Platform::CameraDevice> m_connectedCamera;
     QList<QMetaObject::Connection> m_deviceConnections;
     std::shared_ptr<PTPSession> m_ptpSession;
     std::shared_ptr<CanonCameraController> m_controller;
     std::shared_ptr<PTPTransport> m_wifiTransport;
     std::optional<Platform::CancelToken> m_wifiEventTask;
-    std::optional<Platform::CancelToken> m_wifiKeepaliveTask;
     QString m_wifiPeerName;
     QString m_wifiPeerID;
 
     // saved photos
     CameraImage m_lastCapturedImage;
     QList<CameraItem> m_items;
-    int m_savedPhotoCount = 0;
-    QList<QUrl> m_savedPhotoURLs;
-    QList<QUrl> m_savedRawURLs;
 
     // exposure settings
     QString m_aperture = kNoValue, m_shutterSpeed = kNoValue, m_iso = kNoValue, m_whiteBalance = kNoValue,
             m_imageQuality = kNoValue;
     QStringList m_apertureOptions, m_shutterSpeedOptions, m_isoOptions, m_whiteBalanceOptions, m_imageQualityOptions;
     QList<CanonImageQuality> m_availableImageQualities;
-    // Set when this connection's body has reported its aperture and ISO lists.
-    bool m_optionsReportedThisConnection = false;
-    bool m_apertureReportedThisConnection = false;
-    bool m_isoReportedThisConnection = false;
 
     // event polling and download queue
-    std::optional<Platform::CancelToken> m_eventPollingTask;
-    std::optional<Platform::CancelToken> m_handleCollectorTask;
-    std::optional<Platform::CancelToken> m_handleDownloaderTask;
-    QSet<quint32> m_failedTransferHandles, m_downloadedHandles, m_lfnTransferHandles;
-    // Handles whose last attempt failed while writing the file: the camera keeps them.
-    QSet<quint32> m_unsavedHandles;
-    QHash<quint32, int> m_transferRetryCounts;
-    QHash<quint32, quint64> m_expectedObjectSizes;
-    QHash<quint32, quint32> m_expectedObjectFormats;
-    QList<quint32> m_lastPollHandles, m_collectedHandles;
+    TaskSlot m_eventPollingTask;
+    TaskSlot m_handleCollectorTask;
+    TaskSlot m_handleDownloaderTask;
+    TaskSlot m_scratchRefreshTask;
+    TaskSlot m_wifiKeepaliveTask;
+    QList<quint32> m_collectedHandles;
     QString m_debugLog;
-    bool m_isPollerRunning = false, m_isDownloaderRunning = false, m_isDownloading = false;
+    bool m_isDownloading = false;
     quint32 m_lastAvailableShots = 0;
     QList<RawCommandResult> m_rawTranscript;
 
@@ -472,8 +513,6 @@ private:
     // memory card
     QList<CardSlot> m_cardSlots;
     std::optional<int> m_cardObjectCount;
-    QSet<quint32> m_countedCardHandles;
-    std::optional<quint32> m_currentCaptureDestination;
     QString m_cardBackupSlot = QStringLiteral("off");
 
     // camera clock
@@ -481,10 +520,6 @@ private:
     std::optional<quint32> m_cameraTimeZoneCode;
     std::optional<bool> m_cameraSummerTime;
     std::optional<int> m_cameraUTCOffsetSeconds;
-    std::optional<quint32> m_cameraLocalEpoch, m_cameraUTCEpoch;
-
-    // items of the image-capture service
-    QSet<QString> m_knownItemIDs;
 };
 
 } // namespace KivoPTPKit

@@ -4,7 +4,8 @@
 #include "KivoPTPKit/Canon/CanonCameraManager.h"
 
 #include "KivoPTPKit/Canon/CanonEngineInternal.h"
-#include "KivoPTPKit/Canon/CardBackupStore.h"
+#include "KivoPTPKit/Engine/CardBackupStore.h"
+#include "KivoPTPKit/Engine/CardSlotReader.h"
 #include "KivoPTPKit/PTP/CanonCameraController.h"
 
 #include "Platform/Clock.h"
@@ -104,10 +105,11 @@ quint32 CanonCameraManager::resolvedCaptureDestination()
 QCoro::Task<> CanonCameraManager::refreshCardSlots()
 {
     QPointer<CanonCameraManager> self(this);
+    const Connection connection = m_connection.current();
     auto controller = m_controller;
     if (!controller) co_return;
-    const QList<CardSlot> found = co_await controller->cardSlots();
-    if (!self) co_return;
+    const QList<CardSlot> found = co_await CardSlotReader::read(controller->session(), kPtp);
+    if (!live(self, connection)) co_return;
     assign(m_cardSlots, found, &CanonCameraManager::cardSlotsChanged);
     co_await refreshCardObjectCount();
 }
@@ -115,18 +117,19 @@ QCoro::Task<> CanonCameraManager::refreshCardSlots()
 QCoro::Task<> CanonCameraManager::refreshCardObjectCount()
 {
     QPointer<CanonCameraManager> self(this);
+    const Connection connection = m_connection.current();
     auto controller = m_controller;
     if (!controller) co_return;
     const QList<quint32> storageIDs = cardStorageIDs();
     if (storageIDs.isEmpty()) {
         assign(m_cardObjectCount, std::optional<int>(), &CanonCameraManager::cardObjectCountChanged);
-        m_countedCardHandles.clear();
+        connection->state.countedCardHandles.clear();
         co_return;
     }
     const std::optional<int> count = co_await controller->countCardImages(storageIDs);
-    if (!self) co_return;
+    if (!live(self, connection)) co_return;
     assign(m_cardObjectCount, count, &CanonCameraManager::cardObjectCountChanged);
-    m_countedCardHandles.clear();
+    connection->state.countedCardHandles.clear();
     logInfo(kPtp, QStringLiteral("card images: %1 on %2")
                       .arg(count ? QString::number(*count) : QStringLiteral("unknown (0x9109 and GetNumObjects refused)"),
                            quotedHandleList(storageIDs)));
@@ -160,37 +163,39 @@ QCoro::Task<bool> CanonCameraManager::writeCaptureDestination(std::shared_ptr<Ca
 QCoro::Task<> CanonCameraManager::applyConfiguredCaptureDestination()
 {
     QPointer<CanonCameraManager> self(this);
+    const Connection connection = m_connection.current();
     auto controller = m_controller;
     if (!controller) co_return;
     Platform::Clock* clock = m_env.clock;
     const quint32 value = resolvedCaptureDestination();
-    if (m_currentCaptureDestination == value) {
+    if (connection->state.currentCaptureDestination == value) {
         logDebug(kPtp, QStringLiteral("capture destination already %1 — skipping write").arg(value));
         co_return;
     }
     const bool written = co_await writeCaptureDestination(controller, clock, value);
-    if (!self) co_return;
-    if (written) m_currentCaptureDestination = value;
+    if (!live(self, connection)) co_return;
+    if (written) connection->state.currentCaptureDestination = value;
     try {
         co_await controller->setHostCapacity();
     } catch (const std::exception&) {
     }
+    if (!live(self, connection)) co_return;
     for (int attempt = 1; attempt <= 10; ++attempt) {
-        if (!self) co_return;
+        if (!live(self, connection)) co_return;
         try {
             const QList<CanonEvent> events = co_await getEvents(controller->session());
-            if (!self) co_return;
+            if (!live(self, connection)) co_return;
             enqueueTransferRequests(handleEOSEvents(events), QStringLiteral("capture-destination re-arm"));
         } catch (const std::exception&) {
         }
-        if (!self) co_return;
+        if (!live(self, connection)) co_return;
         if (m_lastAvailableShots != 0) {
             logInfo(kPtp, QStringLiteral("capture destination %1 applied — AvailableShots=%2").arg(value).arg(m_lastAvailableShots));
             co_return;
         }
         co_await sleep(clock, 300, Platform::CancelToken::none());
     }
-    if (!self) co_return;
+    if (!live(self, connection)) co_return;
     logError(kPtp, QStringLiteral("capture destination %1 applied but AvailableShots still 0 — shutter may be locked").arg(value));
 }
 

@@ -42,6 +42,7 @@ QCoro::Task<bool> CanonCameraManager::syncCameraClock()
 QCoro::Task<bool> CanonCameraManager::syncCameraClock(QDateTime date, QTimeZone zone)
 {
     QPointer<CanonCameraManager> self(this);
+    const Connection connection = m_connection.current();
     auto controller = m_controller;
     if (!controller) co_return false;
     const QString previous = m_cameraClock ? CanonClockMath::clockText(*m_cameraClock) : QStringLiteral("?");
@@ -64,7 +65,7 @@ QCoro::Task<bool> CanonCameraManager::syncCameraClock(QDateTime date, QTimeZone 
         if (code && m_cameraTimeZoneCode != code) {
             const QString before = m_cameraTimeZoneCode ? QString::number(*m_cameraTimeZoneCode) : QStringLiteral("?");
             co_await controller->setPropertyEOS(CanonProperty::timezone, *code, false);
-            if (!self) co_return false;
+            if (!live(self, connection)) co_return false;
             logInfo(kSettings, QStringLiteral("camera time zone: code %1 → %2 (%3) (sent OK)").arg(before).arg(*code).arg(zoneName));
             assign(m_cameraTimeZoneCode, code, &CanonCameraManager::cameraTimeZoneCodeChanged);
         }
@@ -75,7 +76,7 @@ QCoro::Task<bool> CanonCameraManager::syncCameraClock(QDateTime date, QTimeZone 
             if (m_cameraSummerTime != daylight) {
                 const QString before = m_cameraSummerTime ? onOff(*m_cameraSummerTime) : QStringLiteral("?");
                 co_await controller->setPropertyEOS(CanonProperty::summertime, daylight ? 1 : 0, false);
-                if (!self) co_return false;
+                if (!live(self, connection)) co_return false;
                 logInfo(kSettings, QStringLiteral("camera summer time: %1 → %2 for %3 (sent OK)").arg(before, onOff(daylight), zoneName));
                 assign(m_cameraSummerTime, std::optional<bool>(daylight), &CanonCameraManager::cameraSummerTimeChanged);
             }
@@ -91,9 +92,9 @@ QCoro::Task<bool> CanonCameraManager::syncCameraClock(QDateTime date, QTimeZone 
         }
 
         co_await controller->setPropertyEOS(CanonProperty::utcTime, *seconds, false);
-        if (!self) co_return false;
+        if (!live(self, connection)) co_return false;
     } catch (const std::exception& e) {
-        if (!self) co_return false;
+        if (!live(self, connection)) co_return false;
         fail(describeError(e));
         co_return false;
     }
@@ -110,6 +111,7 @@ QCoro::Task<> CanonCameraManager::autoSyncCameraClock()
 QCoro::Task<> CanonCameraManager::refreshCameraClock()
 {
     QPointer<CanonCameraManager> self(this);
+    const Connection connection = m_connection.current();
     auto controller = m_controller;
     if (!controller) co_return;
     QList<CanonEvent> events;
@@ -118,7 +120,7 @@ QCoro::Task<> CanonCameraManager::refreshCameraClock()
     } catch (const std::exception&) {
         co_return; // silent: the clock keeps its last reported value
     }
-    if (!self) co_return;
+    if (!live(self, connection)) co_return;
     enqueueTransferRequests(handleEOSEvents(events), QStringLiteral("clock refresh"));
 }
 

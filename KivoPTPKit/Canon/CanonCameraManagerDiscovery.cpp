@@ -3,6 +3,7 @@
 #include "KivoPTPKit/Canon/CanonCameraManager.h"
 
 #include "KivoPTPKit/Canon/CanonEngineInternal.h"
+#include "KivoPTPKit/Engine/SaveFolderModel.h"
 #include "KivoPTPKit/PTP/CanonCameraController.h"
 #include "KivoPTPKit/PTP/ICCTransport.h"
 #include "KivoPTPKit/Wire/PTPCodes.h"
@@ -44,21 +45,8 @@ void CanonCameraManager::startAutoMonitor()
     logInfo(kPtp, QStringLiteral("startAutoMonitor — browser running for app lifetime"));
     if (!m_connectionState.isConnected()) setConnectionState(PTPConnectionState::searching());
     if (m_env.deviceBrowser) m_env.deviceBrowser->start();
-    if (m_scratchRefreshTask) m_scratchRefreshTask->cancel();
-    Platform::CancelToken token;
-    m_scratchRefreshTask = token;
-    launch(scratchRefreshLoop(token));
-}
-
-QCoro::Task<> CanonCameraManager::scratchRefreshLoop(Platform::CancelToken token)
-{
-    QPointer<CanonCameraManager> self(this);
-    Platform::Clock* clock = m_env.clock;
-    while (!token.isCancelled()) {
-        if (!self) co_return;
-        refreshScratchFolder();
-        co_await sleep(clock, 5000, token);
-    }
+    // The save folder is rescanned on the thread pool at once and then every 5 s.
+    launch(m_saveFolder->rescanEvery(m_env.clock, 5000, m_scratchRefreshTask.start().token));
 }
 
 void CanonCameraManager::startSearching()
@@ -124,7 +112,7 @@ void CanonCameraManager::connectDevice(std::shared_ptr<Platform::CameraDevice> d
 {
     const QString name = nameOr(*device, QStringLiteral("Canon Camera"));
     logInfo(kPtp, QStringLiteral("  — connecting to %1").arg(name));
-    m_apertureReportedThisConnection = m_isoReportedThisConnection = m_optionsReportedThisConnection = false;
+    renewConnection();
     setConnectionState(PTPConnectionState::connecting());
     assign(m_transportKind, std::optional<PTPTransportKind>(PTPTransportKind::usb), &CanonCameraManager::transportKindChanged);
     assign(m_cameraName, name, &CanonCameraManager::cameraNameChanged);
@@ -228,10 +216,10 @@ QCoro::Task<> CanonCameraManager::teardown(std::shared_ptr<CanonCameraController
 
 void CanonCameraManager::disconnect()
 {
-    for (auto* task : {&m_eventPollingTask, &m_handleCollectorTask, &m_handleDownloaderTask, &m_wifiEventTask, &m_wifiKeepaliveTask}) {
-        if (*task) (*task)->cancel();
-        task->reset();
-    }
+    for (TaskSlot* slot : {&m_eventPollingTask, &m_handleCollectorTask, &m_handleDownloaderTask, &m_wifiKeepaliveTask})
+        slot->cancel();
+    if (m_wifiEventTask) m_wifiEventTask->cancel();
+    m_wifiEventTask.reset();
     std::shared_ptr<PTPTransport> wifi = std::move(m_wifiTransport);
     m_wifiTransport.reset();
     if (m_controller)
@@ -254,32 +242,20 @@ void CanonCameraManager::disconnect()
         }
     }
     setConnectionState(m_isAutoMonitoring ? PTPConnectionState::searching() : PTPConnectionState::disconnected());
+    // Everything the engine knew of the departed connection goes in one step; work of that
+    // connection still under way finds it ended at its next check.
+    renewConnection();
     assign(m_cameraName, QString(), &CanonCameraManager::cameraNameChanged);
     assign(m_cameraManufacturer, QString(), &CanonCameraManager::cameraManufacturerChanged);
     assign(m_cameraClock, std::optional<QDateTime>(), &CanonCameraManager::cameraClockChanged);
     assign(m_cameraTimeZoneCode, std::optional<quint32>(), &CanonCameraManager::cameraTimeZoneCodeChanged);
     assign(m_cameraSummerTime, std::optional<bool>(), &CanonCameraManager::cameraSummerTimeChanged);
     assign(m_cameraUTCOffsetSeconds, std::optional<int>(), &CanonCameraManager::cameraUTCOffsetSecondsChanged);
-    m_cameraLocalEpoch.reset();
-    m_cameraUTCEpoch.reset();
     assign(m_items, QList<CameraItem>(), &CanonCameraManager::itemsChanged);
-    m_knownItemIDs.clear();
-    setLastPollHandles({});
     setCollectedHandles({});
-    m_downloadedHandles.clear();
-    m_failedTransferHandles.clear();
-    m_unsavedHandles.clear();
-    m_transferRetryCounts.clear();
-    m_expectedObjectSizes.clear();
-    m_expectedObjectFormats.clear();
-    m_lfnTransferHandles.clear();
     assign(m_cardSlots, QList<CardSlot>(), &CanonCameraManager::cardSlotsChanged);
     assign(m_cardObjectCount, std::optional<int>(), &CanonCameraManager::cardObjectCountChanged);
-    m_countedCardHandles.clear();
-    m_currentCaptureDestination.reset();
     assign(m_cardBackupSlot, QStringLiteral("off"), &CanonCameraManager::cardBackupSlotChanged);
-    m_cameraSerial.clear();
-    m_apertureReportedThisConnection = m_isoReportedThisConnection = m_optionsReportedThisConnection = false;
     // The running flags follow their tasks, which clear them when they end at their next
     // cancellation test.
 }

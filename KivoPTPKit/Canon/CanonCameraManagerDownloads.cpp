@@ -4,6 +4,7 @@
 #include "KivoPTPKit/Canon/CanonCameraManager.h"
 
 #include "KivoPTPKit/Canon/CanonEngineInternal.h"
+#include "KivoPTPKit/Engine/PollLoop.h"
 #include "KivoPTPKit/PTP/CanonCameraController.h"
 
 #include <QPointer>
@@ -22,9 +23,10 @@ QString h8(quint32 handle) { return QStringLiteral("0x") + hex8(handle); }
 
 // TransferComplete lets the camera free the object; a photo that could not be written to
 // disk exists nowhere else, so it is left on the camera.
-QCoro::Task<> CanonCameraManager::completeTransfer(std::shared_ptr<CanonCameraController> controller, quint32 handle)
+QCoro::Task<> CanonCameraManager::completeTransfer(std::shared_ptr<CanonCameraController> controller, Connection connection,
+                                                   quint32 handle)
 {
-    if (m_unsavedHandles.contains(handle)) {
+    if (connection->state.transfers.isUnsaved(handle)) {
         logError(kDownload, QStringLiteral("TransferComplete withheld for %1 — its file could not be saved").arg(h8(handle)));
         co_return;
     }
@@ -33,71 +35,82 @@ QCoro::Task<> CanonCameraManager::completeTransfer(std::shared_ptr<CanonCameraCo
 
 // --- background tasks ------------------------------------------------------------------------
 
+// A background task's end clears its running flag unless a newer task of the slot runs.
+void CanonCameraManager::taskEnded(TaskSlot& slot, const TaskSlot::Ticket& ticket, void (CanonCameraManager::*changed)())
+{
+    const bool clears = slot.isCurrent(ticket) && slot.isRunning();
+    if (clears) emit willChange();
+    slot.finished(ticket);
+    if (clears) emit(this->*changed)();
+}
+
 void CanonCameraManager::debugStartHandleCollector()
 {
-    if (m_handleCollectorTask) m_handleCollectorTask->cancel();
     logInfo(kPoll, QStringLiteral("startHandleCollector — launching background task"));
-    Platform::CancelToken token;
-    m_handleCollectorTask = token;
-    assign(m_isPollerRunning, true, &CanonCameraManager::isPollerRunningChanged);
+    const bool was = m_handleCollectorTask.isRunning();
+    if (!was) emit willChange();
+    const TaskSlot::Ticket ticket = m_handleCollectorTask.start();
+    if (!was) emit isPollerRunningChanged();
     setDebugLog(QStringLiteral("Handle collector started"));
-    launch(collectorLoop(token));
+    launch(collectorLoop(ticket));
 }
 
 void CanonCameraManager::debugStartHandleDownloader()
 {
-    if (m_handleDownloaderTask) m_handleDownloaderTask->cancel();
     logInfo(kDownload, QStringLiteral("startHandleDownloader — launching consumer task"));
-    Platform::CancelToken token;
-    m_handleDownloaderTask = token;
-    assign(m_isDownloaderRunning, true, &CanonCameraManager::isDownloaderRunningChanged);
+    const bool was = m_handleDownloaderTask.isRunning();
+    if (!was) emit willChange();
+    const TaskSlot::Ticket ticket = m_handleDownloaderTask.start();
+    if (!was) emit isDownloaderRunningChanged();
     setDebugLog(QStringLiteral("Handle downloader started — never leaves remote mode"));
-    launch(downloaderLoop(token));
+    launch(downloaderLoop(ticket));
 }
 
 void CanonCameraManager::debugStopHandleCollector()
 {
-    if (m_handleCollectorTask) m_handleCollectorTask->cancel();
-    m_handleCollectorTask.reset();
-    assign(m_isPollerRunning, false, &CanonCameraManager::isPollerRunningChanged);
+    const bool was = m_handleCollectorTask.isRunning();
+    if (was) emit willChange();
+    m_handleCollectorTask.stop();
+    if (was) emit isPollerRunningChanged();
     logInfo(kPoll, QStringLiteral("stopped"));
     setDebugLog(QStringLiteral("Handle collector stopped"));
 }
 
 void CanonCameraManager::debugStopHandleDownloader()
 {
-    if (m_handleDownloaderTask) m_handleDownloaderTask->cancel();
-    m_handleDownloaderTask.reset();
-    assign(m_isDownloaderRunning, false, &CanonCameraManager::isDownloaderRunningChanged);
+    const bool was = m_handleDownloaderTask.isRunning();
+    if (was) emit willChange();
+    m_handleDownloaderTask.stop();
+    if (was) emit isDownloaderRunningChanged();
     logInfo(kDownload, QStringLiteral("stopped"));
     setDebugLog(QStringLiteral("Handle downloader stopped"));
 }
 
-QCoro::Task<> CanonCameraManager::collectorLoop(Platform::CancelToken token)
+// One tick of the collector: a poll burst unless a download runs.
+QCoro::Task<bool> CanonCameraManager::collectorTick()
 {
-    QPointer<CanonCameraManager> self(this);
-    Platform::Clock* clock = m_env.clock;
-    logInfo(kPoll, QStringLiteral("background task started — 1s interval"));
-    while (!token.isCancelled()) {
-        if (!self) {
-            logDebug(kPoll, QStringLiteral("self is nil — exiting"));
-            co_return;
-        }
-        if (m_isDownloading)
-            logDebug(kPoll, QStringLiteral("skipping tick (download in progress)"));
-        else
-            co_await debugCollectHandles();
-        if (token.isCancelled()) break;
-        co_await sleep(clock, 1000, token);
+    if (m_isDownloading) {
+        logDebug(kPoll, QStringLiteral("skipping tick (download in progress)"));
+        co_return false;
     }
-    logInfo(kPoll, QStringLiteral("background task cancelled — exiting"));
-    // A newer collector may already run; only the current one's end clears the flag.
-    if (self && !m_handleCollectorTask) assign(m_isPollerRunning, false, &CanonCameraManager::isPollerRunningChanged);
+    co_await debugCollectHandles();
+    co_return true;
 }
 
-QCoro::Task<> CanonCameraManager::downloaderLoop(Platform::CancelToken token)
+QCoro::Task<> CanonCameraManager::collectorLoop(TaskSlot::Ticket ticket)
 {
     QPointer<CanonCameraManager> self(this);
+    logInfo(kPoll, QStringLiteral("background task started — 1s interval"));
+    co_await PollLoop::run(m_env.clock, ticket.token, std::make_shared<PollPacing>(PollPacing::fixed(1000)),
+                           [this] { return collectorTick(); });
+    logInfo(kPoll, QStringLiteral("background task cancelled — exiting"));
+    if (self) taskEnded(m_handleCollectorTask, ticket, &CanonCameraManager::isPollerRunningChanged);
+}
+
+QCoro::Task<> CanonCameraManager::downloaderLoop(TaskSlot::Ticket ticket)
+{
+    QPointer<CanonCameraManager> self(this);
+    const Platform::CancelToken token = ticket.token;
     Platform::Clock* clock = m_env.clock;
     logInfo(kDownload, QStringLiteral("background task started — 100ms idle wait"));
     while (!token.isCancelled()) {
@@ -105,43 +118,42 @@ QCoro::Task<> CanonCameraManager::downloaderLoop(Platform::CancelToken token)
             logDebug(kDownload, QStringLiteral("self is nil — exiting"));
             co_return;
         }
+        const Connection connection = m_connection.current();
+        TransferQueue& transfers = connection->state.transfers;
         auto controller = m_controller;
-        if (!controller || m_lastPollHandles.isEmpty()) {
+        if (!controller || transfers.isEmpty()) {
             co_await sleep(clock, 100, token);
             continue;
         }
-        const quint32 handle = m_lastPollHandles.first();
+        const quint32 handle = transfers.handles().first();
         setIsDownloading(true);
         logInfo(kDownload, QStringLiteral("downloading %1…").arg(h8(handle)));
-        m_failedTransferHandles.remove(handle);
+        transfers.clearFailed(handle);
         co_await downloadAndSave(handle);
         if (!self) co_return;
+        if (!m_connection.isCurrent(connection)) break;
 
-        if (m_failedTransferHandles.contains(handle)) {
-            const int strike = m_transferRetryCounts.value(handle, 0) + 1;
-            m_transferRetryCounts[handle] = strike;
-            QList<quint32> queue = m_lastPollHandles;
-            queue.removeAll(handle);
-            if (strike < 3) {
-                logError(kDownload, QStringLiteral("download FAILED for %1 — strike %2/3, moving to back of queue").arg(h8(handle)).arg(strike));
-                queue << handle;
-                setLastPollHandles(queue);
+        if (transfers.hasFailed(handle)) {
+            const TransferQueue::Strike strike = transfers.strike(handle);
+            if (!strike.givenUp) {
+                logError(kDownload, QStringLiteral("download FAILED for %1 — strike %2/3, moving to back of queue").arg(h8(handle)).arg(strike.count));
             } else {
-                setLastPollHandles(queue);
-                m_expectedObjectSizes.remove(handle);
-                m_expectedObjectFormats.remove(handle);
-                m_lfnTransferHandles.remove(handle);
-                if (m_unsavedHandles.contains(handle)) {
+                CanonConnection& conn = connection->state;
+                conn.expectedObjectSizes.remove(handle);
+                conn.expectedObjectFormats.remove(handle);
+                conn.lfnTransferHandles.remove(handle);
+                if (transfers.isUnsaved(handle)) {
                     logError(kDownload, QStringLiteral("download FAILED for %1 — strike %2/3, GIVING UP (file could not be saved — "
                                                        "left on the camera, no TransferComplete)")
                                             .arg(h8(handle))
-                                            .arg(strike));
+                                            .arg(strike.count));
                 } else {
                     logError(kDownload, QStringLiteral("download FAILED for %1 — strike %2/3, GIVING UP (TransferComplete + drop)")
                                             .arg(h8(handle))
-                                            .arg(strike));
+                                            .arg(strike.count));
                     co_await controller->notifyTransferComplete(handle);
                     if (!self) co_return;
+                    if (!m_connection.isCurrent(connection)) break;
                 }
             }
             setIsDownloading(false);
@@ -149,21 +161,21 @@ QCoro::Task<> CanonCameraManager::downloaderLoop(Platform::CancelToken token)
             continue;
         }
 
-        m_transferRetryCounts.remove(handle);
+        transfers.succeeded(handle);
         logDebug(kDownload, QStringLiteral("TransferComplete for %1").arg(h8(handle)));
         co_await controller->notifyTransferComplete(handle);
         if (!self) co_return;
-        m_downloadedHandles.remove(handle);
-        if (m_lastPollHandles.contains(handle)) {
-            QList<quint32> queue = m_lastPollHandles;
-            queue.removeOne(handle);
-            setLastPollHandles(queue);
-            logDebug(kDownload, QStringLiteral("removed %1 — %2 remain, freed for reuse").arg(h8(handle)).arg(queue.size()));
-        }
+        if (!m_connection.isCurrent(connection)) break;
+        transfers.release(handle);
+        if (transfers.removeOne(handle))
+            logDebug(kDownload, QStringLiteral("removed %1 — %2 remain, freed for reuse").arg(h8(handle)).arg(transfers.handles().size()));
         setIsDownloading(false);
     }
     logInfo(kDownload, QStringLiteral("background task cancelled — exiting"));
-    if (self && !m_handleDownloaderTask) assign(m_isDownloaderRunning, false, &CanonCameraManager::isDownloaderRunningChanged);
+    if (!self) co_return;
+    // A download of an ended connection leaves the flag to a newer downloader, if one runs.
+    if (m_handleDownloaderTask.isCurrent(ticket) || !m_handleDownloaderTask.hasTask()) setIsDownloading(false);
+    taskEnded(m_handleDownloaderTask, ticket, &CanonCameraManager::isDownloaderRunningChanged);
 }
 
 // --- session start and stop ------------------------------------------------------------------
@@ -171,6 +183,7 @@ QCoro::Task<> CanonCameraManager::downloaderLoop(Platform::CancelToken token)
 QCoro::Task<bool> CanonCameraManager::debugSetupShooting()
 {
     QPointer<CanonCameraManager> self(this);
+    const Connection connection = m_connection.current();
     auto controller = m_controller;
     if (!controller) {
         setDebugLog(QStringLiteral("Setup: no camera"));
@@ -180,15 +193,15 @@ QCoro::Task<bool> CanonCameraManager::debugSetupShooting()
     try {
         co_await controller->enterRemoteMode();
     } catch (const std::exception& e) {
-        if (self) {
+        if (live(self, connection)) {
             setDebugLog(QStringLiteral("⚠️ Setup FAILED: ") + describeError(e));
             logError(kSession, QStringLiteral("Setup FAILED: ") + describeError(e));
         }
         co_return false;
     }
-    if (!self) co_return false;
+    if (!live(self, connection)) co_return false;
     co_await applyConfiguredCaptureDestination();
-    if (!self) co_return false;
+    if (!live(self, connection)) co_return false;
     setDebugLog(QStringLiteral("Setup OK — camera armed"));
     logInfo(kSession, QStringLiteral("Setup OK"));
     co_return true;
@@ -197,9 +210,10 @@ QCoro::Task<bool> CanonCameraManager::debugSetupShooting()
 QCoro::Task<> CanonCameraManager::debugStartSession()
 {
     QPointer<CanonCameraManager> self(this);
+    const Connection connection = m_connection.current();
     logInfo(kSession, QStringLiteral("=== Start Session (Setup + Poller + Downloader) ==="));
     const bool ok = co_await debugSetupShooting();
-    if (!self) co_return;
+    if (!live(self, connection)) co_return;
     if (!ok) {
         setDebugLog(QStringLiteral("Start Session: setup failed — aborted"));
         co_return;
@@ -224,29 +238,30 @@ void CanonCameraManager::debugStopSession()
 QCoro::Task<> CanonCameraManager::debugDownloadAll()
 {
     QPointer<CanonCameraManager> self(this);
+    const Connection connection = m_connection.current();
     auto controller = m_controller;
     if (!controller) {
         setDebugLog(QStringLiteral("Download: no camera connected"));
         logInfo(kDownload, QStringLiteral("no camera connected"));
         co_return;
     }
-    if (m_lastPollHandles.isEmpty()) {
+    if (lastPollHandles().isEmpty()) {
         setDebugLog(QStringLiteral("Download: no handles — poll first"));
         logInfo(kDownload, QStringLiteral("no handles available — need to poll first"));
         co_return;
     }
     setIsDownloading(true);
-    const QList<quint32> snapshot = m_lastPollHandles;
+    const QList<quint32> snapshot = lastPollHandles();
     const auto n = snapshot.size();
     logInfo(kDownload, QStringLiteral("starting %1 handle(s): %2").arg(n).arg(quotedHandleList(snapshot)));
     for (qsizetype i = 0; i < n; ++i) {
         const quint32 handle = snapshot[i];
         logDebug(kDownload, QStringLiteral("[%1/%2] fetching handle=%3…").arg(i + 1).arg(n).arg(h8(handle)));
         co_await downloadAndSave(handle);
-        if (!self) co_return;
+        if (!live(self, connection)) co_return;
         logDebug(kDownload, QStringLiteral("[%1/%2] sending TransferComplete for handle=%3").arg(i + 1).arg(n).arg(h8(handle)));
-        co_await completeTransfer(controller, handle);
-        if (!self) co_return;
+        co_await completeTransfer(controller, connection, handle);
+        if (!live(self, connection)) co_return;
     }
     setDebugLog(QStringLiteral("Downloaded %1 image(s)").arg(n));
     logInfo(kDownload, QStringLiteral("done — %1 image(s) (staying in remote mode)").arg(n));
@@ -257,6 +272,7 @@ QCoro::Task<> CanonCameraManager::debugDownloadAll()
 QCoro::Task<> CanonCameraManager::debugDownloadCollected()
 {
     QPointer<CanonCameraManager> self(this);
+    const Connection connection = m_connection.current();
     auto controller = m_controller;
     if (!controller) {
         setDebugLog(QStringLiteral("DL Collected: no camera"));
@@ -277,21 +293,21 @@ QCoro::Task<> CanonCameraManager::debugDownloadCollected()
         for (quint32 handle : batch) {
             printLine(QStringLiteral("[COLLECT-DL] fetching %1…").arg(h8(handle)));
             co_await downloadAndSave(handle);
-            if (!self) co_return;
+            if (!live(self, connection)) co_return;
             printLine(QStringLiteral("[COLLECT-DL] sending TransferComplete for %1").arg(h8(handle)));
-            co_await completeTransfer(controller, handle);
-            if (!self) co_return;
-            m_downloadedHandles.remove(handle);
+            co_await completeTransfer(controller, connection, handle);
+            if (!live(self, connection)) co_return;
+            connection->state.transfers.release(handle);
             drained.insert(handle);
             ++total;
         }
         // Drained handles leave the transfer queue so the re-poll cannot bring them back.
-        QList<quint32> queue = m_lastPollHandles;
+        QList<quint32> queue = lastPollHandles();
         queue.removeIf([&](quint32 h) { return drained.contains(h); });
         setLastPollHandles(queue);
         printLine(QStringLiteral("[COLLECT-DL] drain pass %1: re-polling for handles queued during download…").arg(pass));
         co_await debugCollectHandles();
-        if (!self) co_return;
+        if (!live(self, connection)) co_return;
         QList<quint32> fresh = m_collectedHandles;
         fresh.removeIf([&](quint32 h) { return drained.contains(h); });
         setCollectedHandles(fresh);
@@ -310,19 +326,20 @@ QCoro::Task<> CanonCameraManager::debugDownloadCollected()
 QCoro::Task<> CanonCameraManager::debugDownloadNext()
 {
     QPointer<CanonCameraManager> self(this);
+    const Connection connection = m_connection.current();
     auto controller = m_controller;
     if (!controller) {
         setDebugLog(QStringLiteral("DL Next: no camera"));
         co_return;
     }
     const bool fromCollected = !m_collectedHandles.isEmpty();
-    if (!fromCollected && m_lastPollHandles.isEmpty()) {
+    if (!fromCollected && lastPollHandles().isEmpty()) {
         setDebugLog(QStringLiteral("DL Next: no handles — poll first"));
         printLine(QStringLiteral("[DL-NEXT] no handles in either list"));
         co_return;
     }
-    const quint32 handle = fromCollected ? m_collectedHandles.first() : m_lastPollHandles.first();
-    QList<quint32> collected = m_collectedHandles, queue = m_lastPollHandles;
+    const quint32 handle = fromCollected ? m_collectedHandles.first() : lastPollHandles().first();
+    QList<quint32> collected = m_collectedHandles, queue = lastPollHandles();
     collected.removeAll(handle);
     queue.removeAll(handle);
     setCollectedHandles(collected);
@@ -333,10 +350,10 @@ QCoro::Task<> CanonCameraManager::debugDownloadNext()
                   .arg(h8(handle), fromCollected ? QStringLiteral("collectedHandles") : QStringLiteral("lastPollHandles"))
                   .arg(remaining));
     co_await downloadAndSave(handle);
-    if (!self) co_return;
-    co_await completeTransfer(controller, handle);
-    if (!self) co_return;
-    m_downloadedHandles.remove(handle);
+    if (!live(self, connection)) co_return;
+    co_await completeTransfer(controller, connection, handle);
+    if (!live(self, connection)) co_return;
+    connection->state.transfers.release(handle);
     setDebugLog(QStringLiteral("Downloaded %1 — %2 handle(s) remain").arg(h8(handle)).arg(remaining));
     setIsDownloading(false);
 }
@@ -354,49 +371,52 @@ void CanonCameraManager::debugClearCollected()
 QCoro::Task<> CanonCameraManager::debugLockDownloadUnlock()
 {
     QPointer<CanonCameraManager> self(this);
+    const Connection connection = m_connection.current();
     auto controller = m_controller;
     if (!controller) {
         setDebugLog(QStringLiteral("Lock+DL: no camera"));
         co_return;
     }
-    if (m_lastPollHandles.isEmpty()) {
+    if (lastPollHandles().isEmpty()) {
         setDebugLog(QStringLiteral("Lock+DL: no handles — poll first"));
         co_return;
     }
     logInfo(kSession, QStringLiteral("=== Lock+Download+Unlock sequence ==="));
     const bool locked = co_await controller->setUILock();
-    if (!self) co_return;
+    if (!live(self, connection)) co_return;
     setDebugLog(locked ? QStringLiteral("🔒 Locked UI — downloading…") : QStringLiteral("⚠️ UILock failed — physical shutter may still fire"));
     co_await debugDownloadAll();
-    if (!self) co_return;
+    if (!live(self, connection)) co_return;
     const bool unlocked = co_await controller->resetUILock();
-    if (!self) co_return;
+    if (!live(self, connection)) co_return;
     setDebugLog(QStringLiteral("Lock+DL: done — UI ") + (unlocked ? QStringLiteral("🔓 unlocked") : QStringLiteral("⚠️ unlock FAILED — click Unlock UI")));
 }
 
 QCoro::Task<> CanonCameraManager::debugTryUILock()
 {
     QPointer<CanonCameraManager> self(this);
+    const Connection connection = m_connection.current();
     auto controller = m_controller;
     if (!controller) {
         setDebugLog(QStringLiteral("UILock: no camera"));
         co_return;
     }
     const bool ok = co_await controller->setUILock();
-    if (!self) co_return;
+    if (!live(self, connection)) co_return;
     setDebugLog(ok ? QStringLiteral("🔒 Physical shutter disabled (UILock 0x911B)") : QStringLiteral("⚠️ UILock FAILED"));
 }
 
 QCoro::Task<> CanonCameraManager::debugTryUIUnlock()
 {
     QPointer<CanonCameraManager> self(this);
+    const Connection connection = m_connection.current();
     auto controller = m_controller;
     if (!controller) {
         setDebugLog(QStringLiteral("UIUnlock: no camera"));
         co_return;
     }
     const bool ok = co_await controller->resetUILock();
-    if (!self) co_return;
+    if (!live(self, connection)) co_return;
     setDebugLog(ok ? QStringLiteral("🔓 Physical shutter re-enabled (ResetUILock 0x911C)") : QStringLiteral("⚠️ UIUnlock FAILED"));
 }
 

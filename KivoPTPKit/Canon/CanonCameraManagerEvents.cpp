@@ -4,6 +4,7 @@
 #include "KivoPTPKit/Canon/CanonCameraManager.h"
 
 #include "KivoPTPKit/Canon/CanonEngineInternal.h"
+#include "KivoPTPKit/Engine/CardSlotReader.h"
 #include "KivoPTPKit/PTP/CanonCameraController.h"
 #include "KivoPTPKit/Wire/PTPCodes.h"
 #include "KivoPTPKit/Wire/PTPDecoder.h"
@@ -145,19 +146,21 @@ void CanonCameraManager::transferRequest(const CanonEvent& e)
 {
     const quint32 handle = e.objectHandle().value_or(0);
     if (handle == 0) return;
-    if (auto size = e.objectFileSize(); size && *size != 0) m_expectedObjectSizes[handle] = *size;
-    if (auto format = e.objectFormatCode(); format && *format != 0) m_expectedObjectFormats[handle] = *format;
+    CanonConnection& conn = m_connection.state();
+    if (auto size = e.objectFileSize(); size && *size != 0) conn.expectedObjectSizes[handle] = *size;
+    if (auto format = e.objectFormatCode(); format && *format != 0) conn.expectedObjectFormats[handle] = *format;
     if (e.code == CanonEOSEvent::requestObjectTransfer64LFN)
-        m_lfnTransferHandles.insert(handle);
+        conn.lfnTransferHandles.insert(handle);
     else
-        m_lfnTransferHandles.remove(handle);
+        conn.lfnTransferHandles.remove(handle);
 }
 
 void CanonCameraManager::countCardObject(const CanonEvent& e)
 {
     const quint32 handle = e.objectHandle().value_or(0);
-    if (handle == 0 || m_countedCardHandles.contains(handle)) return;
-    m_countedCardHandles.insert(handle);
+    QSet<quint32>& counted = m_connection->countedCardHandles;
+    if (handle == 0 || counted.contains(handle)) return;
+    counted.insert(handle);
     assign(m_cardObjectCount, std::optional<int>(m_cardObjectCount.value_or(0) + 1),
            &CanonCameraManager::cardObjectCountChanged);
 }
@@ -165,10 +168,11 @@ void CanonCameraManager::countCardObject(const CanonEvent& e)
 QCoro::Task<> CanonCameraManager::refreshStorageAfterEvent()
 {
     QPointer<CanonCameraManager> self(this);
+    const Connection connection = m_connection.current();
     auto controller = m_controller;
     if (!controller) co_return;
-    QList<CardSlot> cardList = co_await controller->cardSlots();
-    if (!self || !m_controller) co_return;
+    QList<CardSlot> cardList = co_await CardSlotReader::read(controller->session(), kPtp);
+    if (!live(self, connection) || !m_controller) co_return;
     assign(m_cardSlots, cardList, &CanonCameraManager::cardSlotsChanged);
     co_await refreshCardObjectCount();
 }
@@ -201,7 +205,7 @@ void CanonCameraManager::applyPropertyValue(quint16 property, quint32 value, con
         assign(m_whiteBalance, CanonWhiteBalanceValues::label(code16), &CanonCameraManager::whiteBalanceChanged);
         break;
     case CanonProperty::cameraTime:
-        m_cameraLocalEpoch = value;
+        m_connection->cameraLocalEpoch = value;
         updateCameraUTCOffset();
         break;
     case CanonProperty::availableShots:
@@ -209,13 +213,13 @@ void CanonCameraManager::applyPropertyValue(quint16 property, quint32 value, con
         logDebug(kPtp, QStringLiteral("*** AVAILABLE SHOTS = %1 ***").arg(value));
         break;
     case CanonProperty::captureDestination:
-        m_currentCaptureDestination = value;
+        m_connection->currentCaptureDestination = value;
         logDebug(kPtp, QStringLiteral("capture destination current value = %1 (1=Card1, 2=Card2, 4=Host, 5/6=Card+Host)").arg(value));
         break;
     case CanonProperty::utcTime: {
         const QDateTime clock = QDateTime::fromSecsSinceEpoch(qint64(value), Qt::UTC);
         if (m_cameraClock != clock) assign(m_cameraClock, std::optional<QDateTime>(clock), &CanonCameraManager::cameraClockChanged);
-        m_cameraUTCEpoch = value;
+        m_connection->cameraUTCEpoch = value;
         logDebug(kPtp, QStringLiteral("camera clock (UTCTime) = %1").arg(clock.toString(Qt::ISODate)));
         updateCameraUTCOffset();
         break;
@@ -272,14 +276,14 @@ void CanonCameraManager::applyAllowedValues(const CanonEvent& e)
     switch (*property) {
     case CanonProperty::aperture:
         assign(m_apertureOptions, labels, &CanonCameraManager::apertureOptionsChanged);
-        m_apertureReportedThisConnection = true;
+        m_connection->apertureReported = true;
         break;
     case CanonProperty::shutterSpeed:
         assign(m_shutterSpeedOptions, labels, &CanonCameraManager::shutterSpeedOptionsChanged);
         break;
     case CanonProperty::iso:
         assign(m_isoOptions, labels, &CanonCameraManager::isoOptionsChanged);
-        m_isoReportedThisConnection = true;
+        m_connection->isoReported = true;
         break;
     case CanonProperty::whiteBalance:
         assign(m_whiteBalanceOptions, labels, &CanonCameraManager::whiteBalanceOptionsChanged);
@@ -287,31 +291,34 @@ void CanonCameraManager::applyAllowedValues(const CanonEvent& e)
     default:
         break;
     }
-    m_optionsReportedThisConnection = m_apertureReportedThisConnection && m_isoReportedThisConnection;
 }
 
 void CanonCameraManager::enqueueTransferRequests(const QList<quint32>& handles, const QString& source)
 {
-    QList<quint32> queue = m_lastPollHandles;
+    TransferQueue& transfers = m_connection->transfers;
     for (quint32 handle : handles) {
         const QString h = QStringLiteral("0x") + hex8(handle);
-        if (m_failedTransferHandles.contains(handle)) {
+        switch (transfers.offer(handle)) {
+        case TransferQueue::Offer::previouslyFailed:
             logInfo(kPoll, QStringLiteral("transfer request %1 from %2 SKIPPED — handle previously failed this session").arg(h, source));
-        } else if (m_downloadedHandles.contains(handle)) {
+            break;
+        case TransferQueue::Offer::inFlight:
             logInfo(kPoll, QStringLiteral("transfer request %1 from %2 SKIPPED — handle still marked in-flight/downloaded").arg(h, source));
-        } else if (queue.contains(handle)) {
+            break;
+        case TransferQueue::Offer::alreadyQueued:
             logDebug(kPoll, QStringLiteral("transfer request %1 from %2 already queued").arg(h, source));
-        } else {
-            queue << handle;
+            break;
+        case TransferQueue::Offer::queued:
             logDebug(kPoll, QStringLiteral("🟢 Shutter detected — handle %1 (via %2)").arg(h, source));
+            break;
         }
     }
-    setLastPollHandles(queue);
 }
 
 QCoro::Task<> CanonCameraManager::debugPollEvents()
 {
     QPointer<CanonCameraManager> self(this);
+    const Connection connection = m_connection.current();
     auto controller = m_controller;
     if (!controller) co_return;
     logDebug(kPoll, QStringLiteral("=== Poll (manual button OR auto-poller) ==="));
@@ -320,18 +327,18 @@ QCoro::Task<> CanonCameraManager::debugPollEvents()
     try {
         co_await controller->enterRemoteMode();
         for (int pass = 0; pass < 4; ++pass) {
-            if (!self) co_return;
+            if (!live(self, connection)) co_return;
             const QList<CanonEvent> events = co_await getEvents(controller->session());
-            if (!self) co_return;
+            if (!live(self, connection)) co_return;
             total += int(events.size());
             const QList<quint32> found = handleEOSEvents(events);
             burst += found;
             if (pass >= 1 && found.isEmpty()) break;
-            co_await sleep(m_env.clock, 250, Platform::CancelToken::none());
-            if (!self) co_return;
+            co_await sleep(m_env.clock, 250, connection->token);
+            if (!live(self, connection)) co_return;
         }
     } catch (const std::exception& e) {
-        if (!self) co_return;
+        if (!live(self, connection)) co_return;
         const QString text = describeError(e);
         setDebugLog(QStringLiteral("Poll failed: ") + debugDescription(e));
         logError(kPoll, QStringLiteral("Poll failed: ") + text);
@@ -340,8 +347,8 @@ QCoro::Task<> CanonCameraManager::debugPollEvents()
     enqueueTransferRequests(burst, QStringLiteral("poll"));
     const QString status = QStringLiteral("Poll: %1 events, %2 handles: %3, AvailShots=%4")
                                .arg(total)
-                               .arg(m_lastPollHandles.size())
-                               .arg(quotedHandleList(m_lastPollHandles))
+                               .arg(lastPollHandles().size())
+                               .arg(quotedHandleList(lastPollHandles()))
                                .arg(m_lastAvailableShots);
     setDebugLog(status);
     logDebug(kPoll, status);
@@ -351,12 +358,13 @@ QCoro::Task<> CanonCameraManager::debugCollectHandles()
 {
     QPointer<CanonCameraManager> self(this);
     logDebug(kPoll, QStringLiteral("=== Collect Handles → delegating to debugPollEvents() ==="));
+    const Connection connection = m_connection.current();
     co_await debugPollEvents();
-    if (!self) co_return;
+    if (!live(self, connection)) co_return;
     QList<quint32> collected = m_collectedHandles;
     int added = 0;
-    for (quint32 handle : m_lastPollHandles) {
-        if (m_downloadedHandles.contains(handle) || collected.contains(handle)) continue;
+    for (quint32 handle : lastPollHandles()) {
+        if (connection->state.transfers.isInFlight(handle) || collected.contains(handle)) continue;
         collected << handle;
         ++added;
         logInfo(kPoll, QStringLiteral("➕ NEW handle: 0x%1").arg(hex8(handle)));
@@ -390,8 +398,9 @@ void CanonCameraManager::handlePTPEvent(const QByteArray& container)
 
 void CanonCameraManager::noteInterruptHandle(quint32 handle)
 {
-    if (m_lastPollHandles.contains(handle)) return;
-    setLastPollHandles(m_lastPollHandles + QList<quint32>{handle});
+    TransferQueue& transfers = m_connection->transfers;
+    if (transfers.contains(handle)) return;
+    transfers.setHandles(transfers.handles() + QList<quint32>{handle});
     setDebugLog(QStringLiteral("Interrupt: handle 0x%1 — press Download").arg(hex8(handle)));
 }
 
@@ -404,8 +413,9 @@ void CanonCameraManager::wifiTransportClosed(QPointer<CanonCameraManager> engine
 
 void CanonCameraManager::updateCameraUTCOffset()
 {
-    if (!m_cameraLocalEpoch || !m_cameraUTCEpoch) return;
-    const qint64 difference = qint64(*m_cameraLocalEpoch) - qint64(*m_cameraUTCEpoch);
+    const CanonConnection& conn = m_connection.state();
+    if (!conn.cameraLocalEpoch || !conn.cameraUTCEpoch) return;
+    const qint64 difference = qint64(*conn.cameraLocalEpoch) - qint64(*conn.cameraUTCEpoch);
     if (difference > 50400 || difference < -50400) return;
     const qint64 quarters = difference >= 0 ? (difference + 450) / 900 : -((-difference + 450) / 900);
     const int offset = int(quarters * 900);

@@ -77,7 +77,7 @@ void CanonCameraManager::refreshItems()
         item.id = file->name().isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() : file->name();
         item.name = file->name().isEmpty() ? QStringLiteral("Untitled") : file->name();
         item.createdAt = file->creationDate();
-        item.isNew = !m_knownItemIDs.contains(item.id);
+        item.isNew = !m_connection->knownItemIDs.contains(item.id);
         if (const CameraImage kept = decoded.value(item.id)) {
             item.thumbnail = kept;
         } else if (const QByteArray bytes = file->thumbnailIfAvailable(); !bytes.isEmpty()) {
@@ -86,7 +86,7 @@ void CanonCameraManager::refreshItems()
         }
         item.underlyingFile = file;
         if (item.isNew) {
-            m_knownItemIDs.insert(item.id);
+            m_connection->knownItemIDs.insert(item.id);
             emit newImage(item);
         }
         list << item;
@@ -118,17 +118,18 @@ QCoro::Task<QUrl> CanonCameraManager::download(CameraItem item)
 QCoro::Task<> CanonCameraManager::downloadAllItems()
 {
     QPointer<CanonCameraManager> self(this);
+    const Connection connection = m_connection.current();
     const QList<CameraItem> snapshot = m_items;
     logInfo(kIC, QStringLiteral("downloadAllItems — %1 item(s)").arg(snapshot.size()));
     for (const CameraItem& item : snapshot) {
         try {
             co_await download(item);
         } catch (const std::exception& e) {
-            if (!self) co_return;
+            if (!live(self, connection)) co_return;
             logError(kIC, QStringLiteral("download failed for %1: %2").arg(item.name, describeError(e)));
             setLastErrorMessage(describeError(e));
         }
-        if (!self) co_return;
+        if (!live(self, connection)) co_return;
     }
     logInfo(kIC, QStringLiteral("downloadAllItems — done"));
 }

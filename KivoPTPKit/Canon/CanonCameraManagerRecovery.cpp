@@ -100,15 +100,23 @@ void CanonCameraManager::advanceCardWatermark(const QString& value, const QStrin
 QCoro::Task<> CanonCameraManager::establishCardBaselineIfNeeded()
 {
     QPointer<CanonCameraManager> self(this);
+    const Connection connection = m_connection.current();
     auto controller = m_controller;
     if (!m_wifiTransport || !controller) co_return;
-    const QString key = cardWatermarkKey(m_cameraSerial, m_cameraName);
+    const QString key = cardWatermarkKey(cameraSerial(), m_cameraName);
     if (cardWatermarks().contains(key)) co_return; // a body keeps its first baseline
     const QList<quint32> ids = cardStorageIDs();
     if (ids.isEmpty()) co_return;
     const QString model = m_cameraName;
     const CanonCameraController::CheckedCardImages listing = co_await controller->listCardImagesChecked(ids);
-    if (!self) co_return;
+    if (!live(self, connection)) co_return;
+    // A listing that failed, even in part, may miss the newest files: taken as the baseline it
+    // would offer photos already on the card for recovery. The next connection takes it.
+    if (listing.failed) {
+        logError(kPtp, QStringLiteral("card baseline: card listing FAILED — no baseline recorded for %1; the next connection takes it")
+                           .arg(model));
+        co_return;
+    }
     advanceCardWatermark(greatestKey(listing.images), key);
     logInfo(kPtp, QStringLiteral("card baseline: %1 file(s) already on %2 recorded — future shots-while-disconnected will be offered for recovery")
                       .arg(listing.images.size())
@@ -138,7 +146,7 @@ QCoro::Task<int> CanonCameraManager::recoverCardOrphans()
         logInfo(kPtp, QStringLiteral("card recovery: no card in the body — nothing to check"));
         co_return 0;
     }
-    const QString key = cardWatermarkKey(m_cameraSerial, m_cameraName);
+    const QString key = cardWatermarkKey(cameraSerial(), m_cameraName);
     logInfo(kPtp, QStringLiteral("card recovery: checking %1 card for photos taken since last session…").arg(m_cameraName));
 
     const CanonCameraController::CheckedCardImages listing = co_await controller->listCardImagesChecked(ids);
@@ -227,7 +235,7 @@ QCoro::Task<int> CanonCameraManager::recoverCardOrphans()
         }
     }
     advanceCardWatermark(advanceTo, key);
-    refreshScratchFolder();
+    co_await rescanSaveFolder();
     co_return written;
 }
 

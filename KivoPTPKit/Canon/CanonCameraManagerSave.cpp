@@ -5,6 +5,7 @@
 #include "KivoPTPKit/Canon/CanonEngineInternal.h"
 #include "KivoPTPKit/PTP/CanonCameraController.h"
 #include "KivoPTPKit/Canon/CanonPhotoFile.h"
+#include "KivoPTPKit/Engine/SaveFolderModel.h"
 
 #include "KivoCore/ImageHelpers.h"
 #include "Platform/Clock.h"
@@ -43,7 +44,7 @@ const QSet<QString>& CanonCameraManager::sideFileExtensions()
 QSet<QString> CanonCameraManager::photoFileExtensions()
 {
     QSet<QString> set{QStringLiteral("jpg")};
-    if (treatsRawAsPhoto) set.unite(rawFileExtensions());
+    if (EngineSettings::shared().treatsRawAsPhoto()) set.unite(rawFileExtensions());
     return set;
 }
 
@@ -64,35 +65,38 @@ std::optional<QString> CanonCameraManager::fileExtension(std::optional<quint32> 
 
 QCoro::Task<> CanonCameraManager::downloadAndSave(quint32 handle)
 {
+    // Every mark below goes to the connection the download began under: a download that
+    // ends after a reconnect marks nothing in the new connection, whose handles may repeat.
+    // The bytes it fetched are saved all the same: they may exist nowhere else.
     QPointer<CanonCameraManager> self(this);
+    const Connection connection = m_connection.current();
+    CanonConnection& conn = connection->state;
     auto controller = m_controller;
     if (!controller) co_return;
-    if (m_downloadedHandles.contains(handle)) {
+    if (!conn.transfers.beginDownload(handle)) {
         logDebug(kDownload, QStringLiteral("handle %1 already downloaded — skipping").arg(h8(handle)));
         co_return;
     }
-    m_downloadedHandles.insert(handle);
-    m_unsavedHandles.remove(handle);
+    conn.transfers.setUnsaved(handle, false);
     Platform::Clock* clock = m_env.clock;
     const qint64 start = clock->monotonicMs();
 
-    const std::optional<quint64> announced = m_expectedObjectSizes.contains(handle)
-        ? std::optional<quint64>(m_expectedObjectSizes.value(handle))
+    const std::optional<quint64> announced = conn.expectedObjectSizes.contains(handle)
+        ? std::optional<quint64>(conn.expectedObjectSizes.value(handle))
         : std::nullopt;
     QByteArray data;
     try {
-        data = co_await controller->downloadObject(handle, announced, m_lfnTransferHandles.contains(handle));
+        data = co_await controller->downloadObject(handle, announced, conn.lfnTransferHandles.contains(handle));
     } catch (const std::exception& e) {
         if (!self) co_return;
         const QString text = describeError(e);
         logError(kDownload, QStringLiteral("PTP download FAILED for handle=%1: %2").arg(h8(handle), text));
-        m_downloadedHandles.remove(handle);
-        m_failedTransferHandles.insert(handle);
-        setLastErrorMessage(QStringLiteral("Download failed: ") + text);
+        conn.transfers.markFailed(handle);
+        if (live(self, connection)) setLastErrorMessage(QStringLiteral("Download failed: ") + text);
         co_return;
     }
     if (!self) co_return;
-    m_lfnTransferHandles.remove(handle);
+    conn.lfnTransferHandles.remove(handle);
 
     const double seconds = std::max(0.001, double(clock->monotonicMs() - start) / 1000.0);
     const double megabytes = double(data.size()) / 1048576.0;
@@ -104,31 +108,31 @@ QCoro::Task<> CanonCameraManager::downloadAndSave(quint32 handle)
         logDebug(kDownload, QStringLiteral("no camera-announced size for handle=%1 — skipping length verification").arg(h8(handle)));
     } else if (received == *announced) {
         logInfo(kDownload, QStringLiteral("size verified for handle=%1: %2 bytes matches camera-announced size").arg(h8(handle)).arg(received));
-        m_expectedObjectSizes.remove(handle);
+        conn.expectedObjectSizes.remove(handle);
     } else if (received > *announced) {
         logError(kDownload, QStringLiteral("size mismatch for handle=%1: camera announced %2 bytes, received %3 (longer) — saving anyway, decode below will judge")
                                 .arg(h8(handle))
                                 .arg(*announced)
                                 .arg(received));
-        m_expectedObjectSizes.remove(handle);
+        conn.expectedObjectSizes.remove(handle);
     } else {
         logError(kDownload, QStringLiteral("SIZE MISMATCH for handle=%1: camera announced %2 bytes, received only %3 — TRUNCATED payload, discarding (retry policy applies)")
                                 .arg(h8(handle))
                                 .arg(*announced)
                                 .arg(received));
-        m_downloadedHandles.remove(handle);
-        m_failedTransferHandles.insert(handle);
-        setLastErrorMessage(QStringLiteral("Download truncated: got %1 of %2 bytes").arg(received).arg(*announced));
+        conn.transfers.markFailed(handle);
+        if (live(self, connection))
+            setLastErrorMessage(QStringLiteral("Download truncated: got %1 of %2 bytes").arg(received).arg(*announced));
         co_return;
     }
 
-    const std::optional<quint32> format = m_expectedObjectFormats.contains(handle)
-        ? std::optional<quint32>(m_expectedObjectFormats.value(handle))
+    const std::optional<quint32> format = conn.expectedObjectFormats.contains(handle)
+        ? std::optional<quint32>(conn.expectedObjectFormats.value(handle))
         : std::nullopt;
     const std::optional<QString> extension = fileExtension(format);
     const bool isRaw = extension && rawFileExtensions().contains(*extension);
-    const bool isPhoto = !extension || (treatsRawAsPhoto && isRaw);
-    m_expectedObjectFormats.remove(handle);
+    const bool isPhoto = !extension || (settings().treatsRawAsPhoto() && isRaw);
+    conn.expectedObjectFormats.remove(handle);
 
     // The preview is decoded while the file is written; both only read the shared buffer.
     std::optional<PoolJob<std::optional<QImage>>> preview;
@@ -150,11 +154,10 @@ QCoro::Task<> CanonCameraManager::downloadAndSave(quint32 handle)
     if (!written.ok()) {
         logError(kDownload, QStringLiteral("image save failed at ") + *written.error);
         // Not downloaded: the strike rule retries it, and the camera keeps the object.
-        m_downloadedHandles.remove(handle);
-        m_failedTransferHandles.insert(handle);
-        m_unsavedHandles.insert(handle);
-        if (format) m_expectedObjectFormats.insert(handle, *format);
-        setLastErrorMessage(QStringLiteral("Save failed: ") + *written.error);
+        conn.transfers.markFailed(handle);
+        conn.transfers.setUnsaved(handle, true);
+        if (format) conn.expectedObjectFormats.insert(handle, *format);
+        if (live(self, connection)) setLastErrorMessage(QStringLiteral("Save failed: ") + *written.error);
         co_return;
     }
 
@@ -171,20 +174,15 @@ QCoro::Task<> CanonCameraManager::downloadAndSave(quint32 handle)
                                     .arg(received)
                                     .arg(formatHex));
         }
-        assign(m_savedPhotoCount, m_savedPhotoCount + 1, &CanonCameraManager::savedPhotoCountChanged);
-        // The periodic folder refresh may already have listed the new file (it is renamed into
-        // place before this point): list it once.
-        if (const QUrl url = QUrl::fromLocalFile(written.path); !m_savedPhotoURLs.contains(url))
-            assign(m_savedPhotoURLs, m_savedPhotoURLs + QList<QUrl>{url}, &CanonCameraManager::savedPhotoURLsChanged);
+        m_saveFolder->noteSaved(QUrl::fromLocalFile(written.path), true);
         if (isRaw)
             logInfo(kDownload, QStringLiteral("%1 saved as a PHOTO: %2 (format=0x%3, %4 MB, total: %5)")
                                    .arg(extension->toUpper(), fileName, formatHex, mb(megabytes))
-                                   .arg(m_savedPhotoCount));
+                                   .arg(m_saveFolder->photoCount()));
         else
-            logDebug(kDownload, QStringLiteral("image saved to %1 (total: %2)").arg(written.path).arg(m_savedPhotoCount));
+            logDebug(kDownload, QStringLiteral("image saved to %1 (total: %2)").arg(written.path).arg(m_saveFolder->photoCount()));
     } else {
-        if (const QUrl url = QUrl::fromLocalFile(written.path); !m_savedRawURLs.contains(url))
-            assign(m_savedRawURLs, m_savedRawURLs + QList<QUrl>{url}, &CanonCameraManager::savedRawURLsChanged);
+        m_saveFolder->noteSaved(QUrl::fromLocalFile(written.path), false);
         logInfo(kDownload, QStringLiteral("non-JPEG object saved: %1 (format=0x%2, %3 MB) — kept out of the photo flow")
                                .arg(fileName, formatHex, mb(megabytes)));
     }
@@ -192,111 +190,29 @@ QCoro::Task<> CanonCameraManager::downloadAndSave(quint32 handle)
 
 // --- save folder -----------------------------------------------------------------------------
 
-QList<QUrl> CanonCameraManager::listSaveFolder(bool photos)
-{
-    const std::optional<QList<QUrl>> entries = m_scratchListing->list(saveDirectory());
-    if (!entries) return {};
-    const QSet<QString> photoSet = photoFileExtensions();
-    QList<QUrl> out;
-    for (const QUrl& path : *entries) {
-        const QString ext = QFileInfo(path.toLocalFile()).suffix().toLower();
-        const bool isPhoto = photoSet.contains(ext);
-        const bool isSide = !isPhoto && sideFileExtensions().contains(ext);
-        if (photos ? isPhoto : isSide) out << path;
-    }
-    return out;
-}
-
-QList<QUrl> CanonCameraManager::ptpScratchOrphanURLs() { return listSaveFolder(true); }
-QList<QUrl> CanonCameraManager::ptpScratchRawURLs() { return listSaveFolder(false); }
-
-namespace {
-QList<QUrl> newestFirst(const QList<QUrl>& urls)
-{
-    QList<std::pair<qint64, QUrl>> dated;
-    dated.reserve(urls.size());
-    for (const QUrl& p : urls) {
-        const QDateTime born = QFileInfo(p.toLocalFile()).birthTime();
-        dated.append({born.isValid() ? born.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min(), p});
-    }
-    std::stable_sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    QList<QUrl> out;
-    for (const auto& d : dated) out << d.second;
-    return out;
-}
-} // namespace
-
-void CanonCameraManager::loadSaveFolder()
-{
-    const QList<QUrl> photos = newestFirst(ptpScratchOrphanURLs());
-    assign(m_savedPhotoURLs, photos, &CanonCameraManager::savedPhotoURLsChanged);
-    assign(m_savedPhotoCount, int(photos.size()), &CanonCameraManager::savedPhotoCountChanged);
-    assign(m_savedRawURLs, newestFirst(ptpScratchRawURLs()), &CanonCameraManager::savedRawURLsChanged);
-}
-
-void CanonCameraManager::refreshScratchFolder()
-{
-    const QList<QUrl> photos = newestFirst(ptpScratchOrphanURLs());
-    if (photos != m_savedPhotoURLs) {
-        assign(m_savedPhotoURLs, photos, &CanonCameraManager::savedPhotoURLsChanged);
-        logDebug(kPtp, QStringLiteral("refreshScratchFolder — now %1 on disk").arg(photos.size()));
-    }
-    const QList<QUrl> sides = newestFirst(ptpScratchRawURLs());
-    if (sides != m_savedRawURLs) {
-        assign(m_savedRawURLs, sides, &CanonCameraManager::savedRawURLsChanged);
-        logDebug(kPtp, QStringLiteral("refreshScratchFolder — %1 raw side-file(s) on disk").arg(sides.size()));
-    }
-}
-
-void CanonCameraManager::removeScratchFile(QUrl url)
-{
-    QFile::remove(url.toLocalFile());
-    QList<QUrl> list = m_savedPhotoURLs;
-    if (list.removeOne(url)) assign(m_savedPhotoURLs, list, &CanonCameraManager::savedPhotoURLsChanged);
-}
-
-void CanonCameraManager::removeRawScratchFile(QUrl url)
-{
-    QFile::remove(url.toLocalFile());
-    QList<QUrl> list = m_savedRawURLs;
-    if (list.removeOne(url)) assign(m_savedRawURLs, list, &CanonCameraManager::savedRawURLsChanged);
-}
+int CanonCameraManager::savedPhotoCount() const { return m_saveFolder->photoCount(); }
+QList<QUrl> CanonCameraManager::savedPhotoURLs() const { return m_saveFolder->photoURLs(); }
+QList<QUrl> CanonCameraManager::savedRawURLs() const { return m_saveFolder->sideURLs(); }
+QList<QUrl> CanonCameraManager::ptpScratchOrphanURLs() { return m_saveFolder->listPhotos(); }
+QList<QUrl> CanonCameraManager::ptpScratchRawURLs() { return m_saveFolder->listSides(); }
+QCoro::Task<> CanonCameraManager::rescanSaveFolder() { return m_saveFolder->rescan(); }
+void CanonCameraManager::refreshScratchFolder() { launch(rescanSaveFolder()); }
+void CanonCameraManager::removeScratchFile(QUrl url) { m_saveFolder->removePhoto(url); }
+int CanonCameraManager::savedJPEGCount() const { return m_saveFolder->jpegCount(); }
+int CanonCameraManager::savedRAWCount() const { return m_saveFolder->rawCount(); }
 
 void CanonCameraManager::clearScratchFolder()
 {
-    const QList<QUrl> urls = ptpScratchOrphanURLs();
-    const auto [removed, summary] = ScratchFolderListing::remove(urls);
-    assign(m_savedPhotoURLs, QList<QUrl>(), &CanonCameraManager::savedPhotoURLsChanged);
-    if (removed == urls.size())
-        logDebug(kPtp, QStringLiteral("scratch folder: ") + summary);
+    const SaveFolderModel::Cleared cleared = m_saveFolder->clearPhotos();
+    if (cleared.removed == cleared.asked)
+        logDebug(kPtp, QStringLiteral("scratch folder: ") + cleared.summary);
     else
-        logError(kDownload, QStringLiteral("scratch folder: ") + summary);
+        logError(kDownload, QStringLiteral("scratch folder: ") + cleared.summary);
 }
 
 void CanonCameraManager::clearRawScratchFiles()
 {
-    const QList<QUrl> urls = ptpScratchRawURLs();
-    const auto [removed, summary] = ScratchFolderListing::remove(urls);
-    assign(m_savedRawURLs, QList<QUrl>(), &CanonCameraManager::savedRawURLsChanged);
-    logInfo(kPtp, QStringLiteral("RAW scratch files: ") + summary);
+    logInfo(kPtp, QStringLiteral("RAW scratch files: ") + m_saveFolder->clearSides().summary);
 }
-
-int CanonCameraManager::savedJPEGCount() const
-{
-    int n = 0;
-    for (const QUrl& p : m_savedPhotoURLs + m_savedRawURLs)
-        if (QFileInfo(p.toLocalFile()).suffix().toLower() == QLatin1String("jpg")) ++n;
-    return n;
-}
-
-int CanonCameraManager::savedRAWCount() const
-{
-    int n = 0;
-    for (const QUrl& p : m_savedPhotoURLs + m_savedRawURLs)
-        if (rawFileExtensions().contains(QFileInfo(p.toLocalFile()).suffix().toLower())) ++n;
-    return n;
-}
-
-std::optional<QString> CanonCameraManager::scratchFolderProblem() const { return m_scratchListing->problem(); }
 
 } // namespace KivoPTPKit

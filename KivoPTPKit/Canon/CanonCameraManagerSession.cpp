@@ -1,9 +1,12 @@
 // The connect sequence that takes an opened body to connected, the bench's remote-mode
-// buttons, the AutoPoll task and the two Wi-Fi tasks (keep-alive, closing a failed pipe).
+// buttons, the AutoPoll task, the reader of the Wi-Fi event channel and the two tasks the
+// Wi-Fi connect starts (keep-alive, closing a failed pipe).
 
 #include "KivoPTPKit/Canon/CanonCameraManager.h"
 
 #include "KivoPTPKit/Canon/CanonEngineInternal.h"
+#include "KivoPTPKit/Engine/CardSlotReader.h"
+#include "KivoPTPKit/Engine/PollLoop.h"
 #include "KivoPTPKit/PTP/CanonCameraController.h"
 #include "KivoPTPKit/Wire/PTPCodes.h"
 
@@ -65,16 +68,16 @@ QCoro::Task<> CanonCameraManager::wifiEventLoop(QPointer<CanonCameraManager> eng
 QCoro::Task<> CanonCameraManager::runConnectSequence()
 {
     QPointer<CanonCameraManager> self(this);
+    const Connection connection = m_connection.current();
     auto controller = m_controller;
     if (!controller) co_return;
-    m_apertureReportedThisConnection = m_isoReportedThisConnection = m_optionsReportedThisConnection = false;
     try {
         logInfo(kPtp, QStringLiteral("entering remote mode…"));
         co_await controller->enterRemoteMode();
-        if (!self) co_return;
+        if (!live(self, connection)) co_return;
 
         const QList<CanonEvent> initial = co_await getEvents(controller->session());
-        if (!self) co_return;
+        if (!live(self, connection)) co_return;
         logDebug(kPtp, QStringLiteral("initial event dump: %1 events").arg(initial.size()));
         const QList<quint32> stale = handleEOSEvents(initial);
         logInfo(kPtp, QStringLiteral("properties — Av=%1 Tv=%2 ISO=%3 WB=%4").arg(m_aperture, m_shutterSpeed, m_iso, m_whiteBalance));
@@ -83,58 +86,58 @@ QCoro::Task<> CanonCameraManager::runConnectSequence()
             logDebug(kPtp, QStringLiteral("init: found %1 stale handle(s) — downloading and clearing").arg(stale.size()));
             for (quint32 handle : stale) {
                 co_await downloadAndSave(handle);
-                if (!self) co_return;
+                if (!live(self, connection)) co_return;
                 // A photo that could not be saved stays on the camera: no TransferComplete.
-                if (!m_unsavedHandles.contains(handle))
+                if (!connection->state.transfers.isUnsaved(handle))
                     co_await controller->notifyTransferComplete(handle);
-                if (!self) co_return;
+                if (!live(self, connection)) co_return;
             }
             try {
                 co_await controller->leaveRemoteMode();
             } catch (const std::exception&) {
             }
-            if (!self) co_return;
+            if (!live(self, connection)) co_return;
             co_await controller->enterRemoteMode();
-            if (!self) co_return;
+            if (!live(self, connection)) co_return;
         }
 
         try {
             co_await controller->setPropertyEOS(CanonProperty::driveMode, 0, false);
         } catch (const std::exception&) {
         }
-        if (!self) co_return;
+        if (!live(self, connection)) co_return;
 
-        const QList<CardSlot> cardList = co_await controller->cardSlots();
-        if (!self) co_return;
+        const QList<CardSlot> cardList = co_await CardSlotReader::read(controller->session(), kPtp);
+        if (!live(self, connection)) co_return;
         assign(m_cardSlots, cardList, &CanonCameraManager::cardSlotsChanged);
         co_await refreshCardObjectCount();
-        if (!self) co_return;
+        if (!live(self, connection)) co_return;
 
         const quint32 destination = resolvedCaptureDestination();
         const bool destinationWritten = co_await writeCaptureDestination(controller, m_env.clock, destination);
-        if (!self) co_return;
-        if (destinationWritten) m_currentCaptureDestination = destination;
+        if (!live(self, connection)) co_return;
+        if (destinationWritten) connection->state.currentCaptureDestination = destination;
 
         try {
             co_await controller->setHostCapacity();
         } catch (const std::exception& e) {
-            if (!self) co_return;
+            if (!live(self, connection)) co_return;
             logError(kPtp, QStringLiteral("setHostCapacity failed (%1) — continuing; captures may go to the card").arg(describeError(e)));
         }
-        if (!self) co_return;
+        if (!live(self, connection)) co_return;
 
         for (int n = 1; n <= 3; ++n) {
-            co_await sleep(m_env.clock, 300, Platform::CancelToken::none());
-            if (!self) co_return;
+            co_await sleep(m_env.clock, 300, connection->token);
+            if (!live(self, connection)) co_return;
             const QList<CanonEvent> events = co_await getEvents(controller->session());
-            if (!self) co_return;
+            if (!live(self, connection)) co_return;
             if (!events.isEmpty()) {
                 const QList<quint32> handles = handleEOSEvents(events);
                 enqueueTransferRequests(handles, QStringLiteral("connect post-poll %1").arg(n));
             }
         }
     } catch (const std::exception& e) {
-        if (!self) co_return;
+        if (!live(self, connection)) co_return;
         const QString text = describeError(e);
         logError(kPtp, QStringLiteral("enterRemoteMode FAILED: ") + text);
         setConnectionState(PTPConnectionState::error(QStringLiteral("Couldn't enter remote mode: ") + text));
@@ -143,7 +146,7 @@ QCoro::Task<> CanonCameraManager::runConnectSequence()
 
     logInfo(kPtp, QStringLiteral("init complete — AvailableShots=%1").arg(m_lastAvailableShots));
     setConnectionState(PTPConnectionState::connected());
-    if (!self) co_return;
+    if (!live(self, connection)) co_return;
     refreshItems();
     if (m_wifiTransport) launch(establishCardBaselineIfNeeded());
     if (autoStartSessionOnConnect) {
@@ -159,6 +162,7 @@ QCoro::Task<> CanonCameraManager::runConnectSequence()
 QCoro::Task<> CanonCameraManager::debugEnterRemoteMode()
 {
     QPointer<CanonCameraManager> self(this);
+    const Connection connection = m_connection.current();
     auto controller = m_controller;
     if (!controller) {
         setDebugLog(QStringLiteral("Enter: no camera"));
@@ -167,11 +171,11 @@ QCoro::Task<> CanonCameraManager::debugEnterRemoteMode()
     logInfo(kSession, QStringLiteral("=== manual Enter Remote Mode button pressed ==="));
     try {
         co_await controller->enterRemoteMode();
-        if (!self) co_return;
+        if (!live(self, connection)) co_return;
         setDebugLog(QStringLiteral("Entered remote mode (manual)"));
         logInfo(kSession, QStringLiteral("enterRemoteMode OK"));
     } catch (const std::exception& e) {
-        if (!self) co_return;
+        if (!live(self, connection)) co_return;
         setDebugLog(QStringLiteral("Enter remote FAILED: ") + describeError(e));
         logError(kSession, QStringLiteral("enterRemoteMode FAILED: ") + describeError(e));
     }
@@ -180,6 +184,7 @@ QCoro::Task<> CanonCameraManager::debugEnterRemoteMode()
 QCoro::Task<> CanonCameraManager::debugLeaveRemoteMode()
 {
     QPointer<CanonCameraManager> self(this);
+    const Connection connection = m_connection.current();
     auto controller = m_controller;
     if (!controller) {
         setDebugLog(QStringLiteral("Leave: no camera"));
@@ -190,7 +195,7 @@ QCoro::Task<> CanonCameraManager::debugLeaveRemoteMode()
         co_await controller->leaveRemoteMode();
     } catch (const std::exception&) {
     }
-    if (!self) co_return;
+    if (!live(self, connection)) co_return;
     setDebugLog(QStringLiteral("Left remote mode (manual)"));
     logInfo(kSession, QStringLiteral("leaveRemoteMode acked"));
 }
@@ -204,54 +209,47 @@ void CanonCameraManager::debugStartPoller()
 void CanonCameraManager::startEventPolling()
 {
     logInfo(kPoll, QStringLiteral("startEventPolling() invoked — cancelling any prior task & launching new one"));
-    if (m_eventPollingTask) m_eventPollingTask->cancel();
-    Platform::CancelToken token;
-    m_eventPollingTask = token;
-    launch(autoPollLoop(token));
+    launch(autoPollLoop(m_eventPollingTask.start().token));
 }
 
 void CanonCameraManager::debugStopPoller()
 {
-    if (m_eventPollingTask) m_eventPollingTask->cancel();
-    m_eventPollingTask.reset();
+    m_eventPollingTask.stop();
     setDebugLog(QStringLiteral("Auto-poller stopped"));
+}
+
+// One AutoPoll tick: a poll burst, and a download of whatever it queued.
+QCoro::Task<bool> CanonCameraManager::autoPollTick()
+{
+    QPointer<CanonCameraManager> self(this);
+    Platform::Clock* clock = m_env.clock;
+    const qint64 start = clock->monotonicMs();
+    bool polled = false;
+    if (m_controller && !m_isDownloading) {
+        polled = true;
+        logDebug(kPoll, QStringLiteral("AutoPoll tick → calling debugPollEvents()"));
+        co_await debugPollEvents();
+        if (self && !lastPollHandles().isEmpty()) {
+            logDebug(kPoll, QStringLiteral("AutoPoll handles present (%1) → calling debugDownloadAll()").arg(lastPollHandles().size()));
+            co_await debugDownloadAll();
+        }
+    }
+    logDebug(kPoll, QStringLiteral("AutoPoll took %1s — sleeping 1s before next poll")
+                        .arg(double(clock->monotonicMs() - start) / 1000.0, 0, 'f', 3));
+    co_return polled;
 }
 
 QCoro::Task<> CanonCameraManager::autoPollLoop(Platform::CancelToken token)
 {
     QPointer<CanonCameraManager> self(this);
-    Platform::Clock* clock = m_env.clock;
     logInfo(kPoll, QStringLiteral("AutoPoll background task started — wait 1s AFTER each poll completes"));
-    for (;;) {
-        if (token.isCancelled()) {
-            logInfo(kPoll, QStringLiteral("AutoPoll background task cancelled — exiting loop"));
-            co_return;
-        }
-        if (!self) {
-            logDebug(kPoll, QStringLiteral("AutoPoll self is nil — exiting loop"));
-            co_return;
-        }
-        const qint64 start = clock->monotonicMs();
-        if (m_controller && !m_isDownloading) {
-            logDebug(kPoll, QStringLiteral("AutoPoll tick → calling debugPollEvents()"));
-            co_await debugPollEvents();
-            if (self && !m_lastPollHandles.isEmpty()) {
-                logDebug(kPoll, QStringLiteral("AutoPoll handles present (%1) → calling debugDownloadAll()").arg(m_lastPollHandles.size()));
-                co_await debugDownloadAll();
-            }
-        }
-        logDebug(kPoll, QStringLiteral("AutoPoll took %1s — sleeping 1s before next poll")
-                            .arg(double(clock->monotonicMs() - start) / 1000.0, 0, 'f', 3));
-        co_await sleep(clock, 1000, token);
-    }
+    co_await PollLoop::run(m_env.clock, token, std::make_shared<PollPacing>(PollPacing::fixed(1000)), [this] { return autoPollTick(); });
+    if (self) logInfo(kPoll, QStringLiteral("AutoPoll background task cancelled — exiting loop"));
 }
 
 void CanonCameraManager::startWiFiKeepalive(std::shared_ptr<PTPTransport> transport)
 {
-    if (m_wifiKeepaliveTask) m_wifiKeepaliveTask->cancel();
-    Platform::CancelToken token;
-    m_wifiKeepaliveTask = token;
-    launch(wifiKeepaliveLoop(std::move(transport), token));
+    launch(wifiKeepaliveLoop(std::move(transport), m_wifiKeepaliveTask.start().token));
 }
 
 QCoro::Task<> CanonCameraManager::wifiKeepaliveLoop(std::shared_ptr<PTPTransport> transport, Platform::CancelToken token)
@@ -262,6 +260,7 @@ QCoro::Task<> CanonCameraManager::wifiKeepaliveLoop(std::shared_ptr<PTPTransport
     while (!token.isCancelled()) {
         co_await sleep(clock, 5000, token);
         if (token.isCancelled() || !self || m_wifiTransport != transport || !m_controller) co_return;
+        // Straight to the transport: the reply does not matter, only that the body hears the host.
         auto sessionTransport = m_controller->session()->transport();
         if (sessionTransport && sessionTransport->isOpen()) {
             try {

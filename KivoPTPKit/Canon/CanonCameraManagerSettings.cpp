@@ -51,6 +51,7 @@ QCoro::Task<> CanonCameraManager::writeTableSetting(int settingIndex, QString la
     };
     const TableSetting& s = settings[settingIndex];
     QPointer<CanonCameraManager> self(this);
+    const Connection connection = m_connection.current();
     auto controller = m_controller;
     if (!controller) co_return;
     const QString previous = (this->*s.field).isEmpty() ? QStringLiteral("?") : this->*s.field;
@@ -63,12 +64,12 @@ QCoro::Task<> CanonCameraManager::writeTableSetting(int settingIndex, QString la
         default: co_await controller->setWhiteBalance(label); break;
         }
     } catch (const std::exception& e) {
-        if (!self) co_return;
+        if (!live(self, connection)) co_return;
         logError(kSettings, head + QStringLiteral(" FAILED: ") + describeError(e));
         setLastErrorMessage(QString::fromLatin1(s.failurePrefix) + describeError(e));
         co_return;
     }
-    if (!self) co_return;
+    if (!live(self, connection)) co_return;
     logInfo(kSettings, head + QStringLiteral(" (sent OK)"));
     assign(this->*s.field, label, s.changed);
 }
@@ -81,6 +82,7 @@ QCoro::Task<> CanonCameraManager::setWhiteBalance(QString label) { return writeT
 QCoro::Task<> CanonCameraManager::setImageQuality(QString label)
 {
     QPointer<CanonCameraManager> self(this);
+    const Connection connection = m_connection.current();
     auto controller = m_controller;
     if (!controller) co_return;
     const QString previous = m_imageQuality.isEmpty() ? QStringLiteral("?") : m_imageQuality;
@@ -96,12 +98,12 @@ QCoro::Task<> CanonCameraManager::setImageQuality(QString label)
     try {
         co_await controller->setImageQuality(quality);
     } catch (const std::exception& e) {
-        if (!self) co_return;
+        if (!live(self, connection)) co_return;
         logError(kSettings, head + QStringLiteral(" FAILED: ") + describeError(e));
         setLastErrorMessage(QStringLiteral("Failed to set image quality: ") + describeError(e));
         co_return;
     }
-    if (!self) co_return;
+    if (!live(self, connection)) co_return;
     logInfo(kSettings, head + QStringLiteral(" (sent OK)"));
     assign(m_imageQuality, label, &CanonCameraManager::imageQualityChanged);
 }
@@ -109,16 +111,17 @@ QCoro::Task<> CanonCameraManager::setImageQuality(QString label)
 QCoro::Task<> CanonCameraManager::refreshAllSettings()
 {
     QPointer<CanonCameraManager> self(this);
+    const Connection connection = m_connection.current();
     auto controller = m_controller;
     if (!controller) co_return;
     QList<CanonEvent> events;
     try {
         events = co_await getEvents(controller->session());
     } catch (const std::exception& e) {
-        if (self) setLastErrorMessage(QStringLiteral("Failed to refresh: ") + describeError(e));
+        if (live(self, connection)) setLastErrorMessage(QStringLiteral("Failed to refresh: ") + describeError(e));
         co_return;
     }
-    if (!self) co_return;
+    if (!live(self, connection)) co_return;
     enqueueTransferRequests(handleEOSEvents(events), QStringLiteral("settings refresh"));
 }
 

@@ -34,6 +34,7 @@ QString secondsText(double seconds)
 QCoro::Task<> CanonCameraManager::takePicture()
 {
     QPointer<CanonCameraManager> self(this);
+    const Connection connection = m_connection.current();
     auto controller = m_controller;
     if (!controller) {
         setLastErrorMessage(QStringLiteral("No camera connected"));
@@ -52,13 +53,18 @@ QCoro::Task<> CanonCameraManager::takePicture()
         co_await controller->takePicture();
     } catch (const std::exception& e) {
         if (!self) co_return;
+        m_isCapturing = false;
+        if (!m_connection.isCurrent(connection)) co_return;
         const QString text = describeError(e);
         logError(kPtp, QStringLiteral("takePicture FAILED after %1ms: %2").arg(ms0(double(clock->monotonicMs() - start)), text));
         setLastErrorMessage(QStringLiteral("Capture failed: ") + text);
-        m_isCapturing = false;
         co_return;
     }
     if (!self) co_return;
+    if (!m_connection.isCurrent(connection)) { // the body went away during the release
+        m_isCapturing = false;
+        co_return;
+    }
     const double shutterMs = double(clock->monotonicMs() - start);
     logInfo(kPtp, QStringLiteral("shutter command completed in %1ms (includes AF hunt) — polling until handle appears…").arg(ms0(shutterMs)));
     co_await waitForNewHandle(3.0);
@@ -72,25 +78,26 @@ QCoro::Task<> CanonCameraManager::takePicture()
 QCoro::Task<> CanonCameraManager::waitForNewHandle(double timeoutSeconds)
 {
     QPointer<CanonCameraManager> self(this);
+    const Connection connection = m_connection.current();
     Platform::Clock* clock = m_env.clock;
-    const auto queueBaseline = m_lastPollHandles.size();
-    const auto downloadedBaseline = m_downloadedHandles.size();
-    const int savedBaseline = m_savedPhotoCount;
+    const auto queueBaseline = lastPollHandles().size();
+    const auto downloadedBaseline = connection->state.transfers.inFlightCount();
+    const int savedBaseline = savedPhotoCount();
     const qint64 deadline = clock->monotonicMs() + qint64(timeoutSeconds * 1000.0);
     if (clock->monotonicMs() < deadline) {
         for (int counter = 1;; ++counter) {
             co_await debugPollEvents();
-            if (!self) co_return;
-            if (m_lastPollHandles.size() > queueBaseline) {
+            if (!live(self, connection)) co_return;
+            if (lastPollHandles().size() > queueBaseline) {
                 logInfo(kPoll, QStringLiteral("handle appeared after %1 poll(s) (~%2s)").arg(counter).arg(QString::number(counter * 0.15, 'f', 2)));
                 co_return;
             }
-            if (m_downloadedHandles.size() > downloadedBaseline || m_savedPhotoCount > savedBaseline) {
+            if (connection->state.transfers.inFlightCount() > downloadedBaseline || savedPhotoCount() > savedBaseline) {
                 logInfo(kPoll, QStringLiteral("shot landed via the background poller after %1 poll(s) — ending the wait").arg(counter));
                 co_return;
             }
             co_await sleep(clock, 150, Platform::CancelToken::none());
-            if (!self) co_return;
+            if (!live(self, connection)) co_return;
             if (clock->monotonicMs() >= deadline) break;
         }
     }
@@ -100,6 +107,7 @@ QCoro::Task<> CanonCameraManager::waitForNewHandle(double timeoutSeconds)
 QCoro::Task<> CanonCameraManager::debugShootOnly()
 {
     QPointer<CanonCameraManager> self(this);
+    const Connection connection = m_connection.current();
     auto controller = m_controller;
     if (!controller) {
         setDebugLog(QStringLiteral("Shoot: no camera"));
@@ -109,15 +117,15 @@ QCoro::Task<> CanonCameraManager::debugShootOnly()
     try {
         co_await controller->takeShotOnly();
     } catch (const std::exception& e) {
-        if (!self) co_return;
+        if (!live(self, connection)) co_return;
         setDebugLog(QStringLiteral("Shoot failed: ") + debugDescription(e));
         logError(kSession, QStringLiteral("Shoot failed: ") + describeError(e));
         co_return;
     }
-    if (!self) co_return;
+    if (!live(self, connection)) co_return;
     logInfo(kSession, QStringLiteral("Shoot OK — polling until handle appears…"));
     co_await waitForNewHandle(3.0);
-    if (!self) co_return;
+    if (!live(self, connection)) co_return;
     setDebugLog(QStringLiteral("Shoot OK — handle added to lists"));
 }
 

@@ -120,8 +120,6 @@ public:
     // --- capture destination, card slots, host capacity ----------------------------------
     // Writes 0xD11C (two attempts, 200 ms apart); never fails, the outcome is logged.
     QCoro::Task<> setCaptureDestination(quint32 value);
-    // One slot per storage ID; a slot without a card gets no StorageInfo request. Never fails.
-    QCoro::Task<QList<CardSlot>> cardSlots();
     QCoro::Task<> setHostCapacity();
     QCoro::Task<> setHostCapacityViaPayload();
     static QString captureDestinationLabel(quint32 value);

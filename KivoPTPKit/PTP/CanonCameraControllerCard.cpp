@@ -23,64 +23,6 @@ constexpr quint32 kAssociation = PTPObjectFormat::association;
 
 } // namespace
 
-QCoro::Task<QList<CardSlot>> CanonCameraController::cardSlots()
-{
-    auto& log = KivoLog::Log::shared();
-    const QString category = QStringLiteral("ptp");
-    QList<CardSlot> found;
-    Response ids;
-    bool failed = false;
-    try {
-        ids = co_await send(PTPOpcode::getStorageIDs);
-        failed = !ids.isOK();
-    } catch (const std::exception&) {
-        failed = true;
-    }
-    if (failed) {
-        log.error(category, QStringLiteral("cardSlots: GetStorageIDs failed"));
-        co_return found;
-    }
-    PTPDecoder decoder(ids.data);
-    const auto count = decoder.readUInt32();
-    if (!count || *count == 0) co_return found;
-    for (quint32 i = 0; i < *count; ++i) {
-        const auto storageID = decoder.readUInt32();
-        if (!storageID) break;
-        CardSlot slot;
-        slot.slot = int(*storageID >> 16);
-        slot.hasMedia = (*storageID & 0xFFFF) != 0;
-        if (slot.hasMedia) {
-            std::optional<Response> info;
-            try {
-                info = co_await send(PTPOpcode::getStorageInfo, params(*storageID));
-            } catch (const std::exception&) {
-            }
-            if (info && info->isOK()) {
-                PTPDecoder dataset(info->data);
-                dataset.skip(6); // storage type, file-system type, access capability
-                auto read64 = [&dataset]() -> std::optional<quint64> {
-                    const auto low = dataset.readUInt32();
-                    if (!low) return std::nullopt;
-                    const auto high = dataset.readUInt32();
-                    if (!high) return std::nullopt;
-                    return (quint64(*high) << 32) | *low;
-                };
-                slot.capacityBytes = read64();
-                if (slot.capacityBytes) slot.freeBytes = read64();
-                if (slot.freeBytes && dataset.readUInt32()) slot.label = dataset.readString();
-            }
-        }
-        found.append(slot);
-        QString line = QString::asprintf("cardSlots: slot %d media=%s id=0x%08X", slot.slot,
-                                         slot.hasMedia ? "true" : "false", *storageID);
-        if (slot.capacityBytes) line += QStringLiteral(" capacity=%1GB").arg(*slot.capacityBytes / 1'000'000'000ull);
-        if (slot.freeBytes) line += QStringLiteral(" free=%1GB").arg(*slot.freeBytes / 1'000'000'000ull);
-        if (slot.label) line += QStringLiteral(" label=") + *slot.label;
-        log.debug(category, line);
-    }
-    co_return found;
-}
-
 QCoro::Task<QList<quint32>> CanonCameraController::getObjectHandles()
 {
     QList<quint32> handles;
@@ -151,7 +93,9 @@ CanonCameraController::listFolderEOS(quint32 storageID, std::optional<quint32> p
     Response response;
     QString failure;
     try {
-        response = co_await send(CanonEOSOpcode::listFolderEOS, params(storageID, parentHandle, kListingFlags), std::nullopt, true);
+        // A body still writing a shot answers Device busy for a moment.
+        response = co_await sendBusyRetried(CanonEOSOpcode::listFolderEOS, params(storageID, parentHandle, kListingFlags),
+                                            std::nullopt, true);
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
     }

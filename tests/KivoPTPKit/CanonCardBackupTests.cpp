@@ -3,7 +3,7 @@
 
 #include "CanonEngineTestSupport.h"
 
-#include "KivoPTPKit/Canon/CardBackupStore.h"
+#include "KivoPTPKit/Engine/CardBackupStore.h"
 #include "tools/ptp-camera-sim/CanonCardSlots.h"
 
 #include <QJsonDocument>

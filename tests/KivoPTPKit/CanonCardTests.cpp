@@ -135,34 +135,6 @@ TEST_F(CanonCard, CountFallsBackToObjectCounts)
     EXPECT_EQ(KivoTest::runTask(controller.countCardImages({})).value(), std::nullopt);
 }
 
-TEST_F(CanonCard, CardSlots)
-{
-    // 0x00010001 with a card (StorageInfo ends after the capacity), 0x00020000 empty.
-    transport->responder = [](const CanonTest::Request& r) {
-        if (r.opcode == PTPOpcode::getStorageIDs) return ScriptedTransport::ok(le32(2) + le32(0x00010001) + le32(0x00020000));
-        return ScriptedTransport::ok(hex("0400 0300 0000") + le32(0x6D880000) + le32(7));
-    };
-    const auto found = KivoTest::runTask(controller.cardSlots()).value();
-    ASSERT_EQ(found.size(), 2);
-    EXPECT_EQ(found[0], (CardSlot{1, true, (7ull << 32) | 0x6D880000, std::nullopt, std::nullopt}));
-    EXPECT_EQ(found[1], (CardSlot{2, false, std::nullopt, std::nullopt, std::nullopt}));
-    EXPECT_EQ(transport->opcodes(), (QList<quint16>{0x1004, 0x1005}));
-    EXPECT_TRUE(sink->contains(QStringLiteral("cardSlots: slot 1 media=true id=0x00010001 capacity=31GB")));
-
-    // The 60D's storage dataset, complete.
-    transport->responder = [](const CanonTest::Request& r) {
-        if (r.opcode == PTPOpcode::getStorageIDs) return ScriptedTransport::ok(le32(1) + le32(0x00010001));
-        return ScriptedTransport::ok(hex("0400030000000000886d070000000080bf6c07000000ffffffff03530044000000000000"));
-    };
-    const auto sd = KivoTest::runTask(controller.cardSlots()).value();
-    ASSERT_EQ(sd.size(), 1);
-    EXPECT_EQ(sd[0], (CardSlot{1, true, 31902400512ull, 31889260544ull, QStringLiteral("SD")}));
-
-    transport->responder = [](const CanonTest::Request&) { return ScriptedTransport::code(0x2002); };
-    EXPECT_TRUE(KivoTest::runTask(controller.cardSlots())->isEmpty());
-    EXPECT_TRUE(sink->contains(QStringLiteral("cardSlots: GetStorageIDs failed")));
-}
-
 TEST_F(CanonCard, EventPollingAndRawDump)
 {
     KivoTest::runTask(controller.pollEventsWithRawDump());

@@ -19,11 +19,10 @@ namespace KivoPTPKit {
 // Reaches the engine's private sets and state writes.
 class CanonEngineTestAccess {
 public:
-    static QSet<quint32>& failed(CanonCameraManager& e) { return e.m_failedTransferHandles; }
-    static QSet<quint32>& downloaded(CanonCameraManager& e) { return e.m_downloadedHandles; }
-    static QSet<quint32>& lfn(CanonCameraManager& e) { return e.m_lfnTransferHandles; }
-    static QHash<quint32, quint64>& sizes(CanonCameraManager& e) { return e.m_expectedObjectSizes; }
-    static QHash<quint32, quint32>& formats(CanonCameraManager& e) { return e.m_expectedObjectFormats; }
+    static TransferQueue& transfers(CanonCameraManager& e) { return e.m_connection->transfers; }
+    static QSet<quint32>& lfn(CanonCameraManager& e) { return e.m_connection->lfnTransferHandles; }
+    static QHash<quint32, quint64>& sizes(CanonCameraManager& e) { return e.m_connection->expectedObjectSizes; }
+    static QHash<quint32, quint32>& formats(CanonCameraManager& e) { return e.m_connection->expectedObjectFormats; }
     static void setState(CanonCameraManager& e, PTPConnectionState s) { e.setConnectionState(std::move(s)); }
 };
 } // namespace KivoPTPKit
@@ -109,8 +108,8 @@ TEST_F(CanonEngineRules, TransferRequestsAreReturnedInOrderAndRecordWhatTheyAnno
     EXPECT_EQ(engine->lastPollHandles(), (QList<quint32>{0x100, 0x200}));
     EXPECT_TRUE(log.contains(QStringLiteral("transfer request 0x00000100 from poll already queued")));
 
-    Access::failed(*engine).insert(0x300);
-    Access::downloaded(*engine).insert(0x400);
+    Access::transfers(*engine).markFailed(0x300);
+    Access::transfers(*engine).beginDownload(0x400);
     engine->enqueueTransferRequests({0x300, 0x400}, QStringLiteral("connect post-poll 2"));
     EXPECT_EQ(engine->lastPollHandles(), (QList<quint32>{0x100, 0x200}));
     EXPECT_TRUE(log.contains(QStringLiteral("transfer request 0x00000300 from connect post-poll 2 SKIPPED — handle previously failed this session")));
@@ -213,12 +212,12 @@ TEST_F(CanonEngineRules, SaveFolderListsPhotosAndSideFiles)
     };
     EXPECT_EQ(names(engine->ptpScratchOrphanURLs()), QStringList{QStringLiteral("IMG_1.JPG")});
     EXPECT_EQ(names(engine->ptpScratchRawURLs()), (QStringList{QStringLiteral("IMG_3.CR3"), QStringLiteral("clip.mov")}));
-    engine->refreshScratchFolder();
+    ASSERT_TRUE(KivoTest::runTask(engine->rescanSaveFolder()));
     EXPECT_EQ(engine->savedJPEGCount(), 1);
     EXPECT_EQ(engine->savedRAWCount(), 1);
 
     CanonCameraManager::treatsRawAsPhoto = true;
-    engine->refreshScratchFolder();
+    ASSERT_TRUE(KivoTest::runTask(engine->rescanSaveFolder()));
     EXPECT_EQ(names(engine->savedPhotoURLs()), (QStringList{QStringLiteral("IMG_1.JPG"), QStringLiteral("IMG_3.CR3")}));
     EXPECT_EQ(names(engine->savedRawURLs()), QStringList{QStringLiteral("clip.mov")});
     EXPECT_EQ(engine->savedRAWCount(), 1);
@@ -227,6 +226,13 @@ TEST_F(CanonEngineRules, SaveFolderListsPhotosAndSideFiles)
     EXPECT_TRUE(engine->savedPhotoURLs().isEmpty());
     EXPECT_FALSE(QFile::exists(QDir(dir.path()).filePath(QStringLiteral("IMG_1.JPG"))));
     EXPECT_TRUE(QFile::exists(QDir(dir.path()).filePath(QStringLiteral("clip.mov"))));
+
+    // The capture-pipeline section clears the side files.
+    KivoTest::LogCapture log;
+    engine->clearRawScratchFiles();
+    EXPECT_TRUE(engine->savedRawURLs().isEmpty());
+    EXPECT_FALSE(QFile::exists(QDir(dir.path()).filePath(QStringLiteral("clip.mov"))));
+    EXPECT_TRUE(log.contains(QStringLiteral("RAW scratch files: cleared 1 of 1")));
     CanonCameraManager::treatsRawAsPhoto = false;
 }
 

@@ -320,3 +320,86 @@ TEST_F(CanonEngine, AReconnectAppliesTheActivePresetAndReportsWhatTheBodyLacks)
     EXPECT_EQ(report->skippedSummary(), KivoPTPKit::displayName(KivoPTPKit::PTPSetting::aperture) + QStringLiteral(" f/99"));
     Engine::autoApplyPresetsOnConnect = false;
 }
+
+// The presets reach the engine's exact image qualities: a seeded preset keeps the body's
+// datasets, an apply writes the quality whose datasets match whatever the label says, and
+// datasets the body does not offer are reported once.
+TEST_F(CanonEngine, PresetsTakeAndWriteTheExactImageQuality)
+{
+    using KivoPTPKit::CanonImageQuality;
+    using KivoPTPKit::CanonImageQualityDataset;
+    Engine::autoApplyPresetsOnConnect = true;
+    ASSERT_TRUE(plugInAndConnect());
+    const QString manufacturer = QStringLiteral("Canon");
+    const QString model = QStringLiteral("Canon EOS R6");
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return presets->activePreset(manufacturer, model).has_value(); }, 10000));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->isApplyingPreset(); }, 5000));
+    Engine::autoApplyPresetsOnConnect = false;
+
+    const auto current = CanonImageQuality::decode(dialect->imageQualityBytes());
+    ASSERT_TRUE(current.has_value());
+    auto preset = *presets->activePreset(manufacturer, model);
+    ASSERT_TRUE(preset.imageQuality.has_value());
+    ASSERT_TRUE(preset.imageQuality->datasets.has_value());
+    EXPECT_EQ(*preset.imageQuality->datasets, current->datasets);
+
+    // Another offered quality by its datasets, under a label the body has never shown.
+    std::optional<CanonImageQuality> other;
+    for (const CanonImageQuality& q : engine->availableImageQualities())
+        if (q.datasets != current->datasets) other = q;
+    ASSERT_TRUE(other.has_value());
+    preset.imageQuality->datasets = other->datasets;
+    preset.imageQuality->label = QStringLiteral("not a label of this body");
+    KivoTest::LogCapture log;
+    auto report = KivoTest::runTask(presets->apply(preset, QPointer<KivoPTPKit::PTPCameraManaging>(engine.get())), 10000);
+    ASSERT_TRUE(report.has_value());
+    EXPECT_TRUE(report->skipped.isEmpty()) << report->skippedSummary().toStdString();
+    EXPECT_EQ(CanonImageQuality::decode(dialect->imageQualityBytes())->datasets, other->datasets);
+    EXPECT_EQ(engine->imageQuality(), other->label());
+
+    // Datasets no entry of the body's list has.
+    const QList<CanonImageQualityDataset> unknown{{0x99, 0x99, 0x99}};
+    preset.imageQuality->datasets = unknown;
+    report = KivoTest::runTask(presets->apply(preset, QPointer<KivoPTPKit::PTPCameraManaging>(engine.get())), 10000);
+    ASSERT_TRUE(report.has_value());
+    const QString unknownLabel = CanonImageQuality{unknown}.label();
+    EXPECT_TRUE(log.contains(QStringLiteral("imageQuality not available on this camera: ") + unknownLabel));
+    ASSERT_EQ(report->skipped.size(), 1);
+    EXPECT_EQ(report->skipped.first().setting, KivoPTPKit::PTPSetting::imageQuality);
+    EXPECT_EQ(CanonImageQuality::decode(dialect->imageQualityBytes())->datasets, other->datasets);
+}
+
+// A download that ends after its connection has gone marks nothing in the next one: when the
+// same body comes back, its handle numbers repeat, and a handle whose old download failed late
+// is new work in the new connection.
+TEST_F(CanonEngine, ADownloadEndingAfterAReconnectMarksNothingInTheNewConnection)
+{
+    engine->autoStartSessionOnConnect = false;
+    ASSERT_TRUE(plugInAndConnect());
+    const quint64 generation = engine->connectionGeneration();
+    const QList<quint32> shot = dialect->pressShutterButton();
+    ASSERT_FALSE(shot.isEmpty());
+    const quint32 handle = shot.first();
+    ASSERT_TRUE(KivoTest::runTask(engine->debugPollEvents())); // the announcement is read in this connection
+    ASSERT_EQ(engine->lastPollHandles(), QList<quint32>{handle});
+    // The object cannot be read: its download fails, and the failure arrives after the
+    // disconnect below.
+    KivoCameraSim::SimObject broken = *camera->object(handle);
+    broken.content.reset();
+    camera->removeObject(handle);
+    camera->addObject(broken);
+
+    auto download = engine->downloadAndSave(handle);
+    engine->disconnect();
+    ASSERT_TRUE(KivoTest::runTask(std::move(download)));
+    camera->unplug();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->connectionState().isConnected(); }, 5000));
+    ASSERT_TRUE(plugInAndConnect());
+    EXPECT_GT(engine->connectionGeneration(), generation + 1);
+
+    // The body announces the same handle number again.
+    KivoTest::LogCapture log;
+    engine->enqueueTransferRequests({handle}, QStringLiteral("poll"));
+    EXPECT_EQ(engine->lastPollHandles(), QList<quint32>{handle});
+    EXPECT_FALSE(log.contains(QStringLiteral("SKIPPED"))) << log.messages(QStringLiteral("ptp.poll")).join(QLatin1Char('\n')).toStdString();
+}

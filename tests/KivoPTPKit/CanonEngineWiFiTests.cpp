@@ -55,48 +55,95 @@ private:
     quint32 m_transactionID = 0;
 };
 
+class CanonEngineWiFi : public ::testing::Test {
+protected:
+    CanonEngineWiFi()
+    {
+        CanonCameraManager::setSaveDirectory(dir.path());
+        CanonCameraManager::autoApplyPresetsOnConnect = false;
+        clock.setAutoAdvance(true);
+        CanonCameraManager::Environment env;
+        env.clock = &clock;
+        env.notifications = &center;
+        engine = std::make_unique<CanonCameraManager>(env);
+        engine->autoStartSessionOnConnect = false; // manual mode: only the event channel feeds the queue
+        camera->fillCard(1, 1 << 20);
+    }
+
+    // Opens the session as the Wi-Fi link does and hands it to the engine.
+    bool connect()
+    {
+        const auto opened = KivoTest::runTask(session->send(PTPOpcode::openSession, {1}));
+        if (!opened || !opened->isOK()) return false;
+        engine->adoptSession(session, std::make_shared<CanonCameraController>(session, clock), transport);
+        return KivoTest::waitUntil([&] { return engine->connectionState().isConnected(); }, 10000);
+    }
+
+    qsizetype received(quint16 opcode) const { return camera->receivedOperations().count(opcode); }
+
+    QTemporaryDir dir;
+    Platform::VirtualClock clock;
+    Platform::NotificationCenter center;
+    std::unique_ptr<CanonCameraManager> engine;
+    std::shared_ptr<KivoCameraSim::VirtualCamera> camera = KivoCameraSim::VirtualCamera::create();
+    std::shared_ptr<KivoCameraSim::CanonEOSDialect> dialect = KivoCameraSim::CanonEOSDialect::install(*camera);
+    std::shared_ptr<NetworkTransport> transport = std::make_shared<NetworkTransport>(camera);
+    std::shared_ptr<PTPSession> session = std::make_shared<PTPSession>(transport, clock);
+};
+
 } // namespace
 
-TEST(CanonEngineWiFi, ConnectsOverAnOpenedSessionAndLetsGoWhenTheEventChannelEnds)
+TEST_F(CanonEngineWiFi, ConnectsOverAnOpenedSessionAndLetsGoWhenTheEventChannelEnds)
 {
-    QTemporaryDir dir;
-    CanonCameraManager::setSaveDirectory(dir.path());
-    CanonCameraManager::autoApplyPresetsOnConnect = false;
-    Platform::VirtualClock clock;
-    clock.setAutoAdvance(true);
-    Platform::NotificationCenter center;
-    CanonCameraManager::Environment env;
-    env.clock = &clock;
-    env.notifications = &center;
-    CanonCameraManager engine(env);
-    engine.autoStartSessionOnConnect = false; // manual mode: only the event channel feeds the queue
-
-    auto camera = KivoCameraSim::VirtualCamera::create();
-    camera->fillCard(1, 1 << 20);
-    auto dialect = KivoCameraSim::CanonEOSDialect::install(*camera);
-    auto transport = std::make_shared<NetworkTransport>(camera);
-    auto session = std::make_shared<PTPSession>(transport, clock);
-    ASSERT_TRUE(KivoTest::runTask(session->send(PTPOpcode::openSession, {1}))->isOK());
-
     KivoTest::LogCapture log;
-    engine.adoptSession(session, std::make_shared<CanonCameraController>(session, clock), transport);
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine.connectionState().isConnected(); }, 10000))
-        << "the Wi-Fi session did not connect";
-    EXPECT_EQ(engine.transportKind(), PTPTransportKind::wifi);
+    ASSERT_TRUE(connect()) << "the Wi-Fi session did not connect";
+    EXPECT_EQ(engine->transportKind(), PTPTransportKind::wifi);
     EXPECT_EQ(dialect->propertyValue(0xD11C), 4u);
 
     // A transfer request pushed on the event channel reaches the transfer queue.
-    EXPECT_FALSE(engine.isPollerRunning());
+    EXPECT_FALSE(engine->isPollerRunning());
     transport->events()->yield(PTPContainer::event(0xC186, 0, {0x00004321}));
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine.lastPollHandles().contains(0x00004321); }, 5000))
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->lastPollHandles().contains(0x00004321); }, 5000))
         << "the pushed transfer request was not queued";
-    EXPECT_EQ(engine.debugLog(), QStringLiteral("Interrupt: handle 0x00004321 — press Download"));
+    EXPECT_EQ(engine->debugLog(), QStringLiteral("Interrupt: handle 0x00004321 — press Download"));
 
     transport->events()->finish();
     ASSERT_TRUE(KivoTest::waitUntil(
-        [&] { return engine.connectionState().kind() == PTPConnectionState::Kind::disconnected; }, 5000))
+        [&] { return engine->connectionState().kind() == PTPConnectionState::Kind::disconnected; }, 5000))
         << "the engine stayed connected after the event channel ended";
     EXPECT_TRUE(log.contains(QStringLiteral("Wi-Fi camera went away — disconnecting")));
-    EXPECT_FALSE(engine.transportKind().has_value());
-    EXPECT_EQ(engine.wifiTransport(), nullptr);
+    EXPECT_FALSE(engine->transportKind().has_value());
+    EXPECT_EQ(engine->wifiTransport(), nullptr);
+}
+
+// The smartphone door's keep-alive: 0x902F every 5 s while the transport is the engine's.
+TEST_F(CanonEngineWiFi, TheKeepAliveHelloRunsUntilTheDisconnect)
+{
+    ASSERT_TRUE(connect());
+    const qsizetype before = received(0x902F);
+    const qint64 start = clock.monotonicMs();
+    engine->startWiFiKeepalive(transport);
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return received(0x902F) >= before + 2; }, 5000));
+    EXPECT_GE(clock.monotonicMs() - start, 10000);
+
+    engine->disconnect();
+    KivoTest::processEventsFor(100);
+    const qsizetype after = received(0x902F);
+    KivoTest::processEventsFor(100);
+    EXPECT_EQ(received(0x902F), after);
+
+    // Started for a transport that is not the engine's, it sends nothing.
+    auto other = std::make_shared<NetworkTransport>(camera);
+    engine->startWiFiKeepalive(other);
+    KivoTest::processEventsFor(100);
+    EXPECT_EQ(received(0x902F), after);
+}
+
+// After a failed Wi-Fi connect: CloseSession, then the transport is closed.
+TEST_F(CanonEngineWiFi, AFailedPipeIsClosed)
+{
+    ASSERT_TRUE(KivoTest::runTask(session->send(PTPOpcode::openSession, {1}))->isOK());
+    engine->closeFailedPipe(session, transport);
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return !transport->isOpen(); }, 5000));
+    EXPECT_EQ(camera->receivedOperations().last(), PTPOpcode::closeSession);
 }

@@ -38,8 +38,10 @@ protected:
         Fixture::TearDown();
     }
 
-    // Opens PTP/IP to the body and hands the session to the engine, as the Wi-Fi link does.
-    ::testing::AssertionResult connectOverWiFi()
+    // Opens PTP/IP to the body and hands the session to the engine, as the Wi-Fi link does;
+    // waits until connected and, with `withBaseline`, until the card's baseline is recorded
+    // (at once when the body already has one).
+    ::testing::AssertionResult connectOverWiFi(bool withBaseline = true)
     {
         using namespace KivoPTPKit;
         auto transport = std::make_shared<PTPIPTransport>(
@@ -52,10 +54,10 @@ protected:
         auto controller = std::make_shared<CanonCameraController>(session, clock);
         engine->adoptWiFiSession(session, controller, transport,
                                  {QStringLiteral("Canon EOS R6"), QStringLiteral("Canon Inc."), QStringLiteral("peer"), serial});
-        // Connected, and the card's baseline recorded (at once when the body already has one).
         const QString key = CanonCameraManager::cardWatermarkKey(serial, {});
-        if (KivoTest::waitUntil([&] { return engine->connectionState().isConnected() && engine->cardWatermarks().contains(key); },
-                                15000))
+        if (KivoTest::waitUntil(
+                [&] { return engine->connectionState().isConnected() && (!withBaseline || engine->cardWatermarks().contains(key)); },
+                15000))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << (engine->connectionState().isConnected() ? "connected without a card baseline"
                                                                                           : "the engine did not connect");
@@ -142,6 +144,31 @@ TEST_F(CanonRecovery, APhotoThatFailedIsOfferedAgainNextTime)
     // The photo saved twice never replaced its first copy.
     EXPECT_EQ(saveFolderEntries().size(), 4);
     EXPECT_EQ(savedBytes(QStringLiteral("IMG_0006.JPG")), contentOf(away[2]));
+}
+
+TEST_F(CanonRecovery, AFailedFirstListingIsNoBaselineAndTheNextConnectionTakesIt)
+{
+    camera->scriptBusy(0x9109, 100000); // the body answers every folder listing with Device busy
+    KivoTest::LogCapture log;
+    ASSERT_TRUE(connectOverWiFi(false));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return log.contains(QStringLiteral("card baseline: card listing FAILED")); }, 15000));
+    EXPECT_TRUE(engine->cardWatermarks().isEmpty());
+    EXPECT_FALSE(log.contains(QStringLiteral("card baseline: 0 file(s)")));
+    disconnectWiFi();
+
+    camera->scriptBusy(0x9109, 0);
+    ASSERT_TRUE(connectOverWiFi());
+    EXPECT_EQ(watermark(), QStringLiteral("100CANON/IMG_0003.JPG"));
+    // The photos that were on the card before any connection are not "recovered".
+    EXPECT_EQ(recover(), 0);
+    EXPECT_TRUE(saveFolderEntries().isEmpty());
+}
+
+TEST_F(CanonRecovery, ABusyBodyStillGivesTheBaseline)
+{
+    camera->scriptBusy(0x9109, 3);
+    ASSERT_TRUE(connectOverWiFi());
+    EXPECT_EQ(watermark(), QStringLiteral("100CANON/IMG_0003.JPG"));
 }
 
 TEST_F(CanonRecovery, NothingHappensOverUSB)

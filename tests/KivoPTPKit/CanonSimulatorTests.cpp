@@ -2,6 +2,7 @@
 // Built once the simulator library is in the tree.
 #if __has_include("tools/ptp-camera-sim/VirtualCamera.h")
 
+#include "KivoPTPKit/Engine/CardSlotReader.h"
 #include "CanonFakeCamera.h"
 #include "SimulatorSession.h"
 #include "PTPRealData.h"
@@ -145,7 +146,7 @@ TEST_F(CanonSimulator, RemoteModeSettingsReleaseDownloadAndCardWalk)
     EXPECT_EQ(pair[0].objectFileSize(), 6'000'000u);
 
     // The card: one slot with media; the walk finds the three old photos and the two new ones.
-    const auto slots_ = KivoTest::runTask(controller->cardSlots()).value();
+    const auto slots_ = KivoTest::runTask(KivoPTPKit::CardSlotReader::read(controller->session(), QStringLiteral("ptp"))).value();
     ASSERT_EQ(slots_.size(), 1);
     EXPECT_TRUE(slots_[0].hasMedia);
     EXPECT_EQ(slots_[0].label, QStringLiteral("SD"));

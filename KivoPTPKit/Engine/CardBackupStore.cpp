@@ -1,4 +1,4 @@
-#include "KivoPTPKit/Canon/CardBackupStore.h"
+#include "KivoPTPKit/Engine/CardBackupStore.h"
 
 #include "KivoLog/Log.h"
 #include "Platform/UserDefaults.h"
