@@ -34,6 +34,8 @@ constexpr int maxDrainReads = 256;
 // Zero-length packets tolerated in a row where a container is expected: one ends every
 // packet-aligned data phase, a few bodies send a second.
 constexpr int maxZeroLengthReads = 3;
+// Containers of earlier transactions read past before this transaction's own answer.
+constexpr int maxStaleContainers = 4;
 
 void putLE16(std::uint8_t* p, quint16 v) { qToLittleEndian(v, p); }
 void putLE32(std::uint8_t* p, quint32 v) { qToLittleEndian(v, p); }
@@ -191,6 +193,7 @@ bool StillImageLink::fillAtLeast(std::size_t bytes, Result& r) {
 }
 
 bool StillImageLink::readDataAndResponse(quint16 opcode, quint32 tid, DataSink* sink, Result& r) {
+    bool haveData = false;
     for (int stale = 0;; ++stale) {
         if (!fillAtLeast(headerSize, r)) return false;
         const std::uint8_t* h = m_buffer.data() + m_pos;
@@ -204,9 +207,22 @@ bool StillImageLink::readDataAndResponse(quint16 opcode, quint32 tid, DataSink* 
                 fail(r, Failure::protocolError, QStringLiteral("the camera sent a data container of length %1").arg(length));
                 return false;
             }
+            // The late data phase of a transaction given up earlier is read past like a stale
+            // response: its bytes belong to another object. This transaction has one data phase.
+            const bool ours = containerTid == tid;
+            if (ours && haveData) {
+                fail(r, Failure::protocolError, QStringLiteral("the camera sent a second data phase for %1").arg(hex4(opcode)));
+                return false;
+            }
+            if (!ours && stale >= maxStaleContainers) {
+                fail(r, Failure::protocolError, QStringLiteral("the camera sent data of transaction %1 where %2 was due")
+                                                    .arg(containerTid).arg(tid));
+                return false;
+            }
+            DataSink* target = ours ? sink : nullptr;
             const bool unknownLength = length == 0xFFFFFFFFu;
             const quint64 payloadLength = unknownLength ? 0 : quint64(length) - headerSize;
-            if (sink && !sink->begin(unknownLength ? std::nullopt : std::optional<quint64>(payloadLength))) {
+            if (target && !target->begin(unknownLength ? std::nullopt : std::optional<quint64>(payloadLength))) {
                 fail(r, Failure::sinkFailed, QStringLiteral("the data of %1 could not be stored").arg(hex4(opcode)));
                 return false;
             }
@@ -218,7 +234,7 @@ bool StillImageLink::readDataAndResponse(quint16 opcode, quint32 tid, DataSink* 
                 const std::size_t avail = m_have - m_pos;
                 const std::size_t n = unknownLength ? avail : std::size_t(std::min<quint64>(avail, payloadLength - received));
                 if (n) {
-                    if (sink && !sink->write(m_buffer.data() + m_pos, n)) {
+                    if (target && !target->write(m_buffer.data() + m_pos, n)) {
                         fail(r, Failure::sinkFailed, QStringLiteral("the data of %1 could not be stored").arg(hex4(opcode)));
                         return false;
                     }
@@ -230,7 +246,7 @@ bool StillImageLink::readDataAndResponse(quint16 opcode, quint32 tid, DataSink* 
                 m_pos = m_have = 0;
                 UsbResult u = m_pipe.bulkIn(m_buffer.data(), m_chunk, m_options.timeoutMs);
                 if (!u.ok()) {
-                    r.dataInLength = received;
+                    if (ours) r.dataInLength = received;
                     fail(r, failureFor(u.status), QStringLiteral("reading the data of %1 failed after %2 of %3 bytes (%4)")
                                                       .arg(hex4(opcode)).arg(received)
                                                       .arg(unknownLength ? QStringLiteral("?") : QString::number(payloadLength))
@@ -255,6 +271,7 @@ bool StillImageLink::readDataAndResponse(quint16 opcode, quint32 tid, DataSink* 
                     const std::uint8_t* p = m_buffer.data();
                     if (le16(p + 4) == typeResponse && le32(p) == u.transferred && le32(p + 8) == tid &&
                         received + u.transferred != payloadLength) {
+                        if (!ours) break;   // a stale phase cut short: the response is read next
                         r.dataInLength = received;
                         fail(r, Failure::protocolError, QStringLiteral("the camera ended the data of %1 after %2 of %3 bytes")
                                                             .arg(hex4(opcode)).arg(received).arg(payloadLength));
@@ -263,8 +280,11 @@ bool StillImageLink::readDataAndResponse(quint16 opcode, quint32 tid, DataSink* 
                     }
                 }
             }
-            r.dataInLength = received;
-            continue;   // the response follows
+            if (ours) {
+                r.dataInLength = received;
+                haveData = true;
+            }
+            continue;   // the response (or this transaction's data phase) follows
         }
 
         if (type != typeResponse) {
@@ -277,7 +297,7 @@ bool StillImageLink::readDataAndResponse(quint16 opcode, quint32 tid, DataSink* 
         }
         if (!fillAtLeast(length, r)) return false;
         const std::uint8_t* p = m_buffer.data() + m_pos;
-        if (containerTid != tid && stale < 4) {
+        if (containerTid != tid && stale < maxStaleContainers) {
             // The late answer of a transaction given up earlier: read past it.
             m_pos += length;
             continue;
