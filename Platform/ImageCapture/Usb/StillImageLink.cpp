@@ -45,19 +45,6 @@ quint32 le32(const std::uint8_t* p) { return qFromLittleEndian<quint32>(p); }
 QString hex4(quint16 v) { return QStringLiteral("0x") + QString::number(v, 16).rightJustified(4, QLatin1Char('0')).toUpper(); }
 } // namespace
 
-DataSink::~DataSink() = default;
-bool DataSink::begin(std::optional<quint64>) { return true; }
-
-bool ByteArraySink::begin(std::optional<quint64> payloadLength) {
-    if (payloadLength) m_bytes.reserve(qsizetype(std::min<quint64>(*payloadLength, quint64(m_reserveCap))));
-    return true;
-}
-
-bool ByteArraySink::write(const std::uint8_t* data, std::size_t length) {
-    m_bytes.append(reinterpret_cast<const char*>(data), qsizetype(length));
-    return true;
-}
-
 StillImageLink::StillImageLink(UsbPipe& pipe) : StillImageLink(pipe, Options{}) {}
 
 StillImageLink::StillImageLink(UsbPipe& pipe, Options options)
