@@ -1,22 +1,26 @@
 // Downloads one 100 MB object over loopback PTP/IP from the camera simulator, running in a
-// child process of its own, and reports the throughput and the downloader's peak memory.
-// The object is generated on the fly by the simulator, so the memory counted is the host's:
-// the transport must hold the object once (well under twice its size).
+// child process of its own, and reports the throughput and how much the downloader's peak
+// resident memory grew. The object is generated on the fly by the simulator, so the memory
+// counted is the host's. "PtpIpDownload" collects the data phase in memory (the transport
+// must hold it once); "PtpIpDownloadToFile" is the engines' road, the data phase read
+// straight into the photo file writer, whose growth must not depend on the object's size.
 
 #include <benchmark/benchmark.h>
 
 #if __has_include("tools/ptp-camera-sim/VirtualCamera.h")
 
+#include "BenchMemory.h"
 #include "KivoPTPKit/PTP/PTPIPTransport.h"
 #include "Platform/Clock.h"
+#include "Platform/PhotoFileWriter.h"
 #include "tools/ptp-camera-sim/PtpIpServer.h"
 #include "tools/ptp-camera-sim/VirtualCamera.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <QTemporaryDir>
 #include <csignal>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,20 +81,7 @@ T run(QCoro::Task<T> task) {
     return std::move(*result);
 }
 
-qint64 residentBytes() {
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly)) return 0;
-    const auto fields = statm.readAll().split(' ');
-    return fields.value(1).toLongLong() * ::sysconf(_SC_PAGESIZE);
-}
-
-qint64 peakResidentBytes() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return qint64(usage.ru_maxrss) * 1024;
-}
-
-void PtpIpDownload(benchmark::State& state) {
+void download(benchmark::State& state, bool toFile) {
     const Simulator simulator = startSimulator();
     if (simulator.pid <= 0) {
         state.SkipWithError("the simulator did not start");
@@ -106,31 +97,49 @@ void PtpIpDownload(benchmark::State& state) {
             KivoPTPKit::PTPIPClientIdentity(QByteArray(16, '\x42'), QStringLiteral("Bench (Linux)"))));
         run(transport.open());
         run(transport.transact(0x1002, {1}, std::nullopt));
-        const qint64 baseline = residentBytes();
+        QTemporaryDir folder;
+        const long long baseline = KivoBench::residentBytes();
+        long long worstGrowth = 0;
         qint64 downloaded = 0;
         for (auto _ : state) {
-            const auto reply = run(transport.transact(0x1009, {simulator.handle}, std::nullopt));
-            if (quint64(reply.data.size()) != kObjectSize) {
+            const long long before = KivoBench::residentBytes();
+            KivoBench::resetPeak();
+            quint64 got = 0;
+            if (toFile) {
+                auto file = std::make_shared<Platform::PhotoFileWriter>(folder.path());
+                run(transport.transactInto(0x1009, {simulator.handle}, std::nullopt, file));
+                got = file->size();
+                if (!file->finish(QStringLiteral("bench.jpg"), kObjectSize, Platform::PhotoFileWriter::OnCollision::replace).ok())
+                    got = 0;
+            } else {
+                got = quint64(run(transport.transact(0x1009, {simulator.handle}, std::nullopt)).data.size());
+            }
+            worstGrowth = std::max(worstGrowth, KivoBench::peakResidentBytes() - before);
+            if (got != kObjectSize) {
                 state.SkipWithError("short download");
                 break;
             }
-            downloaded += reply.data.size();
+            downloaded += qint64(got);
         }
         state.SetBytesProcessed(downloaded);
-        const qint64 peak = peakResidentBytes();
+        state.counters["MB_per_s"] = benchmark::Counter(double(downloaded) / (1 << 20), benchmark::Counter::kIsRate);
         state.counters["object_MB"] = double(kObjectSize) / 1e6;
-        state.counters["peak_rss_MB"] = double(peak) / 1e6;
-        state.counters["baseline_rss_MB"] = double(baseline) / 1e6;
-        state.counters["peak_over_object"] = double(peak - baseline) / double(kObjectSize);
+        state.counters["baseline_rss_MB"] = double(baseline) / (1 << 20);
+        state.counters["peak_growth_MB"] = double(worstGrowth) / (1 << 20);
+        state.counters["growth_of_object"] = double(worstGrowth) / double(kObjectSize);
         transport.close();
     }
     ::kill(simulator.pid, SIGTERM);
     ::waitpid(simulator.pid, nullptr, 0);
 }
 
+void PtpIpDownload(benchmark::State& state) { download(state, false); }
+void PtpIpDownloadToFile(benchmark::State& state) { download(state, true); }
+
 } // namespace
 
 BENCHMARK(PtpIpDownload)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PtpIpDownloadToFile)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #endif
 
