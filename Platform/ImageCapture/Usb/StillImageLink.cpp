@@ -231,7 +231,38 @@ bool StillImageLink::readDataAndResponse(quint16 opcode, quint32 tid, DataSink* 
                 if (!unknownLength && received == payloadLength) break;
                 if (unknownLength && lastReadShort) break;
                 m_pos = m_have = 0;
-                UsbResult u = m_pipe.bulkIn(m_buffer.data(), m_chunk, m_options.timeoutMs);
+                // Whole packets, or the exact rest of the phase, are read straight into the
+                // sink's room when it offers that much: no copy through the link's buffer.
+                std::uint8_t* into = m_buffer.data();
+                std::size_t capacity = m_chunk;
+                bool direct = false;
+                if (target && !unknownLength) {
+                    const std::size_t rest = std::size_t(std::min<quint64>(payloadLength - received, m_chunk));
+                    const auto room = target->room(rest);
+                    const std::size_t usable = room.size() >= rest ? rest : room.size() / m_packet * m_packet;
+                    if (usable > 0) {
+                        into = room.data();
+                        capacity = usable;
+                        direct = true;
+                    }
+                }
+                UsbResult u = m_pipe.bulkIn(into, capacity, m_options.timeoutMs);
+                if (u.ok() && direct && u.transferred > 0) {
+                    const bool earlyResponse = u.transferred >= headerSize && u.transferred <= maxResponseLength &&
+                                               le16(into + 4) == typeResponse && le32(into) == u.transferred &&
+                                               le32(into + 8) == tid && received + u.transferred != payloadLength;
+                    if (!earlyResponse) {
+                        if (!target->commit(u.transferred)) {
+                            fail(r, Failure::sinkFailed, QStringLiteral("the data of %1 could not be stored").arg(hex4(opcode)));
+                            return false;
+                        }
+                        received += u.transferred;
+                        zeroLength = 0;
+                        continue;
+                    }
+                    // Not photo data: examined below like any other read.
+                    std::memcpy(m_buffer.data(), into, u.transferred);
+                }
                 if (!u.ok()) {
                     if (ours) r.dataInLength = received;
                     fail(r, failureFor(u.status), QStringLiteral("reading the data of %1 failed after %2 of %3 bytes (%4)")
