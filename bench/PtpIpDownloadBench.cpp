@@ -62,6 +62,21 @@ Simulator startSimulator() {
     return {pid, quint16(answer[0]), answer[1]};
 }
 
+// One simulator for every benchmark, forked once before this process has any thread (a
+// fork taken later, with Qt's threads running, may inherit a held lock).
+Simulator& sharedSimulator() {
+    static Simulator simulator = startSimulator();
+    return simulator;
+}
+
+void stopSimulator() {
+    Simulator& simulator = sharedSimulator();
+    if (simulator.pid <= 0) return;
+    ::kill(simulator.pid, SIGTERM);
+    ::waitpid(simulator.pid, nullptr, 0);
+    simulator.pid = -1;
+}
+
 template <typename T>
 T run(QCoro::Task<T> task) {
     std::optional<T> result;
@@ -82,7 +97,7 @@ T run(QCoro::Task<T> task) {
 }
 
 void download(benchmark::State& state, bool toFile) {
-    const Simulator simulator = startSimulator();
+    const Simulator& simulator = sharedSimulator();
     if (simulator.pid <= 0) {
         state.SkipWithError("the simulator did not start");
         return;
@@ -129,8 +144,6 @@ void download(benchmark::State& state, bool toFile) {
         state.counters["growth_of_object"] = double(worstGrowth) / double(kObjectSize);
         transport.close();
     }
-    ::kill(simulator.pid, SIGTERM);
-    ::waitpid(simulator.pid, nullptr, 0);
 }
 
 void PtpIpDownload(benchmark::State& state) { download(state, false); }
@@ -143,4 +156,15 @@ BENCHMARK(PtpIpDownloadToFile)->Iterations(3)->Unit(benchmark::kMillisecond)->Us
 
 #endif
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+#if __has_include("tools/ptp-camera-sim/VirtualCamera.h")
+    sharedSimulator();
+#endif
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+#if __has_include("tools/ptp-camera-sim/VirtualCamera.h")
+    stopSimulator();
+#endif
+    return 0;
+}
