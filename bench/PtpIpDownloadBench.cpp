@@ -142,6 +142,8 @@ void download(benchmark::State& state, bool toFile) {
         state.counters["baseline_rss_MB"] = double(baseline) / (1 << 20);
         state.counters["peak_growth_MB"] = double(worstGrowth) / (1 << 20);
         state.counters["growth_of_object"] = double(worstGrowth) / double(kObjectSize);
+        // Streamed to its file, a download's memory does not grow with the object.
+        if (toFile && worstGrowth >= 16ll << 20) state.SkipWithError("the streamed download grew past 16 MiB");
         transport.close();
     }
 }

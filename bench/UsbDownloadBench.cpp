@@ -31,6 +31,7 @@ using Platform::CameraFile;
 namespace {
 
 constexpr quint64 objectSize = 100ull << 20;
+constexpr qint64 streamedGrowthLimit = 16 << 20;
 
 using KivoBench::peakResidentBytes;
 using KivoBench::residentBytes;
@@ -157,6 +158,8 @@ void engineRoad(benchmark::State& state, bool toFile) {
     state.counters["MB_per_s"] = benchmark::Counter(double(objectSize) / (1 << 20) * double(state.iterations()),
                                                     benchmark::Counter::kIsRate);
     state.counters["peak_growth_MB"] = double(worstGrowth) / (1 << 20);
+    // Streamed to its file, a download's memory does not grow with the object.
+    if (toFile && worstGrowth >= streamedGrowthLimit) state.SkipWithError("the streamed download grew past 16 MiB");
     camera->unplug();
 }
 
