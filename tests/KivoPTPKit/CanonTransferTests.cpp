@@ -1,7 +1,7 @@
 #include "CanonFakeCamera.h"
 #include "CanonTestData.h"
 
-#include "Platform/DataSink.h"
+#include "FullDiskSink.h"
 #include "TestSupport/TestSupport.h"
 
 #include <QBuffer>
@@ -209,27 +209,9 @@ TEST_F(CanonTransfer, ASinkThatFillsUpEndsTheBlockReadWithASinkError)
 {
     // A destination that takes 1.5 MB and then reports the disk full: the read stops at the
     // block that failed and says why, so the caller keeps the photo on the camera.
-    class FullDisk final : public Platform::DataSink {
-    public:
-        bool write(const std::uint8_t*, std::size_t length) override
-        {
-            if (m_failure || m_size + length > 1'500'000) {
-                m_failure = QStringLiteral("disk full");
-                return false;
-            }
-            m_size += length;
-            return true;
-        }
-        quint64 size() const override { return m_size; }
-        std::optional<QString> failure() const override { return m_failure; }
-
-    private:
-        quint64 m_size = 0;
-        std::optional<QString> m_failure;
-    };
     transport->responder = partialReader(object(3'000'000));
     try {
-        KivoTest::runTask(controller.downloadObjectTo(7, 3'000'000, true, std::make_shared<FullDisk>()));
+        KivoTest::runTask(controller.downloadObjectTo(7, 3'000'000, true, std::make_shared<KivoTest::FullDiskSink>(1'500'000)));
         ADD_FAILURE() << "no error";
     } catch (const Controller::SinkWriteError& e) {
         EXPECT_EQ(e.reason(), QStringLiteral("disk full"));

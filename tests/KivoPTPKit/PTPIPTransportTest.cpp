@@ -4,6 +4,7 @@
 #include "KivoPTPKit/PTP/PTPIPError.h"
 #include "KivoPTPKit/PTP/PTPIPPacket.h"
 #include "KivoPTPKit/PTP/PTPIPTransport.h"
+#include "FullDiskSink.h"
 #include "PTPIPTestSupport.h"
 #include "Platform/Clock.h"
 #include "Platform/PhotoFileWriter.h"
@@ -250,25 +251,7 @@ TEST_F(PTPIPTransportTest, DataPhaseStreamsIntoItsFileAndAFullSinkKeepsTheStream
 
     // A destination that fills up after 1000 bytes: the rest of the phase is read and
     // dropped, the sink says why, and the next transaction finds the stream in step.
-    class FullDisk final : public Platform::DataSink {
-    public:
-        bool write(const std::uint8_t*, std::size_t length) override
-        {
-            if (m_failure || m_size + length > 1000) {
-                m_failure = QStringLiteral("disk full");
-                return false;
-            }
-            m_size += length;
-            return true;
-        }
-        quint64 size() const override { return m_size; }
-        std::optional<QString> failure() const override { return m_failure; }
-
-    private:
-        quint64 m_size = 0;
-        std::optional<QString> m_failure;
-    };
-    auto full = std::make_shared<FullDisk>();
+    auto full = std::make_shared<KivoTest::FullDiskSink>(1000);
     cameraTask = answer(side.command, phase(2));
     const auto failed = KivoTest::runTask(transport->transactInto(0x1009, {0x43}, std::nullopt, full));
     ASSERT_TRUE(failed);
