@@ -1,17 +1,20 @@
 // Downloads one 100 MB object over loopback PTP/IP from the camera simulator, running in a
-// child process of its own, and reports the throughput and the downloader's peak memory.
-// Beside it, the simulator's raw send rate: the same object through the simulator's data path
-// into a plain TCP drain, with no protocol on either end; project_over_raw is the share of
-// that rate the project's download reaches (near 1: the simulator is not what limits it).
-// The object is generated on the fly by the simulator, so the memory counted is the host's:
-// the transport must hold the object once (well under twice its size).
+// child process of its own, and reports the throughput and how much the downloader's peak
+// resident memory grew. "PtpIpDownload" collects the data phase in memory (the transport must
+// hold it once); "PtpIpDownloadToFile" is the engines' road, the data phase read straight into
+// the photo file writer, whose growth must not depend on the object's size. Beside them, the
+// simulator's raw send rate: the same object through the simulator's data path into a plain TCP
+// drain, with no protocol on either end; project_over_raw is the share of that rate the
+// project's download reaches (near 1: the simulator is not what limits it).
 
 #include <benchmark/benchmark.h>
 
 #if __has_include("tools/ptp-camera-sim/VirtualCamera.h")
 
+#include "BenchMemory.h"
 #include "KivoPTPKit/PTP/PTPIPTransport.h"
 #include "Platform/Clock.h"
+#include "Platform/PhotoFileWriter.h"
 #include "tools/ptp-camera-sim/PtpIpServer.h"
 #include "tools/ptp-camera-sim/VirtualCamera.h"
 
@@ -26,8 +29,8 @@
 #include <sys/socket.h>
 #include <QEventLoop>
 #include <QFile>
+#include <QTemporaryDir>
 #include <csignal>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,6 +118,21 @@ Simulator startSimulator() {
     return {pid, quint16(answer[0]), answer[1], quint16(answer[2])};
 }
 
+// One simulator for every benchmark, forked once before this process has any thread (a
+// fork taken later, with Qt's threads running, may inherit a held lock).
+Simulator& sharedSimulator() {
+    static Simulator simulator = startSimulator();
+    return simulator;
+}
+
+void stopSimulator() {
+    Simulator& simulator = sharedSimulator();
+    if (simulator.pid <= 0) return;
+    ::kill(simulator.pid, SIGTERM);
+    ::waitpid(simulator.pid, nullptr, 0);
+    simulator.pid = -1;
+}
+
 template <typename T>
 T run(QCoro::Task<T> task) {
     std::optional<T> result;
@@ -134,21 +152,8 @@ T run(QCoro::Task<T> task) {
     return std::move(*result);
 }
 
-qint64 residentBytes() {
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly)) return 0;
-    const auto fields = statm.readAll().split(' ');
-    return fields.value(1).toLongLong() * ::sysconf(_SC_PAGESIZE);
-}
-
-qint64 peakResidentBytes() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return qint64(usage.ru_maxrss) * 1024;
-}
-
-void PtpIpDownload(benchmark::State& state) {
-    const Simulator simulator = startSimulator();
+void download(benchmark::State& state, bool toFile) {
+    const Simulator& simulator = sharedSimulator();
     if (simulator.pid <= 0) {
         state.SkipWithError("the simulator did not start");
         return;
@@ -163,26 +168,42 @@ void PtpIpDownload(benchmark::State& state) {
             KivoPTPKit::PTPIPClientIdentity(QByteArray(16, '\x42'), QStringLiteral("Bench (Linux)"))));
         run(transport.open());
         run(transport.transact(0x1002, {1}, std::nullopt));
-        const qint64 baseline = residentBytes();
+        QTemporaryDir folder;
+        const long long baseline = KivoBench::residentBytes();
+        long long worstGrowth = 0;
         qint64 downloaded = 0;
         QElapsedTimer downloading;
         qint64 downloadNanoseconds = 0;
         for (auto _ : state) {
+            const long long before = KivoBench::residentBytes();
+            KivoBench::resetPeak();
+            quint64 got = 0;
             downloading.start();
-            const auto reply = run(transport.transact(0x1009, {simulator.handle}, std::nullopt));
+            if (toFile) {
+                auto file = std::make_shared<Platform::PhotoFileWriter>(folder.path());
+                run(transport.transactInto(0x1009, {simulator.handle}, std::nullopt, file));
+                got = file->size();
+                if (!file->finish(QStringLiteral("bench.jpg"), kObjectSize, Platform::PhotoFileWriter::OnCollision::replace).ok())
+                    got = 0;
+            } else {
+                got = quint64(run(transport.transact(0x1009, {simulator.handle}, std::nullopt)).data.size());
+            }
             downloadNanoseconds += downloading.nsecsElapsed();
-            if (quint64(reply.data.size()) != kObjectSize) {
+            worstGrowth = std::max(worstGrowth, KivoBench::peakResidentBytes() - before);
+            if (got != kObjectSize) {
                 state.SkipWithError("short download");
                 break;
             }
-            downloaded += reply.data.size();
+            downloaded += qint64(got);
         }
         state.SetBytesProcessed(downloaded);
-        const qint64 peak = peakResidentBytes();
+        state.counters["MB_per_s"] = benchmark::Counter(double(downloaded) / (1 << 20), benchmark::Counter::kIsRate);
         state.counters["object_MB"] = double(kObjectSize) / 1e6;
-        state.counters["peak_rss_MB"] = double(peak) / 1e6;
-        state.counters["baseline_rss_MB"] = double(baseline) / 1e6;
-        state.counters["peak_over_object"] = double(peak - baseline) / double(kObjectSize);
+        state.counters["baseline_rss_MB"] = double(baseline) / (1 << 20);
+        state.counters["peak_growth_MB"] = double(worstGrowth) / (1 << 20);
+        state.counters["growth_of_object"] = double(worstGrowth) / double(kObjectSize);
+        // Streamed to its file, a download's memory does not grow with the object.
+        if (toFile && worstGrowth >= 16ll << 20) state.SkipWithError("the streamed download grew past 16 MiB");
         double raw = 0;
         for (int i = 0; i < 3; ++i) raw = std::max(raw, rawDrainRate(simulator.rawPort));
         const double project = downloadNanoseconds ? double(downloaded) * 1e3 / double(downloadNanoseconds) : 0;
@@ -191,14 +212,27 @@ void PtpIpDownload(benchmark::State& state) {
         state.counters["project_over_raw"] = raw > 0 ? project / raw : 0;
         transport.close();
     }
-    ::kill(simulator.pid, SIGTERM);
-    ::waitpid(simulator.pid, nullptr, 0);
 }
+
+void PtpIpDownload(benchmark::State& state) { download(state, false); }
+void PtpIpDownloadToFile(benchmark::State& state) { download(state, true); }
 
 } // namespace
 
 BENCHMARK(PtpIpDownload)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PtpIpDownloadToFile)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #endif
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+#if __has_include("tools/ptp-camera-sim/VirtualCamera.h")
+    sharedSimulator();
+#endif
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+#if __has_include("tools/ptp-camera-sim/VirtualCamera.h")
+    stopSimulator();
+#endif
+    return 0;
+}

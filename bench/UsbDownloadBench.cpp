@@ -1,13 +1,18 @@
 // Download speed and memory of the USB image-capture layer: a 100 MB object streamed from
 // the simulated camera through the pipe, the PTP framing and the device worker into a
-// file. Reports MB/s and the peak resident memory that the download added; the copy must
-// stream, so that growth stays far below the object's size.
+// file, and the engines' road (session and pass-through transport) into memory and into the
+// photo file writer. Reports MB/s and the peak resident memory that the download added; a
+// streamed copy must stay far below the object's size.
 //
 //   build/release/bench/bench_UsbDownloadBench
 
 #include "Platform/ImageCapture/CameraDevice.h"
 #include "Platform/ImageCapture/ImageCaptureService.h"
 #include "tools/ptp-camera-sim/VirtualCamera.h"
+#include "BenchMemory.h"
+#include "KivoPTPKit/PTP/ICCTransport.h"
+#include "KivoPTPKit/PTP/PTPSession.h"
+#include "Platform/PhotoFileWriter.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,8 +22,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <benchmark/benchmark.h>
-#include <fstream>
-#include <string>
+#include <QCoro/QCoroTask>
 
 using KivoCameraSim::VirtualCamera;
 using Platform::CameraDevice;
@@ -27,26 +31,11 @@ using Platform::CameraFile;
 namespace {
 
 constexpr quint64 objectSize = 100ull << 20;
+constexpr qint64 streamedGrowthLimit = 16 << 20;
 
-// Resident memory high-water mark of the process, in bytes.
-qint64 peakResidentBytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
-    return -1;
-}
-qint64 residentBytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
-    return -1;
-}
-// Starts a new high-water mark at the current resident size.
-void resetPeak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+using KivoBench::peakResidentBytes;
+using KivoBench::residentBytes;
+using KivoBench::resetPeak;
 
 bool spinUntil(const std::function<bool()>& done, int timeoutMs) {
     QEventLoop loop;
@@ -59,18 +48,30 @@ bool spinUntil(const std::function<bool()>& done, int timeoutMs) {
     return done();
 }
 
-void BM_UsbDownload100MB(benchmark::State& state) {
+// A simulated camera with one object of `objectSize` on its card, attached, its session open.
+struct OpenCamera {
     Platform::ImageCaptureService service;
-    auto camera = VirtualCamera::create();
-    camera->fillCard(1, objectSize);
-    auto device = camera->attach(service);
-    bool ready = false;
-    QObject::connect(device.get(), &CameraDevice::didBecomeReadyWithCompleteContentCatalog, device.get(), [&] { ready = true; });
-    device->requestOpenSession();
-    if (!spinUntil([&] { return ready; }, 10000) || device->mediaFiles().isEmpty()) {
+    std::shared_ptr<VirtualCamera> camera = VirtualCamera::create();
+    std::shared_ptr<CameraDevice> device;
+
+    bool open(benchmark::State& state) {
+        camera->fillCard(1, objectSize);
+        device = camera->attach(service);
+        bool ready = false;
+        QObject::connect(device.get(), &CameraDevice::didBecomeReadyWithCompleteContentCatalog, device.get(),
+                         [&] { ready = true; });
+        device->requestOpenSession();
+        if (spinUntil([&] { return ready; }, 10000) && !device->mediaFiles().isEmpty()) return true;
         state.SkipWithError("the simulated camera did not open");
-        return;
+        return false;
     }
+};
+
+void BM_UsbDownload100MB(benchmark::State& state) {
+    OpenCamera open;
+    if (!open.open(state)) return;
+    auto& camera = open.camera;
+    auto& device = open.device;
     const std::shared_ptr<CameraFile> file = device->mediaFiles().first();
     QTemporaryDir folder;
     qint64 worstGrowth = 0;
@@ -104,6 +105,68 @@ void BM_UsbDownload100MB(benchmark::State& state) {
     camera->unplug();
 }
 BENCHMARK(BM_UsbDownload100MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The engines' USB road: GetObject through the session and the pass-through transport.
+// Before the streaming writer the data phase came back whole in memory ("InMemory"); now it
+// goes to the photo file as it arrives ("ToFile").
+template <typename T>
+std::optional<T> await(QCoro::Task<T> task) {
+    std::optional<T> result;
+    bool done = false;
+    auto drive = [](QCoro::Task<T> t, std::optional<T>* out, bool* flag) -> QCoro::Task<> {
+        try {
+            out->emplace(co_await std::move(t));
+        } catch (...) {
+        }
+        *flag = true;
+    };
+    drive(std::move(task), &result, &done);
+    spinUntil([&] { return done; }, 120000);
+    return result;
+}
+
+void engineRoad(benchmark::State& state, bool toFile) {
+    OpenCamera open;
+    if (!open.open(state)) return;
+    auto& camera = open.camera;
+    auto& device = open.device;
+    const quint32 handle = device->mediaFiles().first()->objectHandle();
+    KivoPTPKit::PTPSession session(std::make_shared<KivoPTPKit::ICCTransport>(device.get()));
+    QTemporaryDir folder;
+    qint64 worstGrowth = 0;
+    for (auto _ : state) {
+        const qint64 before = residentBytes();
+        resetPeak();
+        quint64 got = 0;
+        if (!toFile) {
+            const auto response = await(session.send(0x1009, {handle}));
+            got = response ? quint64(response->data.size()) : 0;
+        } else {
+            auto file = std::make_shared<Platform::PhotoFileWriter>(folder.path());
+            const auto response = await(session.sendInto(0x1009, {handle}, file));
+            got = file->size();
+            if (!response || !file->finish(QStringLiteral("bench.jpg"), objectSize, Platform::PhotoFileWriter::OnCollision::replace).ok())
+                got = 0;
+        }
+        worstGrowth = std::max(worstGrowth, peakResidentBytes() - before);
+        if (got != objectSize) {
+            state.SkipWithError("short download");
+            return;
+        }
+    }
+    state.SetBytesProcessed(qint64(state.iterations()) * qint64(objectSize));
+    state.counters["MB_per_s"] = benchmark::Counter(double(objectSize) / (1 << 20) * double(state.iterations()),
+                                                    benchmark::Counter::kIsRate);
+    state.counters["peak_growth_MB"] = double(worstGrowth) / (1 << 20);
+    // Streamed to its file, a download's memory does not grow with the object.
+    if (toFile && worstGrowth >= streamedGrowthLimit) state.SkipWithError("the streamed download grew past 16 MiB");
+    camera->unplug();
+}
+
+void BM_UsbEngineDownload100MBInMemory(benchmark::State& state) { engineRoad(state, false); }
+BENCHMARK(BM_UsbEngineDownload100MBInMemory)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+void BM_UsbEngineDownload100MBToFile(benchmark::State& state) { engineRoad(state, true); }
+BENCHMARK(BM_UsbEngineDownload100MBToFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 } // namespace
 

@@ -6,7 +6,8 @@
 #include "KivoPTPKit/Canon/CanonCameraManager.h"
 
 #include "KivoPTPKit/Canon/CanonEngineInternal.h"
-#include "KivoPTPKit/Canon/CanonPhotoFile.h"
+#include "KivoPTPKit/Engine/PhotoNaming.h"
+#include "Platform/PhotoFileWriter.h"
 #include "KivoPTPKit/PTP/CanonCameraController.h"
 
 #include "Platform/Clock.h"
@@ -62,15 +63,17 @@ struct OrphanWrite {
 OrphanWrite writeOrphanFile(const QString& folder, const QString& cardName, const QDateTime& now, quint32 handle,
                             const QByteArray& bytes)
 {
-    QString name = CanonPhotoFile::sanitizedBaseName(cardName);
-    if (name.isEmpty()) name = CanonPhotoFile::fileName(now, handle, QStringLiteral("jpg"));
+    QString name = Platform::PhotoFileName::sanitizedBaseName(cardName);
+    if (name.isEmpty()) name = PhotoNaming::canon().fileName(now, handle, QString(), QStringLiteral("jpg"));
     if (QFileInfo::exists(QDir(folder).filePath(name))) {
         const QFileInfo info(name);
         const QString stamp = now.toLocalTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
         name = info.completeBaseName() + QLatin1Char('_') + stamp
             + (info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix());
     }
-    const CanonPhotoFile::WriteResult result = CanonPhotoFile::writeExclusive(folder, name, bytes);
+    Platform::PhotoFileWriter file(folder);
+    file.write(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
+    const Platform::PhotoFileWriter::Result result = file.finish(name, quint64(bytes.size()));
     if (!result.ok()) return {QDir(folder).filePath(name), result.error};
     return {result.path, std::nullopt};
 }

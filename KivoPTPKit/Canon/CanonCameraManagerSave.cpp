@@ -4,10 +4,10 @@
 
 #include "KivoPTPKit/Canon/CanonEngineInternal.h"
 #include "KivoPTPKit/PTP/CanonCameraController.h"
-#include "KivoPTPKit/Canon/CanonPhotoFile.h"
+#include "KivoPTPKit/Engine/PhotoNaming.h"
+#include "KivoPTPKit/Engine/PhotoWriter.h"
 #include "KivoPTPKit/Engine/SaveFolderModel.h"
 
-#include "KivoCore/ImageHelpers.h"
 #include "Platform/Clock.h"
 
 #include <QDir>
@@ -84,26 +84,63 @@ QCoro::Task<> CanonCameraManager::downloadAndSave(quint32 handle)
     const std::optional<quint64> announced = conn.expectedObjectSizes.contains(handle)
         ? std::optional<quint64>(conn.expectedObjectSizes.value(handle))
         : std::nullopt;
-    QByteArray data;
-    try {
-        data = co_await controller->downloadObject(handle, announced, conn.lfnTransferHandles.contains(handle));
-    } catch (const std::exception& e) {
-        if (!self) co_return;
-        const QString text = describeError(e);
-        logError(kDownload, QStringLiteral("PTP download FAILED for handle=%1: %2").arg(h8(handle), text));
+    const std::optional<quint32> format = conn.expectedObjectFormats.contains(handle)
+        ? std::optional<quint32>(conn.expectedObjectFormats.value(handle))
+        : std::nullopt;
+    const std::optional<QString> extension = fileExtension(format);
+    auto plannedPath = [&] {
+        return QDir(saveDirectory()).filePath(PhotoNaming::canon().fileName(clock->now(), handle, QString(),
+                                                                             extension.value_or(QStringLiteral("jpg"))));
+    };
+    // A photo that could not be written exists nowhere else: not downloaded, retried by the
+    // strike rule, and left on the camera.
+    auto saveFailed = [this, &self, &connection, &conn, handle, format](const QString& error) {
+        logError(kDownload, QStringLiteral("image save failed at ") + error);
         conn.transfers.markFailed(handle);
-        if (live(self, connection)) setLastErrorMessage(QStringLiteral("Download failed: ") + text);
+        conn.transfers.setUnsaved(handle, true);
+        if (format) conn.expectedObjectFormats.insert(handle, *format);
+        if (live(self, connection)) setLastErrorMessage(QStringLiteral("Save failed: ") + error);
+    };
+
+    // The object's bytes go from the transport straight into a hidden file in the save folder.
+    const QString folder = saveDirectory();
+    const std::shared_ptr<PhotoWriter> writer = co_await PhotoWriter::open(folder);
+    if (!self) co_return;
+    if (writer->folderError()) logError(kDownload, *writer->folderError());
+    if (!writer->isOpen()) {
+        saveFailed(plannedPath() + QStringLiteral(": ") + writer->failure().value_or(QString()));
         co_return;
     }
+    quint64 received = 0;
+    std::optional<QString> downloadError, sinkError;
+    try {
+        received = co_await controller->downloadObjectTo(handle, announced, conn.lfnTransferHandles.contains(handle),
+                                                         writer->sink());
+    } catch (const CanonCameraController::SinkWriteError& e) {
+        sinkError = e.reason();
+    } catch (const std::exception& e) {
+        downloadError = describeError(e);
+    }
     if (!self) co_return;
+    if (downloadError || sinkError) {
+        co_await writer->discard();
+        if (!self) co_return;
+        if (sinkError) {
+            saveFailed(plannedPath() + QStringLiteral(": ") + *sinkError);
+            co_return;
+        }
+        logError(kDownload, QStringLiteral("PTP download FAILED for handle=%1: %2").arg(h8(handle), *downloadError));
+        conn.transfers.markFailed(handle);
+        if (live(self, connection)) setLastErrorMessage(QStringLiteral("Download failed: ") + *downloadError);
+        co_return;
+    }
     conn.lfnTransferHandles.remove(handle);
 
     const double seconds = std::max(0.001, double(clock->monotonicMs() - start) / 1000.0);
-    const double megabytes = double(data.size()) / 1048576.0;
+    const double megabytes = double(received) / 1048576.0;
     logInfo(kDownload, QStringLiteral("PTP download complete: %1 MB in %2s (%3 MB/s) for handle=%4")
                            .arg(mb(megabytes), QString::number(seconds, 'f', 2), mb(megabytes / seconds), h8(handle)));
 
-    const quint64 received = quint64(data.size());
     if (!announced) {
         logDebug(kDownload, QStringLiteral("no camera-announced size for handle=%1 — skipping length verification").arg(h8(handle)));
     } else if (received == *announced) {
@@ -120,45 +157,30 @@ QCoro::Task<> CanonCameraManager::downloadAndSave(quint32 handle)
                                 .arg(h8(handle))
                                 .arg(*announced)
                                 .arg(received));
+        co_await writer->discard();
+        if (!self) co_return;
         conn.transfers.markFailed(handle);
         if (live(self, connection))
             setLastErrorMessage(QStringLiteral("Download truncated: got %1 of %2 bytes").arg(received).arg(*announced));
         co_return;
     }
 
-    const std::optional<quint32> format = conn.expectedObjectFormats.contains(handle)
-        ? std::optional<quint32>(conn.expectedObjectFormats.value(handle))
-        : std::nullopt;
-    const std::optional<QString> extension = fileExtension(format);
     const bool isRaw = extension && rawFileExtensions().contains(*extension);
     const bool isPhoto = !extension || (settings().treatsRawAsPhoto() && isRaw);
     conn.expectedObjectFormats.remove(handle);
 
-    // The preview is decoded while the file is written; both only read the shared buffer.
-    std::optional<PoolJob<std::optional<QImage>>> preview;
-    if (isPhoto) {
-        preview.emplace([data, isRaw]() -> std::optional<QImage> {
-            return isRaw ? KivoCore::ImageHelpers::thumbnailImage(data, 2048) : KivoCore::ImageHelpers::imageFromData(data);
-        });
-    }
-    const QString folder = saveDirectory();
-    const QString name = CanonPhotoFile::fileName(clock->now(), handle, extension.value_or(QStringLiteral("jpg")));
-    PoolJob<CanonPhotoFile::WriteResult> writing([folder, name, data] { return CanonPhotoFile::writeExclusive(folder, name, data); });
-    const CanonPhotoFile::WriteResult written = co_await writing;
-    std::optional<QImage> image;
-    if (preview) image = co_await *preview;
+    // The file takes its name once whole and checked; the preview is then decoded from it.
+    const QString name = PhotoNaming::canon().fileName(clock->now(), handle, QString(), extension.value_or(QStringLiteral("jpg")));
+    const PhotoWriter::Result written = co_await writer->finish(name, received);
     if (!self) co_return;
-    data = QByteArray(); // the only full copy of the object is released here
-
-    if (written.folderError) logError(kDownload, *written.folderError);
     if (!written.ok()) {
-        logError(kDownload, QStringLiteral("image save failed at ") + *written.error);
-        // Not downloaded: the strike rule retries it, and the camera keeps the object.
-        conn.transfers.markFailed(handle);
-        conn.transfers.setUnsaved(handle, true);
-        if (format) conn.expectedObjectFormats.insert(handle, *format);
-        if (live(self, connection)) setLastErrorMessage(QStringLiteral("Save failed: ") + *written.error);
+        saveFailed(*written.error);
         co_return;
+    }
+    std::optional<QImage> image;
+    if (isPhoto) {
+        image = co_await PhotoWriter::decodePreview(written.path, isRaw);
+        if (!self) co_return;
     }
 
     const QString fileName = QFileInfo(written.path).fileName();

@@ -27,6 +27,7 @@ class QIODevice;
 
 namespace Platform {
 class Clock;
+class DataSink;
 }
 
 namespace KivoPTPKit {
@@ -150,6 +151,10 @@ public:
     // must stay open until the task ends. Throws SinkWriteError when a write fails.
     QCoro::Task<quint64> downloadObjectTo(quint32 handle, std::optional<quint64> expectedSize, bool chunked,
                                           QIODevice* sink);
+    // The same into a data sink (a photo file writer): the transport hands every byte
+    // straight to it as it arrives, so the object is never held in memory.
+    QCoro::Task<quint64> downloadObjectTo(quint32 handle, std::optional<quint64> expectedSize, bool chunked,
+                                          std::shared_ptr<Platform::DataSink> sink);
     // 0x9117, busy-retried; never fails.
     QCoro::Task<> notifyTransferComplete(quint32 handle);
 
@@ -185,10 +190,6 @@ public:
     static std::optional<QString> rawReplySummary(RawDecode decode, const QByteArray& data);
 
 private:
-    class DownloadSink;
-    class BufferSink;
-    class DeviceSink;
-
     using Response = PTPSession::Response;
 
     // Operation parameters. Built outside the awaiting expression: g++ 12 cannot keep an
@@ -206,10 +207,12 @@ private:
     QCoro::Task<Response> sendBusyRetried(quint16 opcode, QList<quint32> parameters = {},
                                           std::optional<QByteArray> payload = std::nullopt, bool quiet = false);
 
+    QCoro::Task<Response> sendBusyRetriedInto(quint16 opcode, QList<quint32> parameters,
+                                              std::shared_ptr<Platform::DataSink> sink);
     QCoro::Task<quint64> downloadInto(quint32 handle, std::optional<quint64> expectedSize, bool chunked,
-                                      std::shared_ptr<DownloadSink> sink);
+                                      std::shared_ptr<Platform::DataSink> sink);
     QCoro::Task<quint64> downloadChunkedInto(quint32 handle, std::optional<quint64> size,
-                                             std::shared_ptr<DownloadSink> sink);
+                                             std::shared_ptr<Platform::DataSink> sink);
     QCoro::Task<std::optional<int>> countFolderImages(quint32 storageID, std::optional<quint32> parent, int depth);
     QCoro::Task<CheckedCardImages> collectCardImages(quint32 storageID, std::optional<quint32> parent,
                                                      QString folder, int depth);

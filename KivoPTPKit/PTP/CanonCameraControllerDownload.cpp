@@ -5,7 +5,9 @@
 #include "KivoLog/Log.h"
 #include "KivoPTPKit/PTP/CanonCodes.h"
 #include "KivoPTPKit/Wire/PTPCodes.h"
+#include "KivoPTPKit/PTP/PTPPartialObjectReader.h"
 #include "Platform/Clock.h"
+#include "Platform/DataSink.h"
 
 #include <QIODevice>
 
@@ -15,68 +17,57 @@ namespace {
 
 const QString kDownload = QStringLiteral("ptp.download");
 
-constexpr quint32 kBlockSize = 0x100000;       // 1 MiB per GetPartialObject
-constexpr int kMaxBlocksBeforeLast = 4096;      // at most 4,097 blocks per object
 // An announced size is only a promise: the buffer reserved up front is capped, and grows
 // as data really arrives.
-constexpr quint64 kMaxReservation = 512ull * 1024 * 1024;
+constexpr qsizetype kMaxReservation = 512 * 1024 * 1024;
 
 QString handleText(quint32 handle) { return QString::asprintf("0x%08X", handle); }
 
 QString seconds(qint64 ms) { return QString::asprintf("%.2f", double(ms) / 1000.0); }
 
-} // namespace
-
-// Where downloaded blocks go: a buffer (the bytes are the result) or a device (streamed).
-class CanonCameraController::DownloadSink {
-public:
-    virtual ~DownloadSink() = default;
-    virtual void reserve(quint64 bytes) = 0;
-    virtual void write(const QByteArray& block) = 0;
-};
-
-class CanonCameraController::BufferSink final : public CanonCameraController::DownloadSink {
-public:
-    void reserve(quint64 bytes) override { buffer.reserve(qsizetype(std::min(bytes, kMaxReservation))); }
-    void write(const QByteArray& block) override
-    {
-        if (buffer.isEmpty() && buffer.capacity() < block.size()) buffer = block; // shares, no copy
-        else buffer.append(block);
-    }
-    QByteArray buffer;
-};
-
-class CanonCameraController::DeviceSink final : public CanonCameraController::DownloadSink {
+// A device as the destination of a streamed download.
+class DeviceSink final : public Platform::DataSink {
 public:
     explicit DeviceSink(QIODevice* device) : m_device(device) {}
-    void reserve(quint64) override {}
-    void write(const QByteArray& block) override
+    bool write(const std::uint8_t* data, std::size_t length) override
     {
-        qsizetype done = 0;
-        while (done < block.size()) {
-            const qint64 n = m_device->write(block.constData() + done, block.size() - done);
-            if (n <= 0) throw SinkWriteError(QStringLiteral("write failed: ") + m_device->errorString());
-            done += qsizetype(n);
+        if (m_failure) return false;
+        std::size_t done = 0;
+        while (done < length) {
+            const qint64 n = m_device->write(reinterpret_cast<const char*>(data) + done, qint64(length - done));
+            if (n <= 0) {
+                m_failure = QStringLiteral("write failed: ") + m_device->errorString();
+                return false;
+            }
+            done += std::size_t(n);
         }
+        m_size += length;
+        return true;
     }
+    quint64 size() const override { return m_size; }
+    std::optional<QString> failure() const override { return m_failure; }
 
 private:
     QIODevice* m_device;
+    quint64 m_size = 0;
+    std::optional<QString> m_failure;
 };
+
+} // namespace
 
 QCoro::Task<QByteArray> CanonCameraController::downloadObject(quint32 handle, std::optional<quint64> expectedSize,
                                                               bool chunked)
 {
-    auto sink = std::make_shared<BufferSink>();
+    auto sink = std::make_shared<Platform::ByteArraySink>(kMaxReservation);
     co_await downloadInto(handle, expectedSize, chunked, sink);
-    co_return std::move(sink->buffer);
+    co_return std::move(sink->bytes());
 }
 
 QCoro::Task<QByteArray> CanonCameraController::downloadObjectChunked(quint32 handle, std::optional<quint64> size)
 {
-    auto sink = std::make_shared<BufferSink>();
+    auto sink = std::make_shared<Platform::ByteArraySink>(kMaxReservation);
     co_await downloadChunkedInto(handle, size, sink);
-    co_return std::move(sink->buffer);
+    co_return std::move(sink->bytes());
 }
 
 QCoro::Task<quint64> CanonCameraController::downloadObjectTo(quint32 handle, std::optional<quint64> expectedSize,
@@ -86,8 +77,15 @@ QCoro::Task<quint64> CanonCameraController::downloadObjectTo(quint32 handle, std
     co_return co_await downloadInto(handle, expectedSize, chunked, std::make_shared<DeviceSink>(sink));
 }
 
+QCoro::Task<quint64> CanonCameraController::downloadObjectTo(quint32 handle, std::optional<quint64> expectedSize,
+                                                             bool chunked, std::shared_ptr<Platform::DataSink> sink)
+{
+    if (!sink || sink->failure()) throw SinkWriteError(sink ? *sink->failure() : QStringLiteral("no download destination"));
+    co_return co_await downloadInto(handle, expectedSize, chunked, std::move(sink));
+}
+
 QCoro::Task<quint64> CanonCameraController::downloadInto(quint32 handle, std::optional<quint64> expectedSize,
-                                                         bool chunked, std::shared_ptr<DownloadSink> sink)
+                                                         bool chunked, std::shared_ptr<Platform::DataSink> sink)
 {
     auto& log = KivoLog::Log::shared();
     const QString h = handleText(handle);
@@ -97,13 +95,20 @@ QCoro::Task<quint64> CanonCameraController::downloadInto(quint32 handle, std::op
     }
     log.debug(kDownload, QStringLiteral("downloadObject handle=%1 — sending Canon GetObject (0x9104) only").arg(h));
     const qint64 start = m_clock.monotonicMs();
-    const auto response = co_await sendBusyRetried(CanonEOSOpcode::getObject, params(handle));
-    log.debug(kDownload, QString::asprintf("  GetObject (0x9104): code=0x%04X dataLen=%lld", unsigned(response.code),
-                                           static_cast<long long>(response.data.size())));
-    if (response.isOK() && !response.data.isEmpty()) {
-        sink->write(response.data);
-        co_return quint64(response.data.size());
+    const quint64 before = sink->size();
+    Response response;
+    try {
+        response = co_await sendBusyRetriedInto(CanonEOSOpcode::getObject, params(handle), sink);
+    } catch (const std::exception&) {
+        // A destination that stopped taking bytes is the cause, whatever the transport says.
+        if (const auto failure = sink->failure()) throw SinkWriteError(*failure);
+        throw;
     }
+    const quint64 received = sink->size() - before;
+    log.debug(kDownload, QString::asprintf("  GetObject (0x9104): code=0x%04X dataLen=%lld", unsigned(response.code),
+                                           static_cast<long long>(received)));
+    if (const auto failure = sink->failure()) throw SinkWriteError(*failure);
+    if (response.isOK() && received > 0) co_return received;
     if (response.code == PTPResponse::deviceBusy) {
         // A body that never leaves busy is not told to cancel: that would drop the shot.
         log.error(kDownload, QStringLiteral("download still BUSY for handle=%1 after %2s — not cancelling")
@@ -130,49 +135,24 @@ QCoro::Task<quint64> CanonCameraController::downloadInto(quint32 handle, std::op
 }
 
 QCoro::Task<quint64> CanonCameraController::downloadChunkedInto(quint32 handle, std::optional<quint64> size,
-                                                                std::shared_ptr<DownloadSink> sink)
+                                                                std::shared_ptr<Platform::DataSink> sink)
 {
-    auto& log = KivoLog::Log::shared();
-    const QString h = handleText(handle);
-    const bool known = size && *size > 0;
-    if (known && *size > 0xFFFFFFFFull) throw PTPSession::PTPError::cameraError(PTPResponse::generalError); // 32-bit offsets
-    if (known) sink->reserve(*size);
-    const qint64 start = m_clock.monotonicMs();
-    quint32 offset = 0;
     quint64 received = 0;
-    int blocks = 0;
-    for (;;) {
-        const quint32 requested = known ? quint32(std::min<quint64>(*size - offset, kBlockSize)) : kBlockSize;
-        const auto response = co_await sendBusyRetried(PTPOpcode::getPartialObject, params(handle, offset, requested),
-                                                       std::nullopt, blocks > 0);
-        if (!response.isOK()) {
-            log.error(kDownload, QString::asprintf("GetPartialObject (0x101B) handle=%s offset=%u code=0x%04X after %llu bytes",
-                                                   qPrintable(h), offset, unsigned(response.code),
-                                                   static_cast<unsigned long long>(received)));
-            throw PTPSession::PTPError::cameraError(response.code);
-        }
-        const quint64 n = quint64(response.data.size());
-        sink->write(response.data);
-        received += n;
-        const int blocksBefore = blocks++;
-        const bool done = n == 0 || (!known && n < requested) || blocksBefore >= kMaxBlocksBeforeLast
-                          || (known && quint64(offset) + n >= *size);
-        if (done) break;
-        if (quint64(offset) + n > 0xFFFFFFFFull) {
-            // The next request's offset would not fit in its 32-bit parameter.
-            log.error(kDownload, QString::asprintf("GetPartialObject (0x101B) handle=%s: object passes 4 GiB after %llu bytes",
-                                                   qPrintable(h), static_cast<unsigned long long>(received)));
-            throw PTPSession::PTPError::cameraError(PTPResponse::generalError);
-        }
-        offset += quint32(n);
+    try {
+        received = co_await PTPPartialObjectReader::read(m_session, &m_clock, handle, size, sink);
+    } catch (const std::exception&) {
+        if (const auto failure = sink->failure()) throw SinkWriteError(*failure);
+        throw;
     }
-    QString line = QString::asprintf("GetPartialObject (0x101B) handle=%s: %llu bytes in %d block(s), %ss", qPrintable(h),
-                                     static_cast<unsigned long long>(received), blocks,
-                                     qPrintable(seconds(m_clock.monotonicMs() - start)));
-    if (known) line += QStringLiteral(" (announced %1)").arg(*size);
-    log.info(kDownload, line);
-    if (received == 0) throw PTPSession::PTPError::cameraError(PTPResponse::generalError);
+    if (const auto failure = sink->failure()) throw SinkWriteError(*failure);
     co_return received;
+}
+
+QCoro::Task<PTPSession::Response> CanonCameraController::sendBusyRetriedInto(quint16 opcode, QList<quint32> parameters,
+                                                                             std::shared_ptr<Platform::DataSink> sink)
+{
+    auto session = m_session;
+    co_return co_await session->sendWithBusyRetryInto(opcode, std::move(parameters), std::move(sink), false, 0.1, 50);
 }
 
 QCoro::Task<> CanonCameraController::notifyTransferComplete(quint32 handle)

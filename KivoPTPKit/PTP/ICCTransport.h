@@ -35,6 +35,10 @@ public:
     // shorter than 8 bytes). The layer sets the time limits; none is added here.
     QCoro::Task<PTPTransportReply> transact(quint16 opcode, QList<quint32> parameters,
                                             std::optional<QByteArray> payload) override;
+    // The in-data goes to `dataIn` on the device's worker thread as it arrives.
+    QCoro::Task<PTPTransportReply> transactInto(quint16 opcode, QList<quint32> parameters,
+                                                std::optional<QByteArray> payload,
+                                                std::shared_ptr<Platform::DataSink> dataIn) override;
     std::shared_ptr<PTPEventStream> events() const override { return nullptr; }
     void close() override;
 

@@ -3,6 +3,7 @@
 #include "KivoPTPKit/PTP/PTPIPError.h"
 #include "Platform/CancelToken.h"
 #include "Platform/Clock.h"
+#include "Platform/DataSink.h"
 
 #include <QCoreApplication>
 #include <QTcpSocket>
@@ -14,9 +15,12 @@
 namespace KivoPTPKit {
 
 namespace {
-// Qt's own read buffer is bounded so that a fast peer cannot pile data up in it while the
-// reader is busy; the reader drains it into the caller's buffer.
+// Connections this channel opens are unbuffered: reads go from the kernel straight into the
+// caller's destination. An adopted (already connected, buffered) socket keeps Qt's read
+// buffer, bounded so that a fast peer cannot pile data up in it while the reader is busy.
 constexpr qint64 kSocketReadBuffer = 4 * 1024 * 1024;
+// Largest single read into a sink.
+constexpr qint64 kSinkPiece = 1024 * 1024;
 // A send waits for the socket to drain only while more than this is queued.
 constexpr qint64 kSendHighWater = 4 * 1024 * 1024;
 constexpr qint64 kMinGrowth = 64 * 1024;
@@ -54,9 +58,7 @@ struct PTPIPChannel::WaitAwaiter {
     Wake await_resume() const noexcept { return wait->reason; }
 };
 
-PTPIPChannel::PTPIPChannel(QTcpSocket* socket, Platform::Clock* clock) : m_socket(socket), m_clock(clock) {
-    m_socket->setReadBufferSize(kSocketReadBuffer);
-}
+PTPIPChannel::PTPIPChannel(QTcpSocket* socket, Platform::Clock* clock) : m_socket(socket), m_clock(clock) {}
 
 PTPIPChannel::~PTPIPChannel() {
     cancel();
@@ -66,6 +68,7 @@ PTPIPChannel::~PTPIPChannel() {
 
 std::shared_ptr<PTPIPChannel> PTPIPChannel::adopt(QTcpSocket* socket, Platform::Clock* clock) {
     std::shared_ptr<PTPIPChannel> channel(new PTPIPChannel(socket, clock));
+    if (!(socket->openMode() & QIODevice::Unbuffered)) socket->setReadBufferSize(kSocketReadBuffer);
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     return channel;
 }
@@ -121,7 +124,7 @@ QCoro::Task<std::shared_ptr<PTPIPChannel>> PTPIPChannel::connect(QString host, q
     std::shared_ptr<PTPIPChannel> channel(new PTPIPChannel(new QTcpSocket, clock));
     // The wait is armed before connecting, so an error reported at once is not missed.
     auto wait = channel->startWait(false, false, true, timeoutSeconds);
-    channel->m_socket->connectToHost(host, port);
+    channel->m_socket->connectToHost(host, port, QIODevice::ReadWrite | QIODevice::Unbuffered);
     const Wake wake = co_await finish(wait);
     switch (wake) {
     case Wake::connected:
@@ -174,50 +177,110 @@ QCoro::Task<QByteArray> PTPIPChannel::receiveExactly(qint64 count, std::optional
     co_return co_await receiveAppending(std::move(buffer), count, idleTimeoutSeconds, count);
 }
 
+qint64 PTPIPChannel::readAvailable(char* dest, qint64 max) {
+    if (m_cancelled) throw PTPIPError::connectionClosed();
+    const qint64 available = m_socket->bytesAvailable();
+    // An unbuffered socket learns of the peer's close only by reading; a read of nothing also
+    // re-arms its read notification.
+    const bool unbuffered = m_socket->openMode() & QIODevice::Unbuffered;
+    if (available <= 0 && (!unbuffered || !m_socket->isOpen())) {
+        if (m_socket->state() != QAbstractSocket::ConnectedState) throw PTPIPError::connectionClosed();
+        return 0;
+    }
+    const qint64 got = m_socket->read(dest, available > 0 ? std::min(available, max) : max);
+    if (got > 0) {
+        m_bytesReceived += got;
+        return got;
+    }
+    if (got < 0) {
+        if (m_socket->error() == QAbstractSocket::RemoteHostClosedError || m_socket->state() != QAbstractSocket::ConnectedState)
+            throw PTPIPError::connectionClosed();
+        throw PTPIPError::connectFailed(QString(), m_socket->errorString());
+    }
+    if (m_socket->state() != QAbstractSocket::ConnectedState) throw PTPIPError::connectionClosed();
+    return 0;
+}
+
+QCoro::Task<> PTPIPChannel::waitReadable(std::optional<double> idleTimeoutSeconds) {
+    auto self = shared_from_this();
+    auto wait = startWait(true, false, false, idleTimeoutSeconds);
+    const Wake wake = co_await finish(wait);
+    switch (wake) {
+    case Wake::timedOut:
+        cancel();
+        throw PTPIPError::transactionTimedOut(0);
+    case Wake::cancelled:
+        throw PTPIPError::connectionClosed();
+    case Wake::error:
+        // The peer's orderly close is the end of the stream, reported once the bytes
+        // already received have been read.
+        if (m_socket->error() != QAbstractSocket::RemoteHostClosedError)
+            throw PTPIPError::connectFailed(QString(), m_socket->errorString());
+        break;
+    default:
+        break;
+    }
+}
+
 QCoro::Task<QByteArray> PTPIPChannel::receiveAppending(QByteArray buffer, qint64 count,
                                                        std::optional<double> idleTimeoutSeconds, qint64 expectedTotal) {
     auto self = shared_from_this();
     const qint64 target = buffer.size() + std::max<qint64>(count, 0);
     while (buffer.size() < target) {
-        if (m_cancelled) throw PTPIPError::connectionClosed();
-        const qint64 available = m_socket->bytesAvailable();
-        if (available > 0) {
-            const qint64 n = std::min(available, target - buffer.size());
-            const qint64 held = buffer.size();
-            if (buffer.capacity() < held + n) {
-                // Grow by doubling, but not past the announced total while it is not reached:
-                // a peer's length only bounds growth, it never reserves by itself.
-                qint64 grown = std::max({held + n, qint64(buffer.capacity()) * 2, kMinGrowth});
-                if (expectedTotal > 0 && held + n <= expectedTotal) grown = std::min(grown, expectedTotal);
-                buffer.reserve(grown);
-            }
-            buffer.resize(held + n);
-            const qint64 got = m_socket->read(buffer.data() + held, n);
-            buffer.resize(held + std::max<qint64>(got, 0));
-            m_bytesReceived += std::max<qint64>(got, 0);
-            if (got < 0) throw PTPIPError::connectFailed(QString(), m_socket->errorString());
-            continue;
+        const qint64 held = buffer.size();
+        const qint64 n = target - held;
+        if (buffer.capacity() < target) {
+            // Grow by doubling, but not past the announced total while it is not reached:
+            // a peer's length only bounds growth, it never reserves by itself.
+            const qint64 step = std::min(n, std::max<qint64>(m_socket->bytesAvailable(), kMinGrowth));
+            qint64 grown = std::max({held + step, qint64(buffer.capacity()) * 2, kMinGrowth});
+            if (expectedTotal > 0 && held + step <= expectedTotal) grown = std::min(grown, expectedTotal);
+            buffer.reserve(std::min(grown, target));
         }
-        if (m_socket->state() != QAbstractSocket::ConnectedState) throw PTPIPError::connectionClosed();
-        auto wait = startWait(true, false, false, idleTimeoutSeconds);
-        const Wake wake = co_await finish(wait);
-        switch (wake) {
-        case Wake::timedOut:
-            cancel();
-            throw PTPIPError::transactionTimedOut(0);
-        case Wake::cancelled:
-            throw PTPIPError::connectionClosed();
-        case Wake::error:
-            // The peer's orderly close is the end of the stream, reported once the bytes
-            // already received have been read.
-            if (m_socket->error() != QAbstractSocket::RemoteHostClosedError)
-                throw PTPIPError::connectFailed(QString(), m_socket->errorString());
-            break;
-        default:
-            break;
+        const qint64 room = std::max<qint64>(std::min<qint64>(n, buffer.capacity() - held), 1);
+        buffer.resize(held + room);
+        qint64 got = 0;
+        try {
+            got = readAvailable(buffer.data() + held, room);
+        } catch (...) {
+            buffer.resize(held);
+            throw;
         }
+        buffer.resize(held + got);
+        if (got > 0) continue;
+        co_await waitReadable(idleTimeoutSeconds);
     }
     co_return buffer;
+}
+
+QCoro::Task<> PTPIPChannel::receiveInto(std::shared_ptr<Platform::DataSink> sink, qint64 count,
+                                        std::optional<double> idleTimeoutSeconds) {
+    auto self = shared_from_this();
+    qint64 left = std::max<qint64>(count, 0);
+    bool sinking = sink && !sink->failure();
+    while (left > 0) {
+        char* dest = nullptr;
+        qint64 room = 0;
+        if (sinking) {
+            co_await sink->ready();
+            const auto span = sink->room(std::size_t(std::min(left, kSinkPiece)));
+            dest = reinterpret_cast<char*>(span.data());
+            room = qint64(span.size());
+            if (room == 0) sinking = false;
+        }
+        if (!sinking) {
+            m_discard.resize(std::size_t(std::min(left, kMinGrowth)));
+            dest = m_discard.data();
+            room = qint64(m_discard.size());
+        }
+        const qint64 got = readAvailable(dest, room);
+        if (got > 0) {
+            if (sinking && !sink->commit(std::size_t(got))) sinking = false;
+            left -= got;
+            continue;
+        }
+        co_await waitReadable(idleTimeoutSeconds);
+    }
 }
 
 QCoro::Task<PTPIPChannel::Header> PTPIPChannel::readHeader(std::optional<double> idleTimeoutSeconds) {

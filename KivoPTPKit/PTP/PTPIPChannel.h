@@ -16,7 +16,10 @@
 
 class QTcpSocket;
 
-namespace Platform { class Clock; }
+namespace Platform {
+class Clock;
+class DataSink;
+}
 
 namespace KivoPTPKit {
 
@@ -59,6 +62,11 @@ public:
     // `expectedTotal` when it is known (> 0). Same failures as receiveExactly.
     QCoro::Task<QByteArray> receiveAppending(QByteArray buffer, qint64 count, std::optional<double> idleTimeoutSeconds,
                                              qint64 expectedTotal = 0);
+    // Reads `count` bytes straight from the connection into `sink`'s room (a download's file
+    // blocks), awaiting the sink's readiness before each piece. Once the sink fails, the rest
+    // is read and dropped so that the stream stays in step. Same failures as receiveExactly.
+    QCoro::Task<> receiveInto(std::shared_ptr<Platform::DataSink> sink, qint64 count,
+                              std::optional<double> idleTimeoutSeconds);
 
     // The 8-byte packet header; a length below 8, or with the top bit set, is malformed
     // ("bad packet header").
@@ -90,12 +98,19 @@ private:
     std::shared_ptr<Wait> startWait(bool readable, bool written, bool connected, std::optional<double> timeoutSeconds);
     static WaitAwaiter finish(std::shared_ptr<Wait> wait);
     static QCoro::Task<> armTimer(Platform::Clock* clock, qint64 ms, std::shared_ptr<Wait> wait);
+    // What is waiting, read into `dest` (at most `max`); 0 when nothing is. Throws when the
+    // peer closed or the socket failed.
+    qint64 readAvailable(char* dest, qint64 max);
+    // Until more bytes may be read: fails on the idle timeout (which cancels the channel),
+    // on cancel() and on a socket error other than the peer's orderly close.
+    QCoro::Task<> waitReadable(std::optional<double> idleTimeoutSeconds);
 
     QTcpSocket* m_socket;
     Platform::Clock* m_clock;
     bool m_cancelled = false;
     qint64 m_bytesReceived = 0;
     std::vector<std::weak_ptr<Wait>> m_waits;  // pending waits, woken by cancel()
+    std::vector<char> m_discard;               // where the bytes go once a sink has failed
 };
 
 } // namespace KivoPTPKit

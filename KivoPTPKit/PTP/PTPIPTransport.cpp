@@ -7,6 +7,7 @@
 #include "Platform/AsyncMutex.h"
 #include "Platform/CancelToken.h"
 #include "Platform/Clock.h"
+#include "Platform/DataSink.h"
 
 #include <QStringList>
 #include <algorithm>
@@ -52,7 +53,10 @@ struct PTPIPTransport::Impl {
 
     static QCoro::Task<PTPIPPeer> open(std::shared_ptr<Impl> d);
     static QCoro::Task<PTPTransportReply> transact(std::shared_ptr<Impl> d, quint16 opcode, QList<quint32> parameters,
-                                                   std::optional<QByteArray> payload);
+                                                   std::optional<QByteArray> payload,
+                                                   std::shared_ptr<Platform::DataSink> sink);
+    static QCoro::Task<PTPTransportReply> collect(std::shared_ptr<Impl> d, quint16 opcode, QList<quint32> parameters,
+                                                  std::optional<QByteArray> payload);
     static QCoro::Task<> eventLoop(std::weak_ptr<Impl> weak, std::shared_ptr<PTPIPChannel> channel,
                                    Platform::CancelToken token);
 };
@@ -72,7 +76,24 @@ QCoro::Task<PTPIPPeer> PTPIPTransport::open() { return Impl::open(d); }
 
 QCoro::Task<PTPTransportReply> PTPIPTransport::transact(quint16 opcode, QList<quint32> parameters,
                                                         std::optional<QByteArray> payload) {
-    return Impl::transact(d, opcode, std::move(parameters), std::move(payload));
+    return Impl::collect(d, opcode, std::move(parameters), std::move(payload));
+}
+
+QCoro::Task<PTPTransportReply> PTPIPTransport::transactInto(quint16 opcode, QList<quint32> parameters,
+                                                            std::optional<QByteArray> payload,
+                                                            std::shared_ptr<Platform::DataSink> dataIn) {
+    if (!dataIn) return Impl::collect(d, opcode, std::move(parameters), std::move(payload));
+    return Impl::transact(d, opcode, std::move(parameters), std::move(payload), std::move(dataIn));
+}
+
+QCoro::Task<PTPTransportReply> PTPIPTransport::Impl::collect(std::shared_ptr<Impl> d, quint16 opcode,
+                                                             QList<quint32> parameters, std::optional<QByteArray> payload) {
+    // Short replies are collected in memory; the buffer reserves at most dataReserveCap for
+    // an announced phase and grows as the bytes arrive.
+    auto sink = std::make_shared<Platform::ByteArraySink>(dataReserveCap);
+    PTPTransportReply reply = co_await transact(std::move(d), opcode, std::move(parameters), std::move(payload), sink);
+    reply.data = std::move(sink->bytes());
+    co_return reply;
 }
 
 void PTPIPTransport::Impl::markClosed() {
@@ -220,7 +241,8 @@ QCoro::Task<> PTPIPTransport::Impl::eventLoop(std::weak_ptr<Impl> weak, std::sha
 
 QCoro::Task<PTPTransportReply> PTPIPTransport::Impl::transact(std::shared_ptr<Impl> d, quint16 opcode,
                                                               QList<quint32> parameters,
-                                                              std::optional<QByteArray> payload) {
+                                                              std::optional<QByteArray> payload,
+                                                              std::shared_ptr<Platform::DataSink> sink) {
     if (!d->isOpen || !d->command) throw PTPIPError::connectionClosed();
     // The channel is taken now: a close() while this waits for its turn fails it on that channel.
     const std::shared_ptr<PTPIPChannel> channel = d->command;
@@ -241,9 +263,9 @@ QCoro::Task<PTPTransportReply> PTPIPTransport::Impl::transact(std::shared_ptr<Im
     const qint64 startMs = clock->monotonicMs();
     qint64 lastProgressMs = startMs;
     qint64 expected = 0;
-    QByteArray data;
-    qint64 chunkStartBytes = 0;   // channel byte count when the current data piece began
-    qint64 heldAtChunkStart = -1; // data length then; -1 outside a data piece
+    const quint64 sinkStart = sink->size();
+    bool begun = false;  // the sink has been told a data phase starts
+    auto held = [&] { return qint64(sink->size() - sinkStart); };
 
     auto logProgress = [&] {
         const qint64 now = clock->monotonicMs();
@@ -252,8 +274,8 @@ QCoro::Task<PTPTransportReply> PTPIPTransport::Impl::transact(std::shared_ptr<Im
         if (!wantsDebug()) return;
         const double seconds = double(now - startMs) / 1000.0;
         log().debug(kCategory, QString::asprintf("opcode 0x%04X: %.1f of %.1f MB after %.1f s (%.1f MB/s)", opcode,
-                                                 double(data.size()) / 1e6, double(expected) / 1e6, seconds,
-                                                 double(data.size()) / 1e6 / std::max(seconds, 0.001)));
+                                                 double(held()) / 1e6, double(expected) / 1e6, seconds,
+                                                 double(held()) / 1e6 / std::max(seconds, 0.001)));
     };
 
     try {
@@ -265,7 +287,7 @@ QCoro::Task<PTPTransportReply> PTPIPTransport::Impl::transact(std::shared_ptr<Im
                 const QByteArray body = co_await channel->receiveExactly(bodyLength, timeout);
                 const auto response = PTPIPPacket::parseCmdResponse(body);
                 if (!response) throw PTPIPError::malformed(QStringLiteral("short Cmd_Response"));
-                co_return PTPTransportReply{response->code, response->parameters, std::move(data)};
+                co_return PTPTransportReply{response->code, response->parameters, QByteArray()};
             }
             case PTPIPPacket::startData: {
                 const QByteArray body = co_await channel->receiveExactly(bodyLength, timeout);
@@ -273,8 +295,11 @@ QCoro::Task<PTPTransportReply> PTPIPTransport::Impl::transact(std::shared_ptr<Im
                     if (start->totalLength >> 63)
                         throw PTPIPError::malformed(QStringLiteral("data phase length out of range"));
                     expected = qint64(start->totalLength);
-                    if (expected >= 1 && expected <= 0x1FFFFFFF)
-                        data.reserve(std::min(expected, dataReserveCap));
+                    if (!begun) {
+                        begun = true;
+                        sink->begin(expected >= 1 && expected <= 0x1FFFFFFF ? std::optional<quint64>(quint64(expected))
+                                                                            : std::nullopt);
+                    }
                     if (expected > kProgressThreshold && wantsDebug())
                         log().debug(kCategory, QString::asprintf("opcode 0x%04X: data phase of %.1f MB starting", opcode,
                                                                  double(expected) / 1e6));
@@ -283,16 +308,17 @@ QCoro::Task<PTPTransportReply> PTPIPTransport::Impl::transact(std::shared_ptr<Im
             }
             case PTPIPPacket::data:
             case PTPIPPacket::endData: {
-                // The transaction id, then the bytes: streamed straight into the data buffer.
+                // The transaction id, then the bytes: read straight into the sink.
                 const qint64 idLength = std::min<qint64>(bodyLength, 4);
                 if (idLength > 0) co_await channel->receiveExactly(idLength, timeout);
+                if (!begun) {
+                    begun = true;
+                    sink->begin(std::nullopt);
+                }
                 qint64 left = bodyLength - idLength;
                 while (left > 0) {
                     const qint64 piece = std::min(left, kDataChunk);
-                    chunkStartBytes = channel->bytesReceived();
-                    heldAtChunkStart = data.size();
-                    data = co_await channel->receiveAppending(std::move(data), piece, timeout, expected);
-                    heldAtChunkStart = -1;
+                    co_await channel->receiveInto(sink, piece, timeout);
                     left -= piece;
                     if (left > 0) logProgress();
                 }
@@ -318,8 +344,7 @@ QCoro::Task<PTPTransportReply> PTPIPTransport::Impl::transact(std::shared_ptr<Im
         if (e.kind() != PTPIPError::Case::transactionTimedOut) throw;
     }
     // Silence for a whole idle timeout: the channel has cancelled the command connection.
-    const qint64 had = heldAtChunkStart >= 0 ? heldAtChunkStart + (channel->bytesReceived() - chunkStartBytes)
-                                             : qint64(data.size());
+    const qint64 had = held();
     log().error(kCategory, QString::asprintf("opcode 0x%04X: no bytes for %.0f s (had %lld of %lld) — closing the pipe",
                                              opcode, timeout, (long long)had, (long long)expected));
     d->markClosed();

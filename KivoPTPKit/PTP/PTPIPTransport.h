@@ -48,6 +48,10 @@ public:
     // Sends at most five parameters. A non-OK response code is returned, not thrown.
     QCoro::Task<PTPTransportReply> transact(quint16 opcode, QList<quint32> parameters,
                                             std::optional<QByteArray> payload) override;
+    // The data phase is read from the connection straight into `dataIn`, piece by piece.
+    QCoro::Task<PTPTransportReply> transactInto(quint16 opcode, QList<quint32> parameters,
+                                                std::optional<QByteArray> payload,
+                                                std::shared_ptr<Platform::DataSink> dataIn) override;
     std::shared_ptr<PTPEventStream> events() const override;
     // Idempotent. Transactions in progress fail with the error of their closed connection.
     void close() override;

@@ -3,6 +3,7 @@
 #include "KivoLog/Log.h"
 #include "KivoPTPKit/Wire/PTPCodes.h"
 #include "Platform/Clock.h"
+#include "Platform/DataSink.h"
 
 #include <chrono>
 #include <cmath>
@@ -86,7 +87,8 @@ struct WireTurn {
 
 QCoro::Task<PTPSession::Response> sendOn(std::shared_ptr<PTPTransport> transport,
                                          std::shared_ptr<PTPSession::WireOrder> order, quint16 opcode,
-                                         QList<quint32> parameters, std::optional<QByteArray> payload, bool quiet)
+                                         QList<quint32> parameters, std::optional<QByteArray> payload, bool quiet,
+                                         std::shared_ptr<Platform::DataSink> dataIn = nullptr)
 {
     if (!transport || !transport->isOpen()) throw PTPSession::PTPError::notConnected();
     auto& log = KivoLog::Log::shared();
@@ -96,12 +98,18 @@ QCoro::Task<PTPSession::Response> sendOn(std::shared_ptr<PTPTransport> transport
                    + QStringLiteral("] payload=%1 bytes").arg(payload ? payload->size() : 0);
     }
     const WireTurn turn{order, order->enter(std::move(sendLine))};
-    PTPTransportReply reply = co_await transport->transact(opcode, std::move(parameters), std::move(payload));
+    const quint64 sinkBefore = dataIn ? dataIn->size() : 0;
+    PTPTransportReply reply;
+    if (dataIn)
+        reply = co_await transport->transactInto(opcode, std::move(parameters), std::move(payload), dataIn);
+    else
+        reply = co_await transport->transact(opcode, std::move(parameters), std::move(payload));
+    const qlonglong dataLength = dataIn ? qlonglong(dataIn->size() - sinkBefore) : qlonglong(reply.data.size());
     if (!quiet && log.wants(KivoLog::LogLevel::debug)) {
         order->writeHeldLine(turn.ticket);
         log.debug(wireCategory, QString::asprintf("response code=0x%04X (%s) params=%d dataLen=%lld", unsigned(reply.code),
                                                   reply.code == PTPResponse::ok ? "OK" : "ERROR",
-                                                  int(reply.parameters.size()), qlonglong(reply.data.size())));
+                                                  int(reply.parameters.size()), dataLength));
     }
     co_return PTPSession::Response{reply.code, std::move(reply.parameters), std::move(reply.data)};
 }
@@ -110,16 +118,17 @@ QCoro::Task<PTPSession::Response> sendWithBusyRetryOn(std::shared_ptr<PTPTranspo
                                                       std::shared_ptr<PTPSession::WireOrder> order, Platform::Clock* clock,
                                                       quint16 opcode, QList<quint32> parameters,
                                                       std::optional<QByteArray> payload, bool quiet,
-                                                      double retryDelaySeconds, int maxRetries)
+                                                      double retryDelaySeconds, int maxRetries,
+                                                      std::shared_ptr<Platform::DataSink> dataIn = nullptr)
 {
-    auto response = co_await sendOn(transport, order, opcode, parameters, payload, quiet);
+    auto response = co_await sendOn(transport, order, opcode, parameters, payload, quiet, dataIn);
     if (response.code != PTPResponse::deviceBusy || maxRetries < 1) co_return response;
     const auto delay = std::chrono::milliseconds(qint64(std::llround(std::max(retryDelaySeconds, 0.0) * 1000.0)));
     int retries = 0;
     do {
         // A cancelled wait is ignored on purpose: the retry goes out at once.
         co_await Platform::sleepFor(*clock, delay);
-        response = co_await sendOn(transport, order, opcode, parameters, payload, true);
+        response = co_await sendOn(transport, order, opcode, parameters, payload, true, dataIn);
         ++retries;
     } while (response.code == PTPResponse::deviceBusy && retries < maxRetries);
     const bool stillBusy = response.code == PTPResponse::deviceBusy;
@@ -154,6 +163,20 @@ QCoro::Task<PTPSession::Response> PTPSession::sendWithBusyRetry(quint16 opcode, 
 {
     return sendWithBusyRetryOn(m_transport, m_wireOrder, m_clock, opcode, std::move(parameters), std::move(payload), quiet,
                                retryDelaySeconds, maxRetries);
+}
+
+QCoro::Task<PTPSession::Response> PTPSession::sendInto(quint16 opcode, QList<quint32> parameters,
+                                                       std::shared_ptr<Platform::DataSink> dataIn, bool quiet) const
+{
+    return sendOn(m_transport, m_wireOrder, opcode, std::move(parameters), std::nullopt, quiet, std::move(dataIn));
+}
+
+QCoro::Task<PTPSession::Response> PTPSession::sendWithBusyRetryInto(quint16 opcode, QList<quint32> parameters,
+                                                                    std::shared_ptr<Platform::DataSink> dataIn, bool quiet,
+                                                                    double retryDelaySeconds, int maxRetries) const
+{
+    return sendWithBusyRetryOn(m_transport, m_wireOrder, m_clock, opcode, std::move(parameters), std::nullopt, quiet,
+                               retryDelaySeconds, maxRetries, std::move(dataIn));
 }
 
 } // namespace KivoPTPKit

@@ -19,6 +19,7 @@
 
 namespace Platform {
 class Clock;
+class DataSink;
 }
 
 namespace KivoPTPKit {
@@ -87,6 +88,14 @@ public:
     QCoro::Task<Response> sendWithBusyRetry(quint16 opcode, QList<quint32> parameters = {},
                                             std::optional<QByteArray> payload = std::nullopt, bool quiet = false,
                                             double retryDelaySeconds = 0.1, int maxRetries = 50) const;
+
+    // The same two with the in-data phase streamed into `dataIn` (a download's file) as it
+    // arrives; the response's data stays empty and the wire trace counts the streamed bytes.
+    QCoro::Task<Response> sendInto(quint16 opcode, QList<quint32> parameters, std::shared_ptr<Platform::DataSink> dataIn,
+                                   bool quiet = false) const;
+    QCoro::Task<Response> sendWithBusyRetryInto(quint16 opcode, QList<quint32> parameters,
+                                                std::shared_ptr<Platform::DataSink> dataIn, bool quiet = false,
+                                                double retryDelaySeconds = 0.1, int maxRetries = 50) const;
 
     // The order of this session's transactions on the wire, for the trace (PTPSession.cpp).
     struct WireOrder;

@@ -2,6 +2,7 @@
 
 #include "KivoPTPKit/Wire/PTPDecoder.h"
 #include "KivoPTPKit/Wire/PTPEncoder.h"
+#include "Platform/DataSink.h"
 
 #include <QMetaObject>
 
@@ -112,5 +113,24 @@ QCoro::Task<std::optional<QByteArray>> PTPEventStream::next()
 }
 
 PTPTransport::~PTPTransport() = default;
+
+QCoro::Task<PTPTransportReply> PTPTransport::transactInto(quint16 opcode, QList<quint32> parameters,
+                                                          std::optional<QByteArray> payload,
+                                                          std::shared_ptr<Platform::DataSink> dataIn)
+{
+    PTPTransportReply reply = co_await transact(opcode, std::move(parameters), std::move(payload));
+    if (!dataIn) co_return reply;
+    const QByteArray data = std::exchange(reply.data, QByteArray());
+    if (data.isEmpty()) co_return reply;
+    // Handed over in pieces, each after the sink has room, so the GUI thread never waits on it.
+    constexpr qsizetype piece = 1 << 20;
+    bool ok = dataIn->begin(quint64(data.size()));
+    for (qsizetype offset = 0; ok && offset < data.size(); offset += piece) {
+        co_await dataIn->ready();
+        ok = dataIn->write(reinterpret_cast<const std::uint8_t*>(data.constData()) + offset,
+                           std::size_t(std::min(piece, data.size() - offset)));
+    }
+    co_return reply;
+}
 
 } // namespace KivoPTPKit

@@ -13,6 +13,10 @@
 #include <memory>
 #include <optional>
 
+namespace Platform {
+class DataSink;
+}
+
 namespace KivoPTPKit {
 
 enum class PTPTransportKind { usb, wifi };
@@ -104,6 +108,15 @@ public:
     // the transport's own error type. A non-OK response code is not a failure here.
     virtual QCoro::Task<PTPTransportReply> transact(quint16 opcode, QList<quint32> parameters,
                                                     std::optional<QByteArray> payload) = 0;
+
+    // The same transaction with the in-data phase handed to `dataIn` as it arrives, so that a
+    // download goes to its file without ever being held whole; the reply's data stays empty.
+    // A sink that fails (disk full) does not end the transaction: the rest of the phase is
+    // read and dropped, and the caller learns it from the sink's failure(). The default form
+    // (transports that collect in memory) hands the collected bytes over afterwards.
+    virtual QCoro::Task<PTPTransportReply> transactInto(quint16 opcode, QList<quint32> parameters,
+                                                        std::optional<QByteArray> payload,
+                                                        std::shared_ptr<Platform::DataSink> dataIn);
 
     // Device events delivered by the transport itself; nullptr when it delivers none (USB
     // events reach the engines through the image-capture layer's device callbacks).

@@ -40,6 +40,7 @@ struct PassThroughAwaiter {
     CameraDevice* device;
     QByteArray command;
     std::optional<QByteArray> outData;
+    std::shared_ptr<DataSink> dataIn;
     std::shared_ptr<CameraDevice::PTPReply> reply = std::make_shared<CameraDevice::PTPReply>();
 
     bool await_ready() const noexcept { return false; }
@@ -50,15 +51,16 @@ struct PassThroughAwaiter {
                 reply->response = std::move(response);
                 reply->error = std::move(error);
                 handle.resume();
-            });
+            }, dataIn);
     }
     CameraDevice::PTPReply await_resume() { return std::move(*reply); }
 };
 } // namespace
 
-QCoro::Task<CameraDevice::PTPReply> CameraDevice::sendPTPCommand(QByteArray command, std::optional<QByteArray> outData) {
+QCoro::Task<CameraDevice::PTPReply> CameraDevice::sendPTPCommand(QByteArray command, std::optional<QByteArray> outData,
+                                                                 std::shared_ptr<DataSink> dataIn) {
     // A named awaiter: g++ 12 mishandles brace-initialised temporaries inside co_await.
-    PassThroughAwaiter awaiter{this, std::move(command), std::move(outData)};
+    PassThroughAwaiter awaiter{this, std::move(command), std::move(outData), std::move(dataIn)};
     auto reply = co_await awaiter;
     co_return reply;
 }

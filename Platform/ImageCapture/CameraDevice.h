@@ -25,6 +25,8 @@
 
 namespace Platform {
 
+class DataSink;
+
 class CameraDevice : public QObject {
     Q_OBJECT
 public:
@@ -105,11 +107,15 @@ public:
     // by the layer's own running number), `outData` the payload of an out-data phase
     // (none: no out-data phase). The completion gets the in-data payload (empty when
     // there was none) and the response container. Transactions run one at a time in
-    // order of request; a camera that does not answer ends in a timeout error.
+    // order of request; a camera that does not answer ends in a timeout error. With `dataIn`
+    // the in-data payload goes to that sink as it arrives, on the device's worker thread
+    // (the completion's in-data is then empty); a sink that fails ends the transaction with
+    // a file error.
     virtual void requestSendPTPCommand(QByteArray command, std::optional<QByteArray> outData,
-                                       PTPCompletion completion) = 0;
+                                       PTPCompletion completion, std::shared_ptr<DataSink> dataIn = nullptr) = 0;
     // Coroutine form; never throws, the error is in the reply.
-    QCoro::Task<PTPReply> sendPTPCommand(QByteArray command, std::optional<QByteArray> outData);
+    QCoro::Task<PTPReply> sendPTPCommand(QByteArray command, std::optional<QByteArray> outData,
+                                         std::shared_ptr<DataSink> dataIn = nullptr);
 
     // The handler of pushed PTP events (each an event container); called on the GUI
     // thread before didReceivePTPEvent is emitted. An empty function removes it.

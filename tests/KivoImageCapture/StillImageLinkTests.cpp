@@ -169,6 +169,47 @@ TEST(StillImageLink, LateResponseOfAnEarlierTransactionIsSkipped) {
     EXPECT_EQ(r.parameters, std::vector<quint32>{3});
 }
 
+TEST(StillImageLink, DataPhaseOfAnotherTransactionIsSkippedNotJoined) {
+    // The late data phase of an abandoned transaction arrives before the real one: only the
+    // data container of this transaction reaches the sink, and it is counted alone.
+    struct Case {
+        const char* name;
+        QByteArray stale;
+    };
+    const Case cases[] = {
+        {"short stale phase", QByteArray("OLD-PHOTO-BYTES")},
+        {"stale phase spanning reads", pattern(700)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPipe pipe;
+        StillImageLink link(pipe, smallChunks());
+        pipe.deviceSends(ScriptedPipe::response(0x2001, 1));
+        link.transact(0x1004, {}, nullptr, nullptr);
+        pipe.deviceSends(ScriptedPipe::data(0x1009, 1, c.stale));
+        pipe.deviceSends(ScriptedPipe::data(0x1009, 2, QByteArray("NEW")));
+        pipe.deviceSends(ScriptedPipe::response(0x2001, 2));
+        ByteArraySink sink;
+        auto r = link.transact(0x1009, {9}, nullptr, &sink);
+        ASSERT_TRUE(r.ok()) << r.detail.toStdString();
+        EXPECT_EQ(sink.bytes(), QByteArray("NEW"));
+        EXPECT_EQ(r.dataInLength, 3u);
+        EXPECT_TRUE(pipe.in.empty());
+    }
+}
+
+TEST(StillImageLink, SecondDataPhaseOfOneTransactionIsAnError) {
+    ScriptedPipe pipe;
+    StillImageLink link(pipe, smallChunks());
+    pipe.deviceSends(ScriptedPipe::data(0x1009, 1, QByteArray("FIRST")));
+    pipe.deviceSends(ScriptedPipe::data(0x1009, 1, QByteArray("AGAIN")));
+    pipe.deviceSends(ScriptedPipe::response(0x2001, 1));
+    ByteArraySink sink;
+    auto r = link.transact(0x1009, {9}, nullptr, &sink);
+    EXPECT_EQ(r.failure, Failure::protocolError);
+    EXPECT_EQ(sink.bytes(), QByteArray("FIRST"));
+}
+
 TEST(StillImageLink, DataPhaseEndedEarlyIsAnErrorNotAShortPhoto) {
     ScriptedPipe pipe;
     StillImageLink link(pipe, smallChunks());

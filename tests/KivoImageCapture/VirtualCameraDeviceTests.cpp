@@ -175,7 +175,7 @@ TEST_F(VirtualCameraDevice, DownloadsA40MegabyteObjectByteExactAndDeletesFiles) 
     // Not overwriting picks a free name.
     auto second = KivoTest::runTask(big->download({folder.path(), QStringLiteral("escape.jpg"), false}), 60000);
     ASSERT_TRUE(second);
-    EXPECT_EQ(*second, QStringLiteral("escape-1.jpg"));
+    EXPECT_EQ(*second, QStringLiteral("escape_1.jpg"));
 
     // Through the PTP session: the in-data in memory.
     auto object = send(Op::getObject, {big->objectHandle()});

@@ -222,6 +222,29 @@ TEST_F(CanonEngine, ADownloadThatFailsThreeTimesIsGivenUp)
     EXPECT_TRUE(engine->lastErrorMessage().value_or(QString()).startsWith(QStringLiteral("Download failed: ")));
 }
 
+TEST_F(CanonEngine, ATruncatedObjectLeavesNoFileAndIsGivenUpAtTheThirdStrike)
+{
+    ASSERT_TRUE(plugInAndConnect());
+    KivoTest::LogCapture log;
+    // The body announces the whole photo but sends only its first 1000 bytes.
+    camera->registerOperation(KivoPTPKit::CanonEOSOpcode::getObject,
+                              [](KivoCameraSim::VirtualCamera& c, const KivoCameraSim::OperationRequest& r) {
+                                  const auto object = c.object(r.param(0));
+                                  if (!object) return KivoCameraSim::OperationReply::error(0x2009);
+                                  return KivoCameraSim::OperationReply::withStream(object->content, 0, 1000);
+                              });
+    const QList<quint32> handles = pressShutterButton();
+    ASSERT_EQ(handles.size(), 1);
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return log.contains(QStringLiteral("strike 3/3, GIVING UP")); }, 30000));
+    KivoTest::waitUntil([&] { return dialect->completedTransfers().size() == 1 && !engine->isDownloading(); }, 5000);
+    EXPECT_EQ(engine->lastErrorMessage().value_or(QString()), QStringLiteral("Download truncated: got 1000 of %1 bytes").arg(kJpegSize));
+    EXPECT_TRUE(log.contains(QStringLiteral("TRUNCATED payload, discarding (retry policy applies)")));
+    // Nothing under any name, hidden or not: the streamed bytes went with the temporary file.
+    EXPECT_TRUE(saveFolderEntries().isEmpty()) << saveFolderEntries().join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(engine->savedPhotoCount(), 0);
+    EXPECT_EQ(dialect->completedTransfers(), handles);
+}
+
 TEST_F(CanonEngine, APhotoThatCannotBeSavedIsRetriedAndStaysOnTheCamera)
 {
     ASSERT_TRUE(plugInAndConnect());

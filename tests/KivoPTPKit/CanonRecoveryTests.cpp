@@ -4,7 +4,7 @@
 
 #include "CanonEngineTestSupport.h"
 
-#include "KivoPTPKit/Canon/CanonPhotoFile.h"
+#include "Platform/PhotoFileWriter.h"
 #include "KivoPTPKit/PTP/CanonCameraController.h"
 #include "KivoPTPKit/PTP/PTPIPTransport.h"
 #include "tools/ptp-camera-sim/CanonCardSlots.h"
@@ -183,7 +183,7 @@ TEST(CanonRecoveryRules, WatermarkKeysAndCardFileNames)
 {
     EXPECT_EQ(CanonCameraManager::cardWatermarkKey(QStringLiteral(" \tAB12 "), QStringLiteral("EOS R6")), QStringLiteral("serial:AB12"));
     EXPECT_EQ(CanonCameraManager::cardWatermarkKey(QStringLiteral(" \t"), QStringLiteral("Canon EOS R6")), QStringLiteral("model:canon eos r6"));
-    EXPECT_EQ(KivoPTPKit::CanonPhotoFile::sanitizedBaseName(QStringLiteral("../../.bashrc")), QStringLiteral("bashrc"));
-    EXPECT_EQ(KivoPTPKit::CanonPhotoFile::sanitizedBaseName(QStringLiteral("..")), QString());
-    EXPECT_EQ(KivoPTPKit::CanonPhotoFile::sanitizedBaseName(QStringLiteral("IMG\n_0001.JPG")), QStringLiteral("IMG_0001.JPG"));
+    EXPECT_EQ(Platform::PhotoFileName::sanitizedBaseName(QStringLiteral("../../.bashrc")), QStringLiteral("bashrc"));
+    EXPECT_EQ(Platform::PhotoFileName::sanitizedBaseName(QStringLiteral("..")), QString());
+    EXPECT_EQ(Platform::PhotoFileName::sanitizedBaseName(QStringLiteral("IMG\n_0001.JPG")), QStringLiteral("IMG_0001.JPG"));
 }

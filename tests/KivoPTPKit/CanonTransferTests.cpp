@@ -1,9 +1,11 @@
 #include "CanonFakeCamera.h"
 #include "CanonTestData.h"
 
+#include "FullDiskSink.h"
 #include "TestSupport/TestSupport.h"
 
 #include <QBuffer>
+
 #include <gtest/gtest.h>
 
 using namespace KivoPTPKit;
@@ -201,6 +203,20 @@ TEST_F(CanonTransfer, StreamsBlocksToADevice)
         ADD_FAILURE() << "no error";
     } catch (const Controller::SinkWriteError&) {
     }
+}
+
+TEST_F(CanonTransfer, ASinkThatFillsUpEndsTheBlockReadWithASinkError)
+{
+    // A destination that takes 1.5 MB and then reports the disk full: the read stops at the
+    // block that failed and says why, so the caller keeps the photo on the camera.
+    transport->responder = partialReader(object(3'000'000));
+    try {
+        KivoTest::runTask(controller.downloadObjectTo(7, 3'000'000, true, std::make_shared<KivoTest::FullDiskSink>(1'500'000)));
+        ADD_FAILURE() << "no error";
+    } catch (const Controller::SinkWriteError& e) {
+        EXPECT_EQ(e.reason(), QStringLiteral("disk full"));
+    }
+    EXPECT_EQ(partialRequests().size(), 2);
 }
 
 TEST_F(CanonTransfer, TransferCompleteNeverFails)

@@ -4,11 +4,15 @@
 #include "KivoPTPKit/PTP/PTPIPError.h"
 #include "KivoPTPKit/PTP/PTPIPPacket.h"
 #include "KivoPTPKit/PTP/PTPIPTransport.h"
+#include "FullDiskSink.h"
 #include "PTPIPTestSupport.h"
 #include "Platform/Clock.h"
+#include "Platform/PhotoFileWriter.h"
 #include "Platform/VirtualClock.h"
 #include "TestSupport/TestSupport.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtEndian>
 #include <gtest/gtest.h>
 
@@ -218,6 +222,47 @@ TEST_F(PTPIPTransportTest, DataPhaseInPiecesSurvivesAProbe) {
     }
     EXPECT_EQ(log.count(QStringLiteral("D: command channel: ignoring packet type 11 (0 B)")), 2);
     EXPECT_EQ(log.count(QStringLiteral("D: opcode 0x1009: data phase of 0.3 MB starting")), 1);
+}
+
+TEST_F(PTPIPTransportTest, DataPhaseStreamsIntoItsFileAndAFullSinkKeepsTheStreamInStep) {
+    open();
+    QByteArray payload(300000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < payload.size(); ++i) payload[i] = char(i * 13 + i / 512);
+    auto phase = [&](quint32 tid) {
+        return QList<QByteArray>{packet(PTPIPPacket::startData, PTPIPPacket::startDataBody(tid, quint64(payload.size()))),
+                                 packet(PTPIPPacket::data, PTPIPPacket::dataBody(tid, payload.left(100000))),
+                                 packet(PTPIPPacket::endData, PTPIPPacket::dataBody(tid, payload.mid(100000))), kOK};
+    };
+
+    // Into the photo file: small blocks and a one-block queue, so the read waits for the disk.
+    QTemporaryDir dir;
+    auto file = std::make_shared<Platform::PhotoFileWriter>(dir.path(), Platform::PhotoFileWriter::Options{4096, 1});
+    auto cameraTask = answer(side.command, phase(1));
+    const auto reply = KivoTest::runTask(transport->transactInto(0x1009, {0x42}, std::nullopt, file));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->code, 0x2001);
+    EXPECT_TRUE(reply->data.isEmpty());
+    ASSERT_TRUE(KivoTest::runTask(std::move(cameraTask)));
+    const auto saved = file->finish(QStringLiteral("IMG_1.jpg"), quint64(payload.size()));
+    ASSERT_TRUE(saved.ok()) << saved.error.value_or(QString()).toStdString();
+    QFile f(saved.path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll() == payload);
+
+    // A destination that fills up after 1000 bytes: the rest of the phase is read and
+    // dropped, the sink says why, and the next transaction finds the stream in step.
+    auto full = std::make_shared<KivoTest::FullDiskSink>(1000);
+    cameraTask = answer(side.command, phase(2));
+    const auto failed = KivoTest::runTask(transport->transactInto(0x1009, {0x43}, std::nullopt, full));
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(full->failure().value_or(QString()), QStringLiteral("disk full"));
+    EXPECT_LE(full->size(), 1000u);
+    ASSERT_TRUE(KivoTest::runTask(std::move(cameraTask)));
+    cameraTask = answer(side.command, {kOK});
+    const auto next = KivoTest::runTask(transport->transact(0x1001, {}, std::nullopt));
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->code, 0x2001);
+    EXPECT_TRUE(transport->isOpen());
 }
 
 TEST_F(PTPIPTransportTest, SilenceMidTransferClosesTheTransport) {

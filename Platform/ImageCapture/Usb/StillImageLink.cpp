@@ -36,6 +36,8 @@ constexpr int maxDrainReads = 256;
 // Zero-length packets tolerated in a row where a container is expected: one ends every
 // packet-aligned data phase, a few bodies send a second.
 constexpr int maxZeroLengthReads = 3;
+// Containers of earlier transactions read past before this transaction's own answer.
+constexpr int maxStaleContainers = 4;
 
 void putLE16(std::uint8_t* p, quint16 v) { qToLittleEndian(v, p); }
 void putLE32(std::uint8_t* p, quint32 v) { qToLittleEndian(v, p); }
@@ -44,19 +46,6 @@ quint32 le32(const std::uint8_t* p) { return qFromLittleEndian<quint32>(p); }
 
 QString hex4(quint16 v) { return QStringLiteral("0x") + QString::number(v, 16).rightJustified(4, QLatin1Char('0')).toUpper(); }
 } // namespace
-
-DataSink::~DataSink() = default;
-bool DataSink::begin(std::optional<quint64>) { return true; }
-
-bool ByteArraySink::begin(std::optional<quint64> payloadLength) {
-    if (payloadLength) m_bytes.reserve(qsizetype(std::min<quint64>(*payloadLength, quint64(m_reserveCap))));
-    return true;
-}
-
-bool ByteArraySink::write(const std::uint8_t* data, std::size_t length) {
-    m_bytes.append(reinterpret_cast<const char*>(data), qsizetype(length));
-    return true;
-}
 
 StillImageLink::StillImageLink(UsbPipe& pipe) : StillImageLink(pipe, Options{}) {}
 
@@ -193,6 +182,7 @@ bool StillImageLink::fillAtLeast(std::size_t bytes, Result& r) {
 }
 
 bool StillImageLink::readDataAndResponse(quint16 opcode, quint32 tid, DataSink* sink, Result& r) {
+    bool haveData = false;
     for (int stale = 0;; ++stale) {
         if (!fillAtLeast(headerSize, r)) return false;
         const std::uint8_t* h = m_buffer.data() + m_pos;
@@ -206,9 +196,22 @@ bool StillImageLink::readDataAndResponse(quint16 opcode, quint32 tid, DataSink* 
                 fail(r, Failure::protocolError, QStringLiteral("the camera sent a data container of length %1").arg(length));
                 return false;
             }
+            // The late data phase of a transaction given up earlier is read past like a stale
+            // response: its bytes belong to another object. This transaction has one data phase.
+            const bool ours = containerTid == tid;
+            if (ours && haveData) {
+                fail(r, Failure::protocolError, QStringLiteral("the camera sent a second data phase for %1").arg(hex4(opcode)));
+                return false;
+            }
+            if (!ours && stale >= maxStaleContainers) {
+                fail(r, Failure::protocolError, QStringLiteral("the camera sent data of transaction %1 where %2 was due")
+                                                    .arg(containerTid).arg(tid));
+                return false;
+            }
+            DataSink* target = ours ? sink : nullptr;
             const bool unknownLength = length == 0xFFFFFFFFu;
             const quint64 payloadLength = unknownLength ? 0 : quint64(length) - headerSize;
-            if (sink && !sink->begin(unknownLength ? std::nullopt : std::optional<quint64>(payloadLength))) {
+            if (target && !target->begin(unknownLength ? std::nullopt : std::optional<quint64>(payloadLength))) {
                 fail(r, Failure::sinkFailed, QStringLiteral("the data of %1 could not be stored").arg(hex4(opcode)));
                 return false;
             }
@@ -220,7 +223,7 @@ bool StillImageLink::readDataAndResponse(quint16 opcode, quint32 tid, DataSink* 
                 const std::size_t avail = m_have - m_pos;
                 const std::size_t n = unknownLength ? avail : std::size_t(std::min<quint64>(avail, payloadLength - received));
                 if (n) {
-                    if (sink && !sink->write(m_buffer.data() + m_pos, n)) {
+                    if (target && !target->write(m_buffer.data() + m_pos, n)) {
                         fail(r, Failure::sinkFailed, QStringLiteral("the data of %1 could not be stored").arg(hex4(opcode)));
                         return false;
                     }
@@ -230,9 +233,40 @@ bool StillImageLink::readDataAndResponse(quint16 opcode, quint32 tid, DataSink* 
                 if (!unknownLength && received == payloadLength) break;
                 if (unknownLength && lastReadShort) break;
                 m_pos = m_have = 0;
-                UsbResult u = m_pipe.bulkIn(m_buffer.data(), m_chunk, m_options.timeoutMs);
+                // Whole packets, or the exact rest of the phase, are read straight into the
+                // sink's room when it offers that much: no copy through the link's buffer.
+                std::uint8_t* into = m_buffer.data();
+                std::size_t capacity = m_chunk;
+                bool direct = false;
+                if (target && !unknownLength) {
+                    const std::size_t rest = std::size_t(std::min<quint64>(payloadLength - received, m_chunk));
+                    const auto room = target->room(rest);
+                    const std::size_t usable = room.size() >= rest ? rest : room.size() / m_packet * m_packet;
+                    if (usable > 0) {
+                        into = room.data();
+                        capacity = usable;
+                        direct = true;
+                    }
+                }
+                UsbResult u = m_pipe.bulkIn(into, capacity, m_options.timeoutMs);
+                if (u.ok() && direct && u.transferred > 0) {
+                    const bool earlyResponse = u.transferred >= headerSize && u.transferred <= maxResponseLength &&
+                                               le16(into + 4) == typeResponse && le32(into) == u.transferred &&
+                                               le32(into + 8) == tid && received + u.transferred != payloadLength;
+                    if (!earlyResponse) {
+                        if (!target->commit(u.transferred)) {
+                            fail(r, Failure::sinkFailed, QStringLiteral("the data of %1 could not be stored").arg(hex4(opcode)));
+                            return false;
+                        }
+                        received += u.transferred;
+                        zeroLength = 0;
+                        continue;
+                    }
+                    // Not photo data: examined below like any other read.
+                    std::memcpy(m_buffer.data(), into, u.transferred);
+                }
                 if (!u.ok()) {
-                    r.dataInLength = received;
+                    if (ours) r.dataInLength = received;
                     fail(r, failureFor(u.status), QStringLiteral("reading the data of %1 failed after %2 of %3 bytes (%4)")
                                                       .arg(hex4(opcode)).arg(received)
                                                       .arg(unknownLength ? QStringLiteral("?") : QString::number(payloadLength))
@@ -257,6 +291,7 @@ bool StillImageLink::readDataAndResponse(quint16 opcode, quint32 tid, DataSink* 
                     const std::uint8_t* p = m_buffer.data();
                     if (le16(p + 4) == typeResponse && le32(p) == u.transferred && le32(p + 8) == tid &&
                         received + u.transferred != payloadLength) {
+                        if (!ours) break;   // a stale phase cut short: the response is read next
                         r.dataInLength = received;
                         fail(r, Failure::protocolError, QStringLiteral("the camera ended the data of %1 after %2 of %3 bytes")
                                                             .arg(hex4(opcode)).arg(received).arg(payloadLength));
@@ -265,8 +300,11 @@ bool StillImageLink::readDataAndResponse(quint16 opcode, quint32 tid, DataSink* 
                     }
                 }
             }
-            r.dataInLength = received;
-            continue;   // the response follows
+            if (ours) {
+                r.dataInLength = received;
+                haveData = true;
+            }
+            continue;   // the response (or this transaction's data phase) follows
         }
 
         if (type != typeResponse) {
@@ -279,7 +317,7 @@ bool StillImageLink::readDataAndResponse(quint16 opcode, quint32 tid, DataSink* 
         }
         if (!fillAtLeast(length, r)) return false;
         const std::uint8_t* p = m_buffer.data() + m_pos;
-        if (containerTid != tid && stale < 4) {
+        if (containerTid != tid && stale < maxStaleContainers) {
             // The late answer of a transaction given up earlier: read past it.
             m_pos += length;
             continue;

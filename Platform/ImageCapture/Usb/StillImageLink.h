@@ -8,6 +8,8 @@
 // Blocking; not thread-safe. transact() runs on the device's worker thread, readEvent()
 // on its event reader (the two may run at the same time: they use different endpoints).
 
+#include "Platform/DataSink.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstddef>
@@ -24,27 +26,8 @@ namespace KivoImageCapture {
 
 // Where an in-data phase goes: a memory buffer for pass-through replies, a file for
 // downloads. The payload arrives in order, in pieces of at most the link's chunk size.
-class DataSink {
-public:
-    virtual ~DataSink();
-    // Called once before the first byte, with the payload length the container announces
-    // (nullopt when the camera sent 0xFFFFFFFF, i.e. a length beyond 32 bits).
-    virtual bool begin(std::optional<quint64> payloadLength);
-    virtual bool write(const std::uint8_t* data, std::size_t length) = 0;
-};
-
-// Collects the payload in one QByteArray. The announced length is trusted for the first
-// allocation only up to `reserveCap`; beyond that the buffer grows as data arrives.
-class ByteArraySink : public DataSink {
-public:
-    explicit ByteArraySink(qsizetype reserveCap = 64 << 20) : m_reserveCap(reserveCap) {}
-    bool begin(std::optional<quint64> payloadLength) override;
-    bool write(const std::uint8_t* data, std::size_t length) override;
-    QByteArray& bytes() { return m_bytes; }
-private:
-    qsizetype m_reserveCap;
-    QByteArray m_bytes;
-};
+using DataSink = Platform::DataSink;
+using ByteArraySink = Platform::ByteArraySink;
 
 class StillImageLink {
 public:

@@ -1,6 +1,7 @@
 #include "Platform/ImageCapture/Usb/UsbCameraDevice.h"
 #include "KivoPTPKit/Wire/PTPObjectInfo.h"
 #include "Platform/ImageCapture/UsbPipe.h"
+#include "Platform/PhotoFileWriter.h"
 
 #include "KivoPTPKit/Wire/PTPCodes.h"
 #include "KivoPTPKit/Wire/PTPDecoder.h"
@@ -9,7 +10,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
-#include <QSaveFile>
 #include <QtEndian>
 #include <atomic>
 #include <condition_variable>
@@ -72,36 +72,6 @@ ImageCaptureError errorFor(const StillImageLink::Result& r, quint16 opcode) {
                      QStringLiteral("The camera answered operation %1 with response %2.").arg(hex4(opcode), hex4(r.code)), r.code);
 }
 
-// The payload of a data phase that goes to disk as it arrives.
-class FileSink : public DataSink {
-public:
-    explicit FileSink(QSaveFile& file) : m_file(file) {}
-    bool write(const std::uint8_t* data, std::size_t length) override {
-        return m_file.write(reinterpret_cast<const char*>(data), qint64(length)) == qint64(length);
-    }
-private:
-    QSaveFile& m_file;
-};
-
-// A name from the camera becomes a plain base name in the target folder.
-QString safeBaseName(const QString& name) {
-    QString base = QFileInfo(name).fileName();
-    base.replace(QLatin1Char('\\'), QLatin1Char('_'));
-    base.remove(QChar(0));
-    if (base.isEmpty() || base == QLatin1String(".") || base == QLatin1String("..")) return {};
-    return base;
-}
-
-// A free name in `dir` for `base`: base, then "stem-1.ext", "stem-2.ext" ...
-QString freeName(const QDir& dir, const QString& base) {
-    const QFileInfo info(base);
-    const QString stem = info.completeBaseName();
-    const QString suffix = info.suffix().isEmpty() ? QString() : QStringLiteral(".") + info.suffix();
-    QString candidate = base;
-    for (int i = 1; QFileInfo(dir.filePath(candidate)).exists() || QFileInfo(dir.filePath(candidate)).isSymLink(); ++i)
-        candidate = QStringLiteral("%1-%2%3").arg(stem).arg(i).arg(suffix);
-    return candidate;
-}
 } // namespace
 
 struct UsbCameraDevice::CatalogBuild {
@@ -375,7 +345,7 @@ void UsbCameraDevice::requestCloseSession(CloseCompletion completion) {
 }
 
 void UsbCameraDevice::requestSendPTPCommand(QByteArray command, std::optional<QByteArray> outData,
-                                            PTPCompletion completion) {
+                                            PTPCompletion completion, std::shared_ptr<Platform::DataSink> dataIn) {
     const auto* p = reinterpret_cast<const uchar*>(command.constData());
     if (command.size() < 12 || qFromLittleEndian<quint16>(p + 4) != 1) {
         postToGuiThread([completion] {
@@ -390,11 +360,18 @@ void UsbCameraDevice::requestSendPTPCommand(QByteArray command, std::optional<QB
         params.push_back(qFromLittleEndian<quint32>(p + off));
 
     auto fail = [completion](const ImageCaptureError& e) { postToGuiThread([completion, e] { completion({}, {}, e); }); };
-    m_worker->post({[opcode, params, out = std::move(outData), completion, fail](Worker& w) {
+    m_worker->post({[opcode, params, out = std::move(outData), completion, fail, dataIn](Worker& w) {
                         if (!w.link) return fail(notOpenError());
+                        // A caller's sink (a download's file) takes the data as it arrives, here
+                        // on the worker; otherwise the reply collects it in memory.
                         ByteArraySink sink;
-                        auto r = w.transact(opcode, params, out ? &*out : nullptr, &sink);
-                        if (!r.ok()) return fail(errorFor(r, opcode));
+                        DataSink* target = dataIn ? dataIn.get() : &sink;
+                        auto r = w.transact(opcode, params, out ? &*out : nullptr, target);
+                        if (!r.ok()) {
+                            if (r.failure == StillImageLink::Failure::sinkFailed && dataIn && dataIn->failure())
+                                r.detail = *dataIn->failure();
+                            return fail(errorFor(r, opcode));
+                        }
                         postToGuiThread([completion, data = std::move(sink.bytes()), response = std::move(r.responseContainer)] {
                             completion(data, response, std::nullopt);
                         });
@@ -540,49 +517,45 @@ void UsbCameraDevice::requestDownload(std::shared_ptr<CameraFile> file, CameraFi
     m_worker->post({[handle, expected, requested, options, completion, fail](Worker& w) {
                         if (!w.link) return fail(notOpenError());
                         const QDir dir(options.downloadsDirectory);
-                        const QString base = safeBaseName(requested);
+                        const QString base = Platform::PhotoFileName::sanitizedBaseName(requested);
                         if (base.isEmpty() || options.downloadsDirectory.isEmpty() || !dir.exists())
                             return fail(makeError(ErrorCode::fileError,
                                 QStringLiteral("Cannot save \"%1\" into \"%2\": the folder does not exist or the name is not usable.")
                                     .arg(requested, options.downloadsDirectory)));
-                        QString name = base;
-                        const QString target = dir.filePath(base);
-                        if (options.overwrite) {
-                            // Replacing means a new regular file: a link planted at the name is
-                            // removed, never written through.
-                            if (QFileInfo(target).isSymLink()) QFile::remove(target);
-                        } else {
-                            name = freeName(dir, base);
-                        }
-                        const QString path = dir.filePath(name);
-                        QSaveFile out(path);
-                        if (!out.open(QIODevice::WriteOnly))
+                        // The bytes go to a hidden file as they arrive; the file takes its name
+                        // only once whole. Replacing means a new directory entry: a link planted
+                        // at the name is replaced, never written through.
+                        const QString path = dir.filePath(base);
+                        Platform::PhotoFileWriter file(options.downloadsDirectory);
+                        if (!file.isOpen())
                             return fail(makeError(ErrorCode::fileError,
-                                QStringLiteral("Cannot write \"%1\": %2. Choose a folder you can write to.").arg(path, out.errorString())));
-                        FileSink sink(out);
-                        auto r = w.transact(Op::getObject, {handle}, nullptr, &sink);
+                                QStringLiteral("Cannot write \"%1\": %2. Choose a folder you can write to.")
+                                    .arg(path, file.failure().value_or(QString()))));
+                        auto r = w.transact(Op::getObject, {handle}, nullptr, &file);
                         if (!r.ok()) {
-                            out.cancelWriting();
                             return fail(r.failure == StillImageLink::Failure::sinkFailed
                                             ? makeError(ErrorCode::fileError,
-                                                        QStringLiteral("Cannot write \"%1\": %2. Check the free space.").arg(path, out.errorString()))
+                                                        QStringLiteral("Cannot write \"%1\": %2. Check the free space.")
+                                                            .arg(path, file.failure().value_or(QString())))
                                             : errorFor(r, Op::getObject));
                         }
                         if (r.code != Rc::ok) {
-                            out.cancelWriting();
                             return fail(r.code == Rc::invalidObjectHandle
                                             ? makeError(ErrorCode::fileMissing, QStringLiteral("File no longer available on camera"), r.code)
                                             : errorFor(r, Op::getObject));
                         }
                         if (expected >= 0 && qint64(r.dataInLength) != expected) {
-                            out.cancelWriting();
                             return fail(makeError(ErrorCode::protocolError,
                                 QStringLiteral("The camera sent %1 bytes of \"%2\" where it announced %3; the copy was not kept.")
                                     .arg(r.dataInLength).arg(base).arg(expected)));
                         }
-                        if (!out.commit())
+                        const auto saved = file.finish(base, r.dataInLength,
+                                                       options.overwrite ? Platform::PhotoFileWriter::OnCollision::replace
+                                                                         : Platform::PhotoFileWriter::OnCollision::suffix);
+                        if (!saved.ok())
                             return fail(makeError(ErrorCode::fileError,
-                                QStringLiteral("Cannot write \"%1\": %2. Check the free space.").arg(path, out.errorString())));
+                                QStringLiteral("Cannot write %1. Check the free space.").arg(*saved.error)));
+                        const QString name = QFileInfo(saved.path).fileName();
                         postToGuiThread([completion, name] { completion(name, std::nullopt); });
                     },
                     fail},

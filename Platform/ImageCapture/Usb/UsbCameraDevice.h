@@ -46,8 +46,8 @@ public:
 
     void requestOpenSession() override;
     void requestCloseSession(CloseCompletion completion = {}) override;
-    void requestSendPTPCommand(QByteArray command, std::optional<QByteArray> outData,
-                               PTPCompletion completion) override;
+    void requestSendPTPCommand(QByteArray command, std::optional<QByteArray> outData, PTPCompletion completion,
+                               std::shared_ptr<Platform::DataSink> dataIn = nullptr) override;
     void requestDeleteFiles(Platform::CameraFileList files, DeleteCompletion completion) override;
     void requestThumbnail(std::shared_ptr<Platform::CameraFile> file) override;
     void requestDownload(std::shared_ptr<Platform::CameraFile> file, Platform::CameraFile::DownloadOptions options,

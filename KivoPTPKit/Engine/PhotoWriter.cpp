@@ -1,0 +1,55 @@
+#include "KivoPTPKit/Engine/PhotoWriter.h"
+
+#include "KivoCore/ImageHelpers.h"
+
+#include <QCoro/QCoroFuture>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace KivoPTPKit {
+
+QCoro::Task<std::shared_ptr<PhotoWriter>> PhotoWriter::open(QString folder)
+{
+    auto file = co_await QtConcurrent::run(
+        [](QString f) { return std::make_shared<Platform::PhotoFileWriter>(std::move(f)); }, std::move(folder));
+    co_return std::make_shared<PhotoWriter>(std::move(file));
+}
+
+PhotoWriter::PhotoWriter(std::shared_ptr<Platform::PhotoFileWriter> file) : m_file(std::move(file)) {}
+
+PhotoWriter::~PhotoWriter()
+{
+    if (m_done) return;
+    // Closing and removing the temporary file touch the disk: not here on the GUI thread.
+    QThreadPool::globalInstance()->start([file = m_file] { file->discard(); });
+}
+
+QCoro::Task<PhotoWriter::Result> PhotoWriter::finish(QString name, std::optional<quint64> expectedSize, int firstSuffix)
+{
+    m_done = true;
+    auto file = m_file;
+    co_return co_await QtConcurrent::run(
+        [](std::shared_ptr<Platform::PhotoFileWriter> f, QString n, std::optional<quint64> expected, int suffix) {
+            return f->finish(std::move(n), expected, Platform::PhotoFileWriter::OnCollision::suffix, suffix);
+        },
+        std::move(file), std::move(name), expectedSize, firstSuffix);
+}
+
+QCoro::Task<> PhotoWriter::discard()
+{
+    m_done = true;
+    auto file = m_file;
+    co_await QtConcurrent::run([](std::shared_ptr<Platform::PhotoFileWriter> f) { f->discard(); }, std::move(file));
+}
+
+QCoro::Task<std::optional<QImage>> PhotoWriter::decodePreview(QString path, bool raw)
+{
+    co_return co_await QtConcurrent::run(
+        [](QString p, bool isRaw) -> std::optional<QImage> {
+            // Orientation applied; only a RAW's preview is bounded.
+            return KivoCore::ImageHelpers::thumbnailImage(p, isRaw ? std::optional<int>(2048) : std::nullopt);
+        },
+        std::move(path), raw);
+}
+
+} // namespace KivoPTPKit

@@ -1,0 +1,54 @@
+#pragma once
+// The engines' photo writer on the GUI thread: a streaming file writer (Platform's
+// PhotoFileWriter) whose blocking steps (creating the hidden temporary file, finishing,
+// discarding) and the preview decoding run on the thread pool and are awaited, so that no
+// disk work ever blocks the GUI thread. The object's bytes go through sink() straight from
+// the transport into the file; the preview is decoded from the written file afterwards.
+//
+// Typical use: open → controller/session streams into sink() → finish(name) → decodePreview.
+// A writer that is dropped unfinished is discarded on the thread pool.
+
+#include "Platform/PhotoFileWriter.h"
+
+#include <QCoro/QCoroTask>
+#include <QImage>
+#include <QString>
+#include <memory>
+#include <optional>
+
+namespace KivoPTPKit {
+
+class PhotoWriter {
+public:
+    using Result = Platform::PhotoFileWriter::Result;
+
+    // Creates `folder` when missing and the hidden temporary file in it. Never fails: a
+    // writer that could not open says so in isOpen(), folderError() and failure().
+    static QCoro::Task<std::shared_ptr<PhotoWriter>> open(QString folder);
+    explicit PhotoWriter(std::shared_ptr<Platform::PhotoFileWriter> file);
+    ~PhotoWriter();
+    PhotoWriter(const PhotoWriter&) = delete;
+    PhotoWriter& operator=(const PhotoWriter&) = delete;
+
+    std::shared_ptr<Platform::DataSink> sink() const { return m_file; }
+    bool isOpen() const { return m_file->isOpen(); }
+    std::optional<QString> folderError() const { return m_file->folderError(); }
+    std::optional<QString> failure() const { return m_file->failure(); }
+    quint64 size() const { return m_file->size(); }
+
+    // Checks the size and gives the file `name` (or its first free collision suffix from
+    // `firstSuffix` on); any failure leaves no file. Call once.
+    QCoro::Task<Result> finish(QString name, std::optional<quint64> expectedSize, int firstSuffix = 1);
+    // Removes what was written. Idempotent.
+    QCoro::Task<> discard();
+
+    // A preview of a saved photo: a RAW's embedded preview of at most 2048 pixels on its
+    // longer side, otherwise the image itself; nullopt when it does not decode.
+    static QCoro::Task<std::optional<QImage>> decodePreview(QString path, bool raw);
+
+private:
+    std::shared_ptr<Platform::PhotoFileWriter> m_file;
+    bool m_done = false;
+};
+
+} // namespace KivoPTPKit

@@ -1,0 +1,87 @@
+#pragma once
+// Writes one downloaded object into a save folder as its bytes arrive, without ever harming
+// another file. The bytes go to a hidden temporary file in the target folder
+// (".kivo-<random>.part", created exclusively, never through a link); blocks are written on
+// the thread pool in order while the next ones arrive, so memory stays a few blocks whatever
+// the object's size. finish() then checks the size, flushes the file to disk and gives it its
+// final name only where that name is free (a taken name gets "_1", "_2" … before its
+// extension), so a crash or a short transfer never leaves a truncated photo under a final
+// name, and an existing file is never written over.
+//
+// Threads: construction, finish() and discard() block (file-system calls): run them on a
+// worker or the thread pool, never on the GUI thread. The DataSink side follows DataSink's
+// rules. An unfinished writer removes its temporary file when it is destroyed.
+
+#include "Platform/DataSink.h"
+
+#include <QString>
+#include <memory>
+#include <optional>
+
+namespace Platform {
+
+// Names that come from a camera, reduced to something safe to create in a save folder.
+namespace PhotoFileName {
+// No folder parts, no control characters, no ':' and no leading dots; "" when nothing usable
+// is left.
+QString sanitizedBaseName(const QString& cameraName);
+// "stem_<n>.ext" ("name_<n>" without an extension); the name itself for n = 0.
+QString withSuffix(const QString& name, int n);
+} // namespace PhotoFileName
+
+class PhotoFileWriter final : public DataSink {
+public:
+    enum class OnCollision {
+        suffix,   // a taken name gets the first free "_<n>"
+        replace,  // the file takes the name's place (the old entry, link or file, is replaced, never written through)
+    };
+    struct Options {
+        std::size_t blockSize = std::size_t(1) << 20;
+        int maxQueuedBlocks = 4;  // blocks waiting for the disk before producers wait
+    };
+    struct Result {
+        QString path;                 // the final path (empty on failure)
+        std::optional<QString> error; // "<path>: POSIX#<code> — <text>" or what else went wrong
+        bool ok() const { return !error.has_value(); }
+    };
+
+    // Creates `folder` when missing (a failure is kept in folderError() and creating the
+    // temporary file is still tried) and the hidden temporary file in it. Blocking.
+    explicit PhotoFileWriter(QString folder);
+    PhotoFileWriter(QString folder, Options options);
+    ~PhotoFileWriter() override;
+    PhotoFileWriter(const PhotoFileWriter&) = delete;
+    PhotoFileWriter& operator=(const PhotoFileWriter&) = delete;
+
+    QString folder() const;
+    // "createDirectory failed for <folder>: POSIX#<code> — <text>" when the folder could not be made.
+    std::optional<QString> folderError() const;
+    // True while the temporary file is open and nothing has failed.
+    bool isOpen() const;
+    // The first failure: the temporary file could not be created or a write failed.
+    std::optional<QString> failure() const override;
+    QString temporaryPath() const;
+
+    // DataSink.
+    bool write(const std::uint8_t* data, std::size_t length) override;
+    std::span<std::uint8_t> room(std::size_t wanted) override;
+    bool commit(std::size_t filled) override;
+    quint64 size() const override;
+    QCoro::Task<> ready() override;
+
+    // Waits for every block, checks that the file holds exactly the bytes taken (and
+    // `expectedSize` when given), flushes it to disk and moves it to `name` in the folder.
+    // Any failure removes the temporary file. Blocking; call once.
+    Result finish(QString name, std::optional<quint64> expectedSize, OnCollision onCollision = OnCollision::suffix,
+                  int firstSuffix = 1);
+    // Drops what was written and removes the temporary file. Blocking; idempotent.
+    void discard();
+
+private:
+    struct Shared;
+    struct ReadyAwaiter;
+    bool flushCurrent();
+    std::shared_ptr<Shared> d;
+};
+
+} // namespace Platform
