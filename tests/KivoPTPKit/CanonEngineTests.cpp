@@ -236,7 +236,7 @@ TEST_F(CanonEngine, ATruncatedObjectLeavesNoFileAndIsGivenUpAtTheThirdStrike)
     const QList<quint32> handles = pressShutterButton();
     ASSERT_EQ(handles.size(), 1);
     ASSERT_TRUE(KivoTest::waitUntil([&] { return log.contains(QStringLiteral("strike 3/3, GIVING UP")); }, 30000));
-    KivoTest::waitUntil([&] { return dialect->completedTransfers().size() == 1 && !engine->isDownloading(); }, 5000);
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return dialect->completedTransfers().size() == 1 && !engine->isDownloading(); }, 5000)) << "the given-up photo was not acknowledged";
     EXPECT_EQ(engine->lastErrorMessage().value_or(QString()), QStringLiteral("Download truncated: got 1000 of %1 bytes").arg(kJpegSize));
     EXPECT_TRUE(log.contains(QStringLiteral("TRUNCATED payload, discarding (retry policy applies)")));
     // Nothing under any name, hidden or not: the streamed bytes went with the temporary file.
