@@ -3,6 +3,7 @@
 #include "KivoLog/Log.h"
 
 #include <QFile>
+#include <cstring>
 #include <filesystem>
 
 namespace KivoPTPKit {
@@ -11,14 +12,15 @@ namespace fs = std::filesystem;
 
 ScratchFolderListing::FileError ScratchFolderListing::FileError::posix(int errnoValue)
 {
-    return FileError{QStringLiteral("POSIX"), errnoValue, nullptr};
+    return FileError{QStringLiteral("POSIX"), errnoValue, nullptr, QString::fromLocal8Bit(std::strerror(errnoValue))};
 }
 
 ScratchFolderListing::FileError ScratchFolderListing::FileError::fromErrorCode(const std::error_code& error)
 {
     if (error.category() == std::generic_category() || error.category() == std::system_category())
         return posix(error.value());
-    return FileError{QString::fromUtf8(error.category().name()), error.value(), nullptr};
+    return FileError{QString::fromUtf8(error.category().name()), error.value(), nullptr,
+                     QString::fromStdString(error.message())};
 }
 
 ScratchFolderListing::ScratchFolderListing(QString category) : m_category(std::move(category)) {}
@@ -96,4 +98,13 @@ QString ScratchFolderListing::fileErrorText(const FileError& error)
     return text;
 }
 
+QString ScratchFolderListing::fileErrorDetail(const FileError& error)
+{
+    const auto one = [](const FileError& e) { return e.domain + u'#' + QString::number(e.code) + u' ' + e.description; };
+    QString text = one(error);
+    if (error.underlying) text += QStringLiteral(" (underlying: ") + one(*error.underlying) + u')';
+    return text;
+}
+
 } // namespace KivoPTPKit
+

@@ -21,6 +21,7 @@ public:
         QString domain;
         int code = 0;
         std::shared_ptr<const FileError> underlying;
+        QString description;  // the system's text for the code, as the error was taken
 
         static FileError posix(int errnoValue);
         static FileError fromErrorCode(const std::error_code& error);
@@ -52,6 +53,8 @@ public:
 
     // "<domain>#<code>", with " (underlying <domain>#<code>)" when there is an underlying error.
     static QString fileErrorText(const FileError& error);
+    // "<domain>#<code> <description>", with " (underlying: <domain>#<code> <description>)".
+    static QString fileErrorDetail(const FileError& error);
 
 private:
     QString m_category;

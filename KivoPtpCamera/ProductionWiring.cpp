@@ -77,7 +77,8 @@ namespace KivoPTPKit {
 
 CaptureSaveHealth& CaptureSaveHealth::shared() {
     static CaptureSaveHealth* health = new CaptureSaveHealth(
-        [] { return KivoPtpCamera::engineSaveDirectory(); }, Platform::NotificationCenter::defaultCenter());
+        [] { return KivoPtpCamera::engineSaveDirectory(); }, Platform::NotificationCenter::defaultCenter(),
+        &CanonCameraManager::shared());
     return *health;
 }
 

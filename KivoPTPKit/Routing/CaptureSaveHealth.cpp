@@ -1,80 +1,119 @@
 #include "KivoPTPKit/Routing/CaptureSaveHealth.h"
 
 #include "KivoLog/Log.h"
+#include "KivoPTPKit/Canon/CanonCameraManager.h"
+#include "KivoPTPKit/ScratchFolderListing.h"
 #include "Platform/NotificationCenter.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QPointer>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
 
 #include <cerrno>
-#include <cstring>
+#include <charconv>
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
 
 namespace KivoPTPKit {
 
 namespace {
 const QString category = QStringLiteral("diagnose");
 
-// "<domain>#<code> <description>", the form of a platform error: POSIX errors here.
-QString errorDetail(int code, const QString& what) {
-    return QStringLiteral("POSIX#") + QString::number(code) + QLatin1Char(' ') +
-           QString::fromLocal8Bit(std::strerror(code)) + QStringLiteral(" (") + what + QLatin1Char(')');
-}
+using FileError = ScratchFolderListing::FileError;
+
+// errno is read right after the failing call: anything in between may change it.
+QString posixDetail() { return ScratchFolderListing::fileErrorDetail(FileError::posix(errno)); }
 
 struct FolderProbe {
     bool ok = false;
     QString detail;
+    QDateTime finished;
 };
 
-// The file work of one probe; runs on a worker thread.
-FolderProbe probeFolder(const QString& folder) {
+// Writes all of `bytes` to a file created here; false with errno set on failure.
+bool writeAll(int fd, const QByteArray& bytes) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        done += n;
+    }
+    return true;
+}
+
+// The file work of one probe; runs on a worker thread. Nothing here follows a link planted at
+// the probe's name, and a folder of that name is never removed.
+QString probeFolder(const QString& folder, const std::function<QDateTime()>& now) {
+    std::error_code made;
+    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(folder).toStdString()), made);
+    if (made) return ScratchFolderListing::fileErrorDetail(FileError::fromErrorCode(made));
+
+    const QByteArray path = QFile::encodeName(QDir(folder).filePath(CaptureSaveHealth::probeFileName));
+    const QByteArray written = CaptureSaveHealth::probeContent(now());
+    ::unlink(path.constData());  // a stale probe or a planted link; whatever stays, O_EXCL refuses
+    const int out = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) return posixDetail();
+    if (!writeAll(out, written)) {
+        const QString detail = posixDetail();
+        ::close(out);
+        return detail;
+    }
+    if (::close(out) != 0) return posixDetail();
+
+    const int in = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0) return posixDetail();
+    QByteArray read;
+    char buffer[256];
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const QString detail = posixDetail();
+            ::close(in);
+            return detail;
+        }
+        if (n == 0) break;
+        read.append(buffer, qsizetype(n));
+    }
+    ::close(in);
+    ::unlink(path.constData());
+    return read == written ? QString() : QStringLiteral("read-back mismatch");
+}
+
+// A plain function, not a lambda: a lambda's captures in a co_await expression are destroyed
+// twice by this compiler.
+FolderProbe probeAndFinish(const QString& folder, const std::function<QDateTime()>& now) {
     FolderProbe probe;
-    if (!QDir().mkpath(folder)) {
-        probe.detail = errorDetail(errno ? errno : EACCES, QStringLiteral("creating the folder"));
-        return probe;
-    }
-    const QString probePath = QDir(folder).filePath(CaptureSaveHealth::probeFileName);
-    const QByteArray written =
-        QStringLiteral("save-path probe %1")
-            .arg(QString::number(QDateTime::currentMSecsSinceEpoch() / 1000.0, 'g', 17))
-            .toUtf8();
-    QFile out(probePath);
-    errno = 0;
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(written) != written.size() ||
-        !out.flush()) {
-        probe.detail = errorDetail(errno ? errno : EIO, out.errorString());
-        return probe;
-    }
-    out.close();
-    QFile in(probePath);
-    errno = 0;
-    if (!in.open(QIODevice::ReadOnly)) {
-        probe.detail = errorDetail(errno ? errno : EIO, in.errorString());
-        return probe;
-    }
-    const QByteArray read = in.readAll();
-    in.close();
-    QFile::remove(probePath);
-    if (read == written)
-        probe.ok = true;
-    else
-        probe.detail = QStringLiteral("read-back mismatch");
+    probe.detail = probeFolder(folder, now);
+    probe.ok = probe.detail.isEmpty();
+    probe.finished = now();
     return probe;
 }
 } // namespace
 
 CaptureSaveHealth::CaptureSaveHealth(std::function<QString()> saveDirectory,
-                                     Platform::NotificationCenter& notifications, QObject* parent)
-    : QObject(parent), m_saveDirectory(std::move(saveDirectory)), m_notifications(notifications),
-      m_fileWork(std::make_unique<QThreadPool>()) {
+                                     Platform::NotificationCenter& notifications, CanonCameraManager* canon,
+                                     std::function<QDateTime()> now, QObject* parent)
+    : QObject(parent), m_saveDirectory(std::move(saveDirectory)), m_canon(canon),
+      m_now(now ? std::move(now) : std::function<QDateTime()>(&QDateTime::currentDateTime)),
+      m_notifications(notifications), m_fileWork(std::make_unique<QThreadPool>()) {
     m_fileWork->setMaxThreadCount(1);
 }
 
 CaptureSaveHealth::~CaptureSaveHealth() = default;
+
+QByteArray CaptureSaveHealth::probeContent(const QDateTime& when) {
+    const double seconds = double(when.toMSecsSinceEpoch()) / 1000.0;
+    char digits[64];
+    const auto end = std::to_chars(digits, digits + sizeof digits, seconds, std::chars_format::fixed).ptr;
+    QByteArray text = QByteArray("save-path probe ") + QByteArray(digits, end - digits);
+    if (!text.contains('.')) text += ".0";  // whole seconds still read as a decimal number
+    return text;
+}
 
 void CaptureSaveHealth::start() {
     if (m_started) return;
@@ -88,8 +127,8 @@ void CaptureSaveHealth::start() {
 QCoro::Task<CaptureSaveHealth::ProbeResult> CaptureSaveHealth::runProbe(QString trigger) {
     QPointer<CaptureSaveHealth> self(this);
     const QString folder = m_saveDirectory();
-    const FolderProbe probe = co_await QtConcurrent::run(m_fileWork.get(), probeFolder, folder);
-    ProbeResult result{QDateTime::currentDateTime(), probe.ok, folder, probe.detail, trigger};
+    const FolderProbe probe = co_await QtConcurrent::run(m_fileWork.get(), probeAndFinish, folder, m_now);
+    ProbeResult result{probe.finished, probe.ok, folder, probe.detail, trigger};
     if (!self) co_return result;
     m_lastProbe = result;
     emit lastProbeChanged();
@@ -100,6 +139,27 @@ QCoro::Task<CaptureSaveHealth::ProbeResult> CaptureSaveHealth::runProbe(QString 
         log.error(category, QStringLiteral("save-path probe FAIL (") + trigger + QStringLiteral(") — ") + folder +
                                 QStringLiteral(": ") + probe.detail);
     co_return result;
+}
+
+CaptureSaveHealth::ScratchStats CaptureSaveHealth::statsOf(const QList<QUrl>& files) {
+    ScratchStats stats;
+    stats.count = files.size();
+    for (const QUrl& url : files) {
+        const QFileInfo info(url.toLocalFile());  // one stat for size and birth time
+        if (!info.exists()) continue;
+        stats.totalBytes += info.size();
+        const QDateTime born = info.birthTime();  // invalid where the file system keeps none
+        if (born.isValid() && (!stats.newest || born > *stats.newest)) stats.newest = born;
+    }
+    return stats;
+}
+
+CaptureSaveHealth::ScratchStats CaptureSaveHealth::scratchStats() const {
+    return m_canon ? statsOf(m_canon->ptpScratchOrphanURLs()) : ScratchStats{};
+}
+
+CaptureSaveHealth::ScratchStats CaptureSaveHealth::rawStats() const {
+    return m_canon ? statsOf(m_canon->ptpScratchRawURLs()) : ScratchStats{};
 }
 
 } // namespace KivoPTPKit

@@ -7,7 +7,10 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
+#include <QList>
 #include <QString>
+#include <QUrl>
 #include <QCoro/QCoroTask>
 #include <functional>
 #include <memory>
@@ -18,6 +21,8 @@ class QThreadPool;
 namespace Platform { class NotificationCenter; }
 
 namespace KivoPTPKit {
+
+class CanonCameraManager;
 
 class CaptureSaveHealth : public QObject {
     Q_OBJECT
@@ -31,10 +36,21 @@ public:
         bool operator==(const ProbeResult&) const = default;
     };
 
+    // The count, total size and newest creation date of a list of files.
+    struct ScratchStats {
+        qint64 count = 0;
+        qint64 totalBytes = 0;
+        std::optional<QDateTime> newest;
+        bool operator==(const ScratchStats&) const = default;
+    };
+
     static inline const QString probeFileName = QStringLiteral(".saveprobe.tmp");
 
-    // `saveDirectory` gives the one folder all engines save into, read at every probe.
+    // `saveDirectory` gives the one folder all engines save into, read at every probe. `canon`
+    // lists the photo and RAW side files of that folder for the statistics (none without it).
+    // `now` is read on the probe's worker thread (the current time when empty).
     CaptureSaveHealth(std::function<QString()> saveDirectory, Platform::NotificationCenter& notifications,
+                      CanonCameraManager* canon = nullptr, std::function<QDateTime()> now = {},
                       QObject* parent = nullptr);
     ~CaptureSaveHealth() override;
 
@@ -49,11 +65,21 @@ public:
     QCoro::Task<ProbeResult> runProbe(QString trigger);
     const std::optional<ProbeResult>& lastProbe() const { return m_lastProbe; }
 
+    // The photo files and the RAW side files of the save folder as the Canon engine lists them.
+    ScratchStats scratchStats() const;
+    ScratchStats rawStats() const;
+    // One size and creation-date query per file; a file that cannot be asked adds 0 and no date.
+    static ScratchStats statsOf(const QList<QUrl>& files);
+    // "save-path probe " and the seconds since 1970 in their shortest round-trip decimal form.
+    static QByteArray probeContent(const QDateTime& when);
+
 signals:
     void lastProbeChanged();
 
 private:
     std::function<QString()> m_saveDirectory;
+    QPointer<CanonCameraManager> m_canon;
+    std::function<QDateTime()> m_now;
     Platform::NotificationCenter& m_notifications;
     std::optional<ProbeResult> m_lastProbe;
     bool m_started = false;

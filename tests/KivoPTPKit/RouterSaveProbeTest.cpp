@@ -9,7 +9,10 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <QTimeZone>
 #include <atomic>
+#include <cstring>
+#include <functional>
 #include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -71,58 +74,97 @@ TEST_F(SaveProbeTest, AReadOnlyFolderFailsWithTheErrorInDetailAndLog) {
               QStringList{"save-path probe FAIL (launch) — " + folder + ": " + result.detail});
 }
 
-TEST_F(SaveProbeTest, AFolderThatCannotBeMadeFailsWithTheErrorInDetailAndLog) {
-    QFile blocker(dir.filePath("photos"));  // a file where the folder's parent should be
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-    const auto result = probe(QStringLiteral("camera connect"));
-    EXPECT_FALSE(result.ok);
-    EXPECT_TRUE(result.detail.startsWith("POSIX#")) << result.detail.toStdString();
-    EXPECT_EQ(health.lastProbe(), result);
-    EXPECT_EQ(lines->errorMessages(),
-              QStringList{"save-path probe FAIL (camera connect) — " + folder + ": " + result.detail});
+TEST_F(SaveProbeTest, ALinkPlantedAtTheProbeNameIsReplacedAndItsTargetLeftAlone) {
+    QDir().mkpath(folder);
+    const QString outside = dir.filePath(QStringLiteral("outside.txt"));
+    QFile target(outside);
+    ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+    target.write("not the probe's");
+    target.close();
+    const QString probePath = QDir(folder).filePath(CaptureSaveHealth::probeFileName);
+    ASSERT_TRUE(QFile::link(outside, probePath));
+
+    const auto result = probe(QStringLiteral("manual"));
+    EXPECT_TRUE(result.ok) << result.detail.toStdString();
+    EXPECT_FALSE(QFileInfo(probePath).exists() || QFileInfo(probePath).isSymLink());
+    ASSERT_TRUE(target.open(QIODevice::ReadOnly));
+    EXPECT_EQ(target.readAll(), QByteArray("not the probe's"));
 }
 
-// The probe file is a pipe here, standing in for a disk that answers slowly: a helper thread
-// takes what the probe writes and, while the probe waits to read it back, looks whether the
-// GUI thread still turns before it hands the bytes back.
-TEST_F(SaveProbeTest, TheProbeWaitsForItsFileOffTheGuiThread) {
+// Failures that hold whoever runs the tests, root included.
+TEST_F(SaveProbeTest, FailuresGiveTheSystemErrorInDetailAndLog) {
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        int code;
+        QString kept;  // a file the probe must leave alone
+    };
+    const QString probePath = QDir(folder).filePath(CaptureSaveHealth::probeFileName);
+    const Case cases[] = {
+        {"folder under a regular file",
+         [&] {
+             QFile blocker(dir.filePath("photos"));
+             ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+         },
+         ENOTDIR, dir.filePath("photos")},
+        {"probe name taken by a folder",
+         [&] {
+             ASSERT_TRUE(QDir().mkpath(probePath));
+             QFile inside(QDir(probePath).filePath("keep.jpg"));
+             ASSERT_TRUE(inside.open(QIODevice::WriteOnly));
+         },
+         EEXIST, QDir(probePath).filePath("keep.jpg")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(dir.path()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(dir.path()));
+        c.plant();
+        lines->clear();
+        const auto result = probe(QStringLiteral("camera connect"));
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.detail, "POSIX#" + QString::number(c.code) + ' ' + QString::fromLocal8Bit(std::strerror(c.code)));
+        EXPECT_EQ(health.lastProbe(), result);
+        EXPECT_EQ(lines->errorMessages(),
+                  QStringList{"save-path probe FAIL (camera connect) — " + folder + ": " + result.detail});
+        EXPECT_TRUE(QFileInfo::exists(c.kept));
+    }
+}
+
+TEST(SaveProbeContent, IsTheShortestDecimalOfTheSeconds) {
+    const std::pair<qint64, QByteArray> cases[] = {
+        {1700000000250, "save-path probe 1700000000.25"},
+        {1700000000100, "save-path probe 1700000000.1"},
+        {1700000000000, "save-path probe 1700000000.0"},
+        {1001, "save-path probe 1.001"},
+    };
+    for (const auto& [ms, text] : cases)
+        EXPECT_EQ(CaptureSaveHealth::probeContent(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC)), text);
+}
+
+// The clock is read by the probe's file work; here it holds that work until the GUI thread has
+// turned, as a slow save volume would.
+TEST(SaveProbeThread, TheFileWorkRunsOffTheGuiThread) {
     using namespace std::chrono;
-    QDir().mkpath(folder);
-    const QByteArray probePath = QFile::encodeName(QDir(folder).filePath(CaptureSaveHealth::probeFileName));
-    ASSERT_EQ(::mkfifo(probePath.constData(), 0600), 0);
+    QTemporaryDir dir;
+    Platform::NotificationCenter notifications;
     std::atomic<bool> probeWaits{false}, guiTurned{false};
-    std::thread disk([&] {
-        const auto start = steady_clock::now();
-        QByteArray written;
-        if (const int in = ::open(probePath.constData(), O_RDONLY | O_NONBLOCK); in >= 0) {
-            char buffer[256];
-            while (steady_clock::now() - start < seconds(5)) {
-                const ssize_t n = ::read(in, buffer, sizeof buffer);
-                if (n > 0) written.append(buffer, qsizetype(n));
-                else if (n == 0 && !written.isEmpty()) break;  // the probe closed the file
-                else std::this_thread::sleep_for(milliseconds(1));
-            }
-            ::close(in);
-        }
-        probeWaits = true;
-        while (!guiTurned && steady_clock::now() - start < seconds(2)) std::this_thread::sleep_for(milliseconds(1));
-        int out = -1;  // opens once the probe waits to read
-        while ((out = ::open(probePath.constData(), O_WRONLY | O_NONBLOCK)) < 0 && steady_clock::now() - start < seconds(5))
-            std::this_thread::sleep_for(milliseconds(1));
-        if (out >= 0) {
-            EXPECT_EQ(::write(out, written.constData(), size_t(written.size())), ssize_t(written.size()));
-            ::close(out);
-        }
-    });
+    const QDateTime fixed = QDateTime::fromMSecsSinceEpoch(1700000000250, Qt::UTC);
+    CaptureSaveHealth health{[&] { return dir.path(); }, notifications, nullptr, [&] {
+                                 probeWaits = true;
+                                 const auto start = steady_clock::now();
+                                 while (!guiTurned && steady_clock::now() - start < seconds(2))
+                                     std::this_thread::sleep_for(milliseconds(1));
+                                 return fixed;
+                             }};
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] { guiTurned = guiTurned || probeWaits; });
     tick.start(1);
-    const auto result = probe(QStringLiteral("manual"));
-    disk.join();
-    EXPECT_TRUE(guiTurned) << "the GUI thread stood still while the probe waited for its file";
-    EXPECT_TRUE(result.ok) << result.detail.toStdString();
-    EXPECT_FALSE(QFile::exists(QFile::decodeName(probePath)));
+    const auto result = KivoTest::runTask(health.runProbe(QStringLiteral("manual")));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(guiTurned) << "the GUI thread stood still while the probe did its file work";
+    EXPECT_TRUE(result->ok) << result->detail.toStdString();
+    EXPECT_EQ(result->date, fixed);
 }
 
 TEST_F(SaveProbeTest, StartProbesOnceAtLaunchAndOnEveryCanonConnection) {

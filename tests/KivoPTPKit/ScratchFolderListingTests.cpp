@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,6 +108,12 @@ TEST(ScratchFolderListingErrors, FileErrorText)
 {
     using FileError = ScratchFolderListing::FileError;
     EXPECT_EQ(ScratchFolderListing::fileErrorText(FileError::posix(13)), QStringLiteral("POSIX#13"));
-    FileError wrapped{QStringLiteral("KivoFile"), 4, std::make_shared<FileError>(FileError::posix(28))};
+    FileError wrapped{QStringLiteral("KivoFile"), 4, std::make_shared<FileError>(FileError::posix(28)),
+                      QStringLiteral("card full")};
     EXPECT_EQ(ScratchFolderListing::fileErrorText(wrapped), QStringLiteral("KivoFile#4 (underlying POSIX#28)"));
+    // The detail adds each error's description; a POSIX one is the system's text for errno.
+    EXPECT_EQ(ScratchFolderListing::fileErrorDetail(wrapped),
+              "KivoFile#4 card full (underlying: POSIX#28 " + QString::fromLocal8Bit(std::strerror(28)) + ")");
+    EXPECT_EQ(ScratchFolderListing::fileErrorDetail(FileError::posix(13)),
+              "POSIX#13 " + QString::fromLocal8Bit(std::strerror(13)));
 }
