@@ -7,6 +7,7 @@
 #include "KivoPTPKit/Routing/RoutedEngine.h"
 #include "KivoPTPKit/Routing/VendorPieces.h"
 #include "KivoPTPUIKit/PTPCameraSettingsScreen.h"
+#include "KivoPtpCamera/AppVersionInfo.h"
 #include "KivoPtpCamera/CameraSession.h"
 #include "KivoPtpCamera/RemoteShutterListener.h"
 #include "Platform/NotificationCenter.h"
@@ -79,6 +80,13 @@ CaptureSaveHealth& CaptureSaveHealth::shared() {
     static CaptureSaveHealth* health = new CaptureSaveHealth(
         [] { return KivoPtpCamera::engineSaveDirectory(); }, Platform::NotificationCenter::defaultCenter(),
         &CanonCameraManager::shared());
+    static const bool identified = [] {
+        // The report names the program and the system (os-release's pretty name).
+        const auto& version = KivoPtpCamera::AppVersionInfo::current();
+        health->setReportIdentity({version.appName, version.version, version.build, version.osDescription});
+        return true;
+    }();
+    Q_UNUSED(identified);
     return *health;
 }
 

@@ -333,6 +333,8 @@ public:
     // --- save folder ---------------------------------------------------------------------------
     QList<QUrl> ptpScratchOrphanURLs() override;
     QList<QUrl> ptpScratchRawURLs();
+    // The save folder's unreadable-folder text from its last listing; nullopt while it reads.
+    std::optional<QString> ptpScratchProblem() const;
     // Starts a rescan of the save folder on the thread pool (rescanSaveFolder()).
     void refreshScratchFolder() override;
     // Reads the save folder off the GUI thread and publishes both lists when they changed.

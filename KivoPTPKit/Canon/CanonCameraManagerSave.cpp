@@ -217,6 +217,7 @@ QList<QUrl> CanonCameraManager::savedPhotoURLs() const { return m_saveFolder->ph
 QList<QUrl> CanonCameraManager::savedRawURLs() const { return m_saveFolder->sideURLs(); }
 QList<QUrl> CanonCameraManager::ptpScratchOrphanURLs() { return m_saveFolder->listPhotos(); }
 QList<QUrl> CanonCameraManager::ptpScratchRawURLs() { return m_saveFolder->listSides(); }
+std::optional<QString> CanonCameraManager::ptpScratchProblem() const { return m_saveFolder->problem(); }
 QCoro::Task<> CanonCameraManager::rescanSaveFolder() { return m_saveFolder->rescan(); }
 void CanonCameraManager::refreshScratchFolder() { launch(rescanSaveFolder()); }
 void CanonCameraManager::removeScratchFile(QUrl url) { m_saveFolder->removePhoto(url); }

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QCoro/QCoroTask>
 #include <functional>
@@ -44,6 +45,21 @@ public:
         bool operator==(const ScratchStats&) const = default;
     };
 
+    // A host's own section of the pipeline report, above or below the fixed ones.
+    struct PipelineReportSection {
+        enum class Placement { top, bottom };
+        QString title;  // may be empty: then only the lines, with no blank line before them
+        QStringList lines;
+        Placement placement;
+    };
+    // What the report says about the program and the system; handed in by the host.
+    struct ReportIdentity {
+        QString name = QStringLiteral("App");
+        QString shortVersion = QStringLiteral("?");
+        QString buildVersion = QStringLiteral("?");
+        QString platform;  // e.g. the system's pretty name
+    };
+
     static inline const QString probeFileName = QStringLiteral(".saveprobe.tmp");
 
     // `saveDirectory` gives the one folder all engines save into, read at every probe. `canon`
@@ -73,6 +89,15 @@ public:
     // "save-path probe " and the seconds since 1970 in their shortest round-trip decimal form.
     static QByteArray probeContent(const QDateTime& when);
 
+    void setReportIdentity(ReportIdentity identity) { m_identity = std::move(identity); }
+    // The plain-text capture pipeline report: the program, the Canon engine, a fresh probe
+    // ("report"), the save folder's photo and RAW side files and the recent error and download
+    // lines of the current log. Empty only when this object goes while it probes.
+    QCoro::Task<QString> buildPipelineReport(std::optional<QString> appVersion, QList<PipelineReportSection> extra);
+    // The last `limit` lines of the newest 128 KiB of `logFile` that contain one of `markers`,
+    // oldest first; none when the file cannot be read.
+    static QStringList recentLogLines(const QString& logFile, const QStringList& markers, int limit);
+
 signals:
     void lastProbeChanged();
 
@@ -80,6 +105,7 @@ private:
     std::function<QString()> m_saveDirectory;
     QPointer<CanonCameraManager> m_canon;
     std::function<QDateTime()> m_now;
+    ReportIdentity m_identity;
     Platform::NotificationCenter& m_notifications;
     std::optional<ProbeResult> m_lastProbe;
     bool m_started = false;
