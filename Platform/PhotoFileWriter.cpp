@@ -351,7 +351,7 @@ QCoro::Task<> PhotoFileWriter::ready()
 }
 
 PhotoFileWriter::Result PhotoFileWriter::finish(QString name, std::optional<quint64> expectedSize,
-                                                OnCollision onCollision, int firstSuffix)
+                                                OnCollision onCollision, int firstSuffix, bool durable)
 {
     const QDir dir(d->folder);
     const QString intended = dir.filePath(name);
@@ -373,7 +373,7 @@ PhotoFileWriter::Result PhotoFileWriter::finish(QString name, std::optional<quin
                         .arg(qint64(st.st_size))
                         .arg(d->taken)
                         .arg(expectedSize ? QString::number(*expectedSize) : QStringLiteral("any")));
-    if (::fdatasync(d->fd) != 0 && errno != EINVAL) return fail(intended + QStringLiteral(": ") + posixErrorText(errno));
+    if (durable && ::fdatasync(d->fd) != 0 && errno != EINVAL) return fail(intended + QStringLiteral(": ") + posixErrorText(errno));
     const int fd = std::exchange(d->fd, -1);
     if (::close(fd) != 0) {
         const int err = errno;

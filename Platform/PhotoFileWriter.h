@@ -72,8 +72,10 @@ public:
     // Waits for every block, checks that the file holds exactly the bytes taken (and
     // `expectedSize` when given), flushes it to disk and moves it to `name` in the folder.
     // Any failure removes the temporary file. Blocking; call once.
+    // `durable` false skips the flush to disk: for copies that can be fetched again from the
+    // camera (the item downloads into the private temporary folder), never for saved photos.
     Result finish(QString name, std::optional<quint64> expectedSize, OnCollision onCollision = OnCollision::suffix,
-                  int firstSuffix = 1);
+                  int firstSuffix = 1, bool durable = true);
     // Drops what was written and removes the temporary file. Blocking; idempotent.
     void discard();
 

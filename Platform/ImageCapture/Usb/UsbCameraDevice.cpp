@@ -549,9 +549,11 @@ void UsbCameraDevice::requestDownload(std::shared_ptr<CameraFile> file, CameraFi
                                 QStringLiteral("The camera sent %1 bytes of \"%2\" where it announced %3; the copy was not kept.")
                                     .arg(r.dataInLength).arg(base).arg(expected)));
                         }
+                        // An item download is a copy of what stays on the card: no flush to disk.
                         const auto saved = file.finish(base, r.dataInLength,
                                                        options.overwrite ? Platform::PhotoFileWriter::OnCollision::replace
-                                                                         : Platform::PhotoFileWriter::OnCollision::suffix);
+                                                                         : Platform::PhotoFileWriter::OnCollision::suffix,
+                                                       1, false);
                         if (!saved.ok())
                             return fail(makeError(ErrorCode::fileError,
                                 QStringLiteral("Cannot write %1. Check the free space.").arg(*saved.error)));
