@@ -6,12 +6,8 @@
 
 #include <csignal>
 
-#if KIVO_HAS_KIVOIMAGECAPTURE
 #include "Platform/ImageCapture/Usb/LibusbCameraMonitor.h"
-#endif
-#if KIVO_HAS_KIVOCAMERASIM
 #include "tools/ptp-camera-sim/SimulatedBodies.h"
-#endif
 
 int main(int argc, char** argv) {
     // A closed pipe (a vanished terminal or log reader, a Wi-Fi camera dropping its socket) is an
@@ -19,14 +15,10 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     QApplication application(argc, argv);
     KivoPtpCamera::KivoPtpCameraApp::describeApplication();
-#if KIVO_HAS_KIVOIMAGECAPTURE
     // Real cameras on USB: enumeration and hot-plug feed the image-capture service.
     KivoImageCapture::LibusbCameraMonitor::startShared();
-#endif
-#if KIVO_HAS_KIVOCAMERASIM
     // KIVO_SIMULATED_CAMERA=canon plugs a simulated body in before the engines start looking.
     const auto simulatedBody = KivoCameraSim::attachFromEnvironment();
-#endif
     // Start-up creates and shows the floating host panel through this factory.
     KivoPtpCamera::FloatingHostPanel::install();
     KivoPtpCamera::KivoPtpCameraApp app;
