@@ -180,6 +180,44 @@ TEST_F(CanonRecovery, APhotoThatArrivesShortLeavesNoFileAndIsOfferedAgain)
     EXPECT_EQ(saveFolderEntries().size(), 4); // IMG_0006.JPG again, under a stamped name
 }
 
+TEST_F(CanonRecovery, APhotoIsOnDiskBeforeItsLastBytesAreSent)
+{
+    // Notes, each time the body reads a piece of the photo to send, how many of its bytes
+    // already sit in the save folder's hidden temporary file.
+    class WatchedContent final : public KivoCameraSim::ObjectContent {
+    public:
+        WatchedContent(std::shared_ptr<ObjectContent> inner, QString folder) : m_inner(std::move(inner)), m_folder(std::move(folder)) {}
+        quint64 size() const override { return m_inner->size(); }
+        void read(quint64 offset, std::uint8_t* destination, std::size_t length) const override
+        {
+            qint64 onDisk = 0;
+            for (const QFileInfo& f : QDir(m_folder).entryInfoList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden)) onDisk += f.size();
+            mostOnDisk = std::max(mostOnDisk, onDisk);
+            m_inner->read(offset, destination, length);
+        }
+        mutable qint64 mostOnDisk = 0;
+
+    private:
+        std::shared_ptr<ObjectContent> m_inner;
+        QString m_folder;
+    };
+
+    ASSERT_TRUE(connectOverWiFi());
+    disconnectWiFi();
+    const quint32 handle = CardSlots::shootWhileDisconnected(*camera, 1, 1, false, 16'000'000).value(0);
+    KivoCameraSim::SimObject photo = *camera->object(handle);
+    const QByteArray bytes = photo.content->readAll();
+    auto watched = std::make_shared<WatchedContent>(photo.content, saveDir().path());
+    photo.content = watched;
+    camera->removeObject(handle);
+    camera->addObject(photo);
+
+    ASSERT_TRUE(connectOverWiFi());
+    EXPECT_EQ(recover(), 1);
+    EXPECT_EQ(savedBytes(QStringLiteral("IMG_0004.JPG")), bytes);
+    EXPECT_GT(watched->mostOnDisk, 0) << "the photo was held in memory until its last byte came";
+}
+
 TEST_F(CanonRecovery, AFailedFirstListingIsNoBaselineAndTheNextConnectionTakesIt)
 {
     camera->scriptBusy(0x9109, 100000); // the body answers every folder listing with Device busy
