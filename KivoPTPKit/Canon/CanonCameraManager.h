@@ -63,6 +63,7 @@ namespace KivoPTPKit {
 class CameraPresetLibrary;
 class CanonCameraController;
 class CanonEvent;
+class PhotoWriter;
 class PTPSession;
 class PTPTransport;
 class SaveFolderModel;
@@ -455,7 +456,10 @@ private:
     static QCoro::Task<bool> writeCaptureDestination(std::shared_ptr<CanonCameraController> controller,
                                                      Platform::Clock* clock, quint32 value);
     void advanceCardWatermark(const QString& value, const QString& key);
-    QCoro::Task<std::optional<QString>> writeOrphanPhoto(QByteArray bytes, QString cardName, quint32 handle);
+    // Gives a recovered photo streamed into `writer` its name in the save folder (the card's
+    // file name, made safe and free); the path, or nullopt after logging why it failed.
+    QCoro::Task<std::optional<QString>> writeOrphanPhoto(std::shared_ptr<PhotoWriter> writer, QString cardName, quint32 handle,
+                                                         quint64 size);
     void watchDeviceItems(Platform::CameraDevice* device);
 
     Environment m_env;

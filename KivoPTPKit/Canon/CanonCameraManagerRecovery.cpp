@@ -7,6 +7,7 @@
 
 #include "KivoPTPKit/Canon/CanonEngineInternal.h"
 #include "KivoPTPKit/Engine/PhotoNaming.h"
+#include "KivoPTPKit/Engine/PhotoWriter.h"
 #include "Platform/PhotoFileWriter.h"
 #include "KivoPTPKit/PTP/CanonCameraController.h"
 
@@ -53,29 +54,23 @@ QString trimSpacesAndTabs(const QString& text)
     return text.mid(begin, end - begin);
 }
 
-struct OrphanWrite {
-    QString path;
-    std::optional<QString> error;
-};
-
-// The card's file name, reduced to a safe base name, in the save folder; a name already
-// there gets the local time before its extension; the write never replaces a file.
-OrphanWrite writeOrphanFile(const QString& folder, const QString& cardName, const QDateTime& now, quint32 handle,
-                            const QByteArray& bytes)
+// The card's file name reduced to a safe base name; a card name with nothing usable left
+// gets the engine's own photo name.
+QString orphanFileName(const QString& cardName, const QDateTime& now, quint32 handle)
 {
-    QString name = Platform::PhotoFileName::sanitizedBaseName(cardName);
-    if (name.isEmpty()) name = PhotoNaming::canon().fileName(now, handle, QString(), QStringLiteral("jpg"));
-    if (QFileInfo::exists(QDir(folder).filePath(name))) {
-        const QFileInfo info(name);
-        const QString stamp = now.toLocalTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
-        name = info.completeBaseName() + QLatin1Char('_') + stamp
-            + (info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix());
-    }
-    Platform::PhotoFileWriter file(folder);
-    file.write(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
-    const Platform::PhotoFileWriter::Result result = file.finish(name, quint64(bytes.size()));
-    if (!result.ok()) return {QDir(folder).filePath(name), result.error};
-    return {result.path, std::nullopt};
+    const QString name = Platform::PhotoFileName::sanitizedBaseName(cardName);
+    return name.isEmpty() ? PhotoNaming::canon().fileName(now, handle, QString(), QStringLiteral("jpg")) : name;
+}
+
+// A name already in the save folder gets the local time before its extension. Blocking
+// (it looks at the folder): thread pool only.
+QString freeOrphanFileName(const QString& folder, const QString& name, const QDateTime& now)
+{
+    if (!QFileInfo::exists(QDir(folder).filePath(name))) return name;
+    const QFileInfo info(name);
+    const QString stamp = now.toLocalTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
+    return info.completeBaseName() + QLatin1Char('_') + stamp
+        + (info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix());
 }
 
 } // namespace
@@ -126,14 +121,18 @@ QCoro::Task<> CanonCameraManager::establishCardBaselineIfNeeded()
                       .arg(model));
 }
 
-QCoro::Task<std::optional<QString>> CanonCameraManager::writeOrphanPhoto(QByteArray bytes, QString cardName, quint32 handle)
+QCoro::Task<std::optional<QString>> CanonCameraManager::writeOrphanPhoto(std::shared_ptr<PhotoWriter> writer, QString cardName,
+                                                                        quint32 handle, quint64 size)
 {
     const QString folder = saveDirectory();
     const QDateTime now = clock().now();
-    PoolJob<OrphanWrite> job([folder, cardName, now, handle, bytes] { return writeOrphanFile(folder, cardName, now, handle, bytes); });
-    const OrphanWrite written = co_await job;
-    if (written.error) {
-        logError(kPtp, QStringLiteral("card recovery: could not write %1 — %2").arg(QFileInfo(written.path).fileName(), *written.error));
+    const QString name = orphanFileName(cardName, now, handle);
+    PoolJob<QString> freeName([folder, name, now] { return freeOrphanFileName(folder, name, now); });
+    const QString target = co_await freeName;
+    // The writer never replaces a file: a stamped name that is taken as well gets "_1", "_2" ….
+    const PhotoWriter::Result written = co_await writer->finish(target, size);
+    if (!written.ok()) {
+        logError(kPtp, QStringLiteral("card recovery: could not write %1 — %2").arg(target, *written.error));
         co_return std::nullopt;
     }
     co_return written.path;
@@ -195,33 +194,61 @@ QCoro::Task<int> CanonCameraManager::recoverCardOrphans()
     std::optional<QString> firstUnsaved; // the key of the first orphan that did not reach the folder
     for (const CardImage& orphan : orphans) {
         const QString name = orphan.filename;
-        QByteArray bytes;
-        try {
-            bytes = co_await controller->downloadObject(orphan.handle, std::nullopt, false);
-        } catch (const std::exception& e) {
-            if (!self) co_return written;
-            logError(kPtp, QStringLiteral("card recovery: %1 failed — %2").arg(name, describeError(e)));
+        auto unsaved = [&firstUnsaved, &orphan] {
             if (!firstUnsaved) firstUnsaved = cardKey(orphan);
-            continue;
-        }
+        };
+        auto couldNotWrite = [this, &name, &orphan](const QString& error) {
+            logError(kPtp, QStringLiteral("card recovery: could not write %1 — %2")
+                               .arg(orphanFileName(name, clock().now(), orphan.handle), error));
+        };
+        // The photo's bytes go from the transport straight into a hidden file in the save
+        // folder, which takes its name only once whole and checked.
+        const std::shared_ptr<PhotoWriter> writer = co_await PhotoWriter::open(saveDirectory());
         if (!self) co_return written;
-        const quint64 received = quint64(bytes.size());
-        if (orphan.size != 0 && received != orphan.size) {
-            logError(kPtp, QStringLiteral("card recovery: %1 size %2 != announced %3 — skipping this one").arg(name).arg(received).arg(orphan.size));
-            if (!firstUnsaved) firstUnsaved = cardKey(orphan);
+        if (!writer->isOpen()) {
+            couldNotWrite(writer->failure().value_or(QString()));
+            unsaved();
             co_await controller->notifyTransferComplete(orphan.handle);
             if (!self) co_return written;
             continue;
         }
-        const std::optional<QString> path = co_await writeOrphanPhoto(bytes, name, orphan.handle);
+        quint64 received = 0;
+        std::optional<QString> downloadError, sinkError;
+        try {
+            received = co_await controller->downloadObjectTo(orphan.handle, std::nullopt, false, writer->sink());
+        } catch (const CanonCameraController::SinkWriteError& e) {
+            sinkError = e.reason();
+        } catch (const std::exception& e) {
+            downloadError = describeError(e);
+        }
         if (!self) co_return written;
-        bytes = QByteArray();
+        if (downloadError) {
+            co_await writer->discard();
+            if (!self) co_return written;
+            logError(kPtp, QStringLiteral("card recovery: %1 failed — %2").arg(name, *downloadError));
+            unsaved();
+            continue;
+        }
+        if (sinkError || (orphan.size != 0 && received != orphan.size)) {
+            co_await writer->discard();
+            if (!self) co_return written;
+            if (sinkError)
+                couldNotWrite(*sinkError);
+            else
+                logError(kPtp, QStringLiteral("card recovery: %1 size %2 != announced %3 — skipping this one").arg(name).arg(received).arg(orphan.size));
+            unsaved();
+            co_await controller->notifyTransferComplete(orphan.handle);
+            if (!self) co_return written;
+            continue;
+        }
+        const std::optional<QString> path = co_await writeOrphanPhoto(writer, name, orphan.handle, received);
+        if (!self) co_return written;
         if (path) {
             ++written;
             logInfo(kPtp, QStringLiteral("card recovery: %1 → %2 (%3 MB) in the inbox")
                               .arg(name, QFileInfo(*path).fileName(), QString::asprintf("%.1f", double(received) / 1'000'000.0)));
-        } else if (!firstUnsaved) {
-            firstUnsaved = cardKey(orphan);
+        } else {
+            unsaved();
         }
         co_await controller->notifyTransferComplete(orphan.handle);
         if (!self) co_return written;

@@ -113,5 +113,5 @@ TEST(FuzzStillImageLink, SeedAnswers)
 
 TEST(FuzzStillImageLink, MutatedAnswers)
 {
-    KivoTest::mutationRuns(0x55534221, seeds(), 2000, mutate, transactOver);
+    KivoTest::Fuzz::mutationRuns(0x55534221, seeds(), 2000, mutate, transactOver);
 }

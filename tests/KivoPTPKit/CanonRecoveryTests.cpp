@@ -10,6 +10,8 @@
 #include "tools/ptp-camera-sim/CanonCardSlots.h"
 #include "tools/ptp-camera-sim/PtpIpServer.h"
 
+#include <atomic>
+
 using CanonEngineTest::Fixture;
 using KivoPTPKit::CanonCameraManager;
 namespace CardSlots = KivoCameraSim::CanonCardSlots;
@@ -144,6 +146,76 @@ TEST_F(CanonRecovery, APhotoThatFailedIsOfferedAgainNextTime)
     // The photo saved twice never replaced its first copy.
     EXPECT_EQ(saveFolderEntries().size(), 4);
     EXPECT_EQ(savedBytes(QStringLiteral("IMG_0006.JPG")), contentOf(away[2]));
+}
+
+TEST_F(CanonRecovery, APhotoThatArrivesShortLeavesNoFileAndIsOfferedAgain)
+{
+    ASSERT_TRUE(connectOverWiFi());
+    disconnectWiFi();
+    const QList<quint32> away = CardSlots::shootWhileDisconnected(*camera, 3);
+    // The body lists the middle photo whole but sends only its first 1000 bytes.
+    auto shortOne = std::make_shared<std::atomic<quint32>>(away[1]);
+    camera->registerOperation(KivoPTPKit::CanonEOSOpcode::getObject,
+                              [shortOne](KivoCameraSim::VirtualCamera& c, const KivoCameraSim::OperationRequest& r) {
+                                  const auto object = c.object(r.param(0));
+                                  if (!object || !object->content) return KivoCameraSim::OperationReply::error(0x2009);
+                                  const quint64 length = r.param(0) == shortOne->load() ? 1000 : object->content->size();
+                                  return KivoCameraSim::OperationReply::withStream(object->content, 0, length);
+                              });
+
+    ASSERT_TRUE(connectOverWiFi());
+    KivoTest::LogCapture log;
+    EXPECT_EQ(recover(), 2);
+    // The streamed part went with its hidden temporary file: nothing under any name.
+    EXPECT_EQ(saveFolderEntries(), (QStringList{QStringLiteral("IMG_0004.JPG"), QStringLiteral("IMG_0006.JPG")}));
+    EXPECT_TRUE(log.contains(QStringLiteral("card recovery: IMG_0005.JPG size 1000 != announced %1 — skipping this one")
+                                 .arg(contentOf(away[1]).size())));
+    EXPECT_TRUE(dialect->completedTransfers().contains(away[1]));
+    EXPECT_EQ(watermark(), QStringLiteral("100CANON/IMG_0004.JPG"));
+
+    shortOne->store(0);
+    EXPECT_EQ(recover(), 2);
+    EXPECT_EQ(savedBytes(QStringLiteral("IMG_0005.JPG")), contentOf(away[1]));
+    EXPECT_EQ(watermark(), QStringLiteral("100CANON/IMG_0006.JPG"));
+    EXPECT_EQ(saveFolderEntries().size(), 4); // IMG_0006.JPG again, under a stamped name
+}
+
+TEST_F(CanonRecovery, APhotoIsOnDiskBeforeItsLastBytesAreSent)
+{
+    // Notes, each time the body reads a piece of the photo to send, how many of its bytes
+    // already sit in the save folder's hidden temporary file.
+    class WatchedContent final : public KivoCameraSim::ObjectContent {
+    public:
+        WatchedContent(std::shared_ptr<ObjectContent> inner, QString folder) : m_inner(std::move(inner)), m_folder(std::move(folder)) {}
+        quint64 size() const override { return m_inner->size(); }
+        void read(quint64 offset, std::uint8_t* destination, std::size_t length) const override
+        {
+            qint64 onDisk = 0;
+            for (const QFileInfo& f : QDir(m_folder).entryInfoList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden)) onDisk += f.size();
+            mostOnDisk = std::max(mostOnDisk, onDisk);
+            m_inner->read(offset, destination, length);
+        }
+        mutable qint64 mostOnDisk = 0;
+
+    private:
+        std::shared_ptr<ObjectContent> m_inner;
+        QString m_folder;
+    };
+
+    ASSERT_TRUE(connectOverWiFi());
+    disconnectWiFi();
+    const quint32 handle = CardSlots::shootWhileDisconnected(*camera, 1, 1, false, 16'000'000).value(0);
+    KivoCameraSim::SimObject photo = *camera->object(handle);
+    const QByteArray bytes = photo.content->readAll();
+    auto watched = std::make_shared<WatchedContent>(photo.content, saveDir().path());
+    photo.content = watched;
+    camera->removeObject(handle);
+    camera->addObject(photo);
+
+    ASSERT_TRUE(connectOverWiFi());
+    EXPECT_EQ(recover(), 1);
+    EXPECT_EQ(savedBytes(QStringLiteral("IMG_0004.JPG")), bytes);
+    EXPECT_GT(watched->mostOnDisk, 0) << "the photo was held in memory until its last byte came";
 }
 
 TEST_F(CanonRecovery, AFailedFirstListingIsNoBaselineAndTheNextConnectionTakesIt)

@@ -12,7 +12,7 @@
 #include "KivoPTPKit/Wire/PTPEncoder.h"
 #include "KivoPTPKit/Wire/PTPStorageInfo.h"
 #include "KivoPTPKit/PTP/PTPTransport.h"
-#include "FuzzSupport.h"
+#include "TestSupport/Fuzz.h"
 #include "PTPRealData.h"
 #include "TestSupport/LogCapture.h"
 

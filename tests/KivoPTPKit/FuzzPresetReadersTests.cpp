@@ -97,5 +97,5 @@ TEST(FuzzPresetReaders, SeedsAreReadAsWritten)
 
 TEST(FuzzPresetReaders, MutatedFiles)
 {
-    KivoTest::mutationRuns(0x50524553, seeds(), 3000, mutate, readEverything);
+    KivoTest::Fuzz::mutationRuns(0x50524553, seeds(), 3000, mutate, readEverything);
 }

@@ -7,7 +7,7 @@
 #include "KivoPTPKit/PTP/SonyCameraController.h"
 #include "KivoPTPKit/PTP/SonyClock.h"
 #include "KivoPTPKit/PTP/SonyPropDesc.h"
-#include "FuzzSupport.h"
+#include "TestSupport/Fuzz.h"
 #include "PTPRealData.h"
 #include "SonyTestData.h"
 
