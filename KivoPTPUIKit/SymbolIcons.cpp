@@ -12,7 +12,7 @@ namespace {
 constexpr int none = -1;
 
 // Kept in symbol order for reading; a handful of entries, so a linear search is fine.
-constexpr std::array<SymbolIcons::Entry, 17> table{{
+constexpr std::array<SymbolIcons::Entry, 21> table{{
     {"arrow.clockwise", "view-refresh", QStyle::SP_BrowserReload},
     {"arrowtriangle.down.fill", "pan-down-symbolic", QStyle::SP_ArrowDown},
     {"arrowtriangle.right.fill", "pan-end-symbolic", QStyle::SP_ArrowRight},
@@ -21,6 +21,7 @@ constexpr std::array<SymbolIcons::Entry, 17> table{{
     {"checkmark.circle.fill", "emblem-ok-symbolic", QStyle::SP_DialogApplyButton},
     {"chevron.right", "go-next-symbolic", QStyle::SP_ArrowRight},
     {"chevron.up.chevron.down", "pan-down-symbolic", QStyle::SP_TitleBarUnshadeButton},
+    {"doc.on.doc", "edit-copy", QStyle::SP_FileIcon},
     {"exclamationmark.triangle.fill", "dialog-warning", QStyle::SP_MessageBoxWarning},
     {"folder", "folder", QStyle::SP_DirIcon},
     {"lock.fill", "changes-prevent-symbolic", none},
@@ -28,8 +29,11 @@ constexpr std::array<SymbolIcons::Entry, 17> table{{
     {"sdcard", "media-flash", QStyle::SP_DriveHDIcon},
     {"stethoscope", "applications-engineering", QStyle::SP_MessageBoxInformation},
     {"square.and.arrow.up", "document-send", QStyle::SP_DialogSaveButton},
+    {"trash", "user-trash", QStyle::SP_TrashIcon},
+    {"tray.and.arrow.down", "document-save", QStyle::SP_DialogSaveButton},
     {"usb", "drive-removable-media", QStyle::SP_DriveHDIcon},
     {"wifi", "network-wireless", QStyle::SP_DriveNetIcon},
+    {"xmark.octagon.fill", "dialog-error", QStyle::SP_MessageBoxCritical},
 }};
 
 const SymbolIcons::Entry* find(const QString& symbol)

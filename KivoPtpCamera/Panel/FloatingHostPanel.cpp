@@ -2,6 +2,8 @@
 #include "KivoPtpCamera/Panel/PanelExtensions.h"
 
 #include "KivoLog/Log.h"
+#include "KivoPTPKit/Canon/CanonCameraManager.h"
+#include "KivoPTPUIKit/CapturePipelineSection.h"
 #include "KivoPtpCamera/AppVersionInfo.h"
 #include "KivoPtpCamera/CameraSession.h"
 #include "KivoPtpCamera/KivoPtpCameraApp.h"
@@ -143,6 +145,14 @@ void FloatingHostPanel::registerPanelPieces()
     if (!extensions.appPrefsTab)
         extensions.appPrefsTab = [](CameraSession& session, QWidget* parent) -> QWidget* {
             return new AppPrefsTab(session, session.defaults(), parent);
+        };
+    if (!extensions.capturePipelineSection)
+        extensions.capturePipelineSection = [](QWidget* parent) -> QWidget* {
+            using Section = KivoPTPUIKit::CapturePipelineSection;
+            Section::Inputs inputs{AppVersionInfo::current().logBanner(), false, Section::Presentation::sheet,
+                                   [] { return QList<KivoPTPKit::CaptureSaveHealth::PipelineReportSection>(); }};
+            return new Section(std::move(inputs), KivoPTPKit::CaptureSaveHealth::shared(),
+                               &KivoPTPKit::CanonCameraManager::shared(), parent);
         };
 }
 

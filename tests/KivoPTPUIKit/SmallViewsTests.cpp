@@ -114,7 +114,8 @@ TEST(SymbolIcons, EverySymbolTheScreensUseHasAnIcon)
 {
     for (const char* symbol : {"arrow.clockwise", "arrowtriangle.down.fill", "arrowtriangle.right.fill",
                                "camera.aperture", "checkmark", "chevron.right", "chevron.up.chevron.down", "photo",
-                               "stethoscope", "wifi"}) {
+                               "stethoscope", "wifi", "doc.on.doc", "trash", "tray.and.arrow.down",
+                               "xmark.octagon.fill"}) {
         EXPECT_FALSE(SymbolIcons::icon(symbol).isNull()) << symbol;
     }
     EXPECT_TRUE(SymbolIcons::icon("no.such.symbol").isNull());
