@@ -1,6 +1,7 @@
 // The Sony command layer against the simulated Sony body on the virtual USB port.
 #if __has_include("tools/ptp-camera-sim/VirtualCamera.h")
 
+#include "SimulatorSession.h"
 #include "KivoPTPKit/PTP/ICCTransport.h"
 #include "KivoPTPKit/PTP/SonyCameraController.h"
 #include "KivoPTPKit/PTP/SonyClock.h"
@@ -28,12 +29,8 @@ protected:
         camera = KivoCameraSim::VirtualCamera::create(KivoCameraSim::makeSonyBody()->identity());
         dialect = SonyDialect::install(*camera, options);
         device = camera->attach(service);
-        bool opened = false;
-        QObject::connect(device.get(), &Platform::CameraDevice::didOpenSession, device.get(),
-                         [&](std::optional<Platform::ImageCaptureError>) { opened = true; });
-        device->requestOpenSession();
-        ASSERT_TRUE(KivoTest::waitUntil([&] { return opened; }));
-        QObject::disconnect(device.get(), nullptr, device.get(), nullptr);
+        const auto openFailure = KivoTest::openDeviceSession(*device);
+        ASSERT_FALSE(openFailure) << openFailure->toStdString();
         transport = std::make_shared<ICCTransport>(device.get());
         session = std::make_shared<PTPSession>(transport, clock);
         controller = std::make_unique<SonyCameraController>(session, clock);
