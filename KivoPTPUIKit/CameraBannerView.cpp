@@ -2,7 +2,7 @@
 
 #include "KivoPTPKit/PTPCameraManaging.h"
 #include "KivoPTPUIKit/SmallWidgets.h"
-#include "KivoPTPUIKit/SymbolIcons.h"
+#include "KivoUIKit/SymbolIcons.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -115,7 +115,7 @@ void CameraBannerView::refresh()
     m_shown = content(state, name, downloading, m_downloaded, m_total, m_vendorLabel, m_pipeSymbol);
     m_dot->setColor(color(m_shown.dot));
     m_status->setText(m_shown.statusLine);
-    m_status->setTrailingIcon(m_shown.showsPipeSymbol && m_pipeSymbol ? SymbolIcons::icon(*m_pipeSymbol) : QIcon());
+    m_status->setTrailingIcon(m_shown.showsPipeSymbol && m_pipeSymbol ? KivoUIKit::SymbolIcons::icon(*m_pipeSymbol) : QIcon());
     m_counter->setText(m_shown.counter);
 }
 

@@ -2,7 +2,7 @@
 
 #include "KivoLog/Log.h"
 #include "KivoPTPKit/Canon/CanonCameraManager.h"
-#include "KivoPTPUIKit/SymbolIcons.h"
+#include "KivoUIKit/SymbolIcons.h"
 
 #include <QClipboard>
 #include <QDialog>
@@ -130,7 +130,7 @@ void showBadge(QLabel* icon, QLabel* text, const std::optional<Presenter::Badge>
     text->setVisible(badge.has_value());
     if (!badge) return;
     const int size = text->fontMetrics().height();
-    icon->setPixmap(SymbolIcons::icon(badge->symbol).pixmap(size, size));
+    icon->setPixmap(KivoUIKit::SymbolIcons::icon(badge->symbol).pixmap(size, size));
     text->setText(badge->text);
     QFont font = text->font();
     font.setBold(badge->bold);
@@ -191,7 +191,7 @@ void CapturePipelineSection::buildSummary(QVBoxLayout* outer)
     m_summary->setAccessibleName(Presenter::title());
     auto* row = new QHBoxLayout(m_summary);
     auto* symbol = new QLabel(m_summary);
-    symbol->setPixmap(SymbolIcons::icon(QStringLiteral("tray.and.arrow.down")).pixmap(16, 16));
+    symbol->setPixmap(KivoUIKit::SymbolIcons::icon(QStringLiteral("tray.and.arrow.down")).pixmap(16, 16));
     row->addWidget(symbol);
     row->addWidget(new QLabel(Presenter::title(), m_summary));
     row->addStretch();
@@ -251,11 +251,11 @@ void CapturePipelineSection::buildRows(QVBoxLayout* outer)
     auto* rawLines = new QVBoxLayout(m_rawGroup);
     rawLines->setContentsMargins(0, 0, 0, 0);
     rawLines->addWidget(lineOf(m_rawGroup, QStringLiteral("RAW Side-Files"), {countBlock(m_rawGroup, m_rawValue, m_rawNewest)}));
-    m_delete = new QPushButton(SymbolIcons::icon(QStringLiteral("trash")), QStringLiteral("Delete RAW Side-Files"), m_rawGroup);
+    m_delete = new QPushButton(KivoUIKit::SymbolIcons::icon(QStringLiteral("trash")), QStringLiteral("Delete RAW Side-Files"), m_rawGroup);
     rawLines->addWidget(m_delete);
     rows->addWidget(m_rawGroup);
 
-    m_test = new QPushButton(SymbolIcons::icon(QStringLiteral("stethoscope")), QStringLiteral("Test Now"), group);
+    m_test = new QPushButton(KivoUIKit::SymbolIcons::icon(QStringLiteral("stethoscope")), QStringLiteral("Test Now"), group);
     m_copy = new QPushButton(group);
     rows->addWidget(m_test);
     rows->addWidget(m_copy);
@@ -323,7 +323,7 @@ void CapturePipelineSection::render()
     if (hasRaw) showCount(m_rawValue, m_rawNewest, *m_rawStats);
     m_delete->setStyleSheet(QStringLiteral("color: %1").arg(m_style.resolvedStatusError().name()));
     m_copy->setText(Presenter::copyLabel(m_reportCopied));
-    m_copy->setIcon(SymbolIcons::icon(Presenter::copySymbol(m_reportCopied)));
+    m_copy->setIcon(KivoUIKit::SymbolIcons::icon(Presenter::copySymbol(m_reportCopied)));
 }
 
 void CapturePipelineSection::showEvent(QShowEvent* event)

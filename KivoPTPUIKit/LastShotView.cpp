@@ -2,7 +2,7 @@
 
 #include "KivoPTPKit/PTPCameraManaging.h"
 #include "KivoPTPUIKit/SmallWidgets.h"
-#include "KivoPTPUIKit/SymbolIcons.h"
+#include "KivoUIKit/SymbolIcons.h"
 
 #include <QHBoxLayout>
 #include <QImage>
@@ -34,7 +34,7 @@ protected:
             painter.drawImage(PhotoThumbnailStrip::filledRect(m_thumbnail->size(), m_side), *m_thumbnail);
         } else {
             const int icon = int(m_side * 0.4);
-            SymbolIcons::icon(QStringLiteral("photo"))
+            KivoUIKit::SymbolIcons::icon(QStringLiteral("photo"))
                 .paint(&painter, QRect(int(m_side - icon) / 2, int(m_side - icon) / 2, icon, icon), Qt::AlignCenter,
                        QIcon::Disabled);
         }
@@ -101,7 +101,7 @@ void LastShotView::paintEvent(QPaintEvent*)
     const int icon = 22;
     const int total = icon + 4 + fm.height();
     const int top = int(m_size - total) / 2;
-    SymbolIcons::icon(QStringLiteral("photo"))
+    KivoUIKit::SymbolIcons::icon(QStringLiteral("photo"))
         .paint(&painter, QRect(int(m_size - icon) / 2, top, icon, icon), Qt::AlignCenter, QIcon::Disabled);
     painter.setFont(caption);
     painter.setPen(secondaryTextColor(palette()));
@@ -114,7 +114,7 @@ void LastShotView::paintEvent(QPaintEvent*)
 ShutterButton::ShutterButton(PTPCameraManaging* manager, QWidget* parent) : QToolButton(parent)
 {
     setFixedSize(36, 36);
-    setIcon(SymbolIcons::icon(QStringLiteral("camera.aperture")));
+    setIcon(KivoUIKit::SymbolIcons::icon(QStringLiteral("camera.aperture")));
     setIconSize(QSize(18, 18));
     setAutoRaise(true);
     setToolTip(QStringLiteral("Take a picture"));

@@ -5,7 +5,7 @@
 #include "KivoPTPUIKit/PTPViewStyle.h"
 #include "KivoPTPUIKit/ShootingSettingsSection.h"
 #include "KivoPTPUIKit/SmallWidgets.h"
-#include "KivoPTPUIKit/SymbolIcons.h"
+#include "KivoUIKit/SymbolIcons.h"
 
 #include <QDialog>
 #include <QEvent>
@@ -197,11 +197,11 @@ void PTPCameraSettingsScreen::build()
     auto* entry = new QHBoxLayout(m_diagnoseButton);
     entry->setContentsMargins(6, 0, 6, 0);
     auto* icon = new QLabel(m_diagnoseButton);
-    icon->setPixmap(SymbolIcons::icon(QStringLiteral("stethoscope")).pixmap(14, 14));
+    icon->setPixmap(KivoUIKit::SymbolIcons::icon(QStringLiteral("stethoscope")).pixmap(14, 14));
     auto* title = new QLabel(m_diagnoseButton);
     title->setObjectName(QStringLiteral("title"));
     auto* chevron = new QLabel(m_diagnoseButton);
-    chevron->setPixmap(SymbolIcons::icon(QStringLiteral("chevron.right")).pixmap(10, 10));
+    chevron->setPixmap(KivoUIKit::SymbolIcons::icon(QStringLiteral("chevron.right")).pixmap(10, 10));
     for (QLabel* part : {icon, title, chevron}) part->setAttribute(Qt::WA_TransparentForMouseEvents);
     entry->addWidget(icon);
     entry->addWidget(title);

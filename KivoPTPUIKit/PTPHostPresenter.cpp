@@ -1,6 +1,6 @@
 #include "KivoPTPUIKit/PTPHostPresenter.h"
 
-#include "KivoPTPUIKit/ViewEnvironment.h"
+#include "KivoUIKit/ViewEnvironment.h"
 
 namespace KivoPTPUIKit {
 
@@ -12,13 +12,13 @@ PTPHostPresenting::~PTPHostPresenting() = default;
 
 void setPtpHostPresenter(QWidget* widget, PTPHostPresenting* presenter)
 {
-    ViewEnvironment::set(widget, presenterKey,
+    KivoUIKit::ViewEnvironment::set(widget, presenterKey,
                          presenter ? QVariant::fromValue(reinterpret_cast<quintptr>(presenter)) : QVariant());
 }
 
 PTPHostPresenting* ptpHostPresenter(const QWidget* widget)
 {
-    const QVariant value = ViewEnvironment::read(widget, presenterKey);
+    const QVariant value = KivoUIKit::ViewEnvironment::read(widget, presenterKey);
     if (!value.isValid()) return nullptr;
     return reinterpret_cast<PTPHostPresenting*>(value.value<quintptr>());
 }

@@ -1,6 +1,6 @@
 #include "KivoPTPUIKit/PTPViewStyle.h"
 
-#include "KivoPTPUIKit/ViewEnvironment.h"
+#include "KivoUIKit/ViewEnvironment.h"
 
 #include <QApplication>
 #include <QPalette>
@@ -51,12 +51,12 @@ QColor PTPViewStyle::resolvedStatusError() const { return statusError.value_or(Q
 
 void setPtpViewStyle(QWidget* widget, const PTPViewStyle& style)
 {
-    ViewEnvironment::set(widget, styleKey, QVariant::fromValue(style));
+    KivoUIKit::ViewEnvironment::set(widget, styleKey, QVariant::fromValue(style));
 }
 
 PTPViewStyle ptpViewStyle(const QWidget* widget)
 {
-    const QVariant value = ViewEnvironment::read(widget, styleKey);
+    const QVariant value = KivoUIKit::ViewEnvironment::read(widget, styleKey);
     return value.canConvert<PTPViewStyle>() ? value.value<PTPViewStyle>() : PTPViewStyle::unstyled();
 }
 

@@ -1,7 +1,7 @@
 #include "KivoPTPUIKit/SettingPicker.h"
 
 #include "KivoPTPUIKit/SmallWidgets.h"
-#include "KivoPTPUIKit/SymbolIcons.h"
+#include "KivoUIKit/SymbolIcons.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -45,7 +45,7 @@ SettingPicker::SettingPicker(Model model, QWidget* parent) : QWidget(parent)
     m_label = new QLabel(this);
     m_badge = new QToolButton(this);
     m_badge->setText(QStringLiteral("Display only"));
-    m_badge->setIcon(SymbolIcons::icon(QStringLiteral("lock.fill")));
+    m_badge->setIcon(KivoUIKit::SymbolIcons::icon(QStringLiteral("lock.fill")));
     m_badge->setIconSize(QSize(9, 9));
     m_badge->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_badge->setFocusPolicy(Qt::NoFocus);

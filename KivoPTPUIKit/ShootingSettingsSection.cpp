@@ -3,7 +3,7 @@
 #include "KivoPTPKit/PTPCameraManaging.h"
 #include "KivoPTPUIKit/PTPViewStyle.h"
 #include "KivoPTPUIKit/SmallWidgets.h"
-#include "KivoPTPUIKit/SymbolIcons.h"
+#include "KivoUIKit/SymbolIcons.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -179,7 +179,7 @@ RefreshSection::RefreshSection(PTPCameraManaging* camera, const PTPViewStyle& st
     auto* box = new QGroupBox(this);
     applyRowBackground(box, style);
     auto* boxLayout = new QHBoxLayout(box);
-    m_button = new QPushButton(SymbolIcons::icon(QStringLiteral("arrow.clockwise")), buttonTitle(), box);
+    m_button = new QPushButton(KivoUIKit::SymbolIcons::icon(QStringLiteral("arrow.clockwise")), buttonTitle(), box);
     m_button->setFlat(true);
     boxLayout->addWidget(m_button);
     boxLayout->addStretch(1);

@@ -4,7 +4,7 @@
 #include "KivoPtpCamera/AppVersionInfo.h"
 #include "KivoPtpCamera/CameraSession.h"
 #include "KivoPtpCamera/KivoPtpCameraApp.h"
-#include "KivoPtpCamera/Panel/FileManager.h"
+#include "KivoUIKit/FileManager.h"
 #include "KivoPtpCamera/Panel/FloatingHostPanel.h"
 #include "Platform/UserDefaults.h"
 
@@ -49,7 +49,7 @@ void populate(QMenu& menu, CameraSession& session)
     menu.addSeparator();
     QMenu* diagnostics = menu.addMenu(QStringLiteral("Diagnostics"));
     diagnostics->addAction(QStringLiteral("Reveal Log Folder"), &menu, [] {
-        FileManager::showItems({QUrl::fromLocalFile(KivoPtpCameraApp::logFolder())});
+        KivoUIKit::FileManager::showItems({QUrl::fromLocalFile(KivoPtpCameraApp::logFolder())});
     });
     diagnostics->addAction(QStringLiteral("Force window to center of screen"), &menu, [] {
         logMenu(QStringLiteral("Diagnostic: Force window to center"));

@@ -7,7 +7,7 @@
 #include "KivoPTPUIKit/LastShotView.h"
 #include "KivoPTPUIKit/PTPCameraSettingsScreen.h"
 #include "KivoPtpCamera/CameraSession.h"
-#include "KivoPtpCamera/Panel/FileManager.h"
+#include "KivoUIKit/FileManager.h"
 #include "KivoUIKit/FolderPickerWithReveal.h"
 #include "Platform/Folders.h"
 #include "Platform/UserDefaults.h"
@@ -72,7 +72,7 @@ QWidget* statLine(QLabel*& value, const QString& caption, QWidget* parent)
 
 AppPrefsTab::Desktop& AppPrefsTab::desktop()
 {
-    static Desktop desktop{[](const QList<QUrl>& files) { FileManager::showItems(files); },
+    static Desktop desktop{[](const QList<QUrl>& files) { KivoUIKit::FileManager::showItems(files); },
                            [](const QUrl& url) { QDesktopServices::openUrl(url); }};
     return desktop;
 }

@@ -6,10 +6,10 @@
 #include "KivoPTPUIKit/PTPCameraSettingsScreen.h"
 #include "KivoPTPUIKit/PTPHostPresenter.h"
 #include "KivoPTPUIKit/SmallWidgets.h"
-#include "KivoPTPUIKit/SymbolIcons.h"
+#include "KivoUIKit/SymbolIcons.h"
 #include "KivoPtpCamera/CameraSession.h"
 #include "KivoPtpCamera/Panel/AuxiliaryPanel.h"
-#include "KivoPtpCamera/Panel/FileManager.h"
+#include "KivoUIKit/FileManager.h"
 #include "KivoPtpCamera/Panel/PanelExtensions.h"
 #include "KivoPtpCamera/Panel/PanelHostPresenter.h"
 #include "Platform/UserDefaults.h"
@@ -179,7 +179,7 @@ CameraVendorSection::CameraVendorSection(CameraSession& session, QWidget* parent
     texts->addWidget(m_title);
     texts->addWidget(m_subtitle);
     auto* chevron = new QLabel(m_picker);
-    chevron->setPixmap(KivoPTPUIKit::SymbolIcons::icon(QStringLiteral("chevron.up.chevron.down")).pixmap(11, 11));
+    chevron->setPixmap(KivoUIKit::SymbolIcons::icon(QStringLiteral("chevron.up.chevron.down")).pixmap(11, 11));
     for (QWidget* part : std::initializer_list<QWidget*>{m_dot, m_title, m_subtitle, chevron}) {
         part->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
@@ -221,7 +221,7 @@ void CameraVendorSection::refresh()
     m_subtitle->setText(Rules::subtitle(router));
     const auto& pipe = PanelExtensions::shared().canonWiFiPipeSymbol;
     const auto mark = Rules::wifiMark(router, pipe ? pipe() : std::nullopt);
-    m_subtitle->setTrailingIcon(mark ? KivoPTPUIKit::SymbolIcons::icon(*mark) : QIcon());
+    m_subtitle->setTrailingIcon(mark ? KivoUIKit::SymbolIcons::icon(*mark) : QIcon());
     m_dot->setColor(color(Rules::dot(router)));
     if (m_menu->isVisible()) rebuildMenu();
 }
@@ -232,7 +232,7 @@ void CameraVendorSection::rebuildMenu()
     auto& router = m_session.router();
     const auto add = [&](const QString& text, CameraVendorSelection selection) {
         QAction* action = m_menu->addAction(text);
-        if (router.selection() == selection) action->setIcon(KivoPTPUIKit::SymbolIcons::icon(QStringLiteral("checkmark")));
+        if (router.selection() == selection) action->setIcon(KivoUIKit::SymbolIcons::icon(QStringLiteral("checkmark")));
         action->setData(KivoPTPKit::CameraVendorSelections::rawValue(selection));
         // The router stores and applies the pick, also when it is the current one.
         connect(action, &QAction::triggered, this, [this, selection] { m_session.router().select(selection); });
@@ -299,7 +299,7 @@ void CameraSettingsTab::rebuildScreen()
 
 void CameraSettingsTab::revealSavedImagesFolder()
 {
-    FileManager::showItems({QUrl::fromLocalFile(m_session.savedImagesFolder())});
+    KivoUIKit::FileManager::showItems({QUrl::fromLocalFile(m_session.savedImagesFolder())});
 }
 
 void CameraSettingsTab::openDiagnosePanel()

@@ -3,7 +3,7 @@
 #include "KivoPTPKit/PTPCameraManaging.h"
 #include "KivoPTPKit/Routing/CameraVendorRouter.h"
 #include "KivoPTPUIKit/CameraBannerView.h"
-#include "KivoPTPUIKit/SymbolIcons.h"
+#include "KivoUIKit/SymbolIcons.h"
 #include "KivoPtpCamera/CameraSession.h"
 #include "KivoPtpCamera/Panel/BannerBinding.h"
 #include "KivoPtpCamera/Panel/CameraSettingsTab.h"

@@ -3,7 +3,7 @@
 #include "KivoLog/Log.h"
 #include "KivoPtpCamera/Panel/AuxiliaryPanel.h"
 #include "KivoPtpCamera/Panel/DialogPanelViews.h"
-#include "KivoPtpCamera/Panel/FileManager.h"
+#include "KivoUIKit/FileManager.h"
 #include "KivoPtpCamera/Panel/FloatingHostPanel.h"
 #include "Platform/UserDefaults.h"
 
@@ -42,7 +42,7 @@ QStringList nameFilters(const QStringList& mimeTypes)
 PanelHostPresenter::PanelHostPresenter(Platform::UserDefaults& defaults, QObject* parent)
     : QObject(parent), m_defaults(defaults)
 {
-    showFiles = [](const QList<QUrl>& files) { FileManager::showItems(files); };
+    showFiles = [](const QList<QUrl>& files) { KivoUIKit::FileManager::showItems(files); };
 }
 
 PanelHostPresenter& PanelHostPresenter::shared()

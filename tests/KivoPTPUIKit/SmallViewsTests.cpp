@@ -2,7 +2,7 @@
 #include "KivoPTPUIKit/LastShotView.h"
 #include "KivoPTPUIKit/PTPHostPresenter.h"
 #include "KivoPTPUIKit/PTPViewStyle.h"
-#include "KivoPTPUIKit/SymbolIcons.h"
+#include "KivoUIKit/SymbolIcons.h"
 
 #include <QImage>
 #include <gtest/gtest.h>
@@ -116,10 +116,10 @@ TEST(SymbolIcons, EverySymbolTheScreensUseHasAnIcon)
                                "camera.aperture", "checkmark", "chevron.right", "chevron.up.chevron.down", "photo",
                                "stethoscope", "wifi", "doc.on.doc", "trash", "tray.and.arrow.down",
                                "xmark.octagon.fill"}) {
-        EXPECT_FALSE(SymbolIcons::icon(symbol).isNull()) << symbol;
+        EXPECT_FALSE(KivoUIKit::SymbolIcons::icon(symbol).isNull()) << symbol;
     }
-    EXPECT_TRUE(SymbolIcons::icon("no.such.symbol").isNull());
-    EXPECT_EQ(SymbolIcons::themeName("wifi"), "network-wireless");
+    EXPECT_TRUE(KivoUIKit::SymbolIcons::icon("no.such.symbol").isNull());
+    EXPECT_EQ(KivoUIKit::SymbolIcons::themeName("wifi"), "network-wireless");
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 #include <QVariant>
 #include <QWidget>
 
-namespace KivoPTPUIKit::ViewEnvironment {
+namespace KivoUIKit::ViewEnvironment {
 
 // Sets `value` for `widget` and its subtree; an invalid QVariant sets "none" explicitly.
 void set(QWidget* widget, const char* key, const QVariant& value);
@@ -16,4 +16,4 @@ void unset(QWidget* widget, const char* key);
 // The nearest value on the way up, or an invalid QVariant when none is set (or set to none).
 QVariant read(const QWidget* widget, const char* key);
 
-} // namespace KivoPTPUIKit::ViewEnvironment
+} // namespace KivoUIKit::ViewEnvironment

@@ -1,6 +1,6 @@
-#include "KivoPTPUIKit/ViewEnvironment.h"
+#include "KivoUIKit/ViewEnvironment.h"
 
-namespace KivoPTPUIKit::ViewEnvironment {
+namespace KivoUIKit::ViewEnvironment {
 
 namespace {
 // Stored form: a list of one element, so an explicit "none" (an invalid element) differs from
@@ -30,4 +30,4 @@ QVariant read(const QWidget* widget, const char* key)
     return {};
 }
 
-} // namespace KivoPTPUIKit::ViewEnvironment
+} // namespace KivoUIKit::ViewEnvironment

@@ -1,4 +1,4 @@
-#include "KivoPtpCamera/Panel/FileManager.h"
+#include "KivoUIKit/FileManager.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -8,7 +8,7 @@
 #include <QFileInfo>
 #include <QUuid>
 
-namespace KivoPtpCamera::FileManager {
+namespace KivoUIKit::FileManager {
 
 void showItems(const QList<QUrl>& files)
 {
@@ -33,4 +33,4 @@ void showItems(const QList<QUrl>& files)
     });
 }
 
-} // namespace KivoPtpCamera::FileManager
+} // namespace KivoUIKit::FileManager

@@ -6,8 +6,8 @@
 #include <QList>
 #include <QUrl>
 
-namespace KivoPtpCamera::FileManager {
+namespace KivoUIKit::FileManager {
 
 void showItems(const QList<QUrl>& files);
 
-} // namespace KivoPtpCamera::FileManager
+} // namespace KivoUIKit::FileManager

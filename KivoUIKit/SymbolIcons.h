@@ -6,7 +6,7 @@
 #include <QIcon>
 #include <QString>
 
-namespace KivoPTPUIKit {
+namespace KivoUIKit {
 
 class SymbolIcons {
 public:
@@ -23,4 +23,4 @@ public:
     static bool isKnown(const QString& symbol);
 };
 
-} // namespace KivoPTPUIKit
+} // namespace KivoUIKit

@@ -1,11 +1,11 @@
-#include "KivoPTPUIKit/SymbolIcons.h"
+#include "KivoUIKit/SymbolIcons.h"
 
 #include <QApplication>
 #include <QStyle>
 
 #include <array>
 
-namespace KivoPTPUIKit {
+namespace KivoUIKit {
 
 namespace {
 
@@ -64,4 +64,4 @@ QString SymbolIcons::themeName(const QString& symbol)
 
 bool SymbolIcons::isKnown(const QString& symbol) { return find(symbol) != nullptr; }
 
-} // namespace KivoPTPUIKit
+} // namespace KivoUIKit
