@@ -28,6 +28,9 @@ struct VendorPieces {
     std::function<QList<CardSlot>()> cardSlots;
     // Calls `handler` after every change of the card information, for as long as `context` lives.
     std::function<void(QObject* context, std::function<void()> handler)> observeCard;
+    // The make's card-backup picker (a KivoPTPUIKit::CardBackupPickerModel) for a screen that
+    // shows it, owned by `parent`. Empty: the make has no card backup section.
+    std::function<QObject*(QObject* parent)> makeCardBackupPicker;
 };
 
 class VendorPieceProvider {

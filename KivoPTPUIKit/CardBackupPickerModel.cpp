@@ -1,0 +1,7 @@
+#include "KivoPTPUIKit/CardBackupPickerModel.h"
+
+namespace KivoPTPUIKit {
+
+CardBackupPickerModel::~CardBackupPickerModel() = default;
+
+} // namespace KivoPTPUIKit
