@@ -2,7 +2,8 @@
 
 #include "KivoLog/Log.h"
 #include "KivoPTPKit/Routing/CaptureSaveHealth.h"
-#include "KivoPtpCamera/AppVersionInfo.h"
+#include "KivoCore/AppVersionInfo.h"
+#include "KivoPtpCamera/BuildRevision.h"
 #include "KivoPtpCamera/CameraSession.h"
 #include "KivoPtpCamera/MenuBarMenuContent.h"
 #include "KivoPtpCamera/Panel/FloatingHostPanel.h"
@@ -63,11 +64,22 @@ void KivoPtpCameraApp::describeApplication() {
     QGuiApplication::setQuitOnLastWindowClosed(false);
 }
 
+// The build facts the description of the build reads: name, version, build number, revision.
+static void describeBuild() {
+    KivoCore::AppVersionInfo::setCommitHashProvider([] { return QStringLiteral(KIVO_BUILD_REVISION); });
+    KivoCore::AppBundle bundle;
+    bundle.name = QCoreApplication::applicationName();
+    bundle.shortVersion = QStringLiteral(KIVO_APP_VERSION);
+    if (!QStringLiteral(KIVO_BUILD_NUMBER).isEmpty()) bundle.version = QStringLiteral(KIVO_BUILD_NUMBER);
+    bundle.folder = QCoreApplication::applicationDirPath();
+    KivoCore::AppBundle::setMain(bundle);
+}
+
 KivoPtpCameraApp::KivoPtpCameraApp(QObject* parent) : QObject(parent) {
     theApp = this;
     // The hub comes first: its own start-up lines reach only the logger's initial console sink.
     CameraSession::shared();
-    AppVersionInfo::setCommitHashProvider([] { return AppVersionInfo::buildRevision(); });
+    describeBuild();
     configureLogger();
     writeSessionBanner();
     // The first save-folder probe runs from the event loop; start-up does not wait for it.
@@ -96,7 +108,7 @@ void KivoPtpCameraApp::configureLogger() {
 
 void KivoPtpCameraApp::writeSessionBanner() {
     auto& log = KivoLog::Log::shared();
-    for (const QString& line : SessionBanner::lines(AppVersionInfo::current().logBanner(), SessionBanner::hostInfoText(),
+    for (const QString& line : SessionBanner::lines(KivoCore::AppVersionInfo::current().logBanner(), SessionBanner::hostInfoText(),
                                                   KivoLog::label(log.minimumLevel()), logFolder()))
         log.alwaysWrite(QStringLiteral("app"), line);
 }

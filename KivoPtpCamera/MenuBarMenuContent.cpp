@@ -1,8 +1,9 @@
 #include "KivoPtpCamera/MenuBarMenuContent.h"
 
 #include "KivoLog/Log.h"
-#include "KivoPtpCamera/AppVersionInfo.h"
+#include "KivoCore/AppVersionInfo.h"
 #include "KivoPtpCamera/CameraSession.h"
+#include "KivoPtpCamera/Identity/CameraIdentityView.h"
 #include "KivoPtpCamera/KivoPtpCameraApp.h"
 #include "KivoUIKit/FileManager.h"
 #include "KivoPtpCamera/Panel/FloatingHostPanel.h"
@@ -33,8 +34,8 @@ void chooseMini(CameraSession& session, WindowSizeMode mode)
 void showAbout()
 {
     QMessageBox::about(nullptr, QStringLiteral("About KivoPtpCamera"),
-                       AppVersionInfo::current().footer() + QStringLiteral("\n\n") +
-                           AppVersionInfo::current().aboutCredits());
+                       KivoCore::AppVersionInfo::current().footer() + QStringLiteral("\n\n") +
+                           KivoCore::AppVersionInfo::current().aboutCredits());
 }
 } // namespace
 
@@ -58,6 +59,11 @@ void populate(QMenu& menu, CameraSession& session)
     diagnostics->addAction(QStringLiteral("Force window to bottom right of screen"), &menu, [] {
         logMenu(QStringLiteral("Diagnostic: Force window to bottom-right"));
         if (auto* panel = FloatingHostPanel::current()) panel->forceBottomRight();
+    });
+    diagnostics->addSeparator();
+    diagnostics->addAction(QStringLiteral("Camera Identity…"), &menu, [] {
+        logMenu(QStringLiteral("Diagnostic: Camera Identity"));
+        openCameraIdentityPanel();
     });
     menu.addSeparator();
     menu.addAction(QStringLiteral("Quit and Relaunch"), &menu, [] {

@@ -7,7 +7,7 @@
 #include "KivoPTPKit/Routing/RoutedEngine.h"
 #include "KivoPTPKit/Routing/VendorPieces.h"
 #include "KivoPTPUIKit/PTPCameraSettingsScreen.h"
-#include "KivoPtpCamera/AppVersionInfo.h"
+#include "KivoCore/AppVersionInfo.h"
 #include "KivoPtpCamera/CameraSession.h"
 #include "KivoPtpCamera/RemoteShutterListener.h"
 #include "Platform/NotificationCenter.h"
@@ -82,7 +82,7 @@ CaptureSaveHealth& CaptureSaveHealth::shared() {
         &CanonCameraManager::shared());
     static const bool identified = [] {
         // The report names the program and the system (os-release's pretty name).
-        const auto& version = KivoPtpCamera::AppVersionInfo::current();
+        const auto& version = KivoCore::AppVersionInfo::current();
         health->setReportIdentity({version.appName, version.version, version.build, version.osDescription});
         return true;
     }();

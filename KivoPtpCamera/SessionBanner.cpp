@@ -1,6 +1,6 @@
 #include "KivoPtpCamera/SessionBanner.h"
 
-#include "KivoPtpCamera/AppVersionInfo.h"
+#include "KivoCore/AppVersionInfo.h"
 
 #include <QCoreApplication>
 #include <QSysInfo>
@@ -10,9 +10,9 @@ namespace KivoPtpCamera::SessionBanner {
 QString hostInfoText() {
     QString host = QSysInfo::machineHostName();
     if (host.isEmpty()) host = QStringLiteral("computer");
-    const QString os = AppVersionInfo::osDescriptionFrom() + QStringLiteral(", kernel ") + QSysInfo::kernelVersion();
+    const QString os = KivoCore::AppVersionInfo::osDescriptionFrom() + QStringLiteral(", kernel ") + QSysInfo::kernelVersion();
     const QString dash = QStringLiteral(" \u2014 ");
-    return host + QStringLiteral(" (") + AppVersionInfo::hardwareModelFrom() + QLatin1Char(')') + dash + os + dash +
+    return host + QStringLiteral(" (") + KivoCore::AppVersionInfo::hardwareModelFrom() + QLatin1Char(')') + dash + os + dash +
            QStringLiteral("pid=") + QString::number(QCoreApplication::applicationPid());
 }
 

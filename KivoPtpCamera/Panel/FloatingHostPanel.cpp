@@ -4,7 +4,7 @@
 #include "KivoLog/Log.h"
 #include "KivoPTPKit/Canon/CanonCameraManager.h"
 #include "KivoPTPUIKit/CapturePipelineSection.h"
-#include "KivoPtpCamera/AppVersionInfo.h"
+#include "KivoCore/AppVersionInfo.h"
 #include "KivoPtpCamera/CameraSession.h"
 #include "KivoPtpCamera/KivoPtpCameraApp.h"
 #include "KivoPtpCamera/Panel/AppPrefsTab.h"
@@ -149,7 +149,7 @@ void FloatingHostPanel::registerPanelPieces()
     if (!extensions.capturePipelineSection)
         extensions.capturePipelineSection = [](QWidget* parent) -> QWidget* {
             using Section = KivoPTPUIKit::CapturePipelineSection;
-            Section::Inputs inputs{AppVersionInfo::current().logBanner(), false, Section::Presentation::sheet,
+            Section::Inputs inputs{KivoCore::AppVersionInfo::current().logBanner(), false, Section::Presentation::sheet,
                                    [] { return QList<KivoPTPKit::CaptureSaveHealth::PipelineReportSection>(); }};
             return new Section(std::move(inputs), KivoPTPKit::CaptureSaveHealth::shared(),
                                &KivoPTPKit::CanonCameraManager::shared(), parent);
@@ -173,7 +173,7 @@ void FloatingHostPanel::install()
 
 std::function<QString()>& FloatingHostPanel::titleProvider()
 {
-    static std::function<QString()> provider = [] { return AppVersionInfo::current().footer(); };
+    static std::function<QString()> provider = [] { return KivoCore::AppVersionInfo::current().footer(); };
     return provider;
 }
 

@@ -126,7 +126,8 @@ TEST_F(MenuTest, EntriesInOrderAndMiniChoicesAreStoredEvenWhenUnchanged)
     EXPECT_EQ(MenuBarMenuContent::layout(menu),
               (QStringList{"Show KivoPtpCamera", "About KivoPtpCamera", "-", "Mini 1", "Mini 2", "Mini 3", "-",
                            "Diagnostics", "  Reveal Log Folder", "  Force window to center of screen",
-                           "  Force window to bottom right of screen", "-", "Quit and Relaunch", "Quit"}));
+                           "  Force window to bottom right of screen", "  -", "  Camera Identity…", "-", "Quit and Relaunch",
+                           "Quit"}));
     auto trigger = [&](const QString& text) {
         for (QAction* action : menu.actions())
             if (action->text() == text) action->trigger();

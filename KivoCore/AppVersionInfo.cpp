@@ -1,6 +1,4 @@
-#include "KivoPtpCamera/AppVersionInfo.h"
-
-#include "KivoPtpCamera/BuildRevision.h"
+#include "KivoCore/AppVersionInfo.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -8,7 +6,7 @@
 #include <QSysInfo>
 #include <QTextStream>
 
-namespace KivoPtpCamera {
+namespace KivoCore {
 
 namespace {
 const QString dot = QStringLiteral(" \u00B7 ");
@@ -20,6 +18,10 @@ QMutex& providerLock() {
 std::function<QString()>& providerSlot() {
     static std::function<QString()> provider;
     return provider;
+}
+std::optional<AppBundle>& mainBundleSlot() {
+    static std::optional<AppBundle> bundle;
+    return bundle;
 }
 
 QString compilerText() {
@@ -87,22 +89,60 @@ std::optional<QString> word(DistributionChannel channel) {
 
 bool isPublicRelease(DistributionChannel channel) { return !word(channel).has_value(); }
 
+DistributionChannel detect(const AppBundle& bundle)
+{
+    return detect(bundle, ProvisioningProfile::loadEmbedded(bundle.folder));
+}
+
+DistributionChannel detect(const AppBundle&, const std::optional<ProvisioningProfile>&)
+{
+    // No debugging entitlement, store receipt or certificate-chain signature exists for a Linux
+    // build, so the first three rules never match.
+    return DistributionChannel::unsigned_;
+}
+
+DistributionChannel detectIOS(const std::optional<ProvisioningProfile>& profile)
+{
+    if (!profile) return DistributionChannel::appStore;
+    if (profile->provisionsAllDevices) return DistributionChannel::enterprise;
+    if (!profile->devices.isEmpty()) return profile->getTaskAllow ? DistributionChannel::xcode : DistributionChannel::adHoc;
+    if (profile->betaReportsActive) return DistributionChannel::testFlight;
+    return DistributionChannel::appStore;
+}
+
 } // namespace DistributionChannels
+
+AppBundle AppBundle::main()
+{
+    QMutexLocker locker(&providerLock());
+    if (mainBundleSlot()) return *mainBundleSlot();
+    AppBundle bundle;
+    if (!QCoreApplication::applicationName().isEmpty()) bundle.name = QCoreApplication::applicationName();
+    if (!QCoreApplication::applicationVersion().isEmpty()) bundle.shortVersion = QCoreApplication::applicationVersion();
+    bundle.folder = QCoreApplication::applicationDirPath();
+    return bundle;
+}
+
+void AppBundle::setMain(AppBundle bundle)
+{
+    QMutexLocker locker(&providerLock());
+    mainBundleSlot() = std::move(bundle);
+}
 
 void AppVersionInfo::setCommitHashProvider(std::function<QString()> provider) {
     QMutexLocker locker(&providerLock());
     providerSlot() = std::move(provider);
 }
 
-QString AppVersionInfo::buildRevision() { return QStringLiteral(KIVO_BUILD_REVISION); }
-
 const AppVersionInfo& AppVersionInfo::current() {
-    static const AppVersionInfo info = make();
+    static const AppVersionInfo info = make(AppBundle::main());
     return info;
 }
 
-AppVersionInfo AppVersionInfo::make() {
+AppVersionInfo AppVersionInfo::make(const AppBundle& bundle) {
     AppVersionInfo info;
+    const std::optional<ProvisioningProfile> profile = ProvisioningProfile::loadEmbedded(bundle.folder);
+    info.channel = DistributionChannels::detect(bundle, profile);
     std::function<QString()> provider;
     {
         QMutexLocker locker(&providerLock());
@@ -112,15 +152,15 @@ AppVersionInfo AppVersionInfo::make() {
         const QString hash = provider();
         info.commitHash = hash == QLatin1String("unknown") ? QString() : hash;
     }
-    const QString name = QCoreApplication::applicationName();
-    info.appName = name.isEmpty() ? QStringLiteral("App") : name;
-    const QString version = QCoreApplication::applicationVersion();
-    info.version = version.isEmpty() ? QStringLiteral("0.0") : version;
-    info.build = QStringLiteral(KIVO_BUILD_NUMBER);
-    if (info.build.isEmpty()) info.build = QStringLiteral("0");
-    info.channel = DistributionChannel::unsigned_;
+    info.appName = bundle.displayName.value_or(bundle.name.value_or(QStringLiteral("App")));
+    info.version = bundle.shortVersion.value_or(QStringLiteral("0.0"));
+    info.build = bundle.version.value_or(QStringLiteral("0"));
+    if (info.channel == DistributionChannel::adHoc && profile) {
+        info.adHocDeviceCount = profile->devices.size();
+        info.profileExpiry = profile->expirationDate;
+    }
     info.osDescription = osDescriptionFrom();
-    info.hardwareModel = hardwareModelFrom();
+    info.hardwareModel = currentHardwareModel();
     info.compiler = compilerText();
     info.qtVersion = QStringLiteral(QT_VERSION_STR);
     return info;
@@ -142,6 +182,12 @@ QString AppVersionInfo::osDescriptionFrom(const QString& osReleasePath) {
     }
     const QString product = QSysInfo::prettyProductName();
     return product.isEmpty() ? QStringLiteral("Linux") : product;
+}
+
+QString AppVersionInfo::currentHardwareModel() {
+    // A simulated machine names itself, also with an empty name.
+    if (qEnvironmentVariableIsSet("SIMULATOR_MODEL_IDENTIFIER")) return qEnvironmentVariable("SIMULATOR_MODEL_IDENTIFIER");
+    return hardwareModelFrom();
 }
 
 QString AppVersionInfo::hardwareModelFrom(const QString& productNamePath) {
@@ -176,11 +222,11 @@ QString AppVersionInfo::logBanner() const {
     if (channel == DistributionChannel::adHoc && adHocDeviceCount) {
         text += QStringLiteral(" (") + QString::number(*adHocDeviceCount) + QStringLiteral(" device");
         if (*adHocDeviceCount != 1) text += QLatin1Char('s');
-        if (profileExpiry) text += QStringLiteral(", expires ") + profileExpiry->toString(QStringLiteral("yyyy-MM-dd"));
+        if (profileExpiry) text += QStringLiteral(", expires ") + profileExpiry->toLocalTime().toString(QStringLiteral("yyyy-MM-dd"));
         text += QLatin1Char(')');
     }
     text += dot + osDescription + dot + hardwareModel + dot + compiler + QStringLiteral(" Qt ") + qtVersion;
     return text;
 }
 
-} // namespace KivoPtpCamera
+} // namespace KivoCore
