@@ -233,7 +233,7 @@ void CameraIdentityProbe::postOpen(Platform::CameraDevice* device)
     if (Found* f = mutableRecord(id)) {
         f->serialAfterOpen = serial;
         f->sessionNote = serial ? QStringLiteral("Session opened — serial resolved.")
-                                : QStringLiteral("Session opened — ICDevice serial nil; asking the camera over PTP…");
+                                : QStringLiteral("Session opened — USB serial nil; asking the camera over PTP…");
         emit foundChanged();
     }
     logInfo(QStringLiteral("post-open serial for ") + sessionName(*device) + QStringLiteral(" = ") +

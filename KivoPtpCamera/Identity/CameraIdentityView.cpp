@@ -79,7 +79,7 @@ QString CameraIdentityView::reportBlock(const Found& r)
     QStringList codes;
     for (quint16 code : r.canonPropCodes) codes << QStringLiteral("0x") + hex(code);
     const QString serialOpen = r.serialAfterOpen.value_or(
-        r.sessionNote ? QStringLiteral("nil — not exposed by ImageCaptureCore") : QStringLiteral("not probed yet"));
+        r.sessionNote ? QStringLiteral("nil — not exposed over USB") : QStringLiteral("not probed yet"));
     return QStringList{r.name,
                        QStringLiteral("  body serial   : ") + r.serial.value_or(notReported),
                        QStringLiteral("  serial (open) : ") + serialOpen,
@@ -241,7 +241,7 @@ void CameraIdentityView::rebuild()
         const qsizetype target = targetIndex(found);
         m_panelCaption->setText(target >= 0 && found[target].sessionNote
                                     ? *found[target].sessionNote
-                                    : QStringLiteral("reads serialNumberString again with the device open"));
+                                    : QStringLiteral("reads the USB serial number again with the device open"));
     }
 
     m_empty->setVisible(found.isEmpty());

@@ -442,6 +442,7 @@ TEST_F(IdentityOnScriptedDevice, NoAnswerWithinSixSecondsOnTheClock)
     device->answers = false;
     probe->reReadSerial(id);
     ASSERT_TRUE(KivoTest::waitUntil([&] { return device->commands == 1; }));
+    EXPECT_EQ(record().sessionNote, QString::fromUtf8("Session opened — USB serial nil; asking the camera over PTP…"));
     clock.advance(std::chrono::milliseconds(5999));
     EXPECT_EQ(probe->probingID(), id);
     clock.advance(std::chrono::milliseconds(1));
@@ -488,7 +489,7 @@ TEST(CameraIdentityTexts, ReportBlocksAndCopyAll)
     const QStringList lines = CameraIdentityView::reportBlock(refusedOne).split('\n');
     ASSERT_EQ(lines.size(), 11);
     EXPECT_EQ(lines[1], QString::fromUtf8("  body serial   : nil — not reported"));
-    EXPECT_EQ(lines[2], QString::fromUtf8("  serial (open) : nil — not exposed by ImageCaptureCore"));
+    EXPECT_EQ(lines[2], QString::fromUtf8("  serial (open) : nil — not exposed over USB"));
     EXPECT_EQ(lines[6], "  canon props   : 0xd001 0xd1a0");
     EXPECT_EQ(lines[7], "  session note  : " + refused);
     EXPECT_EQ(lines[8], QString::fromUtf8("  persistent ID : nil — not reported"));
