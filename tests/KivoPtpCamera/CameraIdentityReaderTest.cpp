@@ -4,6 +4,7 @@
 #include "KivoPTPKit/PTPRealData.h"
 #include "KivoPTPKit/Wire/PTPDeviceInfo.h"
 #include "KivoPtpCamera/Identity/PTPDeviceInfo.h"
+#include "TestSupport/Fuzz.h"
 
 #include <QSet>
 #include <QtEndian>
@@ -123,4 +124,17 @@ TEST(CameraIdentityReader, EveryCapturedDeviceInfo)
         EXPECT_EQ(asSet(info->operationsSupported), full->operationsSupported);
         EXPECT_EQ(asSet(info->devicePropertiesSupported), full->devicePropertiesSupported);
     }
+}
+
+TEST(CameraIdentityReader, RandomAndMutatedRepliesNeverReadPastTheEnd)
+{
+    using namespace KivoTest::RealData;
+    const KivoTest::Fuzz::Reader read = [](const QByteArray& data) {
+        if (const auto info = PTPDeviceInfo::fromData(data)) {
+            EXPECT_LE(info->operationsSupported.size(), data.size() / 2);
+        }
+    };
+    KivoTest::Fuzz::mutatedBuffers(read, 18, {usbDataset("canon-eos-60d-deviceinfo.hex"), usbDataset("nikon-d3x-deviceinfo.hex"),
+                                              ptpipDataset("canon-eos-r-ptpip-deviceinfo.hex")}, 600);
+    KivoTest::Fuzz::randomBuffers(read, 19, 200, 400);
 }
