@@ -77,9 +77,10 @@ static void describeBuild() {
 
 KivoPtpCameraApp::KivoPtpCameraApp(QObject* parent) : QObject(parent) {
     theApp = this;
-    // The hub comes first: its own start-up lines reach only the logger's initial console sink.
-    CameraSession::shared();
+    // Before anything reads the build description.
     describeBuild();
+    // The hub comes next: its own start-up lines reach only the logger's initial console sink.
+    CameraSession::shared();
     configureLogger();
     writeSessionBanner();
     // The first save-folder probe runs from the event loop; start-up does not wait for it.
