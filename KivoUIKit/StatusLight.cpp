@@ -132,11 +132,11 @@ bool StatusLight::isThrobbing() const
     return m_onScreen && shownState() == State::problem && statusLightStyle(this).problemThrob && !reduceMotion(this);
 }
 
-StatusLight::Geometry StatusLight::geometry(qreal diameter, bool busyRing)
+StatusLight::Metrics StatusLight::metrics(qreal diameter, bool busyRing)
 {
     const qreal u = diameter / 38.0;
     const qreal below = std::clamp(0.45 * diameter, 8.0, 13.0);
-    return Geometry{u,
+    return Metrics{u,
                     std::max(11 * u, 7.5),
                     std::max(5 * u, 2.5),
                     std::max(18 * u, 11.0),
@@ -154,7 +154,7 @@ QString StatusLight::belowText(qint64 count, const QLocale& locale) { return loc
 
 int StatusLight::margin() const
 {
-    const Geometry g = geometry(m_diameter, true);
+    const Metrics g = metrics(m_diameter, true);
     // Room for the ring (4 + half its width outside), the pills' offset and the shadow.
     return int(std::ceil(std::max(5.5, g.pillOffset + 1) + 4));
 }
@@ -166,7 +166,7 @@ QSize StatusLight::sizeHint() const
     int width = int(std::ceil(m_diameter)) + 2 * m;
     int height = width;
     if (style.badgePosition == StatusLightBadgePosition::below) {
-        const Geometry g = geometry(m_diameter, style.busyRing);
+        const Metrics g = metrics(m_diameter, style.busyRing);
         QFont font = this->font();
         font.setPixelSize(int(std::round(g.belowFont)));
         const QString text = m_badge && *m_badge > 0 ? belowText(*m_badge, locale()) : QStringLiteral("0");
@@ -248,7 +248,7 @@ QCoro::Task<> StatusLight::frames(Platform::CancelToken token)
 void StatusLight::paintEvent(QPaintEvent*)
 {
     const StatusLightStyle style = statusLightStyle(this);
-    const Geometry g = geometry(m_diameter, style.busyRing);
+    const Metrics g = metrics(m_diameter, style.busyRing);
     const qint64 nowMs = kitClock(this).monotonicMs();
     const qreal t = nowMs / 1000.0;
     const qreal d = m_diameter;

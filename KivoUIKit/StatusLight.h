@@ -57,7 +57,7 @@ public:
     bool isThrobbing() const;
 
     // Sizes of the badge and alert pieces for a diameter: all scale with diameter / 38.
-    struct Geometry {
+    struct Metrics {
         qreal unit;           // diameter / 38
         qreal pillFont;       // max(11u, 7.5)
         qreal pillPadding;    // max(5u, 2.5) on each side
@@ -66,7 +66,7 @@ public:
         qreal belowFont;      // 0.45 d within 8…13
         qreal belowOffset;    // centre of the plain count below the disc's centre
     };
-    static Geometry geometry(qreal diameter, bool busyRing);
+    static Metrics metrics(qreal diameter, bool busyRing);
     // The pill text: the count up to 99, "99+" above.
     static QString pillText(qint64 count);
     // The plain count under the disc: the whole number with the locale's digit grouping.

@@ -127,19 +127,19 @@ std::optional<QString> UploadStatusModel::explanation() const
     return QStringLiteral("Nothing will upload until the queue is started.");
 }
 
-std::optional<FolderAccessProblem> UploadStatusModel::folderProblem(const FolderAccessProblem::Lister& list) const
+std::optional<FolderAccessProblem> UploadStatusModel::folderProblem() const
 {
     if (!m_status.sourceFolderProblem) return std::nullopt;
     if (!m_configuration.queueFolder)
         return FolderAccessProblem(QUrl::fromLocalFile(QStringLiteral("/")), *m_status.sourceFolderProblem, false);
-    if (auto probed = FolderAccessProblem::probe(*m_configuration.queueFolder, list)) return probed;
+    if (auto probed = FolderAccessProblem::probe(*m_configuration.queueFolder, m_configuration.listFolder)) return probed;
     return FolderAccessProblem(*m_configuration.queueFolder, *m_status.sourceFolderProblem, false);
 }
 
-bool UploadStatusModel::showsStartHint(const FolderAccessProblem::Lister& list) const
+bool UploadStatusModel::showsStartHint() const
 {
     if (!m_status.sourceFolderProblem || !m_status.isEnabled || !isStopped()) return false;
-    const auto problem = folderProblem(list);
+    const auto problem = folderProblem();
     return problem && problem->advice();
 }
 

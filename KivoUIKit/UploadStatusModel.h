@@ -54,6 +54,8 @@ public:
         bool calmWhenPaused = false;
         bool failuresApart = false;
         std::optional<QUrl> queueFolder;
+        // How the upload folder is listed when it is probed (tests hand in their own).
+        FolderAccessProblem::Lister listFolder = FolderAccessProblem::listFolder;
     };
 
     UploadStatusModel(Status status, Configuration configuration);
@@ -72,10 +74,9 @@ public:
     QString headline() const;
     QString countsLine() const;
     std::optional<QString> explanation() const;
-    // Probes the upload folder each time (file system; the lister is for tests).
-    std::optional<FolderAccessProblem> folderProblem(
-        const FolderAccessProblem::Lister& list = FolderAccessProblem::listFolder) const;
-    bool showsStartHint(const FolderAccessProblem::Lister& list = FolderAccessProblem::listFolder) const;
+    // Probes the upload folder each time it is read.
+    std::optional<FolderAccessProblem> folderProblem() const;
+    bool showsStartHint() const;
     QString logSummary() const;
 
     static QString stateName(StatusLight::State state);

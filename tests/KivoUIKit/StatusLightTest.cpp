@@ -70,7 +70,7 @@ TEST(UIKitStatusLightStyle, TheInnermostSettingWinsAndAnEqualStyleIsNoChange)
 
 TEST(UIKitStatusLight, GeometryScalesWithTheDiameterAndKeepsItsFloors)
 {
-    const StatusLight::Geometry full = StatusLight::geometry(38, true);
+    const StatusLight::Metrics full = StatusLight::metrics(38, true);
     EXPECT_DOUBLE_EQ(full.pillFont, 11);
     EXPECT_DOUBLE_EQ(full.pillPadding, 5);
     EXPECT_DOUBLE_EQ(full.pillMinimum, 18);
@@ -78,7 +78,7 @@ TEST(UIKitStatusLight, GeometryScalesWithTheDiameterAndKeepsItsFloors)
     EXPECT_DOUBLE_EQ(full.belowFont, 13);
     EXPECT_DOUBLE_EQ(full.belowOffset, 13 / 2.0 + 19 + 3.5);
 
-    const StatusLight::Geometry half = StatusLight::geometry(19, false);
+    const StatusLight::Metrics half = StatusLight::metrics(19, false);
     EXPECT_DOUBLE_EQ(half.unit, 0.5);
     EXPECT_DOUBLE_EQ(half.pillFont, 7.5);
     EXPECT_DOUBLE_EQ(half.pillPadding, 2.5);

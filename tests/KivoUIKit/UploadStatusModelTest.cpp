@@ -130,11 +130,12 @@ TEST(UIKitUploadStatusModel, CountsExplanationAndSummary)
     EXPECT_EQ(Model(folder, config()).countsLine(), "Waiting: unknown — can't read the folder · 1 uploading · 2 failed");
 
     // No upload folder: the host's text on "/", without touching the disk.
-    const auto problem = folderModel.folderProblem([](const QString&) -> std::optional<Platform::FileError> {
+    Model::Configuration unprobed = config();
+    unprobed.listFolder = [](const QString&) -> std::optional<Platform::FileError> {
         ADD_FAILURE() << "probed";
         return std::nullopt;
-    });
-    EXPECT_EQ(problem, FolderAccessProblem(QUrl::fromLocalFile("/"), "no access", false));
+    };
+    EXPECT_EQ(Model(folder, unprobed).folderProblem(), FolderAccessProblem(QUrl::fromLocalFile("/"), "no access", false));
     // The event name changes no text.
     Status named = running(1);
     named.eventName = QStringLiteral("Gala");
@@ -151,16 +152,18 @@ TEST(UIKitUploadStatusModel, ABlockedProtectedFolderGivesAdviceAndTheStartHint)
     Status status = running();
     status.sourceFolderProblem = QStringLiteral("host says no");
     status.queueState = Queue::paused;
-    const Model model(status, {QStringLiteral("Cloud"), true, false, QUrl::fromLocalFile(desktop)});
-    const auto problem = model.folderProblem(blocked);
+    const Model model(status, {QStringLiteral("Cloud"), true, false, QUrl::fromLocalFile(desktop), blocked});
+    const auto problem = model.folderProblem();
     ASSERT_TRUE(problem);
     EXPECT_TRUE(problem->isPrivacyBlock);
-    EXPECT_TRUE(model.showsStartHint(blocked));
+    EXPECT_TRUE(model.showsStartHint());
+    EXPECT_FALSE(model.explanation());  // the advice says it instead
     status.queueState = Queue::idle;
-    EXPECT_FALSE(Model(status, model.configuration()).showsStartHint(blocked));
+    EXPECT_FALSE(Model(status, model.configuration()).showsStartHint());
     // A readable folder falls back to the host's text.
-    EXPECT_EQ(model.folderProblem()->message, "host says no");
-    EXPECT_FALSE(model.showsStartHint());
+    const Model readable(status, {QStringLiteral("Cloud"), true, false, QUrl::fromLocalFile(desktop)});
+    EXPECT_EQ(readable.folderProblem()->message, "host says no");
+    EXPECT_FALSE(readable.showsStartHint());
 }
 
 TEST(UIKitUploadStatusModel, QuietOnlyWhenSwitchedOffWithNothingToSay)
