@@ -86,7 +86,7 @@ public:
     {
         const Metrics m = metrics(m_control->pillSize());
         const QFontMetrics fm(font());
-        int width = contentWidth(fm, m) + 2 * m.hPadding;
+        int width = contentWidth(fm, m, m_tab.busy.has_value()) + 2 * m.hPadding;
         return {width, std::max(fm.height(), m.spinner) + 2 * m.vPadding};
     }
 
@@ -104,11 +104,12 @@ protected:
         case PillTabsStyle::neutral: break;
         case PillTabsStyle::raised: color = m_shownSelected ? primary : withAlpha(primary, 0.6); break;
         }
-        // The content is centred as a whole, reserved spinner room included.
-        int x = (width() - contentWidth(fm, m)) / 2;
+        // What shows is centred; an idle spinner's room only keeps the tab's width steady.
+        const bool spinning = m_tab.busy.value_or(false);
+        int x = (width() - contentWidth(fm, m, spinning)) / 2;
         const int mid = height() / 2;
-        if (m_tab.busy) {
-            if (*m_tab.busy) {
+        if (spinning) {
+            {
                 const QRectF spinner(x + 1, mid - m.spinner / 2.0 + 1, m.spinner - 2, m.spinner - 2);
                 const qreal angle = std::fmod(kitClock(this).monotonicMs() / 1000.0, 1.0) * 360.0;
                 QPen pen(withAlpha(color, 0.8), 1.6);
@@ -143,11 +144,11 @@ protected:
     }
 
 private:
-    int contentWidth(const QFontMetrics& fm, const Metrics& m) const
+    int contentWidth(const QFontMetrics& fm, const Metrics& m, bool withSpinner) const
     {
         int width = fm.horizontalAdvance(m_tab.title);
         if (m_tab.systemImage) width += fm.height() + m.rowSpacing;
-        if (m_tab.busy) width += m.spinner + m.rowSpacing;
+        if (withSpinner) width += m.spinner + m.rowSpacing;
         return width;
     }
 

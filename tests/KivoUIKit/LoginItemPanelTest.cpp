@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 using namespace KivoUIKit;
@@ -69,6 +70,7 @@ TEST(UIKitLoginItemPanel, ActionsReportWordForWordAndPollWhileShown)
     setKitClock(&window, &clock);
     QStringList lines;
     auto* panel = new LoginItemPanel([&lines](const QString& line) { lines << line; }, &window);
+    (new QVBoxLayout(&window))->addWidget(panel);
     window.show();
     QCoreApplication::processEvents();  // the window's activation refreshes too: let it pass
     EXPECT_EQ(panel->status(), Status::notRegistered);
@@ -98,6 +100,7 @@ TEST(UIKitLoginItemPanel, ActionsReportWordForWordAndPollWhileShown)
     EXPECT_EQ(panel->status(), Status::enabled);
     clock.advance(1ms);
     EXPECT_EQ(panel->status(), Status::requiresApproval);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     window.grab().save(QStringLiteral(KIVO_TEST_OUTPUT_DIR "/login-item-panel.png"));
     window.hide();
     QCoreApplication::processEvents();
