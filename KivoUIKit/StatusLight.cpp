@@ -55,6 +55,7 @@ StatusLight::StatusLight(QString systemImage, State state, qreal diameter, std::
       m_fill(std::move(fill)), m_badge(badge), m_readyTint(std::move(readyTint)), m_alert(alert),
       m_hold(new StatusLightHold(this))
 {
+    m_icon = SymbolIcons::icon(m_systemImage);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAttribute(Qt::WA_TranslucentBackground);
     connect(m_hold, &StatusLightHold::shownChanged, this, &StatusLight::displayChanged);
@@ -68,6 +69,7 @@ StatusLight::State StatusLight::shownState() const { return m_hold->shown(); }
 void StatusLight::setSystemImage(const QString& symbol)
 {
     m_systemImage = symbol;
+    m_icon = SymbolIcons::icon(symbol);
     update();
 }
 
@@ -287,7 +289,7 @@ void StatusLight::paintEvent(QPaintEvent*)
     p.setBrush(Qt::NoBrush);
     p.drawEllipse(disc.adjusted(0.75, 0.75, -0.75, -0.75));
     const int glyph = int(std::round(0.5 * d));
-    const QPixmap symbol = tinted(SymbolIcons::icon(m_systemImage), glyph, color, devicePixelRatioF());
+    const QPixmap symbol = tinted(m_icon, glyph, color, devicePixelRatioF());
     if (!symbol.isNull())
         p.drawPixmap(QRectF(centre.x() - glyph / 2.0, centre.y() - glyph / 2.0, glyph, glyph), symbol, symbol.rect());
     if (shownState() == State::busy && style.busyRing) {

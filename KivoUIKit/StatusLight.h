@@ -12,6 +12,7 @@
 #include <QCoro/QCoroTask>
 
 #include <QColor>
+#include <QIcon>
 #include <QWidget>
 #include <optional>
 
@@ -91,6 +92,7 @@ private:
     int margin() const;
 
     QString m_systemImage;
+    QIcon m_icon;  // looked up once per symbol, not per frame
     State m_state;
     qreal m_diameter;
     std::optional<QColor> m_fill;
