@@ -108,7 +108,15 @@ void StatusLight::setReadyTint(std::optional<QColor> tint)
 
 void StatusLight::setAlert(std::optional<qint64> alert)
 {
+    const bool was = m_alert && *m_alert >= 1;
+    const bool is = alert && *alert >= 1;
+    // The mark grows in from its centre and shrinks away (fading with it) when colours fade.
+    if (was != is && m_onScreen && statusLightStyle(this).colorFade) {
+        m_alertStartMs = kitClock(this).monotonicMs();
+        m_alertLeaving = was ? m_alert : std::nullopt;
+    }
     m_alert = alert;
+    updateMotion();
     update();
 }
 
@@ -217,7 +225,8 @@ void StatusLight::displayChanged()
 
 bool StatusLight::isFading() const
 {
-    return m_fadeStartMs >= 0 && kitClock(this).monotonicMs() - m_fadeStartMs < fadeMs;
+    const qint64 now = kitClock(this).monotonicMs();
+    return (m_fadeStartMs >= 0 && now - m_fadeStartMs < fadeMs) || (m_alertStartMs >= 0 && now - m_alertStartMs < fadeMs);
 }
 
 void StatusLight::updateMotion()
@@ -258,7 +267,8 @@ void StatusLight::paintEvent(QPaintEvent*)
     const QPointF centre = disc.center();
 
     QColor color = stateColor();
-    if (isFading()) color = mix(m_fadeFrom, color, easeInOut(qreal(nowMs - m_fadeStartMs) / fadeMs));
+    if (m_fadeStartMs >= 0 && nowMs - m_fadeStartMs < fadeMs)
+        color = mix(m_fadeFrom, color, easeInOut(qreal(nowMs - m_fadeStartMs) / fadeMs));
     m_lastPainted = color;
 
     QPainter p(this);
@@ -304,7 +314,7 @@ void StatusLight::paintEvent(QPaintEvent*)
     }
     p.restore();
 
-    const auto pill = [&](const QString& text, const QColor& textColor, const QColor& capsule, bool up) {
+    const auto pill = [&](const QString& text, const QColor& textColor, const QColor& capsule, bool up, qreal grow = 1) {
         QFont font = this->font();
         font.setPixelSize(int(std::round(g.pillFont)));
         font.setWeight(QFont::Black);
@@ -314,6 +324,13 @@ void StatusLight::paintEvent(QPaintEvent*)
         const qreal right = disc.right() + g.pillOffset;
         const qreal top = up ? disc.top() - g.pillOffset : disc.bottom() + g.pillOffset - h;
         const QRectF rect(right - w, top, w, h);
+        p.save();
+        if (grow < 1) {
+            p.translate(rect.center());
+            p.scale(std::max(grow, 0.00001), std::max(grow, 0.00001));
+            p.translate(-rect.center());
+            p.setOpacity(grow);
+        }
         p.setPen(Qt::NoPen);
         p.setBrush(capsule);
         p.drawRoundedRect(rect, h / 2, h / 2);
@@ -323,6 +340,7 @@ void StatusLight::paintEvent(QPaintEvent*)
         p.setFont(font);
         p.setPen(textColor);
         p.drawText(rect, Qt::AlignCenter, text);
+        p.restore();
     };
 
     if (m_badge && *m_badge >= 1) {
@@ -345,7 +363,11 @@ void StatusLight::paintEvent(QPaintEvent*)
         }
         }
     }
-    if (m_alert && *m_alert >= 1) pill(pillText(*m_alert), Qt::white, style.problemColor, true);
+    const qreal alertProgress =
+        m_alertStartMs >= 0 ? easeInOut(qreal(nowMs - m_alertStartMs) / fadeMs) : 1.0;
+    if (m_alert && *m_alert >= 1) pill(pillText(*m_alert), Qt::white, style.problemColor, true, alertProgress);
+    else if (m_alertLeaving && alertProgress < 1)
+        pill(pillText(*m_alertLeaving), Qt::white, style.problemColor, true, 1 - alertProgress);
 }
 
 } // namespace KivoUIKit

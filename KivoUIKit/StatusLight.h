@@ -106,6 +106,8 @@ private:
     QColor m_fadeFrom;
     qint64 m_fadeStartMs = -1;
     QColor m_lastPainted;
+    qint64 m_alertStartMs = -1;
+    std::optional<qint64> m_alertLeaving;  // the count of a mark on its way out
 };
 
 } // namespace KivoUIKit

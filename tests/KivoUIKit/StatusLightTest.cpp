@@ -194,6 +194,12 @@ TEST(UIKitStatusLight, ALightCreatedBusyHoldsFromItsAppearanceAndIdlesWithoutFra
     clock.advance(300ms);
     EXPECT_EQ(clock.sleeperCount(), 0);
 
+    // An alert mark grows in over a fifth of a second, then nothing ticks.
+    light->setAlert(2);
+    EXPECT_GT(clock.sleeperCount(), 0);
+    clock.advance(300ms);
+    EXPECT_EQ(clock.sleeperCount(), 0);
+
     setReduceMotion(&window, false);
     light->setState(State::busy);
     window.hide();  // leaving the screen drops the hold and the motion
