@@ -5,6 +5,9 @@
 // points right when collapsed and down when expanded. GUI thread only.
 
 #include "KivoUIKit/Binding.h"
+#include "Platform/CancelToken.h"
+
+#include <QCoro/QCoroTask>
 
 #include <QObject>
 #include <QWidget>
@@ -30,21 +33,30 @@ private:
 // The row takes the full width, content leading, and a click anywhere on it flips `expanded`.
 TapToggle* disclosureTapTarget(QWidget* row, Binding<bool> expanded);
 
-// "chevron.right", turned a quarter clockwise while expanded.
+// "chevron.right", turned a quarter clockwise while expanded; the turn takes 0.2 s on the kit
+// clock while on screen (at once with reduce motion).
 class DisclosureChevron : public QWidget {
     Q_OBJECT
 public:
     explicit DisclosureChevron(int size, QWidget* parent = nullptr);
+    ~DisclosureChevron() override;
     void setExpanded(bool expanded);
     bool isExpanded() const { return m_expanded; }
+    // The angle drawn now: 0 (right) to 90 (down).
+    qreal angle() const;
     QSize sizeHint() const override { return {m_size, m_size}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QCoro::Task<> turn(Platform::CancelToken token);
+
     int m_size;
     bool m_expanded = false;
+    qreal m_fromAngle = 0;
+    qint64 m_turnStartMs = -1;
+    Platform::CancelToken m_turn = Platform::CancelToken::none();
 };
 
 } // namespace KivoUIKit

@@ -67,7 +67,10 @@ TEST(UIKitTappableDisclosureGroup, TheWholeHeaderToggles)
 {
     for (const auto placement : {TappableDisclosureGroupStyle::ChevronPlacement::leading,
                                  TappableDisclosureGroupStyle::ChevronPlacement::trailing}) {
+        Platform::VirtualClock clock;
         QWidget window;
+        setKitClock(&window, &clock);
+        setReduceMotion(&window, false);
         auto* layout = new QVBoxLayout(&window);
         auto* content = new QLabel(QStringLiteral("Inside"));
         auto* group = new TappableDisclosureGroup(new QLabel(QStringLiteral("More")), content,
@@ -88,6 +91,13 @@ TEST(UIKitTappableDisclosureGroup, TheWholeHeaderToggles)
         EXPECT_FALSE(group->isExpanded());
         EXPECT_FALSE(content->isVisible());
         EXPECT_FALSE(group->chevron()->isExpanded());
+        // The chevron turns back over 0.2 s.
+        clock.advance(std::chrono::milliseconds(96));
+        EXPECT_GT(group->chevron()->angle(), 0);
+        EXPECT_LT(group->chevron()->angle(), 90);
+        clock.advance(std::chrono::milliseconds(200));
+        EXPECT_EQ(group->chevron()->angle(), 0);
+        EXPECT_EQ(clock.sleeperCount(), 0);
     }
 }
 
