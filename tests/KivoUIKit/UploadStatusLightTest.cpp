@@ -233,8 +233,11 @@ TEST(UIKitUploadStatusLight, CommandsAreLoggedThenForwarded)
     log.clear();
     host.calls.clear();
 
-    UploadStatusPopover* popover = host.open();
+    KivoTest::click(host.light->lamp(), QPoint(2, 2));  // outside the disc: nothing
+    EXPECT_FALSE(host.light->showsDetail());
+    KivoTest::click(host.light->lamp());
     EXPECT_TRUE(host.light->showsDetail());
+    UploadStatusPopover* popover = host.light->popover();
     EXPECT_EQ(host.calls, QStringList{"refresh"});
     popover->findChild<QPushButton*>("startUploads")->click();
     popover->findChild<QPushButton*>("reveal")->click();
