@@ -3,25 +3,11 @@
 #include "KivoLog/Log.h"
 
 #include <QFile>
-#include <cstring>
 #include <filesystem>
 
 namespace KivoPTPKit {
 
 namespace fs = std::filesystem;
-
-ScratchFolderListing::FileError ScratchFolderListing::FileError::posix(int errnoValue)
-{
-    return FileError{QStringLiteral("POSIX"), errnoValue, nullptr, QString::fromLocal8Bit(std::strerror(errnoValue))};
-}
-
-ScratchFolderListing::FileError ScratchFolderListing::FileError::fromErrorCode(const std::error_code& error)
-{
-    if (error.category() == std::generic_category() || error.category() == std::system_category())
-        return posix(error.value());
-    return FileError{QString::fromUtf8(error.category().name()), error.value(), nullptr,
-                     QString::fromStdString(error.message())};
-}
 
 ScratchFolderListing::ScratchFolderListing(QString category) : m_category(std::move(category)) {}
 

@@ -2,30 +2,20 @@
 // Lists and clears an engine's save folder (the "scratch folder"), reporting an unreadable
 // folder once per distinct problem and its recovery once. One per engine; GUI thread.
 
+#include "Platform/FileError.h"
+
 #include <QList>
 #include <QString>
 #include <QUrl>
-#include <memory>
 #include <optional>
-#include <system_error>
 #include <utility>
 
 namespace KivoPTPKit {
 
 class ScratchFolderListing {
 public:
-    // A file-system error as the engines describe it: domain, code and an optional
-    // underlying error. Errors of the operating system have the domain "POSIX" and the errno
-    // value as code.
-    struct FileError {
-        QString domain;
-        int code = 0;
-        std::shared_ptr<const FileError> underlying;
-        QString description;  // the system's text for the code, as the error was taken
-
-        static FileError posix(int errnoValue);
-        static FileError fromErrorCode(const std::error_code& error);
-    };
+    // The error record lives in Platform so that the interface kit can share it.
+    using FileError = Platform::FileError;
 
     explicit ScratchFolderListing(QString category);
 

@@ -12,8 +12,9 @@ namespace {
 constexpr int none = -1;
 
 // Kept in symbol order for reading; a handful of entries, so a linear search is fine.
-constexpr std::array<SymbolIcons::Entry, 21> table{{
+constexpr std::array<SymbolIcons::Entry, 24> table{{
     {"arrow.clockwise", "view-refresh", QStyle::SP_BrowserReload},
+    {"arrow.up.circle.fill", "go-up", QStyle::SP_ArrowUp},
     {"arrowtriangle.down.fill", "pan-down-symbolic", QStyle::SP_ArrowDown},
     {"arrowtriangle.right.fill", "pan-end-symbolic", QStyle::SP_ArrowRight},
     {"camera.aperture", "camera-photo", QStyle::SP_DialogApplyButton},
@@ -24,7 +25,9 @@ constexpr std::array<SymbolIcons::Entry, 21> table{{
     {"doc.on.doc", "edit-copy", QStyle::SP_FileIcon},
     {"exclamationmark.triangle.fill", "dialog-warning", QStyle::SP_MessageBoxWarning},
     {"folder", "folder", QStyle::SP_DirIcon},
+    {"info.circle", "dialog-information", QStyle::SP_MessageBoxInformation},
     {"lock.fill", "changes-prevent-symbolic", none},
+    {"lock.trianglebadge.exclamationmark", "changes-prevent", QStyle::SP_MessageBoxWarning},
     {"photo", "image-x-generic", QStyle::SP_FileIcon},
     {"sdcard", "media-flash", QStyle::SP_DriveHDIcon},
     {"stethoscope", "applications-engineering", QStyle::SP_MessageBoxInformation},

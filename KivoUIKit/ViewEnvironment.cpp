@@ -30,4 +30,10 @@ QVariant read(const QWidget* widget, const char* key)
     return {};
 }
 
+QVariant readOwn(const QWidget* widget, const char* key)
+{
+    if (!widget) return {};
+    return widget->property(propertyName(key).constData()).toList().value(0);
+}
+
 } // namespace KivoUIKit::ViewEnvironment

@@ -15,5 +15,7 @@ void set(QWidget* widget, const char* key, const QVariant& value);
 void unset(QWidget* widget, const char* key);
 // The nearest value on the way up, or an invalid QVariant when none is set (or set to none).
 QVariant read(const QWidget* widget, const char* key);
+// This widget's own setting only (invalid when it has none or its own is "none").
+QVariant readOwn(const QWidget* widget, const char* key);
 
 } // namespace KivoUIKit::ViewEnvironment
