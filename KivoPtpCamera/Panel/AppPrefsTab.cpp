@@ -7,6 +7,8 @@
 #include "KivoPTPUIKit/LastShotView.h"
 #include "KivoPTPUIKit/PTPCameraSettingsScreen.h"
 #include "KivoPtpCamera/CameraSession.h"
+#include "KivoPtpCamera/Panel/DiagnosticLogsSection.h"
+#include "KivoPtpCamera/Panel/PanelHostPresenter.h"
 #include "KivoUIKit/FileManager.h"
 #include "KivoUIKit/FolderPickerWithReveal.h"
 #include "Platform/Folders.h"
@@ -138,6 +140,8 @@ AppPrefsTab::AppPrefsTab(CameraSession& session, Platform::UserDefaults& default
     figures->addWidget(statLine(m_onCard, QStringLiteral("on card"), camera));
     row->addLayout(figures, 1);
     column->addWidget(camera);
+    m_logs = new DiagnosticLogsSection(m_defaults, PanelHostPresenter::shared(), this);
+    column->addWidget(m_logs);
     column->addStretch(1);
 
     // Each change of the stored text hands the folder to the engines (not the first showing).
