@@ -57,6 +57,7 @@ void LogTextView::setLines(const QList<LogLine>& lines, qint64 version, bool aut
     m_lastVersion = version;
 
     QTextDocument* doc = document();
+    const int keptScroll = verticalScrollBar()->value();
     doc->setPlainText(text(lines));
     QTextCursor cursor(doc);
     cursor.beginEditBlock();
@@ -79,6 +80,8 @@ void LogTextView::setLines(const QList<LogLine>& lines, qint64 version, bool aut
     if (autoTail) {
         moveCursor(QTextCursor::End);
         verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    } else {
+        verticalScrollBar()->setValue(keptScroll);  // a rebuild alone does not move the reader
     }
 }
 
