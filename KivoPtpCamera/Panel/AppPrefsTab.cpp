@@ -27,6 +27,7 @@
 #include <QLocale>
 #include <QMetaMethod>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -102,7 +103,17 @@ bool AppPrefsTab::isUsingDefaultFolder() const
 AppPrefsTab::AppPrefsTab(CameraSession& session, Platform::UserDefaults& defaults, QWidget* parent)
     : QWidget(parent), m_session(session), m_defaults(defaults)
 {
-    auto* column = new QVBoxLayout(this);
+    // The sections outgrow the panel's height: they scroll rather than squeeze.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(scroll);
+    auto* sections = new QWidget(scroll);
+    scroll->setWidget(sections);
+    auto* column = new QVBoxLayout(sections);
 
     auto* saved = new QGroupBox(QStringLiteral("Saved Images"), this);
     auto* savedForm = new QFormLayout(saved);
