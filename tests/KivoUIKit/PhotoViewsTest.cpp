@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QWheelEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
@@ -264,6 +266,41 @@ TEST(PhotoDetailViewTest, SwipeStepsAndZoomedSwipeDoesNot)
     PhotoDetailView alone({{}, 0, 0, std::nullopt, false, false}, false, {}, {}, nullptr);
     EXPECT_TRUE(alone.counter()->isHidden());
     EXPECT_TRUE(alone.previousButton()->isHidden());
+}
+
+TEST(PhotoDetailViewTest, PinchAndCtrlWheelZoomTheImageArea)
+{
+    PhotoDetailView view({{}, 0, 1, std::nullopt, false, false}, true, {}, {}, new PhotoDetailPreview(std::nullopt));
+    view.resize(720, 640);
+    QWidget* area = view.imageArea();
+    const QPointF at(100, 100);
+    auto gesture = [&](Qt::NativeGestureType type, double value) {
+        QNativeGestureEvent event(type, QPointingDevice::primaryPointingDevice(), 2, at, at, area->mapToGlobal(at), value,
+                                  QPointF());
+        QApplication::sendEvent(area, &event);
+    };
+    gesture(Qt::BeginNativeGesture, 0);
+    gesture(Qt::ZoomNativeGesture, 0.75);
+    gesture(Qt::ZoomNativeGesture, 0.75);
+    gesture(Qt::EndNativeGesture, 0);
+    EXPECT_DOUBLE_EQ(view.state().scale, 2.5);
+    EXPECT_DOUBLE_EQ(view.state().lastScale, 2.5);
+    EXPECT_FALSE(view.resetZoomButton()->isHidden());
+
+    view.resetZoomButton()->click();
+    EXPECT_EQ(view.state().scale, 1);
+    QWheelEvent plain(at, area->mapToGlobal(at), QPoint(), QPoint(0, 240), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(area, &plain);
+    EXPECT_EQ(view.state().scale, 1) << "a plain wheel does not zoom";
+    QWheelEvent zoomIn(at, area->mapToGlobal(at), QPoint(), QPoint(0, 240), Qt::NoButton, Qt::ControlModifier,
+                       Qt::NoScrollPhase, false);
+    QApplication::sendEvent(area, &zoomIn);
+    EXPECT_GT(view.state().scale, 1);
+    QWheelEvent zoomOut(at, area->mapToGlobal(at), QPoint(), QPoint(0, -2400), Qt::NoButton, Qt::ControlModifier,
+                        Qt::NoScrollPhase, false);
+    QApplication::sendEvent(area, &zoomOut);
+    EXPECT_EQ(view.state().scale, 1) << "ending below 1 resets";
 }
 
 TEST(ArrowKeyNavigationTest, DisallowedStepsPassTheKeyOn)
