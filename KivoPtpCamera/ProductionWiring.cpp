@@ -1,11 +1,11 @@
 // The application's process-wide objects over the production engines, buses and settings.
 
 #include "KivoPTPKit/Canon/CanonCamera.h"
-#include "KivoPTPKit/Canon/CanonVendorPieces.h"
 #include "KivoPTPKit/Engine/EngineSettings.h"
 #include "KivoPTPKit/Routing/CaptureSaveHealth.h"
 #include "KivoPTPKit/Routing/RoutedEngine.h"
 #include "KivoPTPKit/Routing/VendorPieces.h"
+#include "KivoPTPUIKit/CardBackupPicker.h"
 #include "KivoPTPUIKit/PTPCameraSettingsScreen.h"
 #include "KivoPtpCamera/AppVersionInfo.h"
 #include "KivoPtpCamera/CameraSession.h"
@@ -31,7 +31,7 @@ class CanonRoutedEngine final : public KivoPTPKit::RoutedEngine {
 public:
     CanonRoutedEngine()
         : m_camera(KivoPTPKit::CanonCamera::SessionPolicy::autoStart),
-          m_pieces(KivoPTPKit::VendorPieceProvider::shared().add(m_camera, KivoPTPKit::canonVendorPieces(m_camera)))
+          m_pieces(KivoPTPKit::VendorPieceProvider::shared().add(m_camera, KivoPTPUIKit::canonScreenPieces(m_camera)))
     {
     }
     KivoPTPKit::CameraVendor vendor() const override { return KivoPTPKit::CameraVendor::canon; }

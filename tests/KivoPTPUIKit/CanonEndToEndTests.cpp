@@ -4,7 +4,7 @@
 // leaves the GUI thread responsive while a large photo downloads.
 
 #include "KivoPTPKit/Canon/CanonCamera.h"
-#include "KivoPTPKit/Canon/CanonVendorPieces.h"
+#include "KivoPTPUIKit/CardBackupPicker.h"
 #include "KivoPTPKit/CanonEngineTestSupport.h"
 #include "KivoPTPUIKit/CameraBannerView.h"
 #include "KivoPTPUIKit/LastShotView.h"
@@ -29,7 +29,7 @@ protected:
     {
         Fixture::SetUp();
         model = std::make_unique<CanonCamera>(CanonCamera::SessionPolicy::autoStart, *engine);
-        pieces = KivoPTPKit::VendorPieceProvider::shared().add(*model, KivoPTPKit::canonVendorPieces(*model));
+        pieces = KivoPTPKit::VendorPieceProvider::shared().add(*model, canonScreenPieces(*model));
     }
     void TearDown() override
     {
