@@ -2,7 +2,6 @@
 
 #include "KivoPTPUIKit/PTPViewStyle.h"
 #include "KivoPTPUIKit/SmallWidgets.h"
-#include "KivoUIKit/SymbolIcons.h"
 
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -33,10 +32,7 @@ CardBackupPickerView::CardBackupPickerView(CardBackupPickerModel* model, bool sh
     row->addStretch(1);
     m_button = new QToolButton(content);
     m_button->setPopupMode(QToolButton::InstantPopup);
-    m_button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_button->setLayoutDirection(Qt::RightToLeft);   // the chevron after the title
-    m_button->setIcon(KivoUIKit::SymbolIcons::icon(QStringLiteral("chevron.up.chevron.down")));
-    m_button->setIconSize(QSize(10, 10));
+    m_button->setToolButtonStyle(Qt::ToolButtonTextOnly);
     m_button->setAutoRaise(true);
     m_menu = new QMenu(m_button);
     m_button->setMenu(m_menu);

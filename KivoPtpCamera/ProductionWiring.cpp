@@ -7,6 +7,7 @@
 #include "KivoPTPKit/Routing/VendorPieces.h"
 #include "KivoPTPUIKit/CardBackupPicker.h"
 #include "KivoPTPUIKit/PTPCameraSettingsScreen.h"
+#include "KivoPTPUIKit/PTPCameraStatusBanner.h"
 #include "KivoPtpCamera/AppVersionInfo.h"
 #include "KivoPtpCamera/CameraSession.h"
 #include "KivoPtpCamera/RemoteShutterListener.h"
@@ -49,6 +50,18 @@ void registerEngineSwitches() {
     KivoPTPUIKit::PTPCameraSettingsScreen::engineSwitches() = {
         [](bool value) { KivoPTPKit::CanonCameraManager::treatsRawAsPhoto = value; },
         [](bool value) { KivoPTPKit::CanonCameraManager::autoSyncClockOnConnect = value; }};
+    // The Canon link the hosts' status banner reads (the transport; the Wi-Fi facts join it with
+    // the Wi-Fi link).
+    KivoPTPUIKit::PTPCameraStatusBanner::canonLink() = {
+        [] {
+            KivoPTPUIKit::PTPCameraStatusBanner::LinkFacts facts;
+            facts.transportIsWiFi = KivoPTPKit::CanonCameraManager::shared().transportKind() == KivoPTPKit::PTPTransportKind::wifi;
+            return facts;
+        },
+        [](QObject* context, std::function<void()> handler) {
+            QObject::connect(&KivoPTPKit::CanonCameraManager::shared(), &KivoPTPKit::CanonCameraManager::transportKindChanged,
+                             context, handler);
+        }};
 }
 
 // The engines of this build, in canon, nikon, sony order.

@@ -30,7 +30,7 @@ constexpr auto table = std::to_array<SymbolIcons::Entry>({
     {"chevron.up.chevron.down", "pan-down-symbolic", QStyle::SP_TitleBarUnshadeButton},
     {"clock.arrow.2.circlepath", "preferences-system-time", QStyle::SP_BrowserReload},
     {"doc.on.doc", "edit-copy", QStyle::SP_FileIcon},
-    {"ellipsis.circle", "view-more-symbolic", QStyle::SP_TitleBarMenuButton},
+    {"ellipsis.circle", "view-more-symbolic", QStyle::SP_ToolBarHorizontalExtensionButton},
     {"exclamationmark.triangle", "dialog-warning", QStyle::SP_MessageBoxWarning},
     {"exclamationmark.triangle.fill", "dialog-warning", QStyle::SP_MessageBoxWarning},
     {"folder", "folder", QStyle::SP_DirIcon},

@@ -6,8 +6,11 @@
 #include "KivoPTPUIKit/CameraClockSection.h"
 #include "KivoPTPUIKit/CameraClockSheet.h"
 #include "KivoPTPUIKit/ClockZones.h"
+#include "KivoPTPUIKit/PTPViewStyle.h"
 #include "Platform/VirtualClock.h"
 
+#include <QDateTimeEdit>
+#include <QPushButton>
 #include <QSet>
 #include <gtest/gtest.h>
 
@@ -239,6 +242,23 @@ TEST_F(ClockSheetFixture, CanonRowsWarningAndFootersFollowTheMakesPieces)
     EXPECT_TRUE(model.footerLines()[1].startsWith("A Nikon's Time Zone"));
     registration = KivoPTPKit::VendorPieceProvider::shared().add(camera, camera.vendorPieces(CameraVendor::sony));
     EXPECT_EQ(model.footerLines().size(), 1);
+}
+
+TEST_F(ClockSheetFixture, OnlyTheUsersEditOfThePickerMarksTheTargetEdited)
+{
+    CameraClockSheet sheet(&camera, PTPViewStyle::unstyled(), [] {}, false, &clock);
+    EXPECT_EQ(sheet.doneButton(), nullptr) << "a sheet in the host's window has no header";
+    sheet.chooseZone("Asia/Tokyo");
+    EXPECT_FALSE(sheet.model().clockTargetEdited());
+    // The editor shows the target as Tokyo wall time (UTC+9).
+    EXPECT_EQ(sheet.targetEdit()->dateTime().time(), QTime(21, 0));
+    sheet.targetEdit()->setDateTime(QDateTime(QDate(2024, 7, 2), QTime(8, 30), Qt::UTC));
+    EXPECT_TRUE(sheet.model().clockTargetEdited());
+    EXPECT_EQ(sheet.model().clockTarget(), QDateTime(QDate(2024, 7, 1), QTime(23, 30), Qt::UTC));
+    clock.advance(std::chrono::minutes(1));
+    sheet.nowButton()->click();
+    EXPECT_FALSE(sheet.model().clockTargetEdited()) << "Now's own reset of the editor is no edit";
+    EXPECT_EQ(sheet.targetEdit()->dateTime().time(), QTime(21, 1));
 }
 
 TEST(CameraClockSection, ZoneWarningOnlyForAKnownMismatch)

@@ -7,6 +7,8 @@
 #include "KivoPTPUIKit/CameraClockSheet.h"
 #include "KivoPTPUIKit/CardBackupPicker.h"
 #include "KivoPTPUIKit/CardBackupPickerView.h"
+#include "KivoPTPUIKit/PTPCameraStatusBanner.h"
+#include "KivoPTPUIKit/PTPCameraView.h"
 #include "KivoPTPUIKit/PTPViewStyle.h"
 #include "KivoPTPUIKit/PresetsSection.h"
 #include "KivoPTPUIKit/RawFormatToggle.h"
@@ -21,6 +23,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QVBoxLayout>
 #include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
@@ -275,6 +278,59 @@ TEST_F(CanonSettingsSections, TheRawToggleReachesTheEnginesSwitch)
     }
     KivoPTPKit::CanonCameraManager::treatsRawAsPhoto = false;
     PTPCameraSettingsScreen::engineSwitches() = saved;
+}
+
+} // namespace
+
+namespace {
+
+void shoot(QWidget* widget, const char* name)
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QApplication::processEvents();
+    EXPECT_TRUE(widget->grab().save(QStringLiteral(KIVO_TEST_OUTPUT_DIR "/settings-%1.png").arg(QLatin1String(name))))
+        << name;
+}
+
+// Pictures of the screens for review: the settings screen before and after the body connects,
+// the clock sheet, and the views offered to hosts.
+TEST_F(CanonSettingsSections, Screenshots)
+{
+    KivoCameraSim::CanonCardSlots::install(*camera, *dialect, {true, 500}, {false, 0});
+    const auto bodyClock = KivoCameraSim::CanonClock::install(*dialect, {});
+    bool keepRaw = false;
+    auto in = inputs();
+    in.allowRawFormat = BoolBinding{[&] { return keepRaw; }, [&](bool on) { keepRaw = on; }, {}};
+    PTPCameraSettingsScreen screen(in);
+    screen.resize(560, 1500);
+    screen.show();
+    EXPECT_EQ(screen.shownSections(), PTPCameraSettingsScreen::Rules::sections(screen.facts()));
+    shoot(&screen, "screen-disconnected");
+
+    ASSERT_TRUE(plugInAndConnect());
+    ASSERT_TRUE(KivoTest::waitUntil([&] {
+        return model->connectionState().isConnected() && !model->cardSlots().isEmpty() && model->cameraClock().has_value();
+    }, 10000));
+    screen.presetsSection()->model().savePreset(QStringLiteral("Studio strobes"));
+    QApplication::processEvents();
+    EXPECT_EQ(screen.shownSections(), PTPCameraSettingsScreen::Rules::sections(screen.facts()));
+    EXPECT_TRUE(screen.shownSections().contains(PTPCameraSettingsScreen::Rules::Section::cameraClock));
+    shoot(&screen, "screen-connected");
+
+    CameraClockSheet sheet(model.get(), PTPViewStyle::unstyled(), [] {}, true, &clock);
+    sheet.resize(480, 600);
+    sheet.show();
+    shoot(&sheet, "clock-sheet");
+
+    QWidget hosted;
+    auto* column = new QVBoxLayout(&hosted);
+    column->addWidget(new PTPCameraStatusBanner(model.get(), PTPCameraStatusBanner::Layout::card, true));
+    column->addWidget(new PTPCameraStatusBanner(model.get(), PTPCameraStatusBanner::Layout::compact, true));
+    column->addWidget(new PTPCameraView(model.get(), QStringLiteral("KivoPtpCamera"),
+                                        {PTPCameraView::Sections::all}, {}, {}));
+    hosted.resize(480, 900);
+    hosted.show();
+    shoot(&hosted, "hosted-views");
 }
 
 } // namespace
