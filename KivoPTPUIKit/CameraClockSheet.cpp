@@ -324,7 +324,11 @@ void CameraClockSheet::showEvent(QShowEvent* event)
 
 void CameraClockSheet::showTarget()
 {
-    // A reset by Now or a change of zone redraws the editor; that is no edit by the user.
+    // A reset by Now or a change of zone redraws the editor; that is no edit by the user. Other
+    // changes (a new camera clock) leave the editor alone while the user may be typing in it.
+    const std::pair<QDateTime, QString> shown{m_model->clockTarget(), m_model->clockZoneID()};
+    if (shown == m_shownTarget) return;
+    m_shownTarget = shown;
     const QSignalBlocker blocker(m_edit);
     const QDateTime wall = m_model->clockTarget().toTimeZone(m_model->selectedZone());
     m_edit->setDateTime(QDateTime(wall.date(), QTime(wall.time().hour(), wall.time().minute()), Qt::UTC));

@@ -15,6 +15,7 @@
 #include <QCoro/QCoroTask>
 #include <functional>
 #include <optional>
+#include <utility>
 
 class QComboBox;
 class QDateTimeEdit;
@@ -115,6 +116,7 @@ private:
 
     CameraClockSheetModel* m_model = nullptr;
     bool m_refreshedOnOpen = false;
+    std::pair<QDateTime, QString> m_shownTarget;   // what the editor shows: target and zone
     QPushButton* m_done = nullptr;
     QPushButton* m_now = nullptr;
     QPushButton* m_set = nullptr;
