@@ -6,12 +6,10 @@
 #include "KivoPTPKit/Canon/CanonCamera.h"
 #include "KivoPTPUIKit/CameraClockSheet.h"
 #include "KivoPTPUIKit/CardBackupPicker.h"
-#include "KivoPTPUIKit/CardBackupPickerView.h"
 #include "KivoPTPUIKit/PTPCameraStatusBanner.h"
 #include "KivoPTPUIKit/PTPCameraView.h"
 #include "KivoPTPUIKit/PTPViewStyle.h"
 #include "KivoPTPUIKit/PresetsSection.h"
-#include "KivoPTPUIKit/RawFormatToggle.h"
 #include "tools/ptp-camera-sim/CanonCardSlots.h"
 #include "tools/ptp-camera-sim/CanonClock.h"
 #include "KivoPTPKit/CanonEngineTestSupport.h"
@@ -22,7 +20,6 @@
 #include "KivoPTPUIKit/ShootingSettingsSection.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QVBoxLayout>
 #include <QMenu>
 #include <QPushButton>
@@ -172,8 +169,8 @@ TEST_F(CanonScreens, ASlowLinkKeepsTheEventLoopResponsiveWhileALargePhotoDownloa
 
 namespace {
 
-// The settings screen's own sections over the simulated body: what the user does there reaches
-// the camera.
+// The settings screen over the simulated body, on the fixture's preset library and clock (the
+// Camera tab's tests carry the user's actions through to the body).
 class CanonSettingsSections : public CanonScreens {
 protected:
     PTPCameraSettingsScreen::Inputs inputs()
@@ -184,101 +181,6 @@ protected:
         return in;
     }
 };
-
-TEST_F(CanonSettingsSections, ASavedPresetAppliesAndItsISOReachesTheBody)
-{
-    ASSERT_TRUE(plugInAndConnect());
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return model->connectionState().isConnected() && model->isoOptions().size() > 1; }))
-        << "the model never got its ISO options";
-    PTPCameraSettingsScreen screen(inputs());
-    screen.show();
-    PresetsSection* section = screen.presetsSection();
-    ASSERT_TRUE(section->model().savePreset(QStringLiteral("Studio")));
-    const QString savedIso = model->iso();
-    QString other;
-    for (const QString& option : model->isoOptions()) {
-        if (option != savedIso) other = option;
-    }
-    ASSERT_TRUE(KivoTest::runTask(model->setISO(other)));
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return model->iso() == other; }, 10000));
-    const auto propertyBefore = dialect->propertyValue(CanonEOSDialect::iso);
-
-    QApplication::processEvents();
-    ASSERT_EQ(section->rowNames(), QStringList{"Studio"});
-    section->applyPreset(presets->presets().first());
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return section->model().applyStatus().has_value(); }, 10000))
-        << "the apply never finished";
-    EXPECT_EQ(section->model().applyStatus()->text, QStringLiteral("Applied \"Studio\" to Canon EOS R6."));
-    EXPECT_TRUE(KivoTest::waitUntil([&] { return model->iso() == savedIso; }, 10000)) << model->iso().toStdString();
-    EXPECT_NE(dialect->propertyValue(CanonEOSDialect::iso), propertyBefore) << "the body's ISO did not change back";
-}
-
-TEST_F(CanonSettingsSections, ChoosingCard1WritesDestinationFive)
-{
-    KivoCameraSim::CanonCardSlots::install(*camera, *dialect, {true, 500}, {false, 0});
-    ASSERT_TRUE(plugInAndConnect());
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return model->connectionState().isConnected() && !model->cardSlots().isEmpty(); }))
-        << "the card slots were never read";
-    PTPCameraSettingsScreen screen(inputs());
-    screen.show();
-    CardBackupPickerView* picker = screen.cardBackupPicker();
-    ASSERT_NE(picker, nullptr);
-    QApplication::processEvents();
-    EXPECT_EQ(picker->menuButton()->text(), QStringLiteral("Off"));
-    picker->choose(QStringLiteral("card1"));
-    EXPECT_EQ(engine->cardBackupSlot(), QStringLiteral("card1")) << "the choice is published before the apply";
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return dialect->propertyValue(CanonEOSDialect::captureDestination) == 5u; }, 10000))
-        << "the body's capture destination stayed " << dialect->propertyValue(CanonEOSDialect::captureDestination).value_or(0);
-    EXPECT_TRUE(KivoTest::waitUntil([&] { return picker->menuButton()->text() == QStringLiteral("Card 1"); }));
-}
-
-TEST_F(CanonSettingsSections, SetCameraClockInTokyoSetsTheBodyClock)
-{
-    const auto bodyClock = KivoCameraSim::CanonClock::install(*dialect, {});
-    ASSERT_TRUE(plugInAndConnect());
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return model->connectionState().isConnected() && model->supportsClockSync(); }));
-    PTPCameraSettingsScreen screen(inputs());
-    screen.show();
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return screen.shownSections().contains(PTPCameraSettingsScreen::Rules::Section::cameraClock); }))
-        << "no clock section for a connected body";
-    CameraClockSheet sheet(model.get(), PTPViewStyle::unstyled(), [] {}, true, &clock);
-    sheet.chooseZone(QStringLiteral("Asia/Tokyo"));
-    EXPECT_EQ(sheet.model().clockZoneID(), QStringLiteral("Asia/Tokyo"));
-    const QDateTime pressed = clock.now();
-    ASSERT_TRUE(KivoTest::runTask(sheet.model().pressSet(), 15000));
-    EXPECT_EQ(sheet.model().clockSyncResult(), QStringLiteral("Camera clock set."));
-    // The body holds the instant of the press (to the second) whatever its own zone menu says.
-    EXPECT_LE(std::llabs(bodyClock->settings().utc.secsTo(pressed)), 2) << bodyClock->settings().utc.toString(Qt::ISODate).toStdString();
-    EXPECT_TRUE(bodyClock->writes().contains(KivoCameraSim::CanonClock::utcTime));
-}
-
-TEST_F(CanonSettingsSections, TheRawToggleReachesTheEnginesSwitch)
-{
-    const auto saved = PTPCameraSettingsScreen::engineSwitches();
-    PTPCameraSettingsScreen::engineSwitches().setTreatsRawAsPhoto = [](bool on) {
-        KivoPTPKit::CanonCameraManager::treatsRawAsPhoto = on;
-    };
-    bool keepRaw = false;
-    std::function<void()> changed;
-    auto in = inputs();
-    in.allowRawFormat = BoolBinding{[&] { return keepRaw; },
-                                    [&](bool on) {
-                                        keepRaw = on;
-                                        if (changed) changed();
-                                    },
-                                    [&](QObject*, std::function<void()> handler) { changed = std::move(handler); }};
-    {
-        PTPCameraSettingsScreen screen(in);
-        screen.show();
-        EXPECT_FALSE(KivoPTPKit::CanonCameraManager::treatsRawAsPhoto);
-        ASSERT_NE(screen.rawFormatToggle(), nullptr);
-        screen.rawFormatToggle()->toggle()->click();
-        EXPECT_TRUE(keepRaw);
-        EXPECT_TRUE(KivoPTPKit::CanonCameraManager::treatsRawAsPhoto);
-    }
-    KivoPTPKit::CanonCameraManager::treatsRawAsPhoto = false;
-    PTPCameraSettingsScreen::engineSwitches() = saved;
-}
 
 } // namespace
 
