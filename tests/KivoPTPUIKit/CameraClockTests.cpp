@@ -6,10 +6,14 @@
 #include "KivoPTPUIKit/CameraClockSection.h"
 #include "KivoPTPUIKit/CameraClockSheet.h"
 #include "KivoPTPUIKit/ClockZones.h"
+#include "KivoPTPUIKit/PTPHostPresenter.h"
 #include "KivoPTPUIKit/PTPViewStyle.h"
 #include "Platform/VirtualClock.h"
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QDateTimeEdit>
+#include <QDialog>
 #include <QPushButton>
 #include <QSet>
 #include <gtest/gtest.h>
@@ -259,6 +263,61 @@ TEST_F(ClockSheetFixture, OnlyTheUsersEditOfThePickerMarksTheTargetEdited)
     sheet.nowButton()->click();
     EXPECT_FALSE(sheet.model().clockTargetEdited()) << "Now's own reset of the editor is no edit";
     EXPECT_EQ(sheet.targetEdit()->dateTime().time(), QTime(21, 1));
+}
+
+struct ScreenPresenter : PTPHostPresenting {
+    QStringList screens;
+    void share(QList<QUrl>) override {}
+    void message(QString, QString) override {}
+    void prompt(QString, QString, QString, QString, std::function<void(std::optional<QString>)>) override {}
+    void confirm(QString, QString, QString, bool, std::function<void(bool)>) override {}
+    void importFiles(QStringList, std::function<void(std::optional<QUrl>)>) override {}
+    void screen(QString title, std::unique_ptr<QWidget> content) override
+    {
+        auto* sheet = qobject_cast<CameraClockSheet*>(content.get());
+        screens << title + (sheet && !sheet->doneButton() ? " without header" : "");
+    }
+};
+
+TEST_F(ClockSheetFixture, SectionOpensTheSheetInTheHostsWindowOrItsOwnSheet)
+{
+    camera.state = PTPConnectionState::connected();
+    camera.clockSync = true;
+    camera.clock = base.addSecs(-90);
+    QWidget host;
+    ScreenPresenter presenter;
+    setPtpHostPresenter(&host, &presenter);
+    auto* hosted = new CameraClockSection(&camera, std::nullopt, PTPViewStyle::unstyled(), clock, &host);
+    host.show();
+    EXPECT_EQ(hosted->differenceText(), "Camera is 1 min 30 s behind");
+    hosted->setClockButton()->click();
+    EXPECT_EQ(presenter.screens, QStringList{"Camera Clock without header"});
+    EXPECT_FALSE(hosted->showingClockSheet());
+
+    QWidget plain;
+    auto* own = new CameraClockSection(&camera, std::nullopt, PTPViewStyle::unstyled(), clock, &plain);
+    plain.show();
+    own->setClockButton()->click();
+    ASSERT_TRUE(own->showingClockSheet());
+    clock.advance(std::chrono::seconds(30));
+    own->clockSheetDialog()->findChild<CameraClockSheet*>()->doneButton()->click();
+    QApplication::processEvents();
+    EXPECT_EQ(own->clockNow(), base.addSecs(30)) << "dismissing the sheet takes the time anew";
+    EXPECT_EQ(own->differenceText(), "Camera is 2 min 0 s behind");
+}
+
+TEST_F(ClockSheetFixture, WithTheHostsToggleADisconnectedCameraShowsOnlyTheToggle)
+{
+    bool on = false;
+    QWidget host;
+    auto* section = new CameraClockSection(&camera, BoolBinding{[&] { return on; }, [&](bool v) { on = v; }, {}},
+                                           PTPViewStyle::unstyled(), clock, &host);
+    host.show();
+    ASSERT_NE(section->toggle(), nullptr);
+    EXPECT_FALSE(section->showsCameraRows());
+    EXPECT_FALSE(section->setClockButton()->isVisible());
+    section->toggle()->click();
+    EXPECT_TRUE(on);
 }
 
 TEST(CameraClockSection, ZoneWarningOnlyForAKnownMismatch)
