@@ -132,9 +132,11 @@ void PresetsSectionModel::overwritePreset(const CameraPreset& preset)
 QCoro::Task<> PresetsSectionModel::clearMarkLater(QUuid id)
 {
     const QPointer<PresetsSectionModel> self(this);
-    co_await Platform::sleepFor(m_clock, updatedMarkDuration, m_token);
-    // Each overwrite has its own timer: a later overwrite of another preset keeps its mark.
-    if (!self || m_justOverwrote != id) co_return;
+    const Platform::CancelToken token = m_token;
+    co_await Platform::sleepFor(m_clock, updatedMarkDuration, token);
+    // Cancelled only when this model goes. Each overwrite has its own timer: a later overwrite of
+    // another preset keeps its mark.
+    if (token.isCancelled() || !self || m_justOverwrote != id) co_return;
     m_justOverwrote.reset();
     emit changed();
 }
