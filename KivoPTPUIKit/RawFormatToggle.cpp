@@ -34,7 +34,10 @@ RawFormatToggle::RawFormatToggle(BoolBinding isOn, bool showsContainer, const PT
         outer->addWidget(section);
     }
     m_toggle = new QCheckBox(title(), rowParent);
-    m_toggle->setIcon(KivoUIKit::SymbolIcons::icon(QStringLiteral("camera.aperture")));
+    // The camera symbol only from the icon theme: the style's stand-in is a tick, which beside a
+    // check box would read as "on".
+    const QString symbol = KivoUIKit::SymbolIcons::themeName(QStringLiteral("camera.aperture"));
+    if (QIcon::hasThemeIcon(symbol)) m_toggle->setIcon(QIcon::fromTheme(symbol));
     rowLayout->addWidget(m_toggle);
     if (showsContainer) {
         m_footer = captionLabel(footerText(), this);
