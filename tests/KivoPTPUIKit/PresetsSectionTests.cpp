@@ -11,7 +11,9 @@
 #include "Platform/VirtualClock.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -158,6 +160,31 @@ TEST_F(PresetsFixture, SavingThroughTheHostPromptTrimsAndIgnoresBlankNames)
     EXPECT_FALSE(section.saveButton()->isEnabled());
     EXPECT_FALSE(action(section.rowMenu(0), "Apply")->isEnabled());
     EXPECT_TRUE(action(section.rowMenu(0), "Delete")->isEnabled());
+}
+
+TEST_F(PresetsFixture, WithoutAHostTheSectionsOwnPromptRefusesABlankName)
+{
+    QWidget plain;
+    auto* section = new PresetsSection(library, &camera, clock, PTPViewStyle::unstyled(), &plain);
+    plain.show();
+    section->saveButton()->click();
+    auto* prompt = section->findChild<QDialog*>("savePresetPrompt");
+    ASSERT_NE(prompt, nullptr);
+    auto* field = prompt->findChild<QLineEdit*>();
+    QPushButton* save = nullptr;
+    for (QPushButton* button : prompt->findChildren<QPushButton*>()) {
+        if (button->text() == "Save") save = button;
+    }
+    ASSERT_TRUE(field && save);
+    EXPECT_TRUE(field->text().startsWith("Canon EOS R6 — "));
+    EXPECT_EQ(field->placeholderText(), "Preset name");
+    field->setText(" \t ");
+    EXPECT_FALSE(save->isEnabled());
+    field->setText("  Night ");
+    save->click();
+    QApplication::processEvents();
+    EXPECT_EQ(section->rowNames(), QStringList{"Night"});
+    EXPECT_TRUE(presenter.calls.isEmpty());
 }
 
 TEST_F(PresetsFixture, ACaseOnlyMismatchAppliesUnaskedAndAnotherModelAsksFirst)
