@@ -1,17 +1,8 @@
 #include "KivoPTPKit/Nikon/NikonCamera.h"
 
+#include "KivoPTPKit/Engine/SameValue.h"
+
 namespace KivoPTPKit {
-
-namespace {
-
-template <typename T>
-bool differs(const T& a, const T& b) { return !(a == b); }
-
-// Two empty lists are equal without comparing their (possibly null) storage.
-template <typename T>
-bool differs(const QList<T>& a, const QList<T>& b) { return a.size() != b.size() || (!a.isEmpty() && !(a == b)); }
-
-} // namespace
 
 NikonCamera::NikonCamera(SessionPolicy policy, QObject* parent) : NikonCamera(policy, NikonCameraManager::shared(), parent) {}
 
@@ -33,7 +24,7 @@ void NikonCamera::syncFromCore()
     if (!m_core) return;
     const NikonCameraManager& e = *m_core;
     auto copy = [this](auto& field, auto value, void (NikonCamera::*changed)()) {
-        if (!differs(field, value)) return;
+        if (sameValue(field, value)) return;
         field = std::move(value);
         emit(this->*changed)();
     };

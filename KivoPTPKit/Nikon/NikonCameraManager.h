@@ -22,6 +22,7 @@
 
 #include "KivoPTPKit/Engine/ConnectionScope.h"
 #include "KivoPTPKit/Engine/EngineSettings.h"
+#include "KivoPTPKit/Engine/SameValue.h"
 #include "KivoPTPKit/Engine/TaskSlot.h"
 #include "KivoPTPKit/Engine/TransferQueue.h"
 #include "KivoPTPKit/CardSlot.h"
@@ -241,10 +242,6 @@ private:
     static constexpr quint16 kQuality = NikonPropCode::compressionSetting;
     static constexpr quint16 kImageSize = NikonPropCode::imageSize;
 
-    template <typename T>
-    static bool sameValue(const T& a, const T& b) { return a == b; }
-    template <typename T>
-    static bool sameValue(const QList<T>& a, const QList<T>& b) { return a.size() == b.size() && (a.isEmpty() || a == b); }
     template <typename T>
     void assign(T& field, T value, void (NikonCameraManager::*changed)())
     {

@@ -9,6 +9,8 @@
 #include "KivoPTPKit/Routing/CameraVendor.h"
 
 #include <QList>
+#include <QStringList>
+#include <QCoro/QCoroTask>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +21,17 @@ class QObject;
 namespace KivoPTPKit {
 
 class PTPCameraManaging;
+
+// A setting the make shows among the shooting settings beyond the camera contract (a Nikon
+// body's image size): shown whenever the make's camera is, with or without options.
+struct VendorSetting {
+    QString label;
+    std::function<QString()> value;
+    std::function<QStringList()> options;
+    std::function<QCoro::Task<>(QString option)> set;
+    // Calls `handler` after every change of the value or the options while `context` lives.
+    std::function<void(QObject* context, std::function<void()> handler)> observe;
+};
 
 // The pieces of one make. An empty function: the make has no such piece.
 struct VendorPieces {
@@ -31,6 +44,8 @@ struct VendorPieces {
     // The make's card-backup picker (a KivoPTPUIKit::CardBackupPickerModel) for a screen that
     // shows it, owned by `parent`. Empty: the make has no card backup section.
     std::function<QObject*(QObject* parent)> makeCardBackupPicker;
+    // Settings shown after the contract's shooting settings, in order.
+    QList<VendorSetting> settings;
 };
 
 class VendorPieceProvider {

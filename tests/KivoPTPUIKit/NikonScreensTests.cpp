@@ -167,6 +167,8 @@ TEST_F(NikonScreens, TheCameraTabShowsTheNikonBody)
     for (const auto& row : ShootingSettingsSection::rows(*model)) labels << row.label + QLatin1Char('=') + row.value;
     EXPECT_TRUE(labels.contains(QStringLiteral("Aperture=f/5.6"))) << labels.join(QStringLiteral(", ")).toStdString();
     EXPECT_TRUE(labels.contains(QStringLiteral("ISO=400")));
+    // The Nikon image size comes last, from the make's own pieces.
+    EXPECT_EQ(labels.last(), QStringLiteral("Image Size=6048x4024"));
     EXPECT_EQ(KivoPTPKit::VendorPieceProvider::shared().vendor(*model), KivoPTPKit::CameraVendor::nikon);
     const QImage shot = screen.grab().toImage();
     EXPECT_FALSE(shot.isNull());
