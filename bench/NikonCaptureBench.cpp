@@ -10,6 +10,7 @@
 // the time of a shot is the GetEvent pass that finds it plus the download (from the engine's
 // own downloading signal to the published file); "total_ms" reports it with the wait.
 
+#include "BenchSupport.h"
 #include "BenchMemory.h"
 
 #include "KivoPTPKit/Engine/EngineSettings.h"
@@ -35,27 +36,10 @@
 #include <QCoro/QCoroTask>
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-#include <time.h>
 
 using KivoPTPKit::NikonCameraManager;
 
 namespace {
-
-double threadCpuMs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
-}
-
-double processCpuMs()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    auto ms = [](const timeval& t) { return double(t.tv_sec) * 1000.0 + double(t.tv_usec) / 1000.0; };
-    return ms(u.ru_utime) + ms(u.ru_stime);
-}
 
 class Rig {
 public:
@@ -92,20 +76,8 @@ public:
         return runUntil([this] { return engine->connectionState().isConnected(); }, 20000);
     }
 
-    // Runs the GUI thread until `done`; false after `timeoutMs`.
     template <typename Pred>
-    static bool runUntil(Pred done, int timeoutMs)
-    {
-        QElapsedTimer t;
-        t.start();
-        QTimer wake; // the loop sleeps until an event comes; this one comes every 20 ms at least
-        wake.start(20);
-        while (!done()) {
-            if (t.elapsed() > timeoutMs) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        }
-        return true;
-    }
+    static bool runUntil(Pred done, int timeoutMs) { return KivoBench::runUntil(done, timeoutMs); }
 
     // Milliseconds of one empty GetEvent exchange (the cost of one poll pass), averaged.
     double getEventMs()
@@ -244,16 +216,7 @@ void IdleCpu60s(benchmark::State& state)
         return;
     }
     Rig::runUntil([] { return false; }, 6000); // past the back-off to the 500 ms pace
-    for (auto _ : state) {
-        const double thread0 = threadCpuMs();
-        const double process0 = processCpuMs();
-        QEventLoop idle; // the engine alone decides when the thread wakes
-        QTimer::singleShot(60'000, &idle, &QEventLoop::quit);
-        idle.exec();
-        state.counters["engine_thread_cpu_ms"] = threadCpuMs() - thread0;
-        state.counters["process_cpu_ms"] = processCpuMs() - process0;
-        state.counters["cpu_share_of_60s_pct"] = (processCpuMs() - process0) / 60'000.0 * 100.0;
-    }
+    for (auto _ : state) KivoBench::measureIdleMinute(state);
 }
 
 } // namespace
@@ -262,17 +225,4 @@ BENCHMARK(ShotToFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iteration
 BENCHMARK(Nef60MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(IdleCpu60s)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-int main(int argc, char** argv)
-{
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-    qputenv("XDG_STATE_HOME", home.filePath(QStringLiteral("state")).toUtf8());
-    QCoreApplication app(argc, argv);
-    KivoLog::Log::shared().setMinimumLevel(qEnvironmentVariableIsSet("KIVO_BENCH_LOG") ? KivoLog::LogLevel::info : KivoLog::LogLevel::error);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return KivoBench::benchMain(argc, argv); }
