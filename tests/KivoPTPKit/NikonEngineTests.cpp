@@ -105,6 +105,21 @@ TEST_F(NikonEngine, HostControlIsNotAskedForWhenTheApplicationTurnsItOff)
     EXPECT_FALSE(camera->receivedOperations().contains(0x90C2));
 }
 
+TEST_F(NikonEngine, TheSetUpEndsWithThePresetAutoApply)
+{
+    Engine::autoApplyPresetsOnConnect = true;
+    bool applying = false;
+    makeEngine();
+    QObject::connect(engine.get(), &Engine::isApplyingPresetChanged, [&] { applying |= engine->isApplyingPreset(); });
+    ASSERT_TRUE(plugInAndConnect());
+    // No preset is active for a body seen for the first time: one is seeded from its settings.
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return presets->activePreset(QStringLiteral("Nikon"), QStringLiteral("Z 8")).has_value(); }))
+        << "no preset was seeded";
+    EXPECT_TRUE(applying);
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return !engine->isApplyingPreset(); }));
+    Engine::autoApplyPresetsOnConnect = false;
+}
+
 TEST_F(NikonEngine, ASetUpInterruptedByADisconnectNeverEndsConnected)
 {
     makeEngine();
