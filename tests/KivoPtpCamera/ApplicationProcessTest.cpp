@@ -134,7 +134,7 @@ TEST(ApplicationProcess, SimulatedNikonConnectsAndARemoteGrabImageLandsOnePhoto)
     EXPECT_TRUE(app.log().contains("host control NOT requested")) << app.log().toStdString();
     const QStringList before = app.photos();
 
-    ASSERT_TRUE(sendGrabImage(bus.address(), "first"));
+    ASSERT_TRUE(sendGrabImages(bus.address(), {QStringLiteral("first")}));
     ASSERT_TRUE(app.waitForLog(QString::fromUtf8("grabimage from first — shutter call returned"), 20000))
         << app.log().toStdString();
     EXPECT_TRUE(KivoTest::waitUntil([&] { return app.photos().size() == before.size() + 1; }, 15000))
