@@ -54,7 +54,7 @@ CanonCameraManager::CanonCameraManager(Environment environment, QObject* parent)
     if (!m_env.notifications) m_env.notifications = &Platform::NotificationCenter::defaultCenter();
     if (!m_env.settings) m_env.settings = &EngineSettings::shared();
     m_saveFolder = std::make_unique<SaveFolderModel>(
-        SaveFolderModel::FileKinds{QStringLiteral("jpg"), rawFileExtensions(), sideFileExtensions(), {}}, *m_env.settings,
+        SaveFolderModel::FileKinds{QStringLiteral("jpg"), rawFileExtensions(), sideFileExtensions()}, *m_env.settings,
         QStringLiteral("ptp"), QStringLiteral("ptp.download"));
     connect(m_saveFolder.get(), &SaveFolderModel::willChange, this, &CanonCameraManager::willChange);
     connect(m_saveFolder.get(), &SaveFolderModel::photoURLsChanged, this, &CanonCameraManager::savedPhotoURLsChanged);

@@ -227,6 +227,7 @@ void SonyCameraManager::startPollLoop()
 {
     const TaskSlot::Ticket ticket = m_pollTask.start(); // cancels a running loop
     m_isPolling = true;
+    m_pacing = std::make_shared<PollPacing>(PollPacing::sony()); // a new loop starts with short waits
     logInfo(QStringLiteral("sony.session"), QStringLiteral("poll loop started"));
     QPointer<SonyCameraManager> self(this);
     // The pass is a plain function that calls the engine's coroutine while the engine lives;

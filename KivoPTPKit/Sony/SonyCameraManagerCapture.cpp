@@ -215,6 +215,14 @@ QCoro::Task<bool> SonyCameraManager::downloadInMemoryImage(std::shared_ptr<QStri
     const QString folder = settings().saveDirectory();
     std::shared_ptr<PhotoWriter> writer = co_await PhotoWriter::open(folder);
     if (!live(self, connection)) co_return false;
+    if (!writer->isOpen()) {
+        // Nothing is fetched that could not be kept: the image stays in the body's buffer
+        // for the next drain.
+        const QString why = writer->folderError().value_or(writer->failure().value_or(QStringLiteral("cannot write")));
+        logError(kDownload, QStringLiteral("write failed ") + folder + QStringLiteral(": ") + why);
+        setLastErrorMessage(QStringLiteral("Save failed: ") + why);
+        co_return false;
+    }
     std::optional<QString> fetchError;
     try {
         co_await controller->downloadObjectInto(SonyObject::inMemory, writer->sink());
