@@ -6,7 +6,10 @@
 #include "KivoPTPKit/Routing/CaptureSaveHealth.h"
 #include "KivoPTPKit/Routing/RoutedEngine.h"
 #include "KivoPTPKit/Routing/VendorPieces.h"
+#include "KivoPTPKit/Sony/SonyCamera.h"
+#include "KivoPTPKit/Sony/SonyVendorPieces.h"
 #include "KivoPTPUIKit/PTPCameraSettingsScreen.h"
+#include "KivoPTPUIKit/SonyCardBackupPicker.h"
 #include "KivoPtpCamera/AppVersionInfo.h"
 #include "KivoPtpCamera/CameraSession.h"
 #include "KivoPtpCamera/RemoteShutterListener.h"
@@ -44,6 +47,35 @@ private:
     KivoPTPKit::VendorPieceProvider::Registration m_pieces;   // ends before the model goes
 };
 
+// The Sony engine as the router sees it: the observable model over the process-wide engine,
+// with the auto-start session policy, and the Sony pieces (card summary, card-backup picker).
+class SonyRoutedEngine final : public KivoPTPKit::RoutedEngine {
+public:
+    SonyRoutedEngine()
+        : m_camera(KivoPTPKit::SonyCamera::SessionPolicy::autoStart),
+          m_pieces(KivoPTPKit::VendorPieceProvider::shared().add(m_camera, pieces(m_camera)))
+    {
+    }
+    KivoPTPKit::CameraVendor vendor() const override { return KivoPTPKit::CameraVendor::sony; }
+    KivoPTPKit::PTPCameraManaging& camera() override { return m_camera; }
+    void setConnectionEnabled(bool enabled) override { m_camera.setConnectionEnabled(enabled); }
+    void connectDiscoveredDevice() override { m_camera.connectDiscoveredDevice(); }
+
+private:
+    static KivoPTPKit::VendorPieces pieces(KivoPTPKit::SonyCamera& camera)
+    {
+        KivoPTPKit::VendorPieces pieces = KivoPTPKit::sonyVendorPieces(camera);
+        const QPointer<KivoPTPKit::SonyCamera> model(&camera);
+        pieces.makeCardBackupPicker = [model](QObject* parent) -> QObject* {
+            return model ? new KivoPTPUIKit::SonyCardBackupPicker(*model, parent) : nullptr;
+        };
+        return pieces;
+    }
+
+    KivoPTPKit::SonyCamera m_camera;
+    KivoPTPKit::VendorPieceProvider::Registration m_pieces;   // ends before the model goes
+};
+
 // The engine-wide switches the settings screen mirrors the user's choices into.
 void registerEngineSwitches() {
     KivoPTPUIKit::PTPCameraSettingsScreen::engineSwitches() = {
@@ -55,6 +87,7 @@ void registerEngineSwitches() {
 std::vector<std::unique_ptr<KivoPTPKit::RoutedEngine>> productionEngines() {
     std::vector<std::unique_ptr<KivoPTPKit::RoutedEngine>> engines;
     engines.push_back(std::make_unique<CanonRoutedEngine>());
+    engines.push_back(std::make_unique<SonyRoutedEngine>());
     registerEngineSwitches();
     return engines;
 }
