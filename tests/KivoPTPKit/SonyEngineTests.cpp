@@ -6,6 +6,7 @@
 
 #include "KivoPTPKit/Engine/PhotoNaming.h"
 #include "KivoPTPKit/PTP/SonyCodes.h"
+#include "KivoPTPKit/Sony/SonyCamera.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -373,6 +374,30 @@ TEST_F(SonyEngine, DisconnectResetsTheBodyButKeepsWhatWasSaved)
     EXPECT_EQ(engine->protocolVersion(), std::nullopt);
     EXPECT_EQ(engine->savedPhotoCount(), 1);
     EXPECT_FALSE(engine->isPolling());
+}
+
+TEST_F(SonyEngine, ModelMirrorsTheEngineAndTellsOnlyRealChanges)
+{
+    engine->autoStartSessionOnConnect = false;
+    SonyCamera model(SonyCamera::SessionPolicy::hostManaged, *engine);
+    EXPECT_FALSE(engine->autoStartSessionOnConnect) << "a host-managed model leaves the flag alone";
+    EXPECT_EQ(model.aperture(), QStringLiteral("\u2014")) << "equal to the engine right after creation";
+    EXPECT_EQ(model.cardBackupSlot(), QStringLiteral("off"));
+    EXPECT_FALSE(model.backupIsSlotSpecific());
+    int apertureChanges = 0;
+    QObject::connect(&model, &PTPCameraManaging::apertureChanged, [&] { ++apertureChanges; });
+    ASSERT_TRUE(plugInAndConnect());
+    EXPECT_TRUE(log.contains(QStringLiteral("connected (manual mode \u2014 host starts the poll loop on entering capture)")));
+    EXPECT_FALSE(engine->isPolling());
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return model.aperture() == QStringLiteral("f/4.5"); }));
+    EXPECT_EQ(model.slotStates(), engine->slotStates());
+    EXPECT_EQ(model.protocolVersion(), 3);
+    const int afterConnect = apertureChanges;
+    KivoTest::runTask(engine->refreshAllSettings());
+    KivoTest::processEventsFor(50);
+    EXPECT_EQ(apertureChanges, afterConnect) << "an unchanged value tells nobody";
+    model.startSession();
+    EXPECT_TRUE(engine->isPolling());
 }
 
 TEST(SonyEngineNames, DisplayNameAndSlowStartModels)
