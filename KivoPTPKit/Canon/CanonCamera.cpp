@@ -1,19 +1,12 @@
 #include "KivoPTPKit/Canon/CanonCamera.h"
 
+#include "KivoPTPKit/Engine/MirrorValues.h"
+
 #include "KivoPTPKit/PTP/CanonSettingCodec.h"
 
 namespace KivoPTPKit {
 
-namespace {
-
-template <typename T>
-bool differs(const T& a, const T& b) { return !(a == b); }
-
-// Two empty lists are equal without comparing their (possibly null) storage.
-template <typename T>
-bool differs(const QList<T>& a, const QList<T>& b) { return a.size() != b.size() || (!a.isEmpty() && !(a == b)); }
-
-} // namespace
+using MirrorValues::differs;
 
 CanonCamera::CanonCamera(SessionPolicy policy, QObject* parent)
     : CanonCamera(policy, CanonCameraManager::shared(), parent)

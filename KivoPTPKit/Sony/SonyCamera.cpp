@@ -1,16 +1,12 @@
 #include "KivoPTPKit/Sony/SonyCamera.h"
 
+#include "KivoPTPKit/Engine/MirrorValues.h"
+
 #include "Platform/Clock.h"
 
 namespace KivoPTPKit {
 
-namespace {
-template <typename T>
-bool differs(const T& a, const T& b) { return !(a == b); }
-// Two empty lists are equal without comparing their (possibly null) storage.
-template <typename T>
-bool differs(const QList<T>& a, const QList<T>& b) { return a.size() != b.size() || (!a.isEmpty() && !(a == b)); }
-} // namespace
+using MirrorValues::differs;
 
 SonyCamera::SonyCamera(SessionPolicy policy, QObject* parent) : SonyCamera(policy, SonyCameraManager::shared(), parent) {}
 
