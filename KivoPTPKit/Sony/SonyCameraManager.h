@@ -435,6 +435,7 @@ private:
     TaskSlot m_idleReadTask;
     bool m_isDraining = false;
     bool m_isCapturing = false;
+    std::optional<QString> m_lastSaveProblem; // the save folder's last logged problem
 
     // property model
     QMap<quint16, SonyPropDesc> m_props;

@@ -219,7 +219,9 @@ QCoro::Task<bool> SonyCameraManager::downloadInMemoryImage(std::shared_ptr<QStri
         // Nothing is fetched that could not be kept: the image stays in the body's buffer
         // for the next drain.
         const QString why = writer->folderError().value_or(writer->failure().value_or(QStringLiteral("cannot write")));
-        logError(kDownload, QStringLiteral("write failed ") + folder + QStringLiteral(": ") + why);
+        // Every poll finds the image again: the same problem is logged once, not twice a second.
+        if (m_lastSaveProblem != why) logError(kDownload, QStringLiteral("write failed ") + folder + QStringLiteral(": ") + why);
+        m_lastSaveProblem = why;
         setLastErrorMessage(QStringLiteral("Save failed: ") + why);
         co_return false;
     }
@@ -274,6 +276,7 @@ QCoro::Task<bool> SonyCameraManager::downloadInMemoryImage(std::shared_ptr<QStri
         co_return false;
     }
     const QString fileName = QFileInfo(written.path).fileName();
+    m_lastSaveProblem.reset();
 
     if (photo) {
         const auto preview = co_await PhotoWriter::decodePreview(written.path, raw);

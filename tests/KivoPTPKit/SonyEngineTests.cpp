@@ -248,7 +248,9 @@ TEST_F(SonyEngine, UnwritableFolderKeepsTheImageInTheBodyAndSaysSo)
     dialect->pressShutterButton(*camera);
     engine->startSession();
     ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->lastErrorMessage().has_value(); }, 15000));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return count(0x9209) > 12; }, 15000)) << "several polls meet the same problem";
     engine->stopSession();
+    EXPECT_EQ(log.messages(QStringLiteral("sony.download")).filter(QStringLiteral("write failed")).size(), 1);
     EXPECT_TRUE(engine->lastErrorMessage()->startsWith(QStringLiteral("Save failed: ")));
     EXPECT_EQ(count(0x1009), 0) << "nothing fetched that could not be kept";
     EXPECT_EQ(dialect->propertyValue(SonyPropCode::objectInMemory)->asUInt32(), 0x8001u);
