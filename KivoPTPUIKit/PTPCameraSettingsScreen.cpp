@@ -288,6 +288,7 @@ Rules::CardFacts PTPCameraSettingsScreen::cardFacts(const KivoPTPKit::PTPCameraM
     if (const auto* pieces = VendorPieceProvider::shared().pieces(camera)) {
         if (pieces->cardObjectCount) card.cardObjectCount = pieces->cardObjectCount();
         if (pieces->cardSlots) card.cardSlots = pieces->cardSlots();
+        if (pieces->onCardText) card.sonyOnCardText = pieces->onCardText();
     }
     return card;
 }

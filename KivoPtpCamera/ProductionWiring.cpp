@@ -9,6 +9,9 @@
 #include "KivoPTPKit/Nikon/NikonCamera.h"
 #include "KivoPTPKit/Nikon/NikonVendorPieces.h"
 #include "KivoPTPUIKit/NikonCardBackupPicker.h"
+#include "KivoPTPKit/Sony/SonyCamera.h"
+#include "KivoPTPKit/Sony/SonyVendorPieces.h"
+#include "KivoPTPUIKit/SonyCardBackupPicker.h"
 #include "KivoPTPUIKit/PTPCameraSettingsScreen.h"
 #include "KivoCore/AppVersionInfo.h"
 #include "KivoPTPUIKit/PTPCameraStatusBanner.h"
@@ -80,6 +83,35 @@ private:
     KivoPTPKit::VendorPieceProvider::Registration m_pieces;   // ends before the model goes
 };
 
+// The Sony engine as the router sees it: the observable model over the process-wide engine,
+// with the auto-start session policy, and the Sony pieces (card summary, card-backup picker).
+class SonyRoutedEngine final : public KivoPTPKit::RoutedEngine {
+public:
+    SonyRoutedEngine()
+        : m_camera(KivoPTPKit::SonyCamera::SessionPolicy::autoStart),
+          m_pieces(KivoPTPKit::VendorPieceProvider::shared().add(m_camera, pieces(m_camera)))
+    {
+    }
+    KivoPTPKit::CameraVendor vendor() const override { return KivoPTPKit::CameraVendor::sony; }
+    KivoPTPKit::PTPCameraManaging& camera() override { return m_camera; }
+    void setConnectionEnabled(bool enabled) override { m_camera.setConnectionEnabled(enabled); }
+    void connectDiscoveredDevice() override { m_camera.connectDiscoveredDevice(); }
+
+private:
+    static KivoPTPKit::VendorPieces pieces(KivoPTPKit::SonyCamera& camera)
+    {
+        KivoPTPKit::VendorPieces pieces = KivoPTPKit::sonyVendorPieces(camera);
+        const QPointer<KivoPTPKit::SonyCamera> model(&camera);
+        pieces.makeCardBackupPicker = [model](QObject* parent) -> QObject* {
+            return model ? new KivoPTPUIKit::SonyCardBackupPicker(*model, parent) : nullptr;
+        };
+        return pieces;
+    }
+
+    KivoPTPKit::SonyCamera m_camera;
+    KivoPTPKit::VendorPieceProvider::Registration m_pieces;   // ends before the model goes
+};
+
 // The engine-wide switches the settings screen mirrors the user's choices into.
 void registerEngineSwitches() {
     KivoPTPUIKit::PTPCameraSettingsScreen::engineSwitches() = {
@@ -104,6 +136,7 @@ std::vector<std::unique_ptr<KivoPTPKit::RoutedEngine>> productionEngines() {
     std::vector<std::unique_ptr<KivoPTPKit::RoutedEngine>> engines;
     engines.push_back(std::make_unique<CanonRoutedEngine>());
     engines.push_back(std::make_unique<NikonRoutedEngine>());
+    engines.push_back(std::make_unique<SonyRoutedEngine>());
     registerEngineSwitches();
     return engines;
 }

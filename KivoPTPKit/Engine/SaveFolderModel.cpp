@@ -66,6 +66,7 @@ SaveFolderModel::SaveFolderModel(FileKinds kinds, EngineSettings& settings, QStr
 QSet<QString> SaveFolderModel::photoExtensions() const
 {
     QSet<QString> set{m_kinds.jpegExtension};
+    set.unite(m_kinds.morePhotoExtensions);
     if (m_settings.treatsRawAsPhoto()) set.unite(m_kinds.rawExtensions);
     return set;
 }

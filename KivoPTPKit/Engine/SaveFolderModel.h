@@ -35,6 +35,7 @@ public:
         QString jpegExtension = QStringLiteral("jpg");
         QSet<QString> rawExtensions;   // photos too while RAW counts as photo
         QSet<QString> sideExtensions;  // RAW and movie files; side files unless photos
+        QSet<QString> morePhotoExtensions = {}; // photos beside the JPEG one ("jpeg", "hif", "heif", "heic")
     };
 
     // `logCategory` takes the rescan lines, `listingCategory` the unreadable-folder reports.

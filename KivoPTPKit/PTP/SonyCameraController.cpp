@@ -291,4 +291,57 @@ QCoro::Task<QByteArray> SonyCameraController::downloadObject(quint32 handle)
     co_return std::move(response.data);
 }
 
+QCoro::Task<> SonyCameraController::downloadObjectInto(quint32 handle, std::shared_ptr<Platform::DataSink> sink)
+{
+    auto session = m_session;
+    throwUnlessOK(co_await session->sendInto(PTPOpcode::getObject, params(handle), std::move(sink), true));
+}
+
+QMap<int, PTPStorageInfo> SonyCameraController::StorageProbe::bySlot() const
+{
+    QMap<int, PTPStorageInfo> out;
+    for (auto it = infos.cbegin(); it != infos.cend(); ++it) {
+        const quint32 id = it.key();
+        if (id < 0x00010000 || id > 0x0002FFFF || (id & 0xFFFF) == 0 || !it->info) continue;
+        out.insert(int(id >> 16), *it->info);
+    }
+    return out;
+}
+
+QCoro::Task<SonyCameraController::StorageProbe> SonyCameraController::probeStorage()
+{
+    StorageProbe probe;
+    if (m_deviceInfo && !m_deviceInfo->supports(PTPOpcode::getStorageIDs)) {
+        probe.refusal = QStringLiteral("GetStorageIDs not offered by this body");
+        co_return probe;
+    }
+    auto session = m_session;
+    PTPSession::Response ids;
+    try {
+        ids = co_await session->send(PTPOpcode::getStorageIDs, {}, std::nullopt, true);
+    } catch (const std::exception& e) {
+        probe.refusal = QStringLiteral("GetStorageIDs failed: ") + QString::fromUtf8(e.what());
+        co_return probe;
+    }
+    if (!ids.isOK()) {
+        probe.refusal = QStringLiteral("GetStorageIDs refused 0x") + QString::asprintf("%04X", ids.code);
+        co_return probe;
+    }
+    probe.ids = PTPStorageInfo::parseStorageIDs(ids.data);
+    for (const quint32 id : probe.ids) {
+        StorageProbe::Info entry;
+        try {
+            const auto reply = co_await session->send(PTPOpcode::getStorageInfo, params(id), std::nullopt, true);
+            if (!reply.isOK())
+                entry.detail = QStringLiteral("refused 0x") + QString::asprintf("%04X", reply.code);
+            else if (!(entry.info = PTPStorageInfo::parse(reply.data)))
+                entry.detail = QStringLiteral("reply not understood (%1 bytes)").arg(reply.data.size());
+        } catch (const std::exception& e) {
+            entry.detail = QStringLiteral("failed: ") + QString::fromUtf8(e.what());
+        }
+        probe.infos.insert(id, entry);
+    }
+    co_return probe;
+}
+
 } // namespace KivoPTPKit

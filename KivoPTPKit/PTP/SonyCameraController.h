@@ -12,6 +12,7 @@
 // (transport failures unchanged, refusals as cameraError) and SonyError.
 
 #include "KivoPTPKit/Wire/PTPDeviceInfo.h"
+#include "KivoPTPKit/Wire/PTPStorageInfo.h"
 #include "KivoPTPKit/PTP/PTPSession.h"
 #include "KivoPTPKit/PTP/SonyPropDiff.h"
 
@@ -26,6 +27,7 @@
 
 namespace Platform {
 class Clock;
+class DataSink;
 }
 
 namespace KivoPTPKit {
@@ -112,6 +114,24 @@ public:
     // GetObjectInfo / GetObject, sent once (a busy answer is a refusal).
     QCoro::Task<SonyObjectInfo> getObjectInfo(quint32 handle);
     QCoro::Task<QByteArray> downloadObject(quint32 handle);
+    // GetObject with the data phase streamed into `sink` as it arrives (a download's file);
+    // throws as downloadObject does.
+    QCoro::Task<> downloadObjectInto(quint32 handle, std::shared_ptr<Platform::DataSink> sink);
+
+    // The body's storages: GetStorageIDs, then GetStorageInfo per ID. Never throws: a body
+    // that does not list, refuses or fails GetStorageIDs gives only the refusal text.
+    struct StorageProbe {
+        struct Info {
+            std::optional<PTPStorageInfo> info;
+            QString detail; // why GetStorageInfo failed, when `info` is absent
+        };
+        std::optional<QString> refusal;
+        QList<quint32> ids;
+        QMap<quint32, Info> infos;
+        // Successful infos of slot storages (0x0001xxxx, 0x0002xxxx, low half not 0) by slot.
+        QMap<int, PTPStorageInfo> bySlot() const;
+    };
+    QCoro::Task<StorageProbe> probeStorage();
 
     // The 0x9202 reply: u16 version, then two u32-counted lists of u16 codes (properties,
     // then controls). A list that cannot be read counts as empty; no version without 2 bytes.

@@ -41,6 +41,8 @@ struct VendorPieces {
     // Card information: the number of images on the card (absent while unknown) and the slots.
     std::function<std::optional<int>()> cardObjectCount;
     std::function<QList<CardSlot>()> cardSlots;
+    // The card summary a make shows in place of an image count ("Images on card"); empty: none.
+    std::function<QString()> onCardText;
     // Calls `handler` after every change of the card information, for as long as `context` lives.
     std::function<void(QObject* context, std::function<void()> handler)> observeCard;
     // The make's card-backup picker (a KivoPTPUIKit::CardBackupPickerModel) for a screen that

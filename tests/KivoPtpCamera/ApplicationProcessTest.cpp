@@ -146,6 +146,26 @@ TEST(ApplicationProcess, SimulatedNikonConnectsAndARemoteGrabImageLandsOnePhoto)
     EXPECT_TRUE(app.process().waitForFinished(3000));
 }
 
+TEST(ApplicationProcess, SimulatedSonyConnectsAndARemoteGrabImageLandsOnePhoto) {
+    ShellTesting::PrivateBus bus;
+    if (bus.address().isEmpty()) GTEST_SKIP() << "dbus-daemon is not installed";
+    ShellTesting::ApplicationProcess app(bus.address(), QStringLiteral("sony"));
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForLog("connected: Sony ILCE-7SM3", 30000)) << app.log().toStdString();
+    ASSERT_TRUE(app.waitForLog("Listening for KivoNikonAppNotification", 5000)) << app.log().toStdString();
+    const QStringList before = app.photos();
+
+    ASSERT_TRUE(sendGrabImages(bus.address(), {QStringLiteral("first")}));
+    ASSERT_TRUE(app.waitForLog(QString::fromUtf8("grabimage from first — shutter call returned"), 20000))
+        << app.log().toStdString();
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return app.photos().size() == before.size() + 1; }, 15000))
+        << app.photos().join(", ").toStdString();
+    EXPECT_TRUE(app.log().contains("release sent (AF, focus 0x2)")) << app.log().toStdString();
+
+    ::kill(app.process().processId(), SIGTERM);
+    EXPECT_TRUE(app.process().waitForFinished(3000));
+}
+
 } // namespace
 
 #endif

@@ -122,6 +122,114 @@ bool SonyDialect::halfPressed() const
     return locked([this] { return m_halfPressed; });
 }
 
+void SonyDialect::setPropertyValue(quint16 code, PTPValue value)
+{
+    if (auto it = m_properties.find(code); it != m_properties.end()) setCurrent(*it, std::move(value));
+}
+
+std::optional<quint32> SonyDialect::currentUInt32(quint16 code) const
+{
+    const auto it = m_properties.constFind(code);
+    return it == m_properties.cend() || !it->current ? std::nullopt : it->current->asUInt32();
+}
+
+void SonyDialect::setSlot(int slot, std::optional<quint8> status, quint8 enabled, std::optional<quint32> shotsLeft)
+{
+    const quint16 statusCode = slot == 2 ? SonyPropCode::mediaSlot2Status : SonyPropCode::mediaSlot1Status;
+    const quint16 shotsCode = slot == 2 ? SonyPropCode::mediaSlot2RemainingShots : SonyPropCode::mediaSlot1RemainingShots;
+    std::lock_guard lock(m_mutex);
+    if (!status) {
+        m_properties.remove(statusCode);
+        m_properties.remove(shotsCode);
+        return;
+    }
+    if (auto it = m_properties.find(statusCode); it != m_properties.end()) {
+        it->head[enabledByte] = char(enabled);
+        setCurrent(*it, PTPValue::fromUInt8(*status));
+    }
+    if (auto it = m_properties.find(shotsCode); it != m_properties.end()) {
+        it->head[enabledByte] = char(enabled);
+        setCurrent(*it, PTPValue::fromUInt32(shotsLeft.value_or(0)));
+    }
+}
+
+int SonyDialect::cardWrites() const
+{
+    return locked([this] { return m_cardWrites; });
+}
+
+void SonyDialect::setBufferStuck(bool stuck)
+{
+    std::lock_guard lock(m_mutex);
+    m_bufferStuck = stuck;
+}
+
+void SonyDialect::setStepStride(quint16 code, int stride)
+{
+    std::lock_guard lock(m_mutex);
+    m_strides.insert(code, stride);
+}
+
+void SonyDialect::setImageBytes(QByteArray bytes)
+{
+    std::lock_guard lock(m_mutex);
+    m_imageBytes = std::move(bytes);
+}
+
+void SonyDialect::setNextFileName(QString name)
+{
+    std::lock_guard lock(m_mutex);
+    m_nextFileName = std::move(name);
+}
+
+void SonyDialect::setValue(quint16 code, PTPValue value)
+{
+    std::lock_guard lock(m_mutex);
+    setPropertyValue(code, std::move(value));
+}
+
+void SonyDialect::setIgnoresWrites(quint16 code, bool ignores)
+{
+    std::lock_guard lock(m_mutex);
+    if (ignores)
+        m_ignoredWrites.insert(code);
+    else
+        m_ignoredWrites.remove(code);
+}
+
+void SonyDialect::pressShutterButton(VirtualCamera& camera) { capture(camera); }
+
+// The file types follow the JPEG/HEIF switch: RAW, RAW + JPEG, JPEG or RAW, RAW + HEIF, HEIF.
+void SonyDialect::followFamily(quint32 family)
+{
+    auto it = m_properties.find(SonyPropCode::fileType);
+    if (it == m_properties.end() || !it->current) return;
+    const bool heif = family != 1;
+    const QList<quint8> values = heif ? QList<quint8>{1, 4, 5} : QList<quint8>{1, 2, 3};
+    it->choices.clear();
+    PTPEncoder list;
+    list.writeUInt16(quint16(values.size()));
+    for (quint8 v : values) {
+        list.writeUInt8(v);
+        it->choices.append(PTPValue::fromUInt8(v));
+    }
+    const QByteArray one = list.takeData();
+    it->form = QByteArray(1, char(2)) + one + one;
+    it->olderForm = QByteArray(1, char(2)) + one;
+    const quint32 current = it->current->asUInt32().value_or(3);
+    static const QMap<quint32, quint32> toHeif{{2, 4}, {3, 5}}, toJpeg{{4, 2}, {5, 3}};
+    setCurrent(*it, PTPValue::fromUInt8(quint8((heif ? toHeif : toJpeg).value(current, current))));
+}
+
+bool SonyDialect::writesToCard() const
+{
+    const auto destination = currentUInt32(SonyPropCode::stillImageStoreDestination);
+    if (destination != 0x11u && destination != 0x10u) return false;
+    const auto it = m_properties.constFind(SonyPropCode::mediaSlot1Status);
+    return it != m_properties.cend() && it->head.at(enabledByte) == 1 && currentUInt32(SonyPropCode::mediaSlot1Status) == 0u
+           && currentUInt32(SonyPropCode::mediaSlot1RemainingShots).value_or(0) > 0;
+}
+
 QDateTime SonyDialect::cameraClock() const
 {
     return locked([this] { return QDateTime::currentDateTimeUtc().addMSecs(m_clockOffsetMs); });
@@ -166,7 +274,10 @@ OperationReply SonyDialect::write(quint16 code, const QByteArray& data)
     auto value = decoder.readValue(PTPDataType(it->dataType));
     if (!value || !decoder.isAtEnd()) return OperationReply::error(Code::invalidParameter);
     if (!it->choices.isEmpty() && !it->choices.contains(*value)) return OperationReply::error(Code::invalidParameter);
+    if (m_ignoredWrites.contains(code)) return OperationReply::ok();
+    const auto raw = value->asUInt32();
     setCurrent(*it, std::move(*value));
+    if (code == SonyPropCode::jpegHeifSwitch && raw) followFamily(*raw);
     return OperationReply::ok();
 }
 
@@ -194,7 +305,8 @@ OperationReply SonyDialect::stepProperty(quint16 code, qint8 notches)
         return OperationReply::error(Code::devicePropNotSupported);
     if (it->head.at(enabledByte) != 1) return OperationReply::error(Code::accessDenied);
     const qsizetype at = it->choices.indexOf(*it->current);
-    const qsizetype to = std::clamp<qsizetype>(std::max<qsizetype>(at, 0) + notches, 0, it->choices.size() - 1);
+    const qsizetype moved = qsizetype(notches) * m_strides.value(code, 1);
+    const qsizetype to = std::clamp<qsizetype>(std::max<qsizetype>(at, 0) + moved, 0, it->choices.size() - 1);
     setCurrent(*it, it->choices.at(to));
     return OperationReply::ok();
 }
@@ -245,6 +357,9 @@ void SonyDialect::registerOperations(VirtualCamera& camera)
             if (code == SonyPropCode::shutterHalfRelease) {
                 std::lock_guard lock(self->m_mutex);
                 self->m_halfPressed = value == 2;
+                // Autofocus finds its subject on the half press and lets go on the release.
+                if (self->currentUInt32(SonyPropCode::focusMode) != 1u)
+                    self->setPropertyValue(SonyPropCode::focusFound, PTPValue::fromUInt8(value == 2 ? 2 : 1));
             } else if (code == SonyPropCode::shutterRelease && value == 2) {
                 self->capture(cam);
             }
@@ -282,8 +397,17 @@ void SonyDialect::capture(VirtualCamera& camera)
     {
         std::lock_guard lock(m_mutex);
         const int number = m_nextFileNumber++;
-        image.filename = QStringLiteral("DSC%1.JPG").arg(number, 5, 10, QLatin1Char('0'));
-        image.content = ObjectContent::jpeg(m_options.jpegSize, quint32(number));
+        image.filename = m_nextFileName.isEmpty() ? QStringLiteral("DSC%1.JPG").arg(number, 5, 10, QLatin1Char('0'))
+                                                  : std::exchange(m_nextFileName, QString());
+        image.content = m_imageBytes.isEmpty() ? ObjectContent::jpeg(m_options.jpegSize, quint32(number))
+                                               : ObjectContent::fromBytes(m_imageBytes);
+        if (writesToCard()) {
+            // The body writes its own copy: the slot's writing state pulses until the host fetched it.
+            ++m_cardWrites;
+            setPropertyValue(SonyPropCode::mediaSlot1WritingState, PTPValue::fromUInt8(2));
+            setPropertyValue(SonyPropCode::mediaSlot1RemainingShots,
+                             PTPValue::fromUInt32(currentUInt32(SonyPropCode::mediaSlot1RemainingShots).value_or(1) - 1));
+        }
         m_buffer.append(image);
         first = m_buffer.size() == 1;
         countWaitingImages();
@@ -302,9 +426,11 @@ OperationReply SonyDialect::takeBufferedImage(VirtualCamera& camera)
     {
         std::lock_guard lock(m_mutex);
         if (m_buffer.isEmpty()) return OperationReply::error(Code::invalidObjectHandle);
+        if (m_bufferStuck) return OperationReply::withStream(m_buffer.first().content, 0, m_buffer.first().content->size());
         served = m_buffer.takeFirst().content;
         if (!m_buffer.isEmpty()) next = m_buffer.first();
         countWaitingImages();
+        setPropertyValue(SonyPropCode::mediaSlot1WritingState, PTPValue::fromUInt8(1));
     }
     camera.removeObject(inMemoryHandle);
     if (next) camera.addObject(*next);

@@ -12,6 +12,13 @@
 // answered busy, as bodies do while they write. The waiting image is one of the camera's
 // objects (storage 0) under 0xFFFFC001 while it waits.
 //
+// Where a shot goes follows the save destination 0xD222 and the card slots: with 0x11 (or
+// 0x10) and a card in slot 1 the shot is also written to the card, which pulses the slot's
+// writing state 0xD197 to 2 until the image is fetched and counts one shot less on the card.
+// A half press focuses (0xD213 reads 2 in autofocus) and the release lets go (1). On a 2.00
+// body every dial steps through its list (the shutter from long to short). A stuck buffer
+// keeps serving its front image and never counts down, as bodies do after some faults.
+//
 // Threads: operations run with the camera locked on the thread that delivers them; the
 // public methods may be called from any thread. The dialect's state has its own lock, never
 // held while the camera is called.
@@ -24,6 +31,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,6 +60,26 @@ public:
     // The camera's side: a property becomes settable (1), display-only (2) or off (0).
     void setEnabled(quint16 code, quint8 enabled);
     bool halfPressed() const;
+    // The camera's side of one card slot (1 or 2): its status (0 ok, 1 no card, 4 checking;
+    // absent: the status property is not reported), enabled byte and shots left.
+    void setSlot(int slot, std::optional<quint8> status, quint8 enabled, std::optional<quint32> shotsLeft);
+    // Shots the body wrote to its card.
+    int cardWrites() const;
+    // The buffer keeps its front image after GetObject (0xD215 never counts down).
+    void setBufferStuck(bool stuck);
+    // Each notch of 0x9207 on `code` moves this many places (a body that skips values).
+    void setStepStride(quint16 code, int stride);
+    // Makes the next captures' images from `bytes` (a test's decodable photo) instead of the
+    // generated JPEG; empty: back to generated.
+    void setImageBytes(QByteArray bytes);
+    // The camera-side name of the next captured image (empty: the body's own DSCnnnnn.JPG).
+    void setNextFileName(QString name);
+    // The camera's side sets a property's current value (a dial turned on the body).
+    void setValue(quint16 code, KivoPTPKit::PTPValue value);
+    // Writes of `code` are answered OK but the body keeps its value.
+    void setIgnoresWrites(quint16 code, bool ignores);
+    // The body's own shutter button: one image into the buffer.
+    void pressShutterButton(VirtualCamera& camera);
     // The body's clock now (host time plus what the last clock write implied).
     QDateTime cameraClock() const;
 
@@ -94,8 +122,19 @@ private:
     QList<quint32> m_connectPhases;
     qint64 m_clockOffsetMs = 0;
     bool m_halfPressed = false;
+    void setPropertyValue(quint16 code, KivoPTPKit::PTPValue value); // lock held
+    std::optional<quint32> currentUInt32(quint16 code) const;       // lock held
+    bool writesToCard() const;                                       // lock held
+    void followFamily(quint32 family);                               // lock held
+
     QList<SimObject> m_buffer; // the front one is served under inMemoryHandle
     int m_nextFileNumber = 1;
+    int m_cardWrites = 0;
+    bool m_bufferStuck = false;
+    QMap<quint16, int> m_strides;
+    QByteArray m_imageBytes;
+    QString m_nextFileName;
+    QSet<quint16> m_ignoredWrites;
 };
 
 // An a7S III body with the dialect installed.
