@@ -9,6 +9,7 @@
 #include "KivoPTPKit/PTP/SonyCodes.h"
 #include "KivoPTPUIKit/PTPCameraSettingsScreen.h"
 #include "KivoPTPUIKit/SettingPicker.h"
+#include "KivoPTPUIKit/SonyCardBackupPicker.h"
 #include "KivoPTPUIKit/ShootingSettingsSection.h"
 
 #include <QApplication>
@@ -24,7 +25,12 @@ protected:
     {
         Fixture::SetUp();
         model = std::make_unique<SonyCamera>(SonyCamera::SessionPolicy::autoStart, *engine);
-        pieces = KivoPTPKit::VendorPieceProvider::shared().add(*model, KivoPTPKit::sonyVendorPieces(*model));
+        // The make's pieces as the application registers them, card-backup picker included.
+        KivoPTPKit::VendorPieces sony = KivoPTPKit::sonyVendorPieces(*model);
+        sony.makeCardBackupPicker = [camera = model.get()](QObject* parent) -> QObject* {
+            return new SonyCardBackupPicker(*camera, parent);
+        };
+        pieces = KivoPTPKit::VendorPieceProvider::shared().add(*model, std::move(sony));
     }
     void TearDown() override
     {

@@ -129,6 +129,8 @@ TEST(ApplicationProcess, SimulatedNikonConnectsAndARemoteGrabImageLandsOnePhoto)
     ShellTesting::ApplicationProcess app(bus.address(), QStringLiteral("nikon"));
     ASSERT_TRUE(app.start());
     ASSERT_TRUE(app.waitForLog("connected: Nikon Z 8", 30000)) << app.log().toStdString();
+    // The router makes the connected make the active one; a request before that finds no camera.
+    ASSERT_TRUE(app.waitForLog("while Nikon is connected", 5000)) << app.log().toStdString();
     ASSERT_TRUE(app.waitForLog("Listening for KivoNikonAppNotification", 5000)) << app.log().toStdString();
     // The application leaves the body operable: no host control is asked for.
     EXPECT_TRUE(app.log().contains("host control NOT requested")) << app.log().toStdString();
@@ -152,6 +154,7 @@ TEST(ApplicationProcess, SimulatedSonyConnectsAndARemoteGrabImageLandsOnePhoto) 
     ShellTesting::ApplicationProcess app(bus.address(), QStringLiteral("sony"));
     ASSERT_TRUE(app.start());
     ASSERT_TRUE(app.waitForLog("connected: Sony ILCE-7SM3", 30000)) << app.log().toStdString();
+    ASSERT_TRUE(app.waitForLog("while Sony is connected", 5000)) << app.log().toStdString();
     ASSERT_TRUE(app.waitForLog("Listening for KivoNikonAppNotification", 5000)) << app.log().toStdString();
     const QStringList before = app.photos();
 
