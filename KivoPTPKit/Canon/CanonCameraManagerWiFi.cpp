@@ -180,7 +180,8 @@ QCoro::Task<> CanonCameraManager::connectWiFi(QString host, quint16 port, double
     configuration.pairingTimeout = pairingTimeout;
     configuration.connectTimeout = 10;
     configuration.transactionTimeout = 10;
-    auto transport = std::make_shared<PTPIPTransport>(configuration, m_env.clock);
+    // Network time-outs run on real time, whatever clock paces the engine.
+    auto transport = std::make_shared<PTPIPTransport>(configuration);
     // Stored before the first wait: a second call made meanwhile finds it and is ignored.
     m_wifiTransport = transport;
     // The attempt stays ours while the engine keeps this transport (a disconnect drops it).

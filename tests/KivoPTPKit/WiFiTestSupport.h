@@ -1,0 +1,75 @@
+#pragma once
+// A network for the Canon engine's Wi-Fi monitor that the test scripts: the current SSID, the
+// gateway, what a join does and what a search finds (a fixed outcome, or a real SSDP search
+// aimed at a loopback responder). Every call is recorded with the virtual time it came at.
+
+#include "KivoPTPKit/WiFiLinkServices.h"
+#include "Platform/Clock.h"
+
+#include <QList>
+#include <functional>
+#include <optional>
+
+namespace WiFiTesting {
+
+class FakeWiFiLink final : public KivoPTPKit::WiFiLinkServices {
+public:
+    explicit FakeWiFiLink(Platform::Clock& clock) : m_clock(clock) {}
+
+    std::optional<QString> ssid;
+    std::optional<QString> gateway;
+    std::optional<QString> address = QStringLiteral("192.168.1.20");
+    // Thrown by join (a WiFiJoinError text); none: the join lands on the network.
+    std::optional<QString> joinFailure;
+    KivoPTPKit::CanonWiFiDiscovery::Outcome outcome;
+    // When set, searches go to this loopback port for real.
+    std::optional<quint16> responderPort;
+
+    QList<qint64> joinTimes, searchTimes;
+    QList<QString> joined;
+    int leaves = 0;
+
+    QCoro::Task<std::optional<QString>> currentSSID() override { co_return ssid; }
+    std::optional<QString> defaultGateway() override { return gateway; }
+    std::optional<QString> ipv4Address() override { return address; }
+    std::optional<QString> subnetFirstHost() override { return KivoPTPKit::LocalNetwork::firstHostOf(address); }
+    QCoro::Task<> join(KivoPTPKit::WiFiAccessPoint accessPoint) override
+    {
+        joinTimes << m_clock.monotonicMs();
+        joined << accessPoint.ssid;
+        if (joinFailure) throw KivoPTPKit::WiFiJoinError::failed(*joinFailure);
+        ssid = accessPoint.ssid;
+        co_return;
+    }
+    void leave() override
+    {
+        ++leaves;
+        ssid.reset();
+    }
+    bool leaveIfOn(QString name) override
+    {
+        if (ssid != name) return false;
+        leave();
+        return true;
+    }
+    QCoro::Task<KivoPTPKit::CanonWiFiDiscovery::Outcome> search(double timeout) override
+    {
+        searchTimes << m_clock.monotonicMs();
+        if (!responderPort) co_return outcome;
+        const KivoPTPKit::CanonWiFiDiscovery::Destination destination{QStringLiteral("127.0.0.1"), *responderPort};
+        co_return co_await KivoPTPKit::CanonWiFiDiscovery::searchDetailed(0.2, destination);
+    }
+
+    // Differences between consecutive times, in seconds.
+    static QList<qint64> gapsSeconds(const QList<qint64>& times)
+    {
+        QList<qint64> gaps;
+        for (qsizetype i = 1; i < times.size(); ++i) gaps << (times[i] - times[i - 1]) / 1000;
+        return gaps;
+    }
+
+private:
+    Platform::Clock& m_clock;
+};
+
+} // namespace WiFiTesting
