@@ -17,7 +17,6 @@ namespace KivoPTPKit {
 namespace {
 const QString kPtp = QStringLiteral("ptp");
 const QString vendorPickKey = QStringLiteral("prefLastCameraVendor");
-constexpr quint16 ptpipPort = 15740;
 
 void logInfo(const QString& message) { KivoLog::Log::shared().info(kPtp, message); }
 
@@ -218,18 +217,19 @@ void WiFiPairingController::setPairedCamera(std::optional<WiFiPairedCamera> came
 }
 
 std::optional<WiFiConfiguration> WiFiPairingController::desiredConfiguration(const std::optional<WiFiPairedCamera>& paired,
-                                                                             Platform::UserDefaults& defaults, bool enabled)
+                                                                             Platform::UserDefaults& defaults, bool enabled,
+                                                                             quint16 port)
 {
     if (!paired || !enabled) return std::nullopt;
     const auto pick = CameraVendorSelections::fromRawValue(defaults.string(vendorPickKey));
     if (pick == CameraVendorSelection::nikon || pick == CameraVendorSelection::sony) return std::nullopt;
-    return WiFiConfiguration(paired->host, ptpipPort, paired->remoteMode(), paired->id, paired->accessPoint);
+    return WiFiConfiguration(paired->host, port, paired->remoteMode(), paired->id, paired->accessPoint);
 }
 
 void WiFiPairingController::apply(const QString& reason)
 {
     const bool gate = isEnabled ? isEnabled() : true;
-    const std::optional<WiFiConfiguration> desired = desiredConfiguration(m_pairedCamera, m_defaults, gate);
+    const std::optional<WiFiConfiguration> desired = desiredConfiguration(m_pairedCamera, m_defaults, gate, dialPort);
     if (m_lastApplied && *m_lastApplied == desired) return;
     m_lastApplied = desired;
     if (desired) {

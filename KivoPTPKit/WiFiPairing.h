@@ -106,6 +106,8 @@ public:
     std::optional<WiFiPairedCamera> pairedCamera() const { return m_pairedCamera; }
     // The host gate: while it returns false the dialler stays off. Always true by default.
     std::function<bool()> isEnabled = [] { return true; };
+    // The PTP/IP port the dialler's configuration carries (a simulated camera may listen elsewhere).
+    quint16 dialPort = 15740;
 
     // Stores `camera`, asks for its network to be joined, and applies with the reason "paired".
     void pair(WiFiPairedCamera camera);
@@ -121,7 +123,8 @@ public:
     // The configuration the dialler should run with; none when no camera is paired, the gate is
     // closed or the vendor pick ("prefLastCameraVendor") is nikon or sony.
     static std::optional<WiFiConfiguration> desiredConfiguration(const std::optional<WiFiPairedCamera>& paired,
-                                                                 Platform::UserDefaults& defaults, bool enabled);
+                                                                 Platform::UserDefaults& defaults, bool enabled,
+                                                                 quint16 port = 15740);
     // Applies with the reason "settings changed" after every change of the user defaults. Once.
     void observeDefaults();
 

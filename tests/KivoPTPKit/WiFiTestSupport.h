@@ -29,7 +29,12 @@ public:
     QList<QString> joined;
     int leaves = 0;
 
-    QCoro::Task<std::optional<QString>> currentSSID() override { co_return ssid; }
+    // Copies first: g++ 12 moves from a member named in co_return.
+    QCoro::Task<std::optional<QString>> currentSSID() override
+    {
+        std::optional<QString> current = ssid;
+        co_return current;
+    }
     std::optional<QString> defaultGateway() override { return gateway; }
     std::optional<QString> ipv4Address() override { return address; }
     std::optional<QString> subnetFirstHost() override { return KivoPTPKit::LocalNetwork::firstHostOf(address); }
@@ -55,7 +60,10 @@ public:
     QCoro::Task<KivoPTPKit::CanonWiFiDiscovery::Outcome> search(double timeout) override
     {
         searchTimes << m_clock.monotonicMs();
-        if (!responderPort) co_return outcome;
+        if (!responderPort) {
+            KivoPTPKit::CanonWiFiDiscovery::Outcome found = outcome;
+            co_return found;
+        }
         const KivoPTPKit::CanonWiFiDiscovery::Destination destination{QStringLiteral("127.0.0.1"), *responderPort};
         co_return co_await KivoPTPKit::CanonWiFiDiscovery::searchDetailed(0.2, destination);
     }
