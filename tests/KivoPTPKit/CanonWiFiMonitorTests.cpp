@@ -31,13 +31,13 @@ protected:
         Fixture::TearDown();
     }
 
-    static WiFiConfiguration venue(std::optional<QString> host = std::nullopt, std::optional<QString> id = std::nullopt)
+    WiFiConfiguration venue(std::optional<QString> host = std::nullopt, std::optional<QString> id = std::nullopt)
     {
-        return WiFiConfiguration(std::move(host), 15740, WiFiRemoteMode::computer, std::move(id), std::nullopt);
+        return WiFiConfiguration(std::move(host), nobody, WiFiRemoteMode::computer, std::move(id), std::nullopt);
     }
-    static WiFiConfiguration cameraNetwork(std::optional<QString> host = std::nullopt)
+    WiFiConfiguration cameraNetwork(std::optional<QString> host = std::nullopt)
     {
-        return WiFiConfiguration(std::move(host), 15740, WiFiRemoteMode::smartphone, std::nullopt,
+        return WiFiConfiguration(std::move(host), nobody, WiFiRemoteMode::smartphone, std::nullopt,
                                  WiFiAccessPoint(QStringLiteral("EOSR6-1234"), QStringLiteral("secret-pass")));
     }
     // Runs the monitor until `count` searches (or joins) have happened.
@@ -54,6 +54,7 @@ protected:
     }
 
     std::shared_ptr<FakeWiFiLink> link;
+    const quint16 nobody = WiFiTesting::closedLoopbackPort();
 };
 
 } // namespace
@@ -62,18 +63,18 @@ TEST_F(CanonWiFiMonitor, NoCameraAnsweringWaitsThreeSecondsAndLogsEveryTwelfthMi
 {
     KivoTest::LogCapture log;
     // Another camera answers: not the paired one, so nobody is dialled.
-    link->outcome.cameras = {{QStringLiteral("10.0.0.7"), QStringLiteral("ffff"), QStringLiteral("WFT"), std::nullopt,
+    link->outcome.cameras = {{QStringLiteral("127.0.0.7"), QStringLiteral("ffff"), QStringLiteral("WFT"), std::nullopt,
                               QStringLiteral("EOS R5")}};
-    engine->startWiFiMonitor(venue(QStringLiteral("10.0.0.5"), QStringLiteral("abcd")));
+    engine->startWiFiMonitor(venue(QStringLiteral("127.0.0.5"), QStringLiteral("abcd")));
     EXPECT_EQ(engine->connectionState(), PTPConnectionState::searching());
     ASSERT_TRUE(runUntil(link->searchTimes, 14));
     for (qint64 gap : FakeWiFiLink::gapsSeconds(link->searchTimes)) EXPECT_EQ(gap, 3);
     EXPECT_LE(lines(log, QStringLiteral("Wi-Fi monitor: no camera")).size() * 12, link->searchTimes.size() + 11);
-    const QString line = QStringLiteral("Wi-Fi monitor: no camera answering (want 10.0.0.5) — paired camera not on the network; "
-                                        "found EOS R5@10.0.0.7 instead");
+    const QString line = QStringLiteral("Wi-Fi monitor: no camera answering (want 127.0.0.5) — paired camera not on the network; "
+                                        "found EOS R5@127.0.0.7 instead");
     EXPECT_EQ(lines(log, QStringLiteral("Wi-Fi monitor: no camera")).mid(0, 2), (QStringList{line, line}));   // misses 1 and 13
     EXPECT_EQ(engine->wifiCamerasSeen(), link->outcome.cameras);
-    EXPECT_TRUE(log.contains(QStringLiteral("Wi-Fi monitor started — host=10.0.0.5 door=EOS Utility")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Wi-Fi monitor started — host=127.0.0.5 door=EOS Utility")));
 }
 
 TEST_F(CanonWiFiMonitor, JoinFailuresBackOffTwoFourEightThenFifteenSeconds)
@@ -120,7 +121,7 @@ TEST_F(CanonWiFiMonitor, AnotherNetworkIsLeftAloneUntilTheCameraIsWantedAgain)
     EXPECT_EQ(link->joined, QStringList{QStringLiteral("EOSR6-1234")});
     EXPECT_TRUE(engine->isOnCameraNetwork());
     EXPECT_FALSE(engine->cameraNetworkJoinStartedAt().has_value());
-    EXPECT_TRUE(log.contains(QStringLiteral("Wi-Fi monitor: joined the camera's network EOSR6-1234 — this device is 192.168.1.20, gateway none")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Wi-Fi monitor: joined the camera's network EOSR6-1234 — this device is 127.0.0.20, gateway none")));
 
     // Released while on it: this computer leaves the camera's network.
     KivoTest::runTask(engine->releaseCameraNetwork());
@@ -130,8 +131,8 @@ TEST_F(CanonWiFiMonitor, AnotherNetworkIsLeftAloneUntilTheCameraIsWantedAgain)
 
 TEST_F(CanonWiFiMonitor, AnUnreadableNameWithTheCameraAsGatewayCountsAsOnItsNetwork)
 {
-    link->gateway = QStringLiteral("192.168.1.2");
-    engine->startWiFiMonitor(cameraNetwork(QStringLiteral("192.168.1.2")));
+    link->gateway = QStringLiteral("127.0.0.2");
+    engine->startWiFiMonitor(cameraNetwork(QStringLiteral("127.0.0.2")));
     ASSERT_TRUE(runUntil(link->searchTimes, 1));
     EXPECT_TRUE(link->joinTimes.isEmpty());
     EXPECT_TRUE(engine->isOnCameraNetwork());

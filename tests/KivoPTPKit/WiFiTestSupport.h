@@ -7,10 +7,22 @@
 #include "Platform/Clock.h"
 
 #include <QList>
+#include <QTcpServer>
 #include <functional>
 #include <optional>
 
 namespace WiFiTesting {
+
+// A loopback port nobody listens on (taken free, then let go): what the tests dial when no
+// simulated body should answer. Tests never dial the fixed PTP/IP port or another address.
+inline quint16 closedLoopbackPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
 
 class FakeWiFiLink final : public KivoPTPKit::WiFiLinkServices {
 public:
@@ -18,7 +30,8 @@ public:
 
     std::optional<QString> ssid;
     std::optional<QString> gateway;
-    std::optional<QString> address = QStringLiteral("192.168.1.20");
+    // Loopback addresses only: whatever the monitor derives from them stays on this machine.
+    std::optional<QString> address = QStringLiteral("127.0.0.20");
     // Thrown by join (a WiFiJoinError text); none: the join lands on the network.
     std::optional<QString> joinFailure;
     KivoPTPKit::CanonWiFiDiscovery::Outcome outcome;
