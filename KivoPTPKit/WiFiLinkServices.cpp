@@ -59,7 +59,8 @@ public slots:
 private:
     static QCoro::Task<> readAndEmit(QPointer<NetworkManagerPathSource> self)
     {
-        const QString device = WiFiNetworkJoiner::shared().wifiDevicePath();
+        const QString device = co_await WiFiNetworkJoiner::shared().wifiDevice();
+        if (!self) co_return;
         bool onWiFi = false;
         if (!device.isEmpty()) {
             QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.NetworkManager"), device,

@@ -261,56 +261,68 @@ std::optional<QString> WiFiNetworkJoiner::ssidOfDevice(const QString& devicePath
     return QString::fromUtf8(ssid);
 }
 
-std::optional<QString> WiFiNetworkJoiner::addressOfDevice(const QString& devicePath) const
+QCoro::Task<QString> WiFiNetworkJoiner::wifiDevice() const
 {
-    const QString config =
-        pathOf(unwrap(m_bus->call(propertyCall(devicePath, nmDevice, QStringLiteral("Ip4Config")), QDBus::Block, callTimeoutMs)));
-    if (config.isEmpty()) return std::nullopt;
-    const QVariant data =
-        unwrap(m_bus->call(propertyCall(config, nmIp4Config, QStringLiteral("AddressData")), QDBus::Block, callTimeoutMs));
-    if (!data.canConvert<QDBusArgument>()) return std::nullopt;
+    QDBusConnection bus = *m_bus;
+    const QDBusMessage devices =
+        co_await nmCall(bus, QDBusMessage::createMethodCall(nmService, nmPath, nmManager, QStringLiteral("GetDevices")));
+    if (devices.type() != QDBusMessage::ReplyMessage || devices.arguments().isEmpty()) co_return QString();
+    for (const QDBusObjectPath& device : pathList(devices.arguments().constFirst())) {
+        const QVariant type = co_await nmProperty(bus, device.path(), nmDevice, QStringLiteral("DeviceType"));
+        if (type.toUInt() == deviceTypeWiFi) co_return device.path();
+    }
+    co_return QString();
+}
+
+QCoro::Task<std::optional<QString>> WiFiNetworkJoiner::ssidOf(QString devicePath) const
+{
+    if (devicePath.isEmpty()) co_return std::nullopt;
+    QDBusConnection bus = *m_bus;
+    const QString accessPoint = pathOf(co_await nmProperty(bus, devicePath, nmWireless, QStringLiteral("ActiveAccessPoint")));
+    if (accessPoint.isEmpty()) co_return std::nullopt;
+    const QByteArray ssid = (co_await nmProperty(bus, accessPoint, nmAccessPoint, QStringLiteral("Ssid"))).toByteArray();
+    if (ssid.isEmpty()) co_return std::nullopt;
+    co_return QString::fromUtf8(ssid);
+}
+
+QCoro::Task<std::optional<QString>> WiFiNetworkJoiner::addressOf(QString devicePath) const
+{
+    QDBusConnection bus = *m_bus;
+    const QString config = pathOf(co_await nmProperty(bus, devicePath, nmDevice, QStringLiteral("Ip4Config")));
+    if (config.isEmpty()) co_return std::nullopt;
+    const QVariant data = co_await nmProperty(bus, config, nmIp4Config, QStringLiteral("AddressData"));
+    if (!data.canConvert<QDBusArgument>()) co_return std::nullopt;
     const QDBusArgument argument = data.value<QDBusArgument>();
     QList<QVariantMap> addresses;
     argument >> addresses;
     for (const QVariantMap& entry : addresses) {
         const QString address = entry.value(QStringLiteral("address")).toString();
-        if (!address.isEmpty() && !address.startsWith(QLatin1String("169.254."))) return address;
+        if (!address.isEmpty() && !address.startsWith(QLatin1String("169.254."))) co_return address;
     }
-    return std::nullopt;
+    co_return std::nullopt;
 }
 
 QCoro::Task<std::optional<QString>> WiFiNetworkJoiner::currentSSID() const
 {
-    // Few small property reads on the system bus; asynchronous so the GUI thread never waits.
-    QDBusConnection bus = *m_bus;
-    const QDBusMessage devices =
-        co_await nmCall(bus, QDBusMessage::createMethodCall(nmService, nmPath, nmManager, QStringLiteral("GetDevices")));
-    if (devices.type() != QDBusMessage::ReplyMessage || devices.arguments().isEmpty()) co_return std::nullopt;
-    for (const QDBusObjectPath& device : pathList(devices.arguments().constFirst())) {
-        const QVariant type = co_await nmProperty(bus, device.path(), nmDevice, QStringLiteral("DeviceType"));
-        if (type.toUInt() != deviceTypeWiFi) continue;
-        const QString accessPoint = pathOf(co_await nmProperty(bus, device.path(), nmWireless, QStringLiteral("ActiveAccessPoint")));
-        if (accessPoint.isEmpty()) co_return std::nullopt;
-        const QByteArray ssid = (co_await nmProperty(bus, accessPoint, nmAccessPoint, QStringLiteral("Ssid"))).toByteArray();
-        if (ssid.isEmpty()) co_return std::nullopt;
-        co_return QString::fromUtf8(ssid);
-    }
-    co_return std::nullopt;
+    // A few small property reads, all asynchronous: the GUI thread never waits on the bus.
+    const QString device = co_await wifiDevice();
+    const std::optional<QString> ssid = co_await ssidOf(device);
+    co_return ssid;
 }
 
 QCoro::Task<> WiFiNetworkJoiner::join(WiFiAccessPoint accessPoint) const
 {
     const QString ssid = accessPoint.ssid;
     if (ssid.isEmpty()) throw WiFiJoinError::failed(QStringLiteral("No camera network name."));
-    const std::optional<QString> current = co_await currentSSID();
+    const QString device = co_await wifiDevice();
+    const std::optional<QString> current = co_await ssidOf(device);
     if (current == ssid) {
-        const QString device = wifiDevicePath();
+        const std::optional<QString> address = co_await addressOf(device);
         KivoLog::Log::shared().info(kPtp, QStringLiteral("join: already on %1 (address %2, gateway %3) — nothing to do")
-                                              .arg(ssid, addressOfDevice(device).value_or(QStringLiteral("none")),
+                                              .arg(ssid, address.value_or(QStringLiteral("none")),
                                                    LocalNetwork::defaultGateway().value_or(QStringLiteral("none"))));
         co_return;
     }
-    const QString device = wifiDevicePath();
     if (device.isEmpty()) throw WiFiJoinError::unavailable(QStringLiteral("This computer has no Wi-Fi interface."));
 
     // The access point by its name, when NetworkManager has seen it; otherwise it looks itself.
@@ -348,10 +360,15 @@ QCoro::Task<> WiFiNetworkJoiner::join(WiFiAccessPoint accessPoint) const
         throw WiFiJoinError::failed(QStringLiteral("Could not join %1: %2").arg(ssid, answer.errorMessage()));
 
     for (int round = 0; round < addressRounds; ++round) {
-        if (ssidOfDevice(device) == ssid && addressOfDevice(device)) co_return;
+        const std::optional<QString> now = co_await ssidOf(device);
+        if (now == ssid) {
+            const std::optional<QString> address = co_await addressOf(device);
+            if (address) co_return;
+        }
         co_await Platform::sleepFor(*m_clock, std::chrono::milliseconds(addressRoundMs));
     }
-    if (ssidOfDevice(device) == ssid)
+    const std::optional<QString> landed = co_await ssidOf(device);
+    if (landed == ssid)
         throw WiFiJoinError::failed(
             QStringLiteral("Joined %1 but got no address from the camera (DHCP). Turn the camera's Wi-Fi off and on, then try again.")
                 .arg(ssid));
@@ -382,7 +399,7 @@ bool WiFiNetworkJoiner::leaveIfOn(const QString& ssid) const
 
 QCoro::Task<QStringList> WiFiNetworkJoiner::scanCameraNetworks() const
 {
-    const QString device = wifiDevicePath();
+    const QString device = co_await wifiDevice();
     if (device.isEmpty()) co_return QStringList();
     QDBusConnection bus = *m_bus;
     QDBusMessage scan = QDBusMessage::createMethodCall(nmService, device, nmWireless, QStringLiteral("RequestScan"));

@@ -103,7 +103,9 @@ public:
     static LocationAccess locationAccess() { return LocationAccess::allowed; }
     static void requestLocationAccess() {}
 
-    // The object path of the first device of DeviceType Wi-Fi (2); empty without one.
+    // The object path of the first device of DeviceType Wi-Fi (2); empty without one. The
+    // coroutine form never waits on the bus; the plain form does (a short blocking call).
+    QCoro::Task<QString> wifiDevice() const;
     QString wifiDevicePath() const;
 
     // Address polls after the activation: 30 rounds of 0.5 s.
@@ -112,8 +114,9 @@ public:
 
 private:
     std::optional<QString> ssidOfDevice(const QString& devicePath) const;
+    QCoro::Task<std::optional<QString>> ssidOf(QString devicePath) const;
     // The device's IPv4 address from its Ip4Config; none without one.
-    std::optional<QString> addressOfDevice(const QString& devicePath) const;
+    QCoro::Task<std::optional<QString>> addressOf(QString devicePath) const;
 
     std::unique_ptr<QDBusConnection> m_bus;
     Platform::Clock* m_clock;

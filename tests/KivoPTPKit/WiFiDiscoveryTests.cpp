@@ -160,7 +160,7 @@ TEST(WiFiDiscovery, ASilentDescriptionServerGivesNoNameAfterThreeSeconds)
         10000);
     ASSERT_TRUE(name);
     EXPECT_FALSE(*name);
-    EXPECT_GE(timer.elapsed(), 2900);
+    EXPECT_GE(timer.elapsed(), 2500);   // Qt's coarse timers may fire a little early
     EXPECT_LT(timer.elapsed(), 6000);
 }
 
