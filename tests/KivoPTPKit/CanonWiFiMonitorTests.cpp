@@ -237,4 +237,24 @@ TEST_F(CanonWiFiDialler, ThePairedBodyIsFoundShotAndFoundAgainAfterADroppedLink)
     ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->connectionState().isConnected(); }, 10000)) << "the drop went unseen";
     ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->connectionState().isConnected(); }, 20000)) << "no reconnect";
     EXPECT_EQ(engine->transportKind(), PTPTransportKind::wifi);
+
+    // A USB body plugged in meanwhile is held, not opened; when the Wi-Fi link drops again the
+    // dialler brings the Wi-Fi body back rather than opening the USB one.
+    KivoTest::LogCapture log;
+    KivoCameraSim::VirtualCamera::Identity identity;
+    identity.usbVendorID = 0x04A9;
+    identity.model = QStringLiteral("Canon EOS R8");
+    auto usbBody = KivoCameraSim::VirtualCamera::create(identity);
+    KivoCameraSim::CanonEOSDialect::install(*usbBody);
+    engine->startAutoMonitor();
+    usbBody->attach(service);
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return log.contains(QStringLiteral("  — holding USB Canon EOS R8 — a Wi-Fi camera is connected")); }))
+        << "the USB body was not held";
+    server->disconnectAll();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->connectionState().isConnected(); }, 10000));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->connectionState().isConnected(); }, 20000)) << "no second reconnect";
+    EXPECT_EQ(engine->transportKind(), PTPTransportKind::wifi);
+    EXPECT_FALSE(usbBody->isSessionOpen());
+    usbBody->unplug();
+    KivoTest::processEventsFor(50);
 }

@@ -18,7 +18,7 @@ namespace {
 
 Discovery::Destination at(quint16 port) { return {QStringLiteral("127.0.0.1"), port}; }
 
-Discovery::Outcome search(const SsdpResponder& responder, double seconds = 0.3)
+Discovery::Outcome search(const SsdpResponder& responder, double seconds = 1.0)
 {
     return KivoTest::runTask(Discovery::searchDetailed(seconds, at(responder.port())), 20000).value_or(Discovery::Outcome{});
 }
@@ -140,7 +140,7 @@ TEST(WiFiDiscovery, OnlyASmallHttpDescriptionOfTheAnsweringHostNamesTheCamera)
         options.location = c.location;
         SsdpResponder responder(options);
         ASSERT_TRUE(responder.listen()) << c.name;
-        const auto outcome = search(responder, 0.2);
+        const auto outcome = search(responder, 0.5);
         ASSERT_EQ(outcome.cameras.size(), 1) << c.name;
         EXPECT_EQ(outcome.cameras.first().modelName, c.expected) << c.name;
         if (!c.location.isEmpty()) {

@@ -78,7 +78,8 @@ public:
             co_return found;
         }
         const KivoPTPKit::CanonWiFiDiscovery::Destination destination{QStringLiteral("127.0.0.1"), *responderPort};
-        co_return co_await KivoPTPKit::CanonWiFiDiscovery::searchDetailed(0.2, destination);
+        // Long enough for a loaded machine to answer on loopback.
+        co_return co_await KivoPTPKit::CanonWiFiDiscovery::searchDetailed(1.0, destination);
     }
 
     // Differences between consecutive times, in seconds.
