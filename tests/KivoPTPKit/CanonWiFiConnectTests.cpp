@@ -187,7 +187,7 @@ TEST_F(CanonWiFiConnect, AFailedConnectSequenceClosesTheSessionBeforeThePipe)
     EXPECT_EQ(ofCode(0x902F).size(), 1);
 }
 
-TEST_F(CanonWiFiConnect, ABusyEngineIgnoresTheConnectAndAStaleFailureIsCleared)
+TEST_F(CanonWiFiConnect, ABusyEngineIgnoresTheConnect)
 {
     ASSERT_TRUE(connect(WiFiRemoteMode::computer));
     KivoTest::LogCapture log;
