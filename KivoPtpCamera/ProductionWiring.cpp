@@ -12,6 +12,7 @@
 #include "KivoPTPKit/Sony/SonyCamera.h"
 #include "KivoPTPKit/Sony/SonyVendorPieces.h"
 #include "KivoPTPUIKit/SonyCardBackupPicker.h"
+#include "KivoPTPKit/WiFiPairing.h"
 #include "KivoPTPUIKit/PTPCameraSettingsScreen.h"
 #include "KivoCore/AppVersionInfo.h"
 #include "KivoPTPUIKit/PTPCameraStatusBanner.h"
@@ -143,8 +144,15 @@ std::vector<std::unique_ptr<KivoPTPKit::RoutedEngine>> productionEngines() {
 } // namespace
 
 CameraSession& CameraSession::shared() {
-    static CameraSession* session =
-        new CameraSession(Platform::UserDefaults::standard(), productionSaveFolder(), &productionEngines);
+    static CameraSession* session = [] {
+        auto* hub = new CameraSession(Platform::UserDefaults::standard(), productionSaveFolder(), &productionEngines);
+        // The Wi-Fi dialler starts once the router runs: the paired camera (its pass phrase read
+        // from the keyring first) decides, then every change of the settings decides again.
+        auto& pairing = KivoPTPKit::WiFiPairingController::shared();
+        pairing.apply(QStringLiteral("launch"));
+        pairing.observeDefaults();
+        return hub;
+    }();
     return *session;
 }
 

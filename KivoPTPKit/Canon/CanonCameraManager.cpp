@@ -8,6 +8,8 @@
 #include "KivoPTPKit/PTP/CanonCameraController.h"
 #include "KivoPTPKit/PTP/CanonSettingCodec.h"
 #include "KivoPTPKit/Presets/CameraPresetLibrary.h"
+#include "KivoPTPKit/WiFiLinkServices.h"
+#include "KivoPTPKit/WiFiNetworkWatcher.h"
 
 #include "Platform/Clock.h"
 #include "Platform/Folders.h"
@@ -69,6 +71,8 @@ CanonCameraManager::CanonCameraManager(Environment environment, QObject* parent)
                 [this](std::shared_ptr<Platform::CameraDevice> device, bool) { deviceRemoved(device); });
     }
     m_saveFolder->load();
+    m_networkWatcher = std::make_unique<WiFiNetworkWatcher>(m_env.wifiPath);
+    watchNetwork();
 }
 
 CanonCameraManager& CanonCameraManager::shared()
@@ -80,6 +84,8 @@ CanonCameraManager& CanonCameraManager::shared()
         env.notifications = &Platform::NotificationCenter::defaultCenter();
         env.defaults = &Platform::UserDefaults::standard();
         env.deviceBrowser = std::make_shared<Platform::DeviceBrowser>();
+        env.wifi = WiFiLinkServices::system();
+        env.wifiPath = WiFiPathSource::networkManager();
         return new CanonCameraManager(std::move(env));
     }();
     return *engine;
@@ -90,7 +96,7 @@ CanonCameraManager::~CanonCameraManager()
     for (TaskSlot* slot : {&m_eventPollingTask, &m_handleCollectorTask, &m_handleDownloaderTask, &m_scratchRefreshTask,
                            &m_wifiKeepaliveTask})
         slot->cancel();
-    for (auto* task : {&m_wifiEventTask, &m_exposingTimeout}) {
+    for (auto* task : {&m_wifiEventTask, &m_exposingTimeout, &m_wifiMonitorTask}) {
         if (*task) task->value().cancel();
     }
 }

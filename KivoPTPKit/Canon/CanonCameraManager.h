@@ -17,6 +17,8 @@
 //   CanonCameraManagerCardBackup.cpp card slots, per-model card backup, capture destination
 //   CanonCameraManagerRecovery.cpp  photos taken on the card while the link was down
 //   CanonCameraManagerItems.cpp     the image-capture service's item list and downloads
+//   CanonCameraManagerWiFi.cpp      Wi-Fi state, the camera-network wish, the connect over PTP/IP
+//   CanonCameraManagerWiFiMonitor.cpp the Wi-Fi monitor (dialler) and its dial lists
 //
 // It is the shared engine pieces (KivoPTPKit/Engine: save-folder model, transfer queue, poll
 // loop, task slots, connection scope, card-slot reader, engine settings) plus the Canon rules.
@@ -26,6 +28,8 @@
 // a connection also keep its scope and stop once it is no longer the current one.
 
 #include "KivoPTPKit/Canon/CanonEngineTypes.h"
+#include "KivoPTPKit/Canon/CanonWiFiTypes.h"
+#include "KivoPTPKit/PTP/CanonWiFiDiscovery.h"
 #include "KivoPTPKit/Engine/ConnectionScope.h"
 #include "KivoPTPKit/Engine/EngineSettings.h"
 #include "KivoPTPKit/Engine/TaskSlot.h"
@@ -67,6 +71,9 @@ class PhotoWriter;
 class PTPSession;
 class PTPTransport;
 class SaveFolderModel;
+class WiFiLinkServices;
+class WiFiNetworkWatcher;
+class WiFiPathSource;
 
 // What the engine knows about the connected body that ends with the connection (see
 // ConnectionScope): the transfer queue and its marks, what the event records announced about
@@ -105,6 +112,11 @@ public:
         CameraPresetLibrary* presets = nullptr;
         // The engine-wide switches (null: the shared settings the type-level members forward to).
         EngineSettings* settings = nullptr;
+        // The network the Wi-Fi monitor works with (null: WiFiLinkServices::system(), taken
+        // when the monitor first starts) and the path source of the Wi-Fi watcher (null: the
+        // watcher watches nothing).
+        std::shared_ptr<WiFiLinkServices> wifi;
+        std::shared_ptr<WiFiPathSource> wifiPath;
     };
 
     // Errors of the item download through the image-capture service.
@@ -228,6 +240,53 @@ public:
     };
     void adoptWiFiSession(std::shared_ptr<PTPSession> session, std::shared_ptr<CanonCameraController> controller,
                           std::shared_ptr<PTPTransport> transport, WiFiPeer peer);
+
+    // --- Wi-Fi link (CanonCameraManagerWiFi.cpp, CanonCameraManagerWiFiMonitor.cpp) -----------
+    // Published state; each has a NOTIFY signal below. GUI thread.
+    std::optional<WiFiConfiguration> wifiConfiguration() const { return m_wifiConfiguration; }
+    // The published setter. Clearing it without stopWiFiMonitor() ends the monitor at its next pass.
+    void setWiFiConfiguration(std::optional<WiFiConfiguration> configuration);
+    bool isWiFiMonitorActive() const { return m_wifiConfiguration.has_value(); }
+    // True while the monitor's task runs (its handle is kept until the next start or stop).
+    bool hasWiFiMonitorTask() const { return m_wifiMonitorTask.has_value(); }
+    QList<DiscoveredWiFiCamera> wifiCamerasSeen() const { return m_wifiCamerasSeen; }
+    bool wifiJoinWanted() const { return m_wifiJoinWanted; }
+    bool isOnCameraNetwork() const { return m_isOnCameraNetwork; }
+    std::optional<QDateTime> cameraNetworkJoinStartedAt() const { return m_cameraNetworkJoinStartedAt; }
+    std::optional<QString> currentSSID() const { return m_currentSSID; }
+    bool isOnWiFi() const { return m_isOnWiFi; }
+    WiFiNetworkWatcher& networkWatcher() const { return *m_networkWatcher; }
+
+    // The user wants this computer on the camera's own network again (the monitor joins it).
+    void requestCameraNetworkJoin();
+    // The user no longer wants the camera's network; leaves it when this computer is on it now.
+    QCoro::Task<> releaseCameraNetwork();
+    // The client name a Wi-Fi connect presents: "<app> (Linux)" or, on the camera's own
+    // network, "<app> (Linux-AP)". Stores a client GUID when none is stored yet.
+    static QString wifiClientName(bool onCameraNetwork);
+    QString wifiClientName(bool onCameraNetwork, Platform::UserDefaults& defaults) const;
+
+    // Brings one body under remote control over PTP/IP through `remoteMode`'s door and returns
+    // when the attempt is over; the outcome is the connection state (connected, or error with
+    // the failure's text). Ignored while a camera is connected or being connected.
+    // `expectedCameraID` (normalised) refuses a camera of another identity.
+    QCoro::Task<> connectWiFi(QString host, quint16 port, double pairingTimeout, WiFiRemoteMode remoteMode,
+                              std::optional<QString> expectedCameraID, bool onCameraNetwork);
+    // "Canon", "Nikon", "Sony", else the first word of the manufacturer text.
+    static QString vendorName(const QString& manufacturer);
+
+    // The dialler: passes every few seconds that join the camera's network when configured,
+    // search by SSDP and dial the configured camera; parks while a body is connected.
+    void startWiFiMonitor(WiFiConfiguration configuration);
+    void stopWiFiMonitor(bool disconnect);
+    // The addresses to dial, first first. Pure.
+    static QStringList cameraNetworkDialList(const QList<DiscoveredWiFiCamera>& cameras,
+                                             const WiFiConfiguration& configuration, const std::optional<QString>& gateway,
+                                             const std::optional<QString>& firstHost);
+    static QStringList venueDialList(const QList<DiscoveredWiFiCamera>& cameras, const WiFiConfiguration& configuration,
+                                     bool searchFailed);
+    // The network services the monitor uses (the Environment's, or the system's).
+    WiFiLinkServices& wifiServices();
 
     // --- connect sequence and bench remote mode -----------------------------------------------
     QCoro::Task<> runConnectSequence();
@@ -371,6 +430,13 @@ signals:
     void rawTranscriptChanged();
     void wifiPeerNameChanged();
     void wifiPeerIDChanged();
+    void wifiConfigurationChanged();
+    void wifiCamerasSeenChanged();
+    void wifiJoinWantedChanged();
+    void isOnCameraNetworkChanged();
+    void cameraNetworkJoinStartedAtChanged();
+    void currentSSIDChanged();
+    void isOnWiFiChanged();
 
 private:
     friend class CanonEngineTestAccess;
@@ -428,6 +494,15 @@ private:
     QCoro::Task<QList<CanonEvent>> getEvents(std::shared_ptr<PTPSession> session);
     QCoro::Task<> autoPollLoop(Platform::CancelToken token);
     QCoro::Task<> wifiKeepaliveLoop(std::shared_ptr<PTPTransport> transport, Platform::CancelToken token);
+    void startWiFiEventTask(std::shared_ptr<PTPTransport> transport);
+    // Wi-Fi connect teardowns: before the hand-over (the attempt) and after a failed sequence (the pipe).
+    void wifiAttemptTeardown(std::shared_ptr<PTPTransport> transport, QString failure);
+    void wifiPipeTeardown();
+    void setWiFiPeer(QString name, QString id);
+    void watchNetwork();
+    static QCoro::Task<> wifiMonitorLoop(QPointer<CanonCameraManager> engine, Platform::CancelToken token);
+    struct WiFiMonitorPass;
+    QCoro::Task<bool> wifiMonitorPass(WiFiMonitorPass* pass, Platform::CancelToken token);
     static QCoro::Task<> wifiEventLoop(QPointer<CanonCameraManager> engine, std::shared_ptr<PTPTransport> transport,
                                        std::shared_ptr<PTPEventStream> events, Platform::CancelToken token);
     // events
@@ -486,6 +561,17 @@ private:
     std::optional<Platform::CancelToken> m_wifiEventTask;
     QString m_wifiPeerName;
     QString m_wifiPeerID;
+
+    // Wi-Fi link
+    std::optional<WiFiConfiguration> m_wifiConfiguration;
+    std::optional<Platform::CancelToken> m_wifiMonitorTask;
+    QList<DiscoveredWiFiCamera> m_wifiCamerasSeen;
+    bool m_wifiJoinWanted = true;
+    bool m_isOnCameraNetwork = false;
+    std::optional<QDateTime> m_cameraNetworkJoinStartedAt;
+    std::optional<QString> m_currentSSID;
+    bool m_isOnWiFi = false;
+    std::unique_ptr<WiFiNetworkWatcher> m_networkWatcher;
 
     // saved photos
     CameraImage m_lastCapturedImage;

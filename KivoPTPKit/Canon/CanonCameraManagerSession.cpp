@@ -41,14 +41,19 @@ void CanonCameraManager::adoptSession(std::shared_ptr<PTPSession> session,
     if (wifiTransport) {
         m_wifiTransport = wifiTransport;
         assign(m_transportKind, std::optional<PTPTransportKind>(PTPTransportKind::wifi), &CanonCameraManager::transportKindChanged);
-        if (auto events = wifiTransport->events()) {
-            if (m_wifiEventTask) m_wifiEventTask->cancel();
-            Platform::CancelToken token;
-            m_wifiEventTask = token;
-            launch(wifiEventLoop(QPointer<CanonCameraManager>(this), wifiTransport, events, token));
-        }
+        startWiFiEventTask(wifiTransport);
     }
     launch(runConnectSequence());
+}
+
+void CanonCameraManager::startWiFiEventTask(std::shared_ptr<PTPTransport> transport)
+{
+    auto events = transport->events();
+    if (!events) return;
+    if (m_wifiEventTask) m_wifiEventTask->cancel();
+    Platform::CancelToken token;
+    m_wifiEventTask = token;
+    launch(wifiEventLoop(QPointer<CanonCameraManager>(this), transport, events, token));
 }
 
 // Reads the PTP/IP event channel: each event goes to the pushed-event handler; the end of

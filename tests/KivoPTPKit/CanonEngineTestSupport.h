@@ -69,6 +69,7 @@ protected:
         env.notifications = &center;
         env.defaults = defaults.get();
         env.deviceBrowser = browser;
+        env.wifi = wifi;
         presets = std::make_unique<KivoPTPKit::CameraPresetLibrary>(*defaults, clock, QDir(home.path()).filePath(QStringLiteral("presets")),
                                                                     QDir(home.path()).filePath(QStringLiteral("share")));
         env.presets = presets.get();
@@ -154,6 +155,8 @@ protected:
     std::shared_ptr<KivoCameraSim::CanonEOSDialect> dialect;
     std::unique_ptr<KivoPTPKit::CameraPresetLibrary> presets;
     std::unique_ptr<Engine> engine;
+    // The network the engine's Wi-Fi monitor sees; set before SetUp() (null: none is used).
+    std::shared_ptr<KivoPTPKit::WiFiLinkServices> wifi;
     QStringList stateTexts;
     QStringList connectedNames;
     QList<quint32> released;

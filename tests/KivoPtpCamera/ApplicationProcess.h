@@ -72,6 +72,8 @@ public:
         folder("XDG_PICTURES_DIR", "/Pictures");
         if (qEnvironmentVariableIsEmpty("KIVO_TEST_DISPLAY")) env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("DBUS_SESSION_BUS_ADDRESS", busAddress.isEmpty() ? QStringLiteral("disabled:") : busAddress);
+        // The network watcher and joiner talk to NetworkManager on the system bus: never the real one here.
+        env.insert("DBUS_SYSTEM_BUS_ADDRESS", busAddress.isEmpty() ? QStringLiteral("disabled:") : busAddress);
         env.insert("ASAN_OPTIONS", "detect_leaks=0");
         if (simulatedCamera.isEmpty())
             env.remove("KIVO_SIMULATED_CAMERA");

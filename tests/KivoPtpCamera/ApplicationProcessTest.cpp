@@ -76,6 +76,7 @@ TEST(ApplicationProcess, StartsWithBannerAndTidiedSettingsAndEndsInOrderOnSigter
     EXPECT_EQ(banner[6], banner[0]);
     // The hub is made before the logger is configured: its lines reach the console only.
     EXPECT_FALSE(log.contains(QString::fromUtf8("Save folder →")));
+    EXPECT_FALSE(log.contains(QString::fromUtf8("launch: no Wi-Fi camera paired")));
 
     EXPECT_TRUE(KivoTest::waitUntil([&] { return !ShellTesting::ApplicationProcess::read(app.configFile()).contains("prefPTP"); },
                                     5000)) << "the obsolete keys are still in the settings";
@@ -94,7 +95,10 @@ TEST(ApplicationProcess, StartsWithBannerAndTidiedSettingsAndEndsInOrderOnSigter
     EXPECT_TRUE(after.contains(QString::fromUtf8("[I] [appdel] terminateWithoutConfirm: SIGTERM → terminating immediately")));
     EXPECT_TRUE(after.contains(QString::fromUtf8("[I] [appdel] applicationShouldTerminate: bypass on → terminateNow")));
     EXPECT_FALSE(after.contains("requestCloseConfirm"));
-    EXPECT_TRUE(QString::fromUtf8(app.process().readAll()).contains("Caught Terminated ... terminating."));
+    const QString console = QString::fromUtf8(app.process().readAll());
+    EXPECT_TRUE(console.contains("Caught Terminated ... terminating."));
+    // The Wi-Fi dialler's launch decision is the hub's: on the console, before the file sink exists.
+    EXPECT_TRUE(console.contains(QString::fromUtf8("[I] [ptp] launch: no Wi-Fi camera paired — USB only")));
 }
 
 TEST(ApplicationProcess, SimulatedCanonConnectsAndARemoteGrabImageLandsOnePhoto) {

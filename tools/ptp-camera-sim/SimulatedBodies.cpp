@@ -1,7 +1,10 @@
 #include "tools/ptp-camera-sim/SimulatedBodies.h"
 
+#include "KivoPTPKit/PTP/CanonWiFiDiscovery.h"
 #include "Platform/ImageCapture/DeviceBrowser.h"
 #include "Platform/ImageCapture/ImageCaptureService.h"
+#include "tools/ptp-camera-sim/PtpIpServer.h"
+#include "tools/ptp-camera-sim/SsdpResponder.h"
 
 #include <QMap>
 #include <mutex>
@@ -19,6 +22,28 @@ Registry& registry() {
 }
 
 const QStringList genericMakes = {QStringLiteral("canon"), QStringLiteral("nikon"), QStringLiteral("sony")};
+const QString canonOverWiFi = QStringLiteral("canon-wifi");
+constexpr quint16 ptpipPort = 15740;
+
+// The Canon body on Wi-Fi: PTP/IP on 127.0.0.1:15740 and an SSDP responder on a free loopback
+// port that this process's discovery is aimed at. Kept for the whole run.
+std::shared_ptr<VirtualCamera> serveOverWiFi() {
+    auto camera = makeBody(QStringLiteral("canon"));
+    static PtpIpServer* server = nullptr;
+    static SsdpResponder* responder = nullptr;
+    server = new PtpIpServer(camera);
+    if (!server->listen(ptpipPort)) {
+        qWarning("KIVO_SIMULATED_CAMERA=canon-wifi: 127.0.0.1:%u is taken", unsigned(ptpipPort));
+        return nullptr;
+    }
+    responder = new SsdpResponder();
+    if (!responder->listen()) {
+        qWarning("KIVO_SIMULATED_CAMERA=canon-wifi: no loopback port for the discovery responder");
+        return nullptr;
+    }
+    KivoPTPKit::CanonWiFiDiscovery::setDefaultDestination({QStringLiteral("127.0.0.1"), responder->port()});
+    return camera;
+}
 } // namespace
 
 bool registerBody(const QString& make, BodyFactory factory) {
@@ -32,6 +57,7 @@ QStringList knownMakes() {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
     QStringList makes = genericMakes;
+    makes.append(canonOverWiFi);
     for (const auto& k : r.factories.keys())
         if (!makes.contains(k)) makes.append(k);
     return makes;
@@ -81,6 +107,7 @@ std::shared_ptr<VirtualCamera> makeBody(const QString& make) {
 std::shared_ptr<VirtualCamera> attachFromEnvironment(Platform::ImageCaptureService& service) {
     const QString make = qEnvironmentVariable("KIVO_SIMULATED_CAMERA").trimmed();
     if (make.isEmpty()) return nullptr;
+    if (make.compare(canonOverWiFi, Qt::CaseInsensitive) == 0) return serveOverWiFi();
     auto camera = makeBody(make);
     if (!camera) {
         qWarning("KIVO_SIMULATED_CAMERA=%s names no simulated camera (known: %s)", qPrintable(make),

@@ -4,6 +4,9 @@
 //
 //     KIVO_SIMULATED_CAMERA=canon ./KivoPtpCamera
 //
+// "canon-wifi" serves the Canon body over PTP/IP on 127.0.0.1:15740 instead, with an SSDP
+// responder on loopback that the application's discovery is aimed at.
+//
 // The application's main calls KivoCameraSim::attachFromEnvironment() once, after the
 // QCoreApplication exists and before the engines start their browsers.
 //

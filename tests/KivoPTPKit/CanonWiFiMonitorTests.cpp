@@ -1,0 +1,260 @@
+// The Canon engine's Wi-Fi monitor on a scripted network, in virtual time: its waits and log
+// throttles, joins of the camera's own network, start and stop, and, with the simulated body on
+// loopback, the wait after a camera that waits for a different device and the whole road from
+// a paired camera found by SSDP to a photo in the save folder and back after a dropped link.
+
+#include "CanonEngineTestSupport.h"
+#include "WiFiTestSupport.h"
+
+#include "KivoPTPKit/WiFiPairing.h"
+#include "tools/ptp-camera-sim/PtpIpServer.h"
+#include "tools/ptp-camera-sim/SsdpResponder.h"
+
+using CanonEngineTest::Fixture;
+using namespace KivoPTPKit;
+using WiFiTesting::FakeWiFiLink;
+
+namespace {
+
+class CanonWiFiMonitor : public Fixture {
+protected:
+    void SetUp() override
+    {
+        link = std::make_shared<FakeWiFiLink>(clock);
+        wifi = link;
+        Fixture::SetUp();
+    }
+    void TearDown() override
+    {
+        engine->stopWiFiMonitor(true);
+        KivoTest::processEventsFor(20);
+        Fixture::TearDown();
+    }
+
+    WiFiConfiguration venue(std::optional<QString> host = std::nullopt, std::optional<QString> id = std::nullopt)
+    {
+        return WiFiConfiguration(std::move(host), nobody, WiFiRemoteMode::computer, std::move(id), std::nullopt);
+    }
+    WiFiConfiguration cameraNetwork(std::optional<QString> host = std::nullopt)
+    {
+        return WiFiConfiguration(std::move(host), nobody, WiFiRemoteMode::smartphone, std::nullopt,
+                                 WiFiAccessPoint(QStringLiteral("EOSR6-1234"), QStringLiteral("secret-pass")));
+    }
+    // Runs the monitor until `count` searches (or joins) have happened.
+    bool runUntil(const QList<qint64>& times, qsizetype count)
+    {
+        return KivoTest::waitUntil([&] { return times.size() >= count; }, 15000);
+    }
+    QStringList lines(const KivoTest::LogCapture& log, const QString& prefix) const
+    {
+        QStringList out;
+        for (const QString& m : log.messages(QStringLiteral("ptp")))
+            if (m.startsWith(prefix)) out << m;
+        return out;
+    }
+
+    std::shared_ptr<FakeWiFiLink> link;
+    const quint16 nobody = WiFiTesting::closedLoopbackPort();
+};
+
+} // namespace
+
+TEST_F(CanonWiFiMonitor, NoCameraAnsweringWaitsThreeSecondsAndLogsEveryTwelfthMiss)
+{
+    KivoTest::LogCapture log;
+    // Another camera answers: not the paired one, so nobody is dialled.
+    link->outcome.cameras = {{QStringLiteral("127.0.0.7"), QStringLiteral("ffff"), QStringLiteral("WFT"), std::nullopt,
+                              QStringLiteral("EOS R5")}};
+    engine->startWiFiMonitor(venue(QStringLiteral("127.0.0.5"), QStringLiteral("abcd")));
+    EXPECT_EQ(engine->connectionState(), PTPConnectionState::searching());
+    ASSERT_TRUE(runUntil(link->searchTimes, 14));
+    for (qint64 gap : FakeWiFiLink::gapsSeconds(link->searchTimes)) EXPECT_EQ(gap, 3);
+    EXPECT_LE(lines(log, QStringLiteral("Wi-Fi monitor: no camera")).size() * 12, link->searchTimes.size() + 11);
+    const QString line = QStringLiteral("Wi-Fi monitor: no camera answering (want 127.0.0.5) — paired camera not on the network; "
+                                        "found EOS R5@127.0.0.7 instead");
+    EXPECT_EQ(lines(log, QStringLiteral("Wi-Fi monitor: no camera")).mid(0, 2), (QStringList{line, line}));   // misses 1 and 13
+    EXPECT_EQ(engine->wifiCamerasSeen(), link->outcome.cameras);
+    EXPECT_TRUE(log.contains(QStringLiteral("Wi-Fi monitor started — host=127.0.0.5 door=EOS Utility")));
+}
+
+TEST_F(CanonWiFiMonitor, JoinFailuresBackOffTwoFourEightThenFifteenSeconds)
+{
+    link->ssid = QStringLiteral("HomeNet");
+    link->joinFailure = QStringLiteral("Could not join EOSR6-1234: Not authorized");
+    KivoTest::LogCapture log;
+    engine->startWiFiMonitor(cameraNetwork());   // joinWanted is true from the start
+    ASSERT_TRUE(runUntil(link->joinTimes, 9));
+    EXPECT_EQ(FakeWiFiLink::gapsSeconds(link->joinTimes).mid(0, 8), (QList<qint64>{2, 4, 8, 15, 15, 15, 15, 15}));
+    QStringList attempts;
+    for (const QString& l : lines(log, QStringLiteral("Wi-Fi monitor: not on EOSR6-1234 (attempt ")))
+        attempts << l.section(QLatin1Char(' '), 6, 6);
+    EXPECT_EQ(attempts.mid(0, 5), (QStringList{QStringLiteral("1)"), QStringLiteral("2)"), QStringLiteral("3)"), QStringLiteral("4)"),
+                                     QStringLiteral("8)")}));
+    EXPECT_TRUE(log.contains(QStringLiteral("Wi-Fi monitor: not on EOSR6-1234 (attempt 1) — Could not join EOSR6-1234: Not "
+                                            "authorized; next try in 2 s")));
+    EXPECT_TRUE(engine->cameraNetworkJoinStartedAt().has_value());
+    EXPECT_FALSE(engine->isOnCameraNetwork());
+    EXPECT_TRUE(link->searchTimes.isEmpty());
+    // The pass phrase goes to the join only.
+    for (const QString& l : log.lines()) EXPECT_FALSE(l.contains(QStringLiteral("secret-pass"))) << l.toStdString();
+}
+
+TEST_F(CanonWiFiMonitor, AnotherNetworkIsLeftAloneUntilTheCameraIsWantedAgain)
+{
+    link->ssid = QStringLiteral("HomeNet");
+    clock.setAutoAdvance(false);
+    KivoTest::LogCapture log;
+    KivoTest::runTask(engine->releaseCameraNetwork());
+    EXPECT_FALSE(engine->wifiJoinWanted());
+    engine->startWiFiMonitor(cameraNetwork());
+    KivoTest::runTask(engine->releaseCameraNetwork());
+    EXPECT_EQ(link->leaves, 0) << "not on the camera's network: nothing to leave";
+    clock.advance(std::chrono::seconds(5 * 10));
+    KivoTest::processEventsFor(20);
+    EXPECT_TRUE(link->joinTimes.isEmpty());
+    EXPECT_EQ(lines(log, QStringLiteral("Wi-Fi monitor: this device is on HomeNet")).size(), 2);   // misses 1 and 9
+
+    engine->requestCameraNetworkJoin();
+    EXPECT_TRUE(log.contains(QStringLiteral("Wi-Fi monitor: camera wanted — will join its network")));
+    clock.setAutoAdvance(true);
+    ASSERT_TRUE(runUntil(link->searchTimes, 1));
+    EXPECT_EQ(link->joined, QStringList{QStringLiteral("EOSR6-1234")});
+    EXPECT_TRUE(engine->isOnCameraNetwork());
+    EXPECT_FALSE(engine->cameraNetworkJoinStartedAt().has_value());
+    EXPECT_TRUE(log.contains(QStringLiteral("Wi-Fi monitor: joined the camera's network EOSR6-1234 — this device is 127.0.0.20, gateway none")));
+
+    // Released while on it: this computer leaves the camera's network.
+    KivoTest::runTask(engine->releaseCameraNetwork());
+    EXPECT_EQ(link->leaves, 1);
+    EXPECT_FALSE(engine->isOnCameraNetwork());
+}
+
+TEST_F(CanonWiFiMonitor, AnUnreadableNameWithTheCameraAsGatewayCountsAsOnItsNetwork)
+{
+    link->gateway = QStringLiteral("127.0.0.2");
+    engine->startWiFiMonitor(cameraNetwork(QStringLiteral("127.0.0.2")));
+    ASSERT_TRUE(runUntil(link->searchTimes, 1));
+    EXPECT_TRUE(link->joinTimes.isEmpty());
+    EXPECT_TRUE(engine->isOnCameraNetwork());
+}
+
+TEST_F(CanonWiFiMonitor, StartStopAndAClearedConfiguration)
+{
+    KivoTest::LogCapture log;
+    engine->stopWiFiMonitor(false);
+    EXPECT_TRUE(log.lines().isEmpty()) << "a stop without a configuration says nothing";
+
+    engine->startWiFiMonitor(venue());
+    ASSERT_TRUE(runUntil(link->searchTimes, 2));
+    log.clear();
+    engine->startWiFiMonitor(venue());
+    EXPECT_TRUE(log.lines().isEmpty()) << "an equal configuration changes nothing";
+
+    engine->stopWiFiMonitor(false);
+    EXPECT_EQ(log.messages(QStringLiteral("ptp")), QStringList{QStringLiteral("Wi-Fi monitor stopped")});
+    EXPECT_FALSE(engine->wifiConfiguration());
+    const qsizetype searches = link->searchTimes.size();
+    clock.advance(std::chrono::seconds(30));
+    KivoTest::processEventsFor(20);
+    EXPECT_EQ(link->searchTimes.size(), searches) << "the stopped monitor searched again";
+
+    engine->startWiFiMonitor(venue());
+    ASSERT_TRUE(runUntil(link->searchTimes, searches + 1));
+    engine->setWiFiConfiguration(std::nullopt);
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return log.contains(QStringLiteral("Wi-Fi monitor: stopping — no Wi-Fi configuration (pass ")); }));
+    EXPECT_TRUE(engine->hasWiFiMonitorTask()) << "only stop clears the handle";
+}
+
+TEST_F(CanonWiFiMonitor, AUsbBodyParksTheMonitor)
+{
+    ASSERT_TRUE(plugInAndConnect());
+    engine->stopSearching();   // the collector's ticks would let virtual time run on its own
+    clock.setAutoAdvance(false);
+    KivoTest::LogCapture log;
+    engine->startWiFiMonitor(venue(QStringLiteral("127.0.0.1")));
+    clock.advance(std::chrono::seconds(59));
+    KivoTest::processEventsFor(20);
+    EXPECT_TRUE(link->searchTimes.isEmpty());
+    EXPECT_EQ(lines(log, QStringLiteral("Wi-Fi monitor: parked")),
+              (QStringList{QStringLiteral("Wi-Fi monitor: parked — a USB body is connected (pass 1)"),
+                           QStringLiteral("Wi-Fi monitor: parked — a USB body is connected (pass 16)")}));
+    engine->stopWiFiMonitor(true);
+    EXPECT_TRUE(engine->connectionState().isConnected()) << "stop never lets a USB body go";
+}
+
+// With the simulated body on loopback.
+class CanonWiFiDialler : public CanonWiFiMonitor {
+protected:
+    void SetUp() override
+    {
+        CanonWiFiMonitor::SetUp();
+        engine->autoStartSessionOnConnect = true;
+        server = std::make_unique<KivoCameraSim::PtpIpServer>(camera);
+        ASSERT_TRUE(server->listen());
+        ASSERT_TRUE(responder.listen());
+        link->responderPort = responder.port();
+    }
+    void TearDown() override
+    {
+        CanonWiFiMonitor::TearDown();
+        server.reset();
+    }
+    std::unique_ptr<KivoCameraSim::PtpIpServer> server;
+    KivoCameraSim::SsdpResponder responder;
+};
+
+TEST_F(CanonWiFiDialler, ACameraWaitingForADifferentDeviceIsTriedAgainAfterFifteenSeconds)
+{
+    server->options().refuseWith = 1;
+    KivoTest::LogCapture log;
+    engine->startWiFiMonitor(WiFiConfiguration(std::nullopt, server->port(), WiFiRemoteMode::computer, std::nullopt, std::nullopt));
+    ASSERT_TRUE(runUntil(link->searchTimes, 3));
+    EXPECT_EQ(FakeWiFiLink::gapsSeconds(link->searchTimes), (QList<qint64>{15, 15}));
+    EXPECT_TRUE(log.contains(QStringLiteral("Wi-Fi monitor: connect to 127.0.0.1 failed (The camera is waiting for a different device.")));
+    EXPECT_TRUE(log.contains(QStringLiteral(") — retrying in 15 s")));
+}
+
+TEST_F(CanonWiFiDialler, ThePairedBodyIsFoundShotAndFoundAgainAfterADroppedLink)
+{
+    // Paired through the controller, as the pairing screens do.
+    auto passphrases = std::make_shared<MemoryPassphraseStore>();
+    WiFiPairingController controller(*defaults, engine.get(), passphrases);
+    controller.dialPort = server->port();
+    WiFiPairedCamera paired(QStringLiteral("0000000000000000000158d50a13a80b"), QStringLiteral("EOSR.A"),
+                            QStringLiteral("Canon EOS R6"), QStringLiteral("10.9.9.9"), QStringLiteral("computer"));
+    controller.pair(paired);
+
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->connectionState().isConnected(); }, 20000)) << "the dialler did not connect";
+    EXPECT_TRUE(controller.isConnectedOverWiFi());
+    EXPECT_TRUE(controller.pairedIsOnNetwork());
+    EXPECT_FALSE(controller.strangerSeen());
+    EXPECT_EQ(engine->wifiPeerID(), paired.id);
+
+    const QList<quint32> shot = pressShutterButton();
+    ASSERT_TRUE(waitForSavedCount(1)) << "the body's own shutter landed no photo";
+
+    server->disconnectAll();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->connectionState().isConnected(); }, 10000)) << "the drop went unseen";
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->connectionState().isConnected(); }, 20000)) << "no reconnect";
+    EXPECT_EQ(engine->transportKind(), PTPTransportKind::wifi);
+
+    // A USB body plugged in meanwhile is held, not opened; when the Wi-Fi link drops again the
+    // dialler brings the Wi-Fi body back rather than opening the USB one.
+    KivoTest::LogCapture log;
+    KivoCameraSim::VirtualCamera::Identity identity;
+    identity.usbVendorID = 0x04A9;
+    identity.model = QStringLiteral("Canon EOS R8");
+    auto usbBody = KivoCameraSim::VirtualCamera::create(identity);
+    KivoCameraSim::CanonEOSDialect::install(*usbBody);
+    engine->startAutoMonitor();
+    usbBody->attach(service);
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return log.contains(QStringLiteral("  — holding USB Canon EOS R8 — a Wi-Fi camera is connected")); }))
+        << "the USB body was not held";
+    server->disconnectAll();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->connectionState().isConnected(); }, 10000));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->connectionState().isConnected(); }, 20000)) << "no second reconnect";
+    EXPECT_EQ(engine->transportKind(), PTPTransportKind::wifi);
+    EXPECT_FALSE(usbBody->isSessionOpen());
+    usbBody->unplug();
+    KivoTest::processEventsFor(50);
+}
