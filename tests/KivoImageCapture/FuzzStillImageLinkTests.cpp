@@ -96,9 +96,10 @@ void transactOver(const QList<QByteArray>& transfers)
         // The bytes written are one whole data phase of this transaction: never the stale
         // phase of another joined to it, never a phase cut short.
         EXPECT_EQ(r.dataInLength, quint64(sink.bytes().size()));
-        if (!sink.bytes().isEmpty())
+        if (!sink.bytes().isEmpty()) {
             EXPECT_TRUE(ScriptedPipe::isOneWholeDataPhase(sent, sink.bytes(), r.transactionID))
                 << sink.bytes().toHex().toStdString();
+        }
     }
 
     // Whatever came before, the next transaction starts clean.
