@@ -14,7 +14,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// The AddressSanitizer runtime's own count (GCC installs no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 using namespace KivoPTPKit;
@@ -124,8 +125,8 @@ TEST_F(PTPIPChannelTest, PeerCloseEndsTheStreamAfterItsBytes) {
 }
 
 TEST_F(PTPIPChannelTest, AnnouncedLengthReservesNoMoreThanTheBytesThatCame) {
-    // A peer announces a 256 MB body and trickles a byte at a time: the receive buffer grows
-    // with the bytes held, not by doubling at every piece that arrives.
+    // A peer announces a 256 MB body and trickles a byte at a time: beyond what a receive
+    // reserves up front, the buffer grows with the bytes held, not by doubling at every piece.
     const qint64 before = heapInUse();
     auto receive = host->receiveExactly(256 << 20, std::nullopt);
     for (int i = 0; i < 24; ++i) {
@@ -133,7 +134,7 @@ TEST_F(PTPIPChannelTest, AnnouncedLengthReservesNoMoreThanTheBytesThatCame) {
         camera->flush();
         ASSERT_TRUE(KivoTest::waitUntil([&] { return host->bytesReceived() == i + 1; })) << "byte " << i << " did not arrive";
     }
-    EXPECT_LT(heapInUse() - before, qint64(8) << 20);
+    EXPECT_LT(heapInUse() - before, PTPIPChannel::initialReserveCap + (qint64(8) << 20));
     host->cancel();
     EXPECT_EQ(errorOf(std::move(receive)).kind(), PTPIPError::Case::connectionClosed);
 }
