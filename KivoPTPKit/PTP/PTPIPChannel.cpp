@@ -230,10 +230,12 @@ QCoro::Task<QByteArray> PTPIPChannel::receiveAppending(QByteArray buffer, qint64
         const qint64 held = buffer.size();
         const qint64 n = target - held;
         if (buffer.capacity() < target) {
-            // Grow by doubling, but not past the announced total while it is not reached:
-            // a peer's length only bounds growth, it never reserves by itself.
+            // Grow by doubling what is held, but not past the announced total while it is not
+            // reached: a peer's length only bounds growth, it never reserves by itself. Doubling
+            // the capacity instead would let a peer that announces a huge packet and trickles
+            // its bytes make every small piece double the reservation.
             const qint64 step = std::min(n, std::max<qint64>(m_socket->bytesAvailable(), kMinGrowth));
-            qint64 grown = std::max({held + step, qint64(buffer.capacity()) * 2, kMinGrowth});
+            qint64 grown = std::max({held + step, held * 2, kMinGrowth});
             if (expectedTotal > 0 && held + step <= expectedTotal) grown = std::min(grown, expectedTotal);
             buffer.reserve(std::min(grown, target));
         }

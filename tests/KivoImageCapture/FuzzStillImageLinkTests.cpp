@@ -81,18 +81,25 @@ void transactOver(const QList<QByteArray>& transfers)
 {
     ScriptedPipe pipe;
     StillImageLink link(pipe, smallChunks());
-    qsizetype sent = 0;
+    QByteArray sent;
     for (const QByteArray& t : transfers) {
         pipe.deviceSends(t);
-        sent += t.size();
+        sent += t;
     }
     ByteArraySink sink(4096);
     const auto r = link.transact(getObject, {1}, nullptr, &sink);
-    EXPECT_LE(sink.bytes().size(), sent);
+    EXPECT_LE(sink.bytes().size(), sent.size());
     EXPECT_LE(r.dataInLength, quint64(sink.bytes().size()));
     if (r.ok()) {
         EXPECT_GE(r.responseContainer.size(), 12);
         EXPECT_EQ(r.parameters.size(), size_t((r.responseContainer.size() - 12) / 4));
+        // The bytes written are one whole data phase of this transaction: never the stale
+        // phase of another joined to it, never a phase cut short.
+        EXPECT_EQ(r.dataInLength, quint64(sink.bytes().size()));
+        if (!sink.bytes().isEmpty()) {
+            EXPECT_TRUE(ScriptedPipe::isOneWholeDataPhase(sent, sink.bytes(), r.transactionID))
+                << sink.bytes().toHex().toStdString();
+        }
     }
 
     // Whatever came before, the next transaction starts clean.

@@ -63,6 +63,22 @@ public:
         return container(2, opcode, tid, payload);
     }
 
+    // `payload` is one data container of transaction `tid` in the bytes the device sent, whole:
+    // announced with its exact length (or the unknown length that a short packet ends). Data
+    // joined from two containers, or cut from one, is not.
+    static bool isOneWholeDataPhase(const QByteArray& sent, const QByteArray& payload, quint32 tid) {
+        for (qsizetype at = sent.indexOf(payload); at >= 0; at = sent.indexOf(payload, at + 1)) {
+            const qsizetype header = at - 12;
+            if (header < 0) continue;
+            const auto* h = reinterpret_cast<const uchar*>(sent.constData() + header);
+            const quint32 length = qFromLittleEndian<quint32>(h);
+            if (qFromLittleEndian<quint16>(h + 4) == 2 && qFromLittleEndian<quint32>(h + 8) == tid &&
+                (length == quint32(payload.size() + 12) || length == 0xFFFFFFFFu))
+                return true;
+        }
+        return false;
+    }
+
     std::size_t bulkPacketSize() const override { return m_packet; }
     std::size_t interruptPacketSize() const override { return m_interruptPacket; }
 

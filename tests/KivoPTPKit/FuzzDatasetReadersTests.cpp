@@ -14,6 +14,7 @@
 #include "KivoPTPKit/PTP/PTPTransport.h"
 #include "TestSupport/Fuzz.h"
 #include "PTPRealData.h"
+#include "ReaderSeeds.h"
 #include "TestSupport/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -23,14 +24,6 @@
 using namespace KivoPTPKit;
 
 namespace {
-
-const PTPDataType allTypes[] = {
-    PTPDataType::undefined,  PTPDataType::int8,        PTPDataType::uint8,      PTPDataType::int16,
-    PTPDataType::uint16,     PTPDataType::int32,       PTPDataType::uint32,     PTPDataType::int64,
-    PTPDataType::uint64,     PTPDataType::int128,      PTPDataType::uint128,    PTPDataType::arrayInt8,
-    PTPDataType::arrayUInt8, PTPDataType::arrayInt16,  PTPDataType::arrayUInt16, PTPDataType::arrayInt32,
-    PTPDataType::arrayUInt32, PTPDataType::arrayInt64, PTPDataType::arrayUInt64, PTPDataType::string,
-};
 
 // The Nikon readers: event records, ObjectInfo, property descriptions and their labels.
 void readNikon(const QByteArray& data)
@@ -78,7 +71,7 @@ void readEverything(const QByteArray& data)
     }
     if (auto response = PTPContainer::parseResponse(data)) { EXPECT_LE(response->parameters.size(), n / 4); }
 
-    for (auto type : allTypes) {
+    for (auto type : KivoTest::ReaderSeeds::allDataTypes) {
         PTPDecoder values(data);
         while (!values.isAtEnd() && values.readValue(type)) {}
         EXPECT_LE(values.offset(), n);
@@ -113,49 +106,9 @@ QList<QByteArray> seeds()
                       "samsung-nx1-storageinfo.hex", "canon-powershot-a2200-storageinfo.hex",
                       "canon-eos-60d-eos-getstorageinfo-9102.hex", "nikon-d3x-getevent-90c7-empty.hex"})
         out.append(KivoTest::RealData::dataset(QString::fromLatin1(name)));
-    // Property descriptions of each form.
-    PTPEncoder range;
-    for (int v : {0x5007, 0x0004}) range.writeUInt16(quint16(v));
-    range.writeUInt8(1);
-    for (int v : {280, 300}) range.writeUInt16(quint16(v));
-    range.writeUInt8(1);
-    for (int v : {100, 800, 10}) range.writeUInt16(quint16(v));
-    out.append(range.data());
-    PTPEncoder enumeration;
-    enumeration.writeUInt16(0xD001);
-    enumeration.writeUInt16(0xFFFF);
-    enumeration.writeUInt8(1);
-    enumeration.writeString(QStringLiteral("a"));
-    enumeration.writeString(QStringLiteral("b"));
-    enumeration.writeUInt8(2);
-    enumeration.writeUInt16(3);
-    for (auto s : {"a", "bb", "ccc"}) enumeration.writeString(QString::fromLatin1(s));
-    out.append(enumeration.data());
-    // Nikon event replies (GetEvent, GetEventEx) and an ObjectInfo.
-    PTPEncoder events;
-    events.writeUInt16(3);
-    for (auto [code, param] : {std::pair{0x4002u, 0x00010001u}, {0xC101u, 0u}, {0xC102u, 0u}}) {
-        events.writeUInt16(quint16(code));
-        events.writeUInt32(param);
-    }
-    out.append(events.data());
-    PTPEncoder eventsEx;
-    eventsEx.writeUInt16(2);
-    for (quint16 v : {0xC101, 3}) eventsEx.writeUInt16(v);
-    for (quint32 p : {1u, 2u, 3u}) eventsEx.writeUInt32(p);
-    for (quint16 v : {0x4006, 1}) eventsEx.writeUInt16(v);
-    eventsEx.writeUInt32(0x5007);
-    out.append(eventsEx.data());
-    PTPEncoder objectInfo;
-    objectInfo.writeUInt32(0x00010001);
-    for (quint16 v : {0x3801, 0}) objectInfo.writeUInt16(v);
-    objectInfo.writeUInt32(1'500'000);
-    objectInfo.writeUInt16(0x3801);
-    for (quint32 v : {1u, 2u, 3u, 4u, 5u, 6u, 0u}) objectInfo.writeUInt32(v);
-    objectInfo.writeUInt16(0);
-    objectInfo.writeUInt64(0);
-    objectInfo.writeString(QStringLiteral("DSC_0001.JPG"));
-    out.append(objectInfo.data());
+    out += KivoTest::ReaderSeeds::propertyDescriptions();
+    out += KivoTest::ReaderSeeds::nikonEventReplies();
+    out.append(KivoTest::ReaderSeeds::objectInfo());
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include "KivoPTPKit/Presets/CameraPreset.h"
 #include "KivoPTPKit/Presets/CameraPresetStore.h"
 
+#include "ReaderSeeds.h"
 #include "TestSupport/Fuzz.h"
 
 #include <QRegularExpression>
@@ -16,27 +17,7 @@ using namespace KivoPTPKit;
 
 namespace {
 
-QList<QByteArray> seeds()
-{
-    const QDateTime exported(QDate(2025, 3, 1), QTime(9, 30), Qt::UTC);
-    const CameraPresetStore::Preset values{{QStringLiteral("f/5.6"), 0x30},
-                                           {QStringLiteral("1/125"), 0x6D},
-                                           {QStringLiteral("400"), std::nullopt},
-                                           {QStringLiteral("Daylight"), 1},
-                                           {QStringLiteral("RAW"), std::nullopt}};
-    CameraPreset preset = CameraPreset::make(QStringLiteral("studio"), exported, QStringLiteral("Canon Inc."),
-                                             QStringLiteral("Canon EOS R6"), values);
-    preset.imageQuality = PresetImageQuality(QStringLiteral("RAW"), 0x0406);
-    preset.jpegQuality = QStringLiteral("Fine");
-    return {
-        CameraPresetStore::encodeBundle({2, exported, {{QStringLiteral("canoninc_canon_r6"), values}}}),
-        preset.encode(),
-        // A version far beyond any integer.
-        R"({"exportedAt":"2025-03-01T09:30:00Z","presets":{},"version":1e19})",
-        R"({"exportedAt":"2025-03-01T09:30:00Z","presets":{"k":{"aperture":{"label":"f/4","raw":1e19},)"
-        R"("shutterSpeed":"1/60","iso":"100","whiteBalance":"Auto","imageQuality":"RAW"}},"version":2})",
-    };
-}
+QList<QByteArray> seeds() { return KivoTest::ReaderSeeds::presetFiles(); }
 
 // Numbers no integer field of these files can take, and a few that sit on the edges.
 const char* const extremeNumbers[] = {"1e19", "-1e19", "1e308", "-1e308", "9223372036854775808",

@@ -9,9 +9,14 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+// The AddressSanitizer runtime's own count (GCC installs no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 using namespace KivoPTPKit;
 using namespace std::chrono_literals;
@@ -43,6 +48,16 @@ protected:
     std::shared_ptr<PTPIPChannel> host;
     QTcpSocket* camera = nullptr;
 };
+
+// Bytes the heap hands out right now (the sanitizer's allocator replaces malloc's when present).
+qint64 heapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+#endif
+}
 
 QCoro::Task<QByteArray> bodyOf(std::shared_ptr<PTPIPChannel> channel, std::optional<double> idle) {
     auto packet = co_await channel->readPacket(idle);
@@ -107,6 +122,21 @@ TEST_F(PTPIPChannelTest, PeerCloseEndsTheStreamAfterItsBytes) {
     const auto e = errorOf(host->receiveExactly(1, std::nullopt));
     EXPECT_EQ(e.kind(), PTPIPError::Case::connectionClosed);
     EXPECT_STREQ(e.what(), "The camera closed the connection");
+}
+
+TEST_F(PTPIPChannelTest, AnnouncedLengthReservesNoMoreThanTheBytesThatCame) {
+    // A peer announces a 256 MB body and trickles a byte at a time: beyond what a receive
+    // reserves up front, the buffer grows with the bytes held, not by doubling at every piece.
+    const qint64 before = heapInUse();
+    auto receive = host->receiveExactly(256 << 20, std::nullopt);
+    for (int i = 0; i < 24; ++i) {
+        camera->write("x", 1);
+        camera->flush();
+        ASSERT_TRUE(KivoTest::waitUntil([&] { return host->bytesReceived() == i + 1; })) << "byte " << i << " did not arrive";
+    }
+    EXPECT_LT(heapInUse() - before, PTPIPChannel::initialReserveCap + (qint64(8) << 20));
+    host->cancel();
+    EXPECT_EQ(errorOf(std::move(receive)).kind(), PTPIPError::Case::connectionClosed);
 }
 
 TEST_F(PTPIPChannelTest, CancelEndsAPendingReceive) {
