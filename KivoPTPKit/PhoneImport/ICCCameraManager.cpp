@@ -8,11 +8,14 @@
 #include "Platform/ImageCapture/ImageCaptureService.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
 #include <algorithm>
+#include <limits>
+#include <vector>
 #include <coroutine>
 #include <cstdio>
 #include <functional>
@@ -34,25 +37,30 @@ void say(const QString& line) {
     std::fflush(stdout);
 }
 
-// The file's place on the device: the storage id, then the folder names down to the file.
+// A file's place on the device: the storage id, then the folder names down to the file.
 // Stable across rebuilds, and unique where the name alone is not (IMG_0001.JPG in two folders).
-QString pathID(const CameraFile& file) {
-    QStringList parts{file.name()};
-    for (auto folder = file.parentFolder(); folder; folder = folder->parentFolder()) {
-        if (!folder->parentFolder())
-            parts.prepend(QString::number(folder->storageID(), 16).rightJustified(8, QLatin1Char('0')).toUpper());
-        else
-            parts.prepend(folder->name());
-    }
-    return parts.join(QLatin1Char('/'));
+QString storagePrefix(const Platform::CameraItem& storage) {
+    return QString::number(storage.storageID(), 16).rightJustified(8, QLatin1Char('0')).toUpper() + QLatin1Char('/');
 }
 
-void collectFiles(const Platform::CameraItemList& contents, Platform::CameraFileList& out) {
+QString pathID(const CameraFile& file) {
+    QString path = file.name();
+    for (auto folder = file.parentFolder(); folder; folder = folder->parentFolder())
+        path.prepend(folder->parentFolder() ? folder->name() + QLatin1Char('/') : storagePrefix(*folder));
+    return path;
+}
+
+struct ListedFile {
+    std::shared_ptr<CameraFile> file;
+    QString id;
+};
+
+void collectFiles(const Platform::CameraItemList& contents, const QString& prefix, QList<ListedFile>& out) {
     for (const auto& item : contents) {
         if (item->isFolder())
-            collectFiles(std::static_pointer_cast<CameraFolder>(item)->contents(), out);
+            collectFiles(std::static_pointer_cast<CameraFolder>(item)->contents(), prefix + item->name() + QLatin1Char('/'), out);
         else
-            out.append(std::static_pointer_cast<CameraFile>(item));
+            out.append({std::static_pointer_cast<CameraFile>(item), prefix + item->name()});
     }
 }
 
@@ -129,11 +137,18 @@ QString ICCCameraManager::deleteErrorText(CameraDevice::DeleteFailure reason) {
 }
 
 void ICCCameraManager::newestFirst(QList<MediaItem>& items) {
-    std::stable_sort(items.begin(), items.end(), [](const MediaItem& a, const MediaItem& b) {
-        if (!b.createdAt) return bool(a.createdAt);
-        if (!a.createdAt) return false;
-        return *a.createdAt > *b.createdAt;
-    });
+    // Sorted on plain numbers: comparing dates directly costs more than the rest of a
+    // rebuild of a full camera roll.
+    constexpr qint64 distantPast = std::numeric_limits<qint64>::min();
+    std::vector<std::pair<qint64, qsizetype>> keys;
+    keys.reserve(size_t(items.size()));
+    for (qsizetype i = 0; i < items.size(); ++i)
+        keys.emplace_back(items[i].createdAt && items[i].createdAt->isValid() ? items[i].createdAt->toMSecsSinceEpoch() : distantPast, i);
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    QList<MediaItem> sorted;
+    sorted.reserve(items.size());
+    for (const auto& [key, index] : keys) sorted.append(std::move(items[index]));
+    items = std::move(sorted);
 }
 
 // ---- devices ----------------------------------------------------------------------------
@@ -188,7 +203,8 @@ void ICCCameraManager::watch(CameraDevice* camera) {
     auto& c = m_cameraConnections;
     c.append(connect(camera, &CameraDevice::didOpenSession, this, &ICCCameraManager::onSessionOpened));
     c.append(connect(camera, &CameraDevice::didBecomeReadyWithCompleteContentCatalog, this, &ICCCameraManager::onCatalogComplete));
-    c.append(connect(camera, &CameraDevice::deviceDidBecomeReady, this, &ICCCameraManager::refresh));
+    // deviceDidBecomeReady is not followed: this layer sends it together with the complete
+    // catalog, whose handler rebuilds the list; a second rebuild of a full roll is waste.
     c.append(connect(camera, &CameraDevice::didAddItems, this, [this](const Platform::CameraItemList& items) {
         say(QStringLiteral("[ICC] didAdd %1 item(s)").arg(items.size()));
         scheduleRefresh();
@@ -298,18 +314,21 @@ void ICCCameraManager::refresh() {
         assign(m_items, QList<MediaItem>(), &ICCCameraManager::itemsChanged);
         return;
     }
-    Platform::CameraFileList files = camera->mediaFiles();
-    if (files.isEmpty()) collectFiles(camera->contents(), files);
+    // The device's files depth-first, in the order of its media file list, each with its path id.
+    QList<ListedFile> files;
+    for (const auto& storage : camera->contents())
+        if (storage->isFolder())
+            collectFiles(std::static_pointer_cast<CameraFolder>(storage)->contents(), storagePrefix(*storage), files);
     QList<MediaItem> list;
     list.reserve(files.size());
     QSet<QString> seen;
     seen.reserve(files.size());
-    for (const auto& file : files) {
+    for (auto& [file, id] : files) {
         const bool named = !file->name().isEmpty();
-        const QString id = named ? pathID(*file) : QUuid::createUuid().toString(QUuid::WithoutBraces);
+        if (!named) id = QUuid::createUuid().toString(QUuid::WithoutBraces);
         if (seen.contains(id)) continue;
         seen.insert(id);
-        list.append({id, named ? file->name() : QStringLiteral("Untitled"), file->creationDate(), file});
+        list.append({std::move(id), named ? file->name() : QStringLiteral("Untitled"), file->creationDate(), file});
     }
     newestFirst(list);
     if (list.size() != m_items.size()) say(QStringLiteral("[ICC] refreshItems — %1 file(s)").arg(list.size()));
