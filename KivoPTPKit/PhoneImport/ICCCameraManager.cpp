@@ -237,6 +237,7 @@ void ICCCameraManager::deselect() {
     assign(m_selectedDevice, std::optional<Device>(), &ICCCameraManager::selectedDeviceChanged);
     assign(m_items, QList<MediaItem>(), &ICCCameraManager::itemsChanged);
     m_thumbnailCache.clear();
+    m_pendingThumbnails.clear();
     assign(m_lastErrorMessage, std::optional<QString>(), &ICCCameraManager::lastErrorMessageChanged);
     assign(m_isOpeningSession, false, &ICCCameraManager::isOpeningSessionChanged);
     assign(m_isDeleting, false, &ICCCameraManager::isDeletingChanged);
@@ -364,23 +365,41 @@ void ICCCameraManager::onThumbnail(std::shared_ptr<CameraFile> file, std::option
     }
     QByteArray bytes = file->thumbnailIfAvailable();
     if (bytes.isEmpty()) return;
-    storeThumbnail(this, m_selection, pathID(*file), file->name(), std::move(bytes));
+    m_pendingThumbnails.append({pathID(*file), file->name(), std::move(bytes)});
+    if (!m_decodingThumbnails) {
+        m_decodingThumbnails = true;
+        decodeThumbnails(this);
+    }
 }
 
-QCoro::Task<> ICCCameraManager::storeThumbnail(QPointer<ICCCameraManager> self, quint64 selection, QString id,
-                                               QString name, QByteArray bytes) {
-    // Decoded on the thread pool: a screen full of thumbnails never holds up the GUI thread.
-    auto decoding = QtConcurrent::run([bytes] { return KivoCore::ImageHelpers::imageFromData(bytes); });
-    std::optional<QImage> image = co_await decoding;
-    if (!self || self->m_selection != selection || !image || image->isNull()) co_return;
-    auto& me = *self;
-    ++me.m_thumbnailReceiveCount;
-    if (me.m_thumbnailReceiveCount % 10 == 1)
-        say(QStringLiteral("[ICC] received thumbnail #%1 for %2").arg(me.m_thumbnailReceiveCount).arg(name));
-    const qsizetype cost = std::max<qsizetype>(1, image->sizeInBytes());
-    emit me.objectWillChange();
-    me.m_thumbnailCache.insert(id, new QImage(std::move(*image)), cost);
-    emit me.thumbnailsChanged();
+QCoro::Task<> ICCCameraManager::decodeThumbnails(QPointer<ICCCameraManager> self) {
+    // Thumbnails that arrive while a batch is decoded wait for the next batch: a screen full
+    // of them costs a few decode tasks on the thread pool, not one task and one GUI-thread
+    // round trip each.
+    while (self && !self->m_pendingThumbnails.isEmpty()) {
+        const QList<PendingThumbnail> batch = std::exchange(self->m_pendingThumbnails, {});
+        const quint64 selection = self->m_selection;
+        auto decoding = QtConcurrent::run([batch] {
+            QList<QImage> images;
+            images.reserve(batch.size());
+            for (const auto& t : batch) images.append(KivoCore::ImageHelpers::imageFromData(t.bytes).value_or(QImage()));
+            return images;
+        });
+        const QList<QImage> images = co_await decoding;
+        if (!self) co_return;
+        if (self->m_selection != selection) continue;   // from a device no longer selected
+        auto& me = *self;
+        emit me.objectWillChange();
+        for (qsizetype i = 0; i < batch.size(); ++i) {
+            if (images[i].isNull()) continue;
+            ++me.m_thumbnailReceiveCount;
+            if (me.m_thumbnailReceiveCount % 10 == 1)
+                say(QStringLiteral("[ICC] received thumbnail #%1 for %2").arg(me.m_thumbnailReceiveCount).arg(batch[i].name));
+            me.m_thumbnailCache.insert(batch[i].id, new QImage(images[i]), std::max<qsizetype>(1, images[i].sizeInBytes()));
+        }
+        emit me.thumbnailsChanged();
+    }
+    if (self) self->m_decodingThumbnails = false;
 }
 
 // ---- information ------------------------------------------------------------------------

@@ -163,7 +163,7 @@ signals:
     void isOpeningSessionChanged();
     void isDeletingChanged();
     void isSelectedDeviceLockedChanged();
-    // A thumbnail arrived in the cache.
+    // Thumbnails arrived in the cache.
     void thumbnailsChanged();
 
 private:
@@ -179,8 +179,13 @@ private:
     bool offersNoStorage() const;
     Platform::CameraDevice* selectedCamera() const;
     static QCoro::Task<> debouncedRefresh(QPointer<ICCCameraManager> self, Platform::Clock* clock, Platform::CancelToken token);
-    static QCoro::Task<> storeThumbnail(QPointer<ICCCameraManager> self, quint64 selection, QString id, QString name,
-                                        QByteArray bytes);
+    static QCoro::Task<> decodeThumbnails(QPointer<ICCCameraManager> self);
+
+    struct PendingThumbnail {
+        QString id;
+        QString name;
+        QByteArray bytes;
+    };
 
     Platform::Clock& m_clock;
     Platform::DeviceBrowser* m_browser;
@@ -195,6 +200,8 @@ private:
     std::optional<Platform::CancelToken> m_pendingRefresh;
     int m_thumbnailRequestCount = 0;
     int m_thumbnailReceiveCount = 0;
+    QList<PendingThumbnail> m_pendingThumbnails;   // received, waiting to be decoded
+    bool m_decodingThumbnails = false;
     bool m_catalogRead = false;   // the selected device listed its catalog at least once
     quint64 m_selection = 0;   // bumped by every select/deselect: late answers of an old selection are dropped
     QList<QMetaObject::Connection> m_cameraConnections;

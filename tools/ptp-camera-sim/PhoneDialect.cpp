@@ -21,6 +21,21 @@ SimStorage phoneStorage() {
 }
 
 QDateTime at(int hour, int minute) { return QDateTime(QDate(2024, 5, 1), QTime(hour, minute), Qt::UTC); }
+
+// A full-size photo of the phone's camera.
+SimObject photo(quint32 folder, const QString& name, const QDateTime& taken, std::shared_ptr<ObjectContent> content,
+                QByteArray thumbnail) {
+    SimObject o;
+    o.storageID = PhoneDialect::storageID;
+    o.parent = folder;
+    o.filename = name;
+    o.captureDate = taken;
+    o.width = 4032;
+    o.height = 3024;
+    o.content = std::move(content);
+    o.thumbnail = std::move(thumbnail);
+    return o;
+}
 } // namespace
 
 QByteArray PhoneDialect::thumbnailJpeg(int shade) {
@@ -54,17 +69,13 @@ void PhoneDialect::buildSample(VirtualCamera& camera) {
     int seed = 1;
     auto file = [&](quint32 parent, const QString& name, const QDateTime& taken, quint16 format,
                     std::shared_ptr<ObjectContent> content, bool writeProtected = false) {
-        SimObject o;
-        o.storageID = storageID;
-        o.parent = parent;
+        SimObject o = photo(parent, name, taken, std::move(content), thumbnailJpeg(seed++));
         o.format = format;
-        o.filename = name;
-        o.captureDate = taken;
-        o.width = format == formatQuickTime ? 1920 : 4032;
-        o.height = format == formatQuickTime ? 1080 : 3024;
+        if (format == formatQuickTime) {
+            o.width = 1920;
+            o.height = 1080;
+        }
         o.writeProtected = writeProtected;
-        o.content = std::move(content);
-        o.thumbnail = thumbnailJpeg(seed++);
         return camera.addObject(std::move(o));
     };
     Sample s;
@@ -118,16 +129,8 @@ quint32 PhoneDialect::addPhoto(const QString& name, const QDateTime& taken, quin
         number = m_nextNumber++;
         folder = m_sample.folder100;
     }
-    SimObject o;
-    o.storageID = storageID;
-    o.parent = folder;
-    o.filename = name;
-    o.captureDate = taken;
-    o.width = 4032;
-    o.height = 3024;
-    o.content = ObjectContent::jpeg(size, quint32(number));
-    o.thumbnail = thumbnailJpeg(number);
-    const quint32 handle = camera->addObject(std::move(o));
+    const quint32 handle = camera->addObject(
+        photo(folder, name, taken, ObjectContent::jpeg(size, quint32(number)), thumbnailJpeg(number)));
     if (announce) camera->postEvent(Code::eventObjectAdded, {handle});
     return handle;
 }
@@ -144,18 +147,9 @@ void PhoneDialect::fillRoll(int count, quint64 size) {
         m_nextNumber += count;
     }
     const QByteArray thumbnail = thumbnailJpeg(first);   // shared by all: the bytes are not copied
-    for (int i = 0; i < count; ++i) {
-        SimObject o;
-        o.storageID = storageID;
-        o.parent = folder;
-        o.filename = QStringLiteral("IMG_%1.JPG").arg(first + i, 5, 10, QLatin1Char('0'));
-        o.captureDate = at(8, 0).addSecs(first + i);
-        o.width = 4032;
-        o.height = 3024;
-        o.content = ObjectContent::generated(size, quint32(first + i));
-        o.thumbnail = thumbnail;
-        camera->addObject(std::move(o));
-    }
+    for (int i = 0; i < count; ++i)
+        camera->addObject(photo(folder, QStringLiteral("IMG_%1.JPG").arg(first + i, 5, 10, QLatin1Char('0')),
+                                at(8, 0).addSecs(first + i), ObjectContent::generated(size, quint32(first + i)), thumbnail));
 }
 
 std::shared_ptr<VirtualCamera> makePhoneBody(PhoneDialect::Options options, std::shared_ptr<PhoneDialect>* dialect) {
