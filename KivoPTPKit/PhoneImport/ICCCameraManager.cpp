@@ -289,7 +289,11 @@ void ICCCameraManager::onCatalogComplete() {
         assign(m_lastErrorMessage, std::optional<QString>(unlock), &ICCCameraManager::lastErrorMessageChanged);
     else if (m_lastErrorMessage == unlock)
         assign(m_lastErrorMessage, std::optional<QString>(), &ICCCameraManager::lastErrorMessageChanged);
-    refresh();
+    // The layer has just swapped in the whole catalog in this turn of the event loop; the
+    // rebuild of a full roll gets a turn of its own, so the GUI thread never does both at once.
+    QMetaObject::invokeMethod(this, [this, selection = m_selection] {
+        if (m_selection == selection) refresh();
+    }, Qt::QueuedConnection);
 }
 
 // ---- the list ---------------------------------------------------------------------------
