@@ -30,7 +30,7 @@ struct Candidate {
 };
 
 // The still-image interface of a device and its three endpoints.
-Candidate findInterface(libusb_device* dev) {
+Candidate findInterface(libusb_device* dev, quint16 vendorID) {
     Candidate c;
     libusb_config_descriptor* config = nullptr;
     if (libusb_get_active_config_descriptor(dev, &config) != 0 &&
@@ -40,9 +40,9 @@ Candidate findInterface(libusb_device* dev) {
         const libusb_interface& itf = config->interface[i];
         for (int a = 0; a < itf.num_altsetting && !c.found; ++a) {
             const libusb_interface_descriptor& alt = itf.altsetting[a];
-            const bool stillImage = alt.bInterfaceClass == LIBUSB_CLASS_IMAGE;
-            const bool vendorSpecific = alt.bInterfaceClass == LIBUSB_CLASS_VENDOR_SPEC;
-            if (!stillImage && !vendorSpecific) continue;
+            if (!LibusbCameraMonitor::takesInterface(vendorID, alt.bInterfaceClass, alt.bInterfaceSubClass,
+                                                     alt.bInterfaceProtocol))
+                continue;
             LibusbPipe::Endpoints e;
             e.interfaceNumber = alt.bInterfaceNumber;
             for (int k = 0; k < alt.bNumEndpoints; ++k) {
@@ -130,6 +130,11 @@ std::unique_ptr<Platform::UsbPipe> openPipe(const std::shared_ptr<LibusbContext>
 }
 } // namespace
 
+bool LibusbCameraMonitor::takesInterface(quint16 vendorID, quint8 interfaceClass, quint8 subClass, quint8 protocol) {
+    if (vendorID == 0x05AC) return interfaceClass == LIBUSB_CLASS_IMAGE && subClass == 1 && protocol == 1;
+    return interfaceClass == LIBUSB_CLASS_IMAGE || interfaceClass == LIBUSB_CLASS_VENDOR_SPEC;
+}
+
 struct LibusbCameraMonitor::Impl {
     std::shared_ptr<LibusbContext> context;
     QPointer<LibusbCameraMonitor> owner;
@@ -176,7 +181,7 @@ struct LibusbCameraMonitor::Impl {
     void probe(libusb_device* dev) {
         libusb_device_descriptor desc{};
         if (libusb_get_device_descriptor(dev, &desc) != 0 || !vendors.contains(desc.idVendor)) return;
-        const Candidate c = findInterface(dev);
+        const Candidate c = findInterface(dev, desc.idVendor);
         if (!c.found) return;
         {
             std::lock_guard lock(mutex);

@@ -30,6 +30,10 @@ public:
     static LibusbCameraMonitor& startShared();
 
     void setVendorFilter(QSet<quint16> vendorIDs) { m_vendors = std::move(vendorIDs); }
+    // Whether an interface of that class, subclass and protocol may carry PTP for a device of
+    // that vendor. Apple devices (0x05AC) qualify only with their Still Image interface
+    // (6/1/1): their vendor-specific interface is the phone's own multiplexer, not PTP.
+    static bool takesInterface(quint16 vendorID, quint8 interfaceClass, quint8 subClass, quint8 protocol);
     // Lists the cameras present and follows hot-plug. False (with lastError()) when libusb
     // is not usable.
     bool start();
