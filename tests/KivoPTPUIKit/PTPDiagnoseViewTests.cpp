@@ -109,6 +109,19 @@ TEST(DiagnosePresenter, TranscriptRowsNewestFirst)
     EXPECT_EQ(rows[7].elapsedText, QStringLiteral("0ms"));
 }
 
+TEST(DiagnosePresenter, VerboseSwitchSetsTheLevelForThisRunOnly)
+{
+    KivoTest::LogCapture log(KivoLog::LogLevel::info);
+    EXPECT_FALSE(P::verboseLoggingIsOn());
+    P::setVerboseLogging(true);
+    EXPECT_EQ(KivoLog::Log::shared().minimumLevel(), KivoLog::LogLevel::debug);
+    EXPECT_TRUE(P::verboseLoggingIsOn());
+    P::setVerboseLogging(false);
+    EXPECT_EQ(KivoLog::Log::shared().minimumLevel(), KivoLog::LogLevel::info);
+    EXPECT_EQ(log.messages(QStringLiteral("diagnose")),
+              (QStringList{"verbose logging ON (runtime only)", "verbose logging OFF (runtime only)"}));
+}
+
 namespace {
 
 class DiagnoseBench : public CanonEngineTest::Fixture {
