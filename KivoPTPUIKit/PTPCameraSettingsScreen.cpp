@@ -1,11 +1,17 @@
 #include "KivoPTPUIKit/PTPCameraSettingsScreen.h"
 
 #include "KivoPTPKit/PTPCameraManaging.h"
+#include "KivoPTPKit/Presets/CameraPresetLibrary.h"
 #include "KivoPTPKit/Routing/VendorPieces.h"
+#include "KivoPTPUIKit/CameraClockSection.h"
+#include "KivoPTPUIKit/CardBackupPickerView.h"
+#include "KivoPTPUIKit/PresetsSection.h"
+#include "KivoPTPUIKit/RawFormatToggle.h"
 #include "KivoPTPUIKit/PTPViewStyle.h"
 #include "KivoPTPUIKit/ShootingSettingsSection.h"
 #include "KivoPTPUIKit/SmallWidgets.h"
 #include "KivoUIKit/SymbolIcons.h"
+#include "Platform/Clock.h"
 
 #include <QDialog>
 #include <QEvent>
@@ -42,7 +48,7 @@ QList<Rules::Section> Rules::sections(const Facts& facts)
     if (diagnoseEntry(facts) != DiagnoseEntry::none) out << Section::diagnose;
     if (facts.hasCapturePipeline) out << Section::capturePipeline;
     out << Section::presets << Section::shootingSettings;
-    if (facts.vendor) out << Section::cardBackup;
+    if (facts.hasCardBackupPicker) out << Section::cardBackup;
     if (facts.hasSyncClockBinding || (facts.connection.isConnected() && facts.supportsClockSync)) {
         out << Section::cameraClock;
     }
@@ -191,23 +197,7 @@ void PTPCameraSettingsScreen::build()
     auto* diagnoseBox = new QGroupBox(m_diagnoseSection);
     applyRowBackground(diagnoseBox, style);
     auto* diagnoseBoxLayout = new QVBoxLayout(diagnoseBox);
-    m_diagnoseButton = new QPushButton(diagnoseBox);
-    m_diagnoseButton->setFlat(true);
-    m_diagnoseButton->setCursor(Qt::PointingHandCursor);
-    auto* entry = new QHBoxLayout(m_diagnoseButton);
-    entry->setContentsMargins(6, 0, 6, 0);
-    auto* icon = new QLabel(m_diagnoseButton);
-    icon->setPixmap(KivoUIKit::SymbolIcons::icon(QStringLiteral("stethoscope")).pixmap(14, 14));
-    auto* title = new QLabel(m_diagnoseButton);
-    title->setObjectName(QStringLiteral("title"));
-    auto* chevron = new QLabel(m_diagnoseButton);
-    chevron->setPixmap(KivoUIKit::SymbolIcons::icon(QStringLiteral("chevron.right")).pixmap(10, 10));
-    for (QLabel* part : {icon, title, chevron}) part->setAttribute(Qt::WA_TransparentForMouseEvents);
-    entry->addWidget(icon);
-    entry->addWidget(title);
-    entry->addStretch(1);
-    entry->addWidget(chevron);
-    m_diagnoseButton->setMinimumHeight(26);
+    m_diagnoseButton = entryRowButton(QStringLiteral("stethoscope"), QString(), diagnoseBox);
     diagnoseBoxLayout->addWidget(m_diagnoseButton);
     diagnoseColumn->addWidget(diagnoseBox);
     m_diagnoseFooter = captionLabel({}, m_diagnoseSection);
@@ -221,13 +211,50 @@ void PTPCameraSettingsScreen::build()
         if (m_capturePipeline) column->addWidget(m_capturePipeline);
     }
 
+    Platform::Clock& clock = m_inputs.clock ? *m_inputs.clock : Platform::Clock::system();
+    KivoPTPKit::CameraPresetLibrary& library =
+        m_inputs.library ? *m_inputs.library : KivoPTPKit::CameraPresetLibrary::shared();
+    m_presets = new PresetsSection(library, m_camera, clock, style, m_content);
+    column->addWidget(m_presets);
     m_shooting = new ShootingSettingsSection(m_camera, style, m_content);
     column->addWidget(m_shooting);
+    buildCardBackupSection(column, style);
+    m_clock = new CameraClockSection(m_camera, m_inputs.syncClockOnConnect, style, clock, m_content);
+    column->addWidget(m_clock);
+    if (m_inputs.allowRawFormat) {
+        m_rawToggle = new RawFormatToggle(*m_inputs.allowRawFormat, true, style, m_content);
+        column->addWidget(m_rawToggle);
+    }
     m_refresh = new RefreshSection(m_camera, style, m_content);
     column->addWidget(m_refresh);
     column->addStretch(1);
     setWidget(m_content);
     PTPStyledFormModifier(style).apply(m_content);
+}
+
+void PTPCameraSettingsScreen::buildCardBackupSection(QLayout* column, const PTPViewStyle& style)
+{
+    // The picker the camera's make registered; a make without one has no section at all.
+    const auto* pieces = m_camera ? VendorPieceProvider::shared().pieces(*m_camera) : nullptr;
+    if (!pieces || !pieces->makeCardBackupPicker) return;
+    QObject* made = pieces->makeCardBackupPicker(this);
+    m_cardBackupModel = qobject_cast<CardBackupPickerModel*>(made);
+    if (!m_cardBackupModel) {
+        delete made;
+        return;
+    }
+    m_cardBackupSection = new QWidget(m_content);
+    auto* sectionColumn = new QVBoxLayout(m_cardBackupSection);
+    sectionColumn->setContentsMargins(0, 0, 0, 0);
+    auto* box = new QGroupBox(m_cardBackupSection);
+    applyRowBackground(box, style);
+    auto* boxLayout = new QVBoxLayout(box);
+    m_cardBackupView = new CardBackupPickerView(m_cardBackupModel, false, style, box);
+    boxLayout->addWidget(m_cardBackupView);
+    sectionColumn->addWidget(box);
+    m_cardBackupFooter = captionLabel(m_cardBackupModel->footerText(), m_cardBackupSection);
+    sectionColumn->addWidget(m_cardBackupFooter);
+    column->addWidget(m_cardBackupSection);
 }
 
 void PTPCameraSettingsScreen::scheduleRefresh()
@@ -247,6 +274,7 @@ Rules::Facts PTPCameraSettingsScreen::facts() const
     if (m_camera) facts.vendor = VendorPieceProvider::shared().vendor(*m_camera);
     facts.nikonDiagnoseAlwaysVisible = m_inputs.nikonDiagnoseAlwaysVisible;
     facts.hasCapturePipeline = m_capturePipeline != nullptr;
+    facts.hasCardBackupPicker = m_cardBackupModel != nullptr;
     facts.hasSyncClockBinding = m_inputs.syncClockOnConnect.has_value();
     facts.supportsClockSync = m_camera && m_camera->supportsClockSync();
     facts.hasRawFormatBinding = m_inputs.allowRawFormat.has_value();
@@ -277,7 +305,11 @@ QList<Rules::Section> PTPCameraSettingsScreen::shownSections() const
     QList<Rules::Section> out{Rules::Section::camera};
     if (!m_diagnoseSection->isHidden()) out << Rules::Section::diagnose;
     if (m_capturePipeline) out << Rules::Section::capturePipeline;
-    out << Rules::Section::shootingSettings << Rules::Section::refresh;
+    out << Rules::Section::presets << Rules::Section::shootingSettings;
+    if (m_cardBackupSection && !m_cardBackupSection->isHidden()) out << Rules::Section::cardBackup;
+    if (!m_clock->isHidden()) out << Rules::Section::cameraClock;
+    if (m_rawToggle && !m_rawToggle->isHidden()) out << Rules::Section::rawFormat;
+    out << Rules::Section::refresh;
     return out;
 }
 
@@ -289,6 +321,7 @@ void PTPCameraSettingsScreen::refresh()
     m_diagnoseSection->setHidden(entry == Rules::DiagnoseEntry::none);
     m_diagnoseButton->findChild<QLabel*>(QStringLiteral("title"))->setText(Rules::diagnoseTitle(entry));
     m_diagnoseFooter->setText(Rules::diagnoseFooter(entry));
+    m_clock->setHidden(!Rules::sections(facts()).contains(Rules::Section::cameraClock));
 }
 
 void PTPCameraSettingsScreen::showEvent(QShowEvent* event)
@@ -304,12 +337,14 @@ void PTPCameraSettingsScreen::showEvent(QShowEvent* event)
 void PTPCameraSettingsScreen::mirrorRawFormat()
 {
     if (!m_inputs.allowRawFormat || !m_inputs.allowRawFormat->get) return;
+    if (m_rawToggle) m_rawToggle->refresh();
     if (auto& write = engineSwitches().setTreatsRawAsPhoto) write(m_inputs.allowRawFormat->get());
 }
 
 void PTPCameraSettingsScreen::mirrorClockSwitch()
 {
     if (!m_inputs.syncClockOnConnect || !m_inputs.syncClockOnConnect->get) return;
+    m_clock->refresh();
     if (auto& write = engineSwitches().setAutoSyncClockOnConnect) write(m_inputs.syncClockOnConnect->get());
 }
 

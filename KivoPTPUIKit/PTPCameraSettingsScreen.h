@@ -11,6 +11,7 @@
 #include "KivoPTPKit/CardSlot.h"
 #include "KivoPTPKit/PTPConnectionState.h"
 #include "KivoPTPKit/Routing/CameraVendor.h"
+#include "KivoPTPUIKit/BoolBinding.h"
 
 #include <QPointer>
 #include <QScrollArea>
@@ -23,23 +24,27 @@ class QLabel;
 class QPushButton;
 class QDialog;
 
-namespace KivoPTPKit { class PTPCameraManaging; }
+namespace KivoPTPKit {
+class CameraPresetLibrary;
+class PTPCameraManaging;
+}
+namespace Platform { class Clock; }
 
 namespace KivoPTPUIKit {
 
+class CameraClockSection;
+struct PTPViewStyle;
+class CardBackupPickerModel;
+class CardBackupPickerView;
+class PresetsSection;
+class RawFormatToggle;
 class RefreshSection;
 class ShootingSettingsSection;
 
 class PTPCameraSettingsScreen : public QScrollArea {
     Q_OBJECT
 public:
-    // A two-way binding to a Boolean the host owns (e.g. a user default).
-    struct BoolBinding {
-        std::function<bool()> get;
-        std::function<void(bool)> set;
-        // Calls the handler after every change of the value, for as long as `context` lives.
-        std::function<void(QObject* context, std::function<void()> handler)> observe;
-    };
+    using BoolBinding = KivoPTPUIKit::BoolBinding;
 
     struct Inputs {
         KivoPTPKit::PTPCameraManaging* manager = nullptr;
@@ -52,6 +57,9 @@ public:
         // Builds the host's capture pipeline section, placed unchanged; empty: none.
         std::function<QWidget*(QWidget* parent)> capturePipeline;
         std::function<void()> onRevealSavedImages;
+        // The preset library and the clock the screen works with; null: the process-wide ones.
+        KivoPTPKit::CameraPresetLibrary* library = nullptr;
+        Platform::Clock* clock = nullptr;
     };
 
     // The engine-wide switches the screen mirrors the host's bindings into; the application
@@ -78,6 +86,7 @@ public:
             std::optional<KivoPTPKit::CameraVendor> vendor;   // none: no vendor pieces
             bool nikonDiagnoseAlwaysVisible = false;
             bool hasCapturePipeline = false;
+            bool hasCardBackupPicker = false;    // the camera's make hands out a card-backup picker
             bool hasSyncClockBinding = false;
             bool supportsClockSync = false;
             bool hasRawFormatBinding = false;
@@ -114,6 +123,12 @@ public:
     QList<Rules::InfoRow> cameraRows() const;
     Rules::Facts facts() const;
     ShootingSettingsSection* shootingSettings() const { return m_shooting; }
+    PresetsSection* presetsSection() const { return m_presets; }
+    // The card-backup picker of the camera's make, or null when it has none.
+    CardBackupPickerView* cardBackupPicker() const { return m_cardBackupView; }
+    QLabel* cardBackupFooter() const { return m_cardBackupFooter; }
+    CameraClockSection* clockSection() const { return m_clock; }
+    RawFormatToggle* rawFormatToggle() const { return m_rawToggle; }
     RefreshSection* refreshSection() const { return m_refresh; }
     QPushButton* diagnoseButton() const { return m_diagnoseButton; }
     QWidget* imagesAcquiredRow() const { return m_acquiredRow; }
@@ -133,6 +148,7 @@ private:
     void mirrorRawFormat();
     void mirrorClockSwitch();
     void openDiagnose();
+    void buildCardBackupSection(QLayout* column, const PTPViewStyle& style);
     void showBenchSheet(Rules::DiagnoseEntry entry);
 
     Inputs m_inputs;
@@ -151,7 +167,14 @@ private:
     QPushButton* m_diagnoseButton = nullptr;
     QLabel* m_diagnoseFooter = nullptr;
     QWidget* m_capturePipeline = nullptr;
+    PresetsSection* m_presets = nullptr;
     ShootingSettingsSection* m_shooting = nullptr;
+    CardBackupPickerModel* m_cardBackupModel = nullptr;
+    QWidget* m_cardBackupSection = nullptr;
+    CardBackupPickerView* m_cardBackupView = nullptr;
+    QLabel* m_cardBackupFooter = nullptr;
+    CameraClockSection* m_clock = nullptr;
+    RawFormatToggle* m_rawToggle = nullptr;
     RefreshSection* m_refresh = nullptr;
 };
 

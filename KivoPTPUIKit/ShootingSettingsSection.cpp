@@ -42,6 +42,11 @@ QString dashIfAbsent(const std::optional<QString>& value) { return value ? *valu
 
 } // namespace
 
+SettingPicker::SelectAction ShootingSettingsSection::setterAction(PTPCameraManaging& camera, Setter setter)
+{
+    return action(camera, setter);
+}
+
 QList<ShootingSettingsSection::Row> ShootingSettingsSection::rows(PTPCameraManaging& camera)
 {
     QList<Row> out;

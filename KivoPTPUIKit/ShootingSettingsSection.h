@@ -37,6 +37,9 @@ public:
     };
 
     static QString header() { return QStringLiteral("Shooting Settings"); }
+    // A picker's selection: one awaited call of `setter` on the camera, while it lives.
+    using Setter = QCoro::Task<> (KivoPTPKit::PTPCameraManaging::*)(QString);
+    static SettingPicker::SelectAction setterAction(KivoPTPKit::PTPCameraManaging& camera, Setter setter);
     static QList<Row> rows(KivoPTPKit::PTPCameraManaging& camera);
 
     ShootingSettingsSection(KivoPTPKit::PTPCameraManaging* camera, const PTPViewStyle& style, QWidget* parent = nullptr);

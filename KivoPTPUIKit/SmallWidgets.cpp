@@ -1,5 +1,10 @@
 #include "KivoPTPUIKit/SmallWidgets.h"
 
+#include "KivoUIKit/SymbolIcons.h"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+
 #include <QFontDatabase>
 #include <QPainter>
 #include <QPainterPath>
@@ -124,6 +129,28 @@ QColor tertiaryTextColor(const QPalette& palette)
     QColor color = palette.color(QPalette::WindowText);
     color.setAlphaF(0.35);
     return color;
+}
+
+QPushButton* entryRowButton(const QString& symbol, const QString& title, QWidget* parent)
+{
+    auto* button = new QPushButton(parent);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    auto* entry = new QHBoxLayout(button);
+    entry->setContentsMargins(6, 0, 6, 0);
+    auto* icon = new QLabel(button);
+    icon->setPixmap(KivoUIKit::SymbolIcons::icon(symbol).pixmap(14, 14));
+    auto* text = new QLabel(title, button);
+    text->setObjectName(QStringLiteral("title"));
+    auto* chevron = new QLabel(button);
+    chevron->setPixmap(KivoUIKit::SymbolIcons::icon(QStringLiteral("chevron.right")).pixmap(10, 10));
+    for (QLabel* part : {icon, text, chevron}) part->setAttribute(Qt::WA_TransparentForMouseEvents);
+    entry->addWidget(icon);
+    entry->addWidget(text);
+    entry->addStretch(1);
+    entry->addWidget(chevron);
+    button->setMinimumHeight(26);
+    return button;
 }
 
 } // namespace KivoPTPUIKit

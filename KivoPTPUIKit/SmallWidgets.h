@@ -8,6 +8,7 @@
 #include <QWidget>
 
 class QPainter;
+class QPushButton;
 
 namespace KivoPTPUIKit {
 
@@ -53,6 +54,10 @@ private:
 // Prepares `painter` for a photo tile: smooth drawing, clipped to the rounded rectangle (radius 6)
 // and the tile background drawn, as the last-shot view and the thumbnail tiles share.
 void beginTile(QPainter& painter, const QRectF& rect, const QPalette& palette);
+
+// A row that opens a further view: symbol, title (a child QLabel named "title"), flexible space
+// and a trailing chevron; the whole row is the button.
+QPushButton* entryRowButton(const QString& symbol, const QString& title, QWidget* parent);
 
 // A wrapping caption (11 px, secondary colour), as under sections and locked rows.
 QLabel* captionLabel(const QString& text, QWidget* parent);

@@ -1,13 +1,14 @@
 // The application's process-wide objects over the production engines, buses and settings.
 
 #include "KivoPTPKit/Canon/CanonCamera.h"
-#include "KivoPTPKit/Canon/CanonVendorPieces.h"
 #include "KivoPTPKit/Engine/EngineSettings.h"
 #include "KivoPTPKit/Routing/CaptureSaveHealth.h"
 #include "KivoPTPKit/Routing/RoutedEngine.h"
 #include "KivoPTPKit/Routing/VendorPieces.h"
+#include "KivoPTPUIKit/CardBackupPicker.h"
 #include "KivoPTPUIKit/PTPCameraSettingsScreen.h"
 #include "KivoCore/AppVersionInfo.h"
+#include "KivoPTPUIKit/PTPCameraStatusBanner.h"
 #include "KivoPtpCamera/CameraSession.h"
 #include "KivoPtpCamera/RemoteShutterListener.h"
 #include "Platform/NotificationCenter.h"
@@ -31,7 +32,7 @@ class CanonRoutedEngine final : public KivoPTPKit::RoutedEngine {
 public:
     CanonRoutedEngine()
         : m_camera(KivoPTPKit::CanonCamera::SessionPolicy::autoStart),
-          m_pieces(KivoPTPKit::VendorPieceProvider::shared().add(m_camera, KivoPTPKit::canonVendorPieces(m_camera)))
+          m_pieces(KivoPTPKit::VendorPieceProvider::shared().add(m_camera, KivoPTPUIKit::canonScreenPieces(m_camera)))
     {
     }
     KivoPTPKit::CameraVendor vendor() const override { return KivoPTPKit::CameraVendor::canon; }
@@ -49,6 +50,18 @@ void registerEngineSwitches() {
     KivoPTPUIKit::PTPCameraSettingsScreen::engineSwitches() = {
         [](bool value) { KivoPTPKit::CanonCameraManager::treatsRawAsPhoto = value; },
         [](bool value) { KivoPTPKit::CanonCameraManager::autoSyncClockOnConnect = value; }};
+    // The Canon link the hosts' status banner reads (the transport; the Wi-Fi facts join it with
+    // the Wi-Fi link).
+    KivoPTPUIKit::PTPCameraStatusBanner::canonLink() = {
+        [] {
+            KivoPTPUIKit::PTPCameraStatusBanner::LinkFacts facts;
+            facts.transportIsWiFi = KivoPTPKit::CanonCameraManager::shared().transportKind() == KivoPTPKit::PTPTransportKind::wifi;
+            return facts;
+        },
+        [](QObject* context, std::function<void()> handler) {
+            QObject::connect(&KivoPTPKit::CanonCameraManager::shared(), &KivoPTPKit::CanonCameraManager::transportKindChanged,
+                             context, handler);
+        }};
 }
 
 // The engines of this build, in canon, nikon, sony order.

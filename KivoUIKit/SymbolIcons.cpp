@@ -12,32 +12,51 @@ namespace {
 constexpr int none = -1;
 
 // Kept in symbol order for reading; a handful of entries, so a linear search is fine.
-constexpr std::array<SymbolIcons::Entry, 24> table{{
+constexpr auto table = std::to_array<SymbolIcons::Entry>({
     {"arrow.clockwise", "view-refresh", QStyle::SP_BrowserReload},
+    {"arrow.counterclockwise", "edit-undo", QStyle::SP_ArrowBack},
+    {"arrow.down.circle", "go-down", QStyle::SP_ArrowDown},
+    {"arrow.triangle.2.circlepath", "view-refresh", QStyle::SP_BrowserReload},
     {"arrow.up.circle.fill", "go-up", QStyle::SP_ArrowUp},
     {"arrowtriangle.down.fill", "pan-down-symbolic", QStyle::SP_ArrowDown},
     {"arrowtriangle.right.fill", "pan-end-symbolic", QStyle::SP_ArrowRight},
+    {"cable.connector.horizontal", "drive-removable-media", QStyle::SP_DriveHDIcon},
     {"camera.aperture", "camera-photo", QStyle::SP_DialogApplyButton},
+    {"camera.badge.ellipsis", "camera-photo", QStyle::SP_DialogApplyButton},
+    {"camera.fill", "camera-photo", QStyle::SP_DialogApplyButton},
     {"checkmark", "object-select-symbolic", QStyle::SP_DialogApplyButton},
+    {"checkmark.circle", "emblem-ok-symbolic", QStyle::SP_DialogApplyButton},
     {"checkmark.circle.fill", "emblem-ok-symbolic", QStyle::SP_DialogApplyButton},
+    {"chevron.left", "go-previous-symbolic", QStyle::SP_ArrowLeft},
     {"chevron.right", "go-next-symbolic", QStyle::SP_ArrowRight},
     {"chevron.up.chevron.down", "pan-down-symbolic", QStyle::SP_TitleBarUnshadeButton},
+    {"clock.arrow.2.circlepath", "preferences-system-time", QStyle::SP_BrowserReload},
     {"doc.on.doc", "edit-copy", QStyle::SP_FileIcon},
+    {"doc.text", "text-x-generic", QStyle::SP_FileIcon},
+    {"ellipsis.circle", "view-more-symbolic", QStyle::SP_ToolBarHorizontalExtensionButton},
+    {"exclamationmark.triangle", "dialog-warning", QStyle::SP_MessageBoxWarning},
     {"exclamationmark.triangle.fill", "dialog-warning", QStyle::SP_MessageBoxWarning},
+    {"eye.slash", "view-conceal-symbolic", none},
     {"folder", "folder", QStyle::SP_DirIcon},
     {"info.circle", "dialog-information", QStyle::SP_MessageBoxInformation},
     {"lock.fill", "changes-prevent-symbolic", none},
     {"lock.trianglebadge.exclamationmark", "changes-prevent", QStyle::SP_MessageBoxWarning},
+    {"magnifyingglass", "edit-find", none},
     {"photo", "image-x-generic", QStyle::SP_FileIcon},
+    {"questionmark.circle.fill", "dialog-question", QStyle::SP_MessageBoxQuestion},
     {"sdcard", "media-flash", QStyle::SP_DriveHDIcon},
-    {"stethoscope", "applications-engineering", QStyle::SP_MessageBoxInformation},
+    {"square.and.arrow.down", "document-save", QStyle::SP_DialogSaveButton},
     {"square.and.arrow.up", "document-send", QStyle::SP_DialogSaveButton},
+    {"stethoscope", "applications-engineering", QStyle::SP_MessageBoxInformation},
     {"trash", "user-trash", QStyle::SP_TrashIcon},
     {"tray.and.arrow.down", "document-save", QStyle::SP_DialogSaveButton},
     {"usb", "drive-removable-media", QStyle::SP_DriveHDIcon},
     {"wifi", "network-wireless", QStyle::SP_DriveNetIcon},
+    {"wifi.exclamationmark", "network-wireless-acquiring", QStyle::SP_DriveNetIcon},
+    {"wifi.slash", "network-wireless-offline", QStyle::SP_DriveNetIcon},
+    {"xmark.circle.fill", "edit-clear", QStyle::SP_LineEditClearButton},
     {"xmark.octagon.fill", "dialog-error", QStyle::SP_MessageBoxCritical},
-}};
+});
 
 const SymbolIcons::Entry* find(const QString& symbol)
 {

@@ -31,6 +31,14 @@ CanonCamera::CanonCamera(SessionPolicy policy, CanonCameraManager& core, QObject
 
 CanonCamera::~CanonCamera() = default;
 
+void CanonCamera::observeCardBackup(QObject* context, std::function<void()> handler) const
+{
+    auto* self = const_cast<CanonCamera*>(this);
+    connect(self, &CanonCamera::connectionStateChanged, context, handler);
+    connect(self, &CanonCamera::cardSlotsChanged, context, handler);
+    connect(self, &CanonCamera::cardBackupSlotChanged, context, handler);
+}
+
 void CanonCamera::observeCore()
 {
     // The engine announces a change before it happens; each announcement schedules its own

@@ -5,13 +5,14 @@
 // field's value really changed), and passes every command through to the engine.
 
 #include "KivoPTPKit/Canon/CanonCameraManager.h"
+#include "KivoPTPKit/SDCardBackupReporting.h"
 
 #include <QMap>
 #include <QPointer>
 
 namespace KivoPTPKit {
 
-class CanonCamera final : public PTPCameraManaging {
+class CanonCamera final : public PTPCameraManaging, public SDCardBackupReporting {
     Q_OBJECT
     Q_PROPERTY(QString cameraName READ cameraName NOTIFY cameraNameChanged)
     Q_PROPERTY(QString cameraManufacturer READ cameraManufacturer NOTIFY cameraManufacturerChanged)
@@ -73,9 +74,9 @@ public:
     QStringList isoOptions() const override { return m.isoOptions; }
     QStringList whiteBalanceOptions() const override { return m.whiteBalanceOptions; }
     QStringList imageQualityOptions() const override { return m.imageQualityOptions; }
-    QList<CardSlot> cardSlots() const { return m.cardSlots; }
+    QList<CardSlot> cardSlots() const override { return m.cardSlots; }
     std::optional<int> cardObjectCount() const { return m.cardObjectCount; }
-    QString cardBackupSlot() const { return m.cardBackupSlot; }
+    QString cardBackupSlot() const override { return m.cardBackupSlot; }
     QList<quint32> lastPollHandles() const { return m.lastPollHandles; }
     QList<quint32> collectedHandles() const { return m.collectedHandles; }
     QString debugLog() const { return m.debugLog; }
@@ -130,7 +131,8 @@ public:
     static QMap<QString, QString> cardBackupMapSnapshot() { return CanonCameraManager::cardBackupMapSnapshot(); }
     static void restoreCardBackupMap(QMap<QString, QString> map) { CanonCameraManager::restoreCardBackupMap(std::move(map)); }
     // The card-backup choice of this model names a card slot.
-    bool backupIsSlotSpecific() const { return true; }
+    bool backupIsSlotSpecific() const override { return true; }
+    void observeCardBackup(QObject* context, std::function<void()> handler) const override;
 
     // --- bench -------------------------------------------------------------------------------
     QCoro::Task<> debugStartSession() { return m_core->debugStartSession(); }

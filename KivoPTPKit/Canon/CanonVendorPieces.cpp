@@ -20,6 +20,18 @@ VendorPieces canonVendorPieces(CanonCamera& camera)
         QObject::connect(model, &CanonCamera::cardSlotsChanged, context, handler);
         QObject::connect(model, &CanonCamera::cardObjectCountChanged, context, handler);
     };
+    pieces.cameraZone = [model]() -> VendorPieces::CameraZone {
+        if (!model) return {};
+        return {model->cameraUTCOffsetSeconds(), model->cameraSummerTime()};
+    };
+    pieces.cameraZoneMatches = [model](const QTimeZone& zone, const QDateTime& at) -> std::optional<bool> {
+        return model ? model->cameraZoneMatches(zone, at) : std::nullopt;
+    };
+    pieces.observeCameraZone = [model](QObject* context, std::function<void()> handler) {
+        if (!model) return;
+        QObject::connect(model, &CanonCamera::cameraUTCOffsetSecondsChanged, context, handler);
+        QObject::connect(model, &CanonCamera::cameraSummerTimeChanged, context, handler);
+    };
     return pieces;
 }
 

@@ -14,7 +14,9 @@
 #include <optional>
 #include <vector>
 
+class QDateTime;
 class QObject;
+class QTimeZone;
 
 namespace KivoPTPKit {
 
@@ -31,6 +33,17 @@ struct VendorPieces {
     // The make's card-backup picker (a KivoPTPUIKit::CardBackupPickerModel) for a screen that
     // shows it, owned by `parent`. Empty: the make has no card backup section.
     std::function<QObject*(QObject* parent)> makeCardBackupPicker;
+    // The camera's own time zone as it reports it (a make whose bodies keep one, e.g. Canon):
+    // the offset from UTC with daylight saving included, and the daylight-saving flag.
+    struct CameraZone {
+        std::optional<int> utcOffsetSeconds;
+        std::optional<bool> summerTime;
+    };
+    std::function<CameraZone()> cameraZone;
+    // Whether the camera's standard offset equals `zone`'s at `at`; absent while unknown.
+    std::function<std::optional<bool>(const QTimeZone& zone, const QDateTime& at)> cameraZoneMatches;
+    // Calls `handler` after every change of the camera zone, for as long as `context` lives.
+    std::function<void(QObject* context, std::function<void()> handler)> observeCameraZone;
 };
 
 class VendorPieceProvider {

@@ -7,6 +7,8 @@
 #include "KivoPTPUIKit/LastShotView.h"
 #include "KivoPTPUIKit/PTPCameraSettingsScreen.h"
 #include "KivoPtpCamera/CameraSession.h"
+#include "KivoPtpCamera/Panel/DiagnosticLogsSection.h"
+#include "KivoPtpCamera/Panel/PanelHostPresenter.h"
 #include "KivoUIKit/FileManager.h"
 #include "KivoUIKit/FolderPickerWithReveal.h"
 #include "Platform/Folders.h"
@@ -25,6 +27,7 @@
 #include <QLocale>
 #include <QMetaMethod>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -100,7 +103,17 @@ bool AppPrefsTab::isUsingDefaultFolder() const
 AppPrefsTab::AppPrefsTab(CameraSession& session, Platform::UserDefaults& defaults, QWidget* parent)
     : QWidget(parent), m_session(session), m_defaults(defaults)
 {
-    auto* column = new QVBoxLayout(this);
+    // The sections outgrow the panel's height: they scroll rather than squeeze.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(scroll);
+    auto* sections = new QWidget(scroll);
+    scroll->setWidget(sections);
+    auto* column = new QVBoxLayout(sections);
 
     auto* saved = new QGroupBox(QStringLiteral("Saved Images"), this);
     auto* savedForm = new QFormLayout(saved);
@@ -138,6 +151,8 @@ AppPrefsTab::AppPrefsTab(CameraSession& session, Platform::UserDefaults& default
     figures->addWidget(statLine(m_onCard, QStringLiteral("on card"), camera));
     row->addLayout(figures, 1);
     column->addWidget(camera);
+    m_logs = new DiagnosticLogsSection(m_defaults, PanelHostPresenter::shared(), this);
+    column->addWidget(m_logs);
     column->addStretch(1);
 
     // Each change of the stored text hands the folder to the engines (not the first showing).

@@ -1,8 +1,8 @@
 #pragma once
 // The "Preferences" tab of the full panel: the save folder (with "Use Default"), the latest
-// shot with a shutter button, the photos-acquired and on-card figures. Double-clicking the
-// thumbnail reveals and opens the newest photo; double-clicking the figure reveals the save
-// folder. Every figure follows the active camera as it changes. GUI thread only; the folder
+// shot with a shutter button, the photos-acquired and on-card figures, and the diagnostic logs.
+// Double-clicking the thumbnail reveals and opens the newest photo; double-clicking the figure
+// reveals the save folder. Every figure follows the active camera as it changes. GUI thread only; the folder
 // listing behind the double-click runs on the thread pool.
 
 #include <QCoro/QCoroTask>
@@ -24,6 +24,7 @@ namespace KivoUIKit { class FolderPickerWithReveal; }
 namespace KivoPtpCamera {
 
 class CameraSession;
+class DiagnosticLogsSection;
 
 class AppPrefsTab : public QWidget {
     Q_OBJECT
@@ -63,6 +64,7 @@ public:
     QLabel* acquiredFigure() const { return m_acquired; }
     QLabel* onCardFigure() const { return m_onCard; }
     KivoPTPUIKit::LastShotView* lastShot() const { return m_lastShot; }
+    DiagnosticLogsSection* logsSection() const { return m_logs; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -81,6 +83,7 @@ private:
     KivoPTPUIKit::ShutterButton* m_shutter = nullptr;
     QLabel* m_acquired = nullptr;
     QLabel* m_onCard = nullptr;
+    DiagnosticLogsSection* m_logs = nullptr;
     QList<QMetaObject::Connection> m_managerConnections;
 };
 

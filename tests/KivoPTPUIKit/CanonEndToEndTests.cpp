@@ -4,7 +4,14 @@
 // leaves the GUI thread responsive while a large photo downloads.
 
 #include "KivoPTPKit/Canon/CanonCamera.h"
-#include "KivoPTPKit/Canon/CanonVendorPieces.h"
+#include "KivoPTPUIKit/CameraClockSheet.h"
+#include "KivoPTPUIKit/CardBackupPicker.h"
+#include "KivoPTPUIKit/PTPCameraStatusBanner.h"
+#include "KivoPTPUIKit/PTPCameraView.h"
+#include "KivoPTPUIKit/PTPViewStyle.h"
+#include "KivoPTPUIKit/PresetsSection.h"
+#include "tools/ptp-camera-sim/CanonCardSlots.h"
+#include "tools/ptp-camera-sim/CanonClock.h"
 #include "KivoPTPKit/CanonEngineTestSupport.h"
 #include "KivoPTPUIKit/CameraBannerView.h"
 #include "KivoPTPUIKit/LastShotView.h"
@@ -13,6 +20,7 @@
 #include "KivoPTPUIKit/ShootingSettingsSection.h"
 
 #include <QApplication>
+#include <QVBoxLayout>
 #include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
@@ -29,7 +37,7 @@ protected:
     {
         Fixture::SetUp();
         model = std::make_unique<CanonCamera>(CanonCamera::SessionPolicy::autoStart, *engine);
-        pieces = KivoPTPKit::VendorPieceProvider::shared().add(*model, KivoPTPKit::canonVendorPieces(*model));
+        pieces = KivoPTPKit::VendorPieceProvider::shared().add(*model, canonScreenPieces(*model));
     }
     void TearDown() override
     {
@@ -155,6 +163,76 @@ TEST_F(CanonScreens, ASlowLinkKeepsTheEventLoopResponsiveWhileALargePhotoDownloa
     EXPECT_LT(watch.longestStallMs(), 50);
     QFile saved(saveDir().filePath(saveFolderEntries().value(0)));
     EXPECT_EQ(saved.size(), qint64(options.jpegSize));
+}
+
+} // namespace
+
+namespace {
+
+// The settings screen over the simulated body, on the fixture's preset library and clock (the
+// Camera tab's tests carry the user's actions through to the body).
+class CanonSettingsSections : public CanonScreens {
+protected:
+    PTPCameraSettingsScreen::Inputs inputs()
+    {
+        PTPCameraSettingsScreen::Inputs in{model.get()};
+        in.library = presets.get();
+        in.clock = &clock;
+        return in;
+    }
+};
+
+} // namespace
+
+namespace {
+
+void shoot(QWidget* widget, const char* name)
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QApplication::processEvents();
+    EXPECT_TRUE(widget->grab().save(QStringLiteral(KIVO_TEST_OUTPUT_DIR "/settings-%1.png").arg(QLatin1String(name))))
+        << name;
+}
+
+// Pictures of the screens for review: the settings screen before and after the body connects,
+// the clock sheet, and the views offered to hosts.
+TEST_F(CanonSettingsSections, Screenshots)
+{
+    KivoCameraSim::CanonCardSlots::install(*camera, *dialect, {true, 500}, {false, 0});
+    const auto bodyClock = KivoCameraSim::CanonClock::install(*dialect, {});
+    bool keepRaw = false;
+    auto in = inputs();
+    in.allowRawFormat = BoolBinding{[&] { return keepRaw; }, [&](bool on) { keepRaw = on; }, {}};
+    PTPCameraSettingsScreen screen(in);
+    screen.resize(560, 1500);
+    screen.show();
+    EXPECT_EQ(screen.shownSections(), PTPCameraSettingsScreen::Rules::sections(screen.facts()));
+    shoot(&screen, "screen-disconnected");
+
+    ASSERT_TRUE(plugInAndConnect());
+    ASSERT_TRUE(KivoTest::waitUntil([&] {
+        return model->connectionState().isConnected() && !model->cardSlots().isEmpty() && model->cameraClock().has_value();
+    }, 10000));
+    screen.presetsSection()->model().savePreset(QStringLiteral("Studio strobes"));
+    QApplication::processEvents();
+    EXPECT_EQ(screen.shownSections(), PTPCameraSettingsScreen::Rules::sections(screen.facts()));
+    EXPECT_TRUE(screen.shownSections().contains(PTPCameraSettingsScreen::Rules::Section::cameraClock));
+    shoot(&screen, "screen-connected");
+
+    CameraClockSheet sheet(model.get(), PTPViewStyle::unstyled(), [] {}, true, &clock);
+    sheet.resize(480, 600);
+    sheet.show();
+    shoot(&sheet, "clock-sheet");
+
+    QWidget hosted;
+    auto* column = new QVBoxLayout(&hosted);
+    column->addWidget(new PTPCameraStatusBanner(model.get(), PTPCameraStatusBanner::Layout::card, true));
+    column->addWidget(new PTPCameraStatusBanner(model.get(), PTPCameraStatusBanner::Layout::compact, true));
+    column->addWidget(new PTPCameraView(model.get(), QStringLiteral("KivoPtpCamera"),
+                                        {PTPCameraView::Sections::all}, {}, {}));
+    hosted.resize(480, 900);
+    hosted.show();
+    shoot(&hosted, "hosted-views");
 }
 
 } // namespace

@@ -51,13 +51,15 @@ TEST(PTPCameraSettingsScreenRules, SectionsByVendorStateAndHostInputs)
     // A camera without vendor pieces: no diagnose and no card backup, in any state.
     EXPECT_EQ(Rules::sections(facts(std::nullopt, PTPConnectionState::connected())),
               (QList<Section>{Section::camera, Section::presets, Section::shootingSettings, Section::refresh}));
-    // A Sony model always has card backup, never diagnose.
-    EXPECT_EQ(Rules::sections(facts(CameraVendor::sony, PTPConnectionState::disconnected())),
+    // A Sony model with its card-backup picker always has card backup, never diagnose.
+    auto sony = facts(CameraVendor::sony, PTPConnectionState::disconnected());
+    sony.hasCardBackupPicker = true;
+    EXPECT_EQ(Rules::sections(sony),
               (QList<Section>{Section::camera, Section::presets, Section::shootingSettings, Section::cardBackup,
                               Section::refresh}));
     // A connected Canon with every host input.
     auto all = facts(CameraVendor::canon, PTPConnectionState::connected());
-    all.hasCapturePipeline = all.hasSyncClockBinding = all.hasRawFormatBinding = true;
+    all.hasCapturePipeline = all.hasSyncClockBinding = all.hasRawFormatBinding = all.hasCardBackupPicker = true;
     EXPECT_EQ(Rules::sections(all),
               (QList<Section>{Section::camera, Section::diagnose, Section::capturePipeline, Section::presets,
                               Section::shootingSettings, Section::cardBackup, Section::cameraClock, Section::rawFormat,
@@ -125,7 +127,9 @@ TEST_F(ScreenFixture, CameraWithoutVendorPiecesShowsCountsAndNoVendorSections)
     screen.show();
     EXPECT_EQ(screen.cameraRows(), (QList<Rules::InfoRow>{{"Manufacturer", "Kivo"}, {"Model", "Unknown"},
                                                           {"Images on card", "2"}, {"Images acquired", "7"}}));
-    EXPECT_EQ(screen.shownSections(), (QList<Section>{Section::camera, Section::shootingSettings, Section::refresh}));
+    EXPECT_EQ(screen.shownSections(),
+              (QList<Section>{Section::camera, Section::presets, Section::shootingSettings, Section::refresh}));
+    EXPECT_EQ(screen.shownSections(), Rules::sections(screen.facts()));
     EXPECT_GE(screen.minimumWidth(), 480);
     // No reveal action: a plain row without a tooltip.
     EXPECT_TRUE(screen.imagesAcquiredRow()->toolTip().isEmpty());
@@ -139,7 +143,7 @@ TEST_F(ScreenFixture, RegisteredVendorPiecesDecideSectionsAndCardRow)
     PTPCameraSettingsScreen screen({&camera});
     screen.show();
     EXPECT_EQ(screen.facts().vendor, CameraVendor::canon);
-    EXPECT_TRUE(Rules::sections(screen.facts()).contains(Section::cardBackup));
+    EXPECT_FALSE(Rules::sections(screen.facts()).contains(Section::cardBackup)) << "the fake make has no picker";
     EXPECT_EQ(screen.cameraRows()[2].value, QStringLiteral("—"));   // a card, its count not known yet
     camera.setState(PTPConnectionState::connected());
     camera.setCard(42, camera.cardSlots);

@@ -6,6 +6,9 @@
 #include "ShellTestSupport.h"
 #include "TestSupport/TestSupport.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -18,15 +21,29 @@
 
 namespace {
 
-bool sendGrabImage(const QString& busAddress, const QString& sender) {
-    QProcess send;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DBUS_SESSION_BUS_ADDRESS", busAddress);
-    send.setProcessEnvironment(env);
-    send.start("dbus-send", {"--session", "--type=signal", "/com/quenfold/Kivo",
-                             "com.quenfold.Kivo.DistributedNotifications.KivoNikonAppNotification",
-                             "dict:string:string:action,grabimage,senderApp," + sender});
-    return send.waitForFinished(5000) && send.exitCode() == 0;
+// Sends one grab-image request per sender, back to back over one bus connection, as a remote
+// app firing twice does: the second reaches the application while the first capture runs, however
+// slowly the machine starts processes.
+bool sendGrabImages(const QString& busAddress, const QStringList& senders) {
+    qDBusRegisterMetaType<QMap<QString, QString>>();
+    bool sent = true;
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(busAddress, QStringLiteral("grab-sender"));
+        if (!bus.isConnected()) return false;
+        for (const QString& sender : senders) {
+            QDBusMessage signal = QDBusMessage::createSignal(
+                QStringLiteral("/com/quenfold/Kivo"), QStringLiteral("com.quenfold.Kivo.DistributedNotifications"),
+                QStringLiteral("KivoNikonAppNotification"));
+            const QMap<QString, QString> info{{QStringLiteral("action"), QStringLiteral("grabimage")},
+                                              {QStringLiteral("senderApp"), sender}};
+            signal << QVariant::fromValue(info);
+            sent = bus.send(signal) && sent;
+        }
+        bus.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("grab-sender"));
+    return sent;
 }
 
 // The lines of the log file whose category is "app", without their timestamps.
@@ -93,8 +110,7 @@ TEST(ApplicationProcess, SimulatedCanonConnectsAndARemoteGrabImageLandsOnePhoto)
     ASSERT_TRUE(app.waitForLog("Listening for KivoNikonAppNotification", 5000)) << app.log().toStdString();
     const QStringList before = app.photos();
 
-    ASSERT_TRUE(sendGrabImage(bus.address(), "first"));
-    ASSERT_TRUE(sendGrabImage(bus.address(), "second"));
+    ASSERT_TRUE(sendGrabImages(bus.address(), {QStringLiteral("first"), QStringLiteral("second")}));
     ASSERT_TRUE(app.waitForLog(QString::fromUtf8("grabimage from first — shutter call returned"), 20000))
         << app.log().toStdString();
     EXPECT_TRUE(app.log().contains(QString::fromUtf8("grabimage from second DROPPED — a capture is already in flight")));

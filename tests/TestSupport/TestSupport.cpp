@@ -5,6 +5,10 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace KivoTest {
 
 QString tempHome() { return qEnvironmentVariable("HOME"); }
@@ -71,23 +75,52 @@ bool runTask(QCoro::Task<> task, int timeoutMs) {
     return true;
 }
 
+// A stall is time the GUI thread could not serve its event loop because of what it was doing.
+// Time it spent ready to run but waiting for a CPU (the kernel's per-thread run-queue delay) is
+// the machine's load, not the code's: it is taken off each gap, so a busy build machine does not
+// read as a blocked GUI thread. Without that figure, the plain wall-clock gap counts.
 struct EventLoopWatch::Impl {
     QTimer heartbeat;
     QElapsedTimer sinceLast;
     qint64 longest = 0;
+    int schedstat = -1;
+    qint64 lastQueuedNs = 0;
+
+    qint64 queuedNs() const {
+        if (schedstat < 0) return 0;
+        char buffer[128];
+        const ssize_t n = pread(schedstat, buffer, sizeof buffer - 1, 0);
+        if (n <= 0) return 0;
+        buffer[n] = 0;
+        unsigned long long onCpu = 0, queued = 0;
+        if (std::sscanf(buffer, "%llu %llu", &onCpu, &queued) != 2) return 0;
+        return qint64(queued);
+    }
+    // The gap since the last heartbeat minus the run-queue delay within it.
+    qint64 ownGapMs() {
+        const qint64 queued = queuedNs();
+        const qint64 waited = (queued - lastQueuedNs) / 1'000'000;
+        lastQueuedNs = queued;
+        return std::max<qint64>(0, sinceLast.restart() - waited);
+    }
 };
 
 EventLoopWatch::EventLoopWatch() : d(new Impl) {
+    d->schedstat = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    d->lastQueuedNs = d->queuedNs();
     d->heartbeat.setInterval(5);
     d->heartbeat.setTimerType(Qt::PreciseTimer);
     d->sinceLast.start();
     QObject::connect(&d->heartbeat, &QTimer::timeout, [this] {
-        d->longest = std::max(d->longest, d->sinceLast.restart() - 5);
+        d->longest = std::max(d->longest, d->ownGapMs() - 5);
     });
     d->heartbeat.start();
 }
 
-EventLoopWatch::~EventLoopWatch() { delete d; }
+EventLoopWatch::~EventLoopWatch() {
+    if (d->schedstat >= 0) ::close(d->schedstat);
+    delete d;
+}
 
 qint64 EventLoopWatch::longestStallMs() const {
     return std::max(d->longest, d->sinceLast.elapsed() - 5);

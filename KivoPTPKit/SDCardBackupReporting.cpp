@@ -1,0 +1,7 @@
+#include "KivoPTPKit/SDCardBackupReporting.h"
+
+namespace KivoPTPKit {
+
+SDCardBackupReporting::~SDCardBackupReporting() = default;
+
+} // namespace KivoPTPKit

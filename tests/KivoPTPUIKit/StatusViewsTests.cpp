@@ -1,0 +1,293 @@
+// The status views for hosts: the card-backup badge state, the status banner's texts, the
+// status gate's show/hide sequences in virtual time, and the composite panel's sections.
+
+#include "TestSupport/FakeCamera.h"
+#include "TestSupport/TestSupport.h"
+#include "KivoPTPKit/Routing/CaptureSaveHealth.h"
+#include "KivoPTPKit/Routing/VendorPieces.h"
+#include "KivoPTPUIKit/PTPCameraStatusBanner.h"
+#include "KivoPTPUIKit/PTPCameraStatusGate.h"
+#include "KivoPTPUIKit/PTPCameraView.h"
+#include "KivoPTPUIKit/SDCardBackupBadge.h"
+#include "Platform/NotificationCenter.h"
+#include "Platform/VirtualClock.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <cmath>
+#include <gtest/gtest.h>
+
+using namespace KivoPTPUIKit;
+using KivoPTPKit::CardSlot;
+using KivoPTPKit::PTPConnectionState;
+
+namespace {
+
+// A camera model that reports card backup, as the three makes' models do.
+class ReportingCamera : public KivoTest::FakeCamera, public KivoPTPKit::SDCardBackupReporting {
+public:
+    QString backupSlot = "off";
+    bool slotSpecific = true;
+    KivoPTPKit::PTPConnectionState connectionState() const override { return state; }
+    QList<CardSlot> cardSlots() const override { return FakeCamera::cardSlots; }
+    QString cardBackupSlot() const override { return backupSlot; }
+    bool backupIsSlotSpecific() const override { return slotSpecific; }
+    void observeCardBackup(QObject* context, std::function<void()> handler) const override
+    {
+        connect(this, &FakeCamera::connectionStateChanged, context, handler);
+        connect(this, &FakeCamera::cardChanged, context, handler);
+    }
+};
+
+const CardSlot slot1{1, true, 64'000'000'000ULL, {}, {}};
+const CardSlot slot2Unknown{2, true, {}, {}, {}};
+
+TEST(SDCardBadgeState, RuleByConnectionPreferenceAndSlots)
+{
+    using S = SDCardBadgeState;
+    struct Case { PTPConnectionState state; QString pref; QList<CardSlot> cardSlotList; bool specific; S expected; };
+    const QList<Case> cases{
+        {PTPConnectionState::connecting(), "card1", {slot1}, true, S::hidden()},
+        {PTPConnectionState::error("x"), "off", {slot1}, true, S::hidden()},
+        {PTPConnectionState::connected(), "off", {slot1}, true, S::unused()},
+        {PTPConnectionState::connected(), "off", {}, true, S::hidden()},
+        {PTPConnectionState::connected(), "Card1", {slot1}, true, S::unused()},
+        {PTPConnectionState::connected(), "card2", {slot1}, true, S::missing()},
+        {PTPConnectionState::connected(), "card2", {slot1}, false, S::active(QString("64"))},
+        {PTPConnectionState::connected(), "card1", {slot2Unknown, slot1}, false, S::active(std::nullopt)},
+        {PTPConnectionState::connected(), "card2", {slot1, slot2Unknown}, true, S::active(std::nullopt)},
+        {PTPConnectionState::connected(), "card1", {CardSlot{1, true, 999'600'000'000ULL, {}, {}}}, true, S::active(QString("1T"))},
+        {PTPConnectionState::connected(), "card1", {CardSlot{1, true, 1'500'000'000'000ULL, {}, {}}}, true, S::active(QString("1.5T"))},
+    };
+    for (const auto& c : cases) {
+        ReportingCamera camera;
+        camera.state = c.state;
+        camera.FakeCamera::cardSlots = c.cardSlotList;
+        camera.slotSpecific = c.specific;
+        EXPECT_EQ(S::resolve(camera, c.pref), c.expected) << c.pref.toStdString() << " " << int(c.state.kind());
+    }
+}
+
+TEST(SDCardCameraComboIcon, DrawsNothingWhenHiddenUnlessTheBaseIsKept)
+{
+    ReportingCamera camera;
+    QWidget host;
+    auto* without = new SDCardCameraComboIcon(camera, QFont(), 11, 10, -5, false, new QWidget, &host);
+    auto* with = new SDCardCameraComboIcon(camera, QFont(), 11, 10, -5, true, new QWidget, &host);
+    host.show();
+    EXPECT_FALSE(without->drawsAnything());
+    EXPECT_TRUE(with->isVisible());
+    EXPECT_FALSE(with->badge()->isVisible());
+    camera.backupSlot = "card1";
+    camera.FakeCamera::cardSlots = {slot1};
+    camera.setState(PTPConnectionState::connected());
+    EXPECT_TRUE(without->isVisible());
+    EXPECT_EQ(without->sizeLabel()->text(), "64");
+    EXPECT_TRUE(without->sizeLabel()->isVisible());
+}
+
+TEST(PTPCameraStatusBanner, TextsByStateActivityAndLink)
+{
+    using Banner = PTPCameraStatusBanner;
+    Banner::LinkFacts usb;
+    Banner::EngineFacts connected{PTPConnectionState::connected(), {}, {}, false, 3, false};
+    auto c = Banner::content(connected, usb, false);
+    EXPECT_EQ(c.title, "Camera Connected");
+    EXPECT_EQ(c.subtitle, "Connected • ⚠️ 3 pending in scratch");
+    EXPECT_EQ(c.transportSymbol, QString("cable.connector.horizontal"));
+    EXPECT_EQ(c.compactDetail, std::nullopt);
+    EXPECT_EQ(c.networkLine, std::nullopt);
+
+    connected.isDownloading = true;
+    connected.cameraManufacturer = "Nikon";
+    c = Banner::content(connected, usb, true);
+    EXPECT_EQ(c.title, "Nikon Camera Connected");
+    EXPECT_EQ(c.subtitle, "Downloading…");
+    EXPECT_EQ(c.activityColor, Banner::ActivityColor::blue);
+    EXPECT_EQ(c.compactDetail, QString("Downloading…"));
+
+    connected.isApplyingPreset = true;
+    c = Banner::content(connected, usb, true);
+    EXPECT_EQ(c.baseIcon, Banner::BaseIcon::spinner);
+    EXPECT_EQ(c.subtitle, "Loading settings into camera…");
+    EXPECT_EQ(c.compactDetail, std::nullopt);
+
+    c = Banner::content({PTPConnectionState::error("Session lost"), {}, {}, false, 0, false}, usb, true);
+    EXPECT_EQ(c.title, "Camera Error");
+    EXPECT_EQ(c.subtitle, "Session lost");
+    EXPECT_EQ(c.compactDetail, QString("Session lost"));
+
+    c = Banner::content({PTPConnectionState::searching(), {}, {}, false, 0, false}, usb, true);
+    EXPECT_EQ(c.title, "Searching for known USB cameras…");
+    EXPECT_EQ(c.subtitle, "Plug in a supported USB camera");
+    EXPECT_EQ(c.baseIcon, Banner::BaseIcon::searching);
+
+    Banner::LinkFacts wifi;
+    wifi.isWiFiMonitorActive = true;
+    wifi.isOnWiFi = true;
+    c = Banner::content({PTPConnectionState::disconnected(), {}, {}, false, 0, false}, wifi, true);
+    EXPECT_EQ(c.title, "Camera Not Connected");
+    ASSERT_TRUE(c.networkLine);
+    EXPECT_EQ(c.networkLine->symbol, "wifi");
+    EXPECT_TRUE(c.networkLine->text.startsWith("Wi-Fi: name hidden"));
+    wifi.isOnWiFi = false;
+    EXPECT_EQ(Banner::content({}, wifi, true).networkLine->text, "Not on Wi-Fi");
+    wifi.isOnCameraNetwork = true;
+    wifi.currentSSID = "EOS-R6";
+    c = Banner::content({}, wifi, true);
+    EXPECT_EQ(c.networkLine->text, "On the camera's Wi-Fi EOS-R6 — no internet on this network");
+    EXPECT_TRUE(c.networkLine->orange);
+    wifi.cameraNetworkJoinStartedAt = QDateTime::currentDateTimeUtc();
+    EXPECT_EQ(Banner::content({}, wifi, true).networkLine->text, "Joining the camera's Wi-Fi…");
+}
+
+TEST(PTPCameraStatusBanner, OnlyACardReportingModelGetsTheComboIcon)
+{
+    KivoTest::FakeCamera plain;
+    ReportingCamera reporting;
+    PTPCameraStatusBanner a(&plain, PTPCameraStatusBanner::Layout::card, true);
+    PTPCameraStatusBanner b(&reporting, PTPCameraStatusBanner::Layout::compact, true);
+    EXPECT_EQ(a.comboIcon(), nullptr);
+    EXPECT_NE(b.comboIcon(), nullptr);
+}
+
+struct GateFixture : ::testing::Test {
+    QTemporaryDir dir;
+    Platform::NotificationCenter center;
+    QString folder = dir.filePath("photos");
+    KivoPTPKit::CaptureSaveHealth health{[this] { return folder; }, center};
+    Platform::VirtualClock clock;
+    ReportingCamera camera;
+    QStringList events;
+
+    std::unique_ptr<PTPCameraStatusGate> gate(bool expected, double delay, bool always = false)
+    {
+        auto g = std::make_unique<PTPCameraStatusGate>(
+            &camera, always, expected, delay,
+            [this](bool shown, PTPCameraAttention a) {
+                events << QStringLiteral("%1@%2:%3").arg(shown ? "show" : "hide").arg(clock.monotonicMs()).arg(int(a.kind));
+            },
+            new QWidget, &health, &clock);
+        g->show();
+        return g;
+    }
+};
+
+TEST_F(GateFixture, HideDelayClampsNaNNegativeAndInfinity)
+{
+    EXPECT_EQ(PTPCameraStatusGate::hideDelay(std::nan("")).count(), 0);
+    EXPECT_EQ(PTPCameraStatusGate::hideDelay(-3).count(), 0);
+    EXPECT_EQ(PTPCameraStatusGate::hideDelay(1.5).count(), 1500);
+    EXPECT_EQ(PTPCameraStatusGate::hideDelay(INFINITY), PTPCameraStatusGate::maxHideDelay);
+    EXPECT_EQ(PTPCameraStatusGate::hideDelay(1e300), PTPCameraStatusGate::maxHideDelay);
+}
+
+TEST_F(GateFixture, AbsentCameraShowsOnlyWhenExpectedOrSeen)
+{
+    const auto quiet = gate(false, 2);
+    EXPECT_FALSE(quiet->content()->isVisible());
+    EXPECT_TRUE(events.isEmpty());
+    const auto expected = gate(true, 2);
+    EXPECT_TRUE(expected->content()->isVisible());
+    EXPECT_EQ(events, QStringList{"show@0:2"});   // noCamera
+}
+
+TEST_F(GateFixture, ASeenCameraShowsOnUnplugAndHidesAfterTheDelayUnlessAttentionReturns)
+{
+    const auto g = gate(false, 2);
+    camera.setState(PTPConnectionState::connected());
+    EXPECT_TRUE(events.isEmpty());
+    camera.setState(PTPConnectionState::disconnected());
+    EXPECT_EQ(events, QStringList{"show@0:2"});
+    camera.setState(PTPConnectionState::connected());
+    clock.advance(std::chrono::milliseconds(1000));
+    camera.setState(PTPConnectionState::connecting());   // back within the delay: no second show
+    clock.advance(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(g->content()->isVisible());
+    camera.setState(PTPConnectionState::connected());
+    clock.advance(std::chrono::milliseconds(1999));
+    EXPECT_EQ(events, QStringList{"show@0:2"});
+    clock.advance(std::chrono::milliseconds(1));
+    QApplication::processEvents();
+    EXPECT_EQ(events, (QStringList{"show@0:2", "hide@4500:1"}));
+    EXPECT_FALSE(g->content()->isVisible());
+}
+
+TEST_F(GateFixture, ErrorsShowAtOnceAndAFailedProbeOutranksAMissingCard)
+{
+    const auto g = gate(false, 0);
+    camera.setState(PTPConnectionState::error("Session lost"));
+    EXPECT_EQ(g->attention(), (PTPCameraAttention{PTPCameraAttention::Kind::error, "Session lost"}));
+    EXPECT_EQ(events, QStringList{"show@0:0"});
+    camera.backupSlot = "card2";
+    camera.FakeCamera::cardSlots = {slot1};
+    camera.setState(PTPConnectionState::connected());
+    EXPECT_EQ(g->attention().kind, PTPCameraAttention::Kind::cardBackupMissing);
+    // The save folder's parent is a file: the probe fails.
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    folder += "/inner";
+    ASSERT_TRUE(KivoTest::runTask(health.runProbe("manual")));
+    EXPECT_EQ(g->attention().kind, PTPCameraAttention::Kind::saveFolderUnwritable);
+    camera.setState(PTPConnectionState::disconnected());
+    EXPECT_EQ(g->attention().kind, PTPCameraAttention::Kind::noCamera) << "probe and card count only while connected";
+}
+
+TEST_F(GateFixture, AZeroDelayHidesWithoutWaitingAndLeavingTheScreenCancelsAPendingHide)
+{
+    auto g = gate(true, -1);
+    camera.setState(PTPConnectionState::connected());
+    QApplication::processEvents();
+    EXPECT_EQ(events, (QStringList{"show@0:2", "hide@0:1"}));
+
+    g.reset();
+    camera.setState(PTPConnectionState::disconnected());
+    events.clear();
+    const auto slow = gate(true, 5);
+    camera.setState(PTPConnectionState::connected());
+    camera.setState(PTPConnectionState::disconnected());
+    camera.setState(PTPConnectionState::connected());
+    slow->hide();
+    clock.advance(std::chrono::seconds(10));
+    QApplication::processEvents();
+    EXPECT_EQ(events, QStringList{"show@0:2"});
+    EXPECT_TRUE(slow->isShown());
+}
+
+TEST(PTPCameraView, SectionsFollowTheBitsAndTheMake)
+{
+    using P = PTPCameraView::Part;
+    using S = PTPCameraView::Sections;
+    EXPECT_TRUE(PTPCameraView::parts(S{0}, true).isEmpty());
+    EXPECT_EQ(PTPCameraView::parts(S{24}, true), (QList<P>{P::presets, P::capture}));
+    EXPECT_EQ(PTPCameraView::parts(S{24 | 64 | 128}, true), (QList<P>{P::presets, P::capture}));
+    EXPECT_EQ(PTPCameraView::parts(S{S::all}, false), (QList<P>{P::banner, P::settings, P::presets, P::capture}));
+    EXPECT_EQ(PTPCameraView::parts(S{S::cardBackup | S::diagnose}, true), (QList<P>{P::cardBackup, P::diagnose}));
+}
+
+TEST(PTPCameraView, DiagnoseCallsTheHostOrOpensItsOwnSheet)
+{
+    KivoTest::FakeCamera camera;
+    auto registration =
+        KivoPTPKit::VendorPieceProvider::shared().add(camera, camera.vendorPieces(KivoPTPKit::CameraVendor::canon));
+    int calls = 0;
+    PTPCameraView hosted(&camera, "Kivo", {PTPCameraView::Sections::diagnose}, {},
+                         [&](KivoPTPKit::PTPCameraManaging& c) { calls += &c == &camera; });
+    hosted.diagnoseButton()->click();
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(hosted.showingDiagnose());
+
+    PTPCameraView own(&camera, "Kivo", {PTPCameraView::Sections::diagnose}, {}, {});
+    own.show();
+    own.diagnoseButton()->click();
+    ASSERT_TRUE(own.showingDiagnose());
+    own.diagnoseSheet()->findChild<QPushButton*>()->click();
+    QApplication::processEvents();
+    EXPECT_FALSE(own.showingDiagnose());
+}
+
+} // namespace

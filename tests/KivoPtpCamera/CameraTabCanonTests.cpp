@@ -1,0 +1,167 @@
+// The Camera tab over a simulated Canon body routed as the application routes it: a saved
+// preset applies, Card 1 writes the capture destination, the clock sheet sets the body's clock
+// in another zone, and the RAW toggle reaches the engines' switch.
+
+#include "KivoPTPKit/CanonEngineTestSupport.h"
+#include "KivoPTPKit/Canon/CanonCamera.h"
+#include "KivoPTPKit/Routing/RoutedEngine.h"
+#include "KivoPTPUIKit/CameraClockSection.h"
+#include "KivoPTPUIKit/CameraClockSheet.h"
+#include "KivoPTPUIKit/CardBackupPicker.h"
+#include "KivoPTPUIKit/CardBackupPickerView.h"
+#include "KivoPTPUIKit/PTPCameraSettingsScreen.h"
+#include "KivoPTPUIKit/PresetsSection.h"
+#include "KivoPTPUIKit/RawFormatToggle.h"
+#include "KivoPtpCamera/CameraSession.h"
+#include "KivoPtpCamera/Panel/CameraSettingsTab.h"
+#include "tools/ptp-camera-sim/CanonCardSlots.h"
+#include "tools/ptp-camera-sim/CanonClock.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QPushButton>
+#include <cmath>
+
+using KivoCameraSim::CanonEOSDialect;
+using KivoPTPKit::CanonCamera;
+using KivoPTPUIKit::PTPCameraSettingsScreen;
+
+namespace {
+
+// The Canon engine as the application routes it: the model, with the screens' Canon pieces.
+class SimulatedCanonEngine final : public KivoPTPKit::RoutedEngine {
+public:
+    explicit SimulatedCanonEngine(KivoPTPKit::CanonCameraManager& core)
+        : m_camera(CanonCamera::SessionPolicy::autoStart, core),
+          m_pieces(KivoPTPKit::VendorPieceProvider::shared().add(m_camera, KivoPTPUIKit::canonScreenPieces(m_camera)))
+    {
+    }
+    KivoPTPKit::CameraVendor vendor() const override { return KivoPTPKit::CameraVendor::canon; }
+    KivoPTPKit::PTPCameraManaging& camera() override { return m_camera; }
+    void setConnectionEnabled(bool enabled) override { m_camera.setConnectionEnabled(enabled); }
+    void connectDiscoveredDevice() override { m_camera.connectDiscoveredDevice(); }
+    CanonCamera& model() { return m_camera; }
+
+private:
+    CanonCamera m_camera;
+    KivoPTPKit::VendorPieceProvider::Registration m_pieces;
+};
+
+class CameraTabCanon : public CanonEngineTest::Fixture {
+protected:
+    void SetUp() override
+    {
+        Fixture::SetUp();
+        savedSwitches = PTPCameraSettingsScreen::engineSwitches();
+        // As the application registers them.
+        PTPCameraSettingsScreen::engineSwitches() = {
+            [](bool on) { KivoPTPKit::CanonCameraManager::treatsRawAsPhoto = on; },
+            [](bool on) { KivoPTPKit::CanonCameraManager::autoSyncClockOnConnect = on; }};
+        KivoCameraSim::CanonCardSlots::install(*camera, *dialect, {true, 500}, {false, 0});
+        bodyClock = KivoCameraSim::CanonClock::install(*dialect, {});
+        KivoPtpCamera::CameraSession::SaveFolderAccess access{[this] { return saveFolder; },
+                                                              [this](const QString& f) { saveFolder = f; }};
+        session = std::make_unique<KivoPtpCamera::CameraSession>(*defaults, access, [this] {
+            std::vector<std::unique_ptr<KivoPTPKit::RoutedEngine>> engines;
+            auto canon = std::make_unique<SimulatedCanonEngine>(*engine);
+            routed = canon.get();
+            engines.push_back(std::move(canon));
+            return engines;
+        });
+        tab = std::make_unique<KivoPtpCamera::CameraSettingsTab>(*session, *defaults);
+        tab->resize(600, 1400);
+        tab->show();
+        ASSERT_TRUE(plugInAndConnect());
+        ASSERT_TRUE(KivoTest::waitUntil([&] {
+            return model().connectionState().isConnected() && model().isoOptions().size() > 1 && !model().cardSlots().isEmpty();
+        }, 15000)) << "the routed model never showed the body";
+    }
+    void TearDown() override
+    {
+        tab.reset();
+        session.reset();
+        PTPCameraSettingsScreen::engineSwitches() = savedSwitches;
+        KivoPTPKit::CanonCameraManager::treatsRawAsPhoto = false;
+        Fixture::TearDown();
+    }
+    CanonCamera& model() { return routed->model(); }
+    PTPCameraSettingsScreen* screen() const { return tab->findChild<PTPCameraSettingsScreen*>(); }
+
+    PTPCameraSettingsScreen::EngineSwitches savedSwitches;
+    QString saveFolder;
+    std::shared_ptr<KivoCameraSim::CanonClock> bodyClock;
+    std::unique_ptr<KivoPtpCamera::CameraSession> session;
+    SimulatedCanonEngine* routed = nullptr;
+    std::unique_ptr<KivoPtpCamera::CameraSettingsTab> tab;
+};
+
+TEST_F(CameraTabCanon, ASavedPresetAppliesAndItsISOReachesTheBody)
+{
+    ASSERT_NE(screen(), nullptr);
+    KivoPTPUIKit::PresetsSection* presets = screen()->presetsSection();
+    const QString savedIso = model().iso();
+    ASSERT_TRUE(presets->model().savePreset(QStringLiteral("Tab preset")));
+    QString other;
+    for (const QString& option : model().isoOptions()) {
+        if (option != savedIso) other = option;
+    }
+    ASSERT_TRUE(KivoTest::runTask(model().setISO(other)));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return model().iso() == other; }, 10000));
+    const auto bodyIso = dialect->propertyValue(CanonEOSDialect::iso);
+    QApplication::processEvents();
+    const auto& list = presets->model().library().presets();
+    const auto preset = std::find_if(list.begin(), list.end(), [](const auto& p) { return p.name == "Tab preset"; });
+    ASSERT_NE(preset, list.end());
+    presets->applyPreset(*preset);
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return presets->model().applyStatus().has_value(); }, 10000));
+    EXPECT_TRUE(presets->model().applyStatus()->complete) << presets->model().applyStatus()->text.toStdString();
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return dialect->propertyValue(CanonEOSDialect::iso) != bodyIso; }, 10000))
+        << "the body's ISO did not change";
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return model().iso() == savedIso; }, 10000));
+}
+
+TEST_F(CameraTabCanon, Card1WritesDestinationFive)
+{
+    KivoPTPUIKit::CardBackupPickerView* picker = screen()->cardBackupPicker();
+    ASSERT_NE(picker, nullptr) << "the Canon model's picker was not offered";
+    QApplication::processEvents();
+    picker->choose(QStringLiteral("card1"));
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return dialect->propertyValue(CanonEOSDialect::captureDestination) == 5u; }, 10000))
+        << "destination " << dialect->propertyValue(CanonEOSDialect::captureDestination).value_or(0);
+}
+
+TEST_F(CameraTabCanon, SetCameraClockInTokyoSetsTheBodyClock)
+{
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return screen()->clockSection() && !screen()->clockSection()->isHidden(); }))
+        << "the clock section did not show for a connected body";
+    // The application opens the sheet in a window of its own, through its host presenter.
+    screen()->clockSection()->setClockButton()->click();
+    KivoPTPUIKit::CameraClockSheet* sheet = nullptr;
+    ASSERT_TRUE(KivoTest::waitUntil([&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* found = top->findChild<KivoPTPUIKit::CameraClockSheet*>()) sheet = found;
+        }
+        return sheet != nullptr;
+    })) << "no clock sheet window";
+    EXPECT_EQ(sheet->doneButton(), nullptr);
+    sheet->chooseZone(QStringLiteral("Asia/Tokyo"));
+    const QDateTime pressed = QDateTime::currentDateTimeUtc();
+    sheet->setButton()->click();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return sheet->model().clockSyncResult().has_value(); }, 15000));
+    EXPECT_EQ(sheet->model().clockSyncResult(), QStringLiteral("Camera clock set."));
+    EXPECT_LE(std::llabs(bodyClock->settings().utc.secsTo(pressed)), 5);
+    EXPECT_TRUE(bodyClock->writes().contains(KivoCameraSim::CanonClock::utcTime));
+    sheet->window()->close();
+}
+
+TEST_F(CameraTabCanon, TheRawToggleReachesTheEnginesSwitch)
+{
+    KivoPTPUIKit::RawFormatToggle* toggle = screen()->rawFormatToggle();
+    ASSERT_NE(toggle, nullptr) << "the tab passes the keep-RAW binding";
+    EXPECT_FALSE(KivoPTPKit::CanonCameraManager::treatsRawAsPhoto);
+    toggle->toggle()->click();
+    EXPECT_TRUE(defaults->boolean(QStringLiteral("prefAllowRawFormat")));
+    EXPECT_TRUE(KivoTest::waitUntil([] { return bool(KivoPTPKit::CanonCameraManager::treatsRawAsPhoto); }));
+}
+
+} // namespace
