@@ -214,7 +214,6 @@ TEST_F(DiagnoseBench, ExpertRowsReachTheWireAndTheTranscript)
 
 TEST_F(DiagnoseBench, ShutterLandsAPhotoAndDeviceInfoFillsTheStatus)
 {
-    engine->autoStartSessionOnConnect = true; // as the application runs it: the downloader saves the shot
     ASSERT_TRUE(plugInAndConnect());
     PTPDiagnoseView view(engine.get(), false);
     view.show();
@@ -224,6 +223,14 @@ TEST_F(DiagnoseBench, ShutterLandsAPhotoAndDeviceInfoFillsTheStatus)
     EXPECT_EQ(deviceInfo->text(), QStringLiteral("Device Info"));
     deviceInfo->click();
     ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->debugLog().startsWith(QStringLiteral("DeviceInfo OK")); }, 10000));
+
+    // The bench's Start runs the set-up and the poller and downloader that save the shot.
+    QPushButton* startButton = nullptr;
+    for (auto* b : view.findChildren<QPushButton*>())
+        if (b->accessibleName() == QStringLiteral("Start Session")) startButton = b;
+    ASSERT_NE(startButton, nullptr);
+    startButton->click();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->isSessionRunning(); }, 10000)) << engine->debugLog().toStdString();
 
     const int before = engine->savedPhotoCount();
     auto* shutter = view.findChild<QPushButton*>(QStringLiteral("shutter"));
