@@ -1,6 +1,7 @@
 // The Canon diagnose bench: its rules and tables, and the view over the Canon engine and a
 // simulated Canon EOS body (every expert row reaching the wire, the transcript, screenshots).
 
+#include "KivoPTPKit/Canon/CanonCamera.h"
 #include "KivoPTPKit/CanonEngineTestSupport.h"
 #include "KivoPTPKit/PTP/CanonCameraController.h"
 #include "KivoPTPUIKit/PTPDiagnosePresenter.h"
@@ -239,4 +240,20 @@ TEST_F(DiagnoseBench, ShutterLandsAPhotoAndDeviceInfoFillsTheStatus)
     EXPECT_FALSE(shutter->isEnabled());
     EXPECT_TRUE(waitForSavedCount(before + 1));
     EXPECT_TRUE(KivoTest::waitUntil([&] { return shutter->isEnabled(); }, 10000));
+}
+
+TEST_F(DiagnoseBench, TheModelsDestinationButtonsWriteTheirFixedValues)
+{
+    KivoPTPKit::CanonCamera model(KivoPTPKit::CanonCamera::SessionPolicy::hostManaged, *engine);
+    ASSERT_TRUE(plugInAndConnect());
+    KivoTest::LogCapture log(KivoLog::LogLevel::info);
+    EXPECT_TRUE(KivoTest::runTask(model.debugSetCaptureDestCard()));
+    EXPECT_TRUE(KivoTest::runTask(model.debugSetCaptureDestSDRAM()));
+    EXPECT_TRUE(KivoTest::runTask(model.debugSetCaptureDestBothCard1()));
+    EXPECT_TRUE(KivoTest::runTask(model.debugSetCaptureDestBoth()));
+    EXPECT_EQ(log.messages(QStringLiteral("ptp.step")),
+              (QStringList{"CaptureDestination set to 2 (SD card (Card2))", "CaptureDestination set to 4 (SDRAM/Host)",
+                           "CaptureDestination set to 5 (SD + SDRAM (Card1 + Host))",
+                           "CaptureDestination set to 6 (SD + SDRAM (Card2 + Host))"}));
+    EXPECT_EQ(dialect->propertyValue(KivoCameraSim::CanonEOSDialect::captureDestination), 6u);
 }
