@@ -1,6 +1,7 @@
 #include "KivoPTPUIKit/ShootingSettingsSection.h"
 
 #include "KivoPTPKit/PTPCameraManaging.h"
+#include "KivoPTPKit/Routing/VendorPieces.h"
 #include "KivoPTPUIKit/PTPViewStyle.h"
 #include "KivoPTPUIKit/SmallWidgets.h"
 #include "KivoUIKit/SymbolIcons.h"
@@ -39,6 +40,14 @@ QCoro::Task<> refreshAll(QPointer<PTPCameraManaging> camera)
 }
 
 QString dashIfAbsent(const std::optional<QString>& value) { return value ? *value : QString(); }
+
+QCoro::Task<> callVendorSetter(std::function<QCoro::Task<>(QString)> set, QString option) { co_await set(std::move(option)); }
+
+QList<KivoPTPKit::VendorSetting> vendorSettings(const PTPCameraManaging& camera)
+{
+    const auto* pieces = KivoPTPKit::VendorPieceProvider::shared().pieces(camera);
+    return pieces ? pieces->settings : QList<KivoPTPKit::VendorSetting>{};
+}
 
 } // namespace
 
@@ -92,6 +101,12 @@ QList<ShootingSettingsSection::Row> ShootingSettingsSection::rows(PTPCameraManag
                        camera.isStillImageSizeDisplayOnly(), std::nullopt,
                        action(camera, &PTPCameraManaging::setStillImageSize)});
     }
+    // The make's own settings (a Nikon body's image size), even while it offers no options.
+    for (const KivoPTPKit::VendorSetting& extra : vendorSettings(camera)) {
+        const auto set = extra.set;
+        out.append(Row{Row::Kind::picker, extra.label, extra.value(), extra.options(), false, std::nullopt,
+                       [set](QString option) { return callVendorSetter(set, std::move(option)); }});
+    }
     return out;
 }
 
@@ -113,6 +128,8 @@ ShootingSettingsSection::ShootingSettingsSection(PTPCameraManaging* camera, cons
                             &M::stillImageSizeOptionsChanged, &M::connectionStateChanged}) {
             connect(camera, signal, this, &ShootingSettingsSection::refresh, Qt::UniqueConnection);
         }
+        for (const KivoPTPKit::VendorSetting& extra : vendorSettings(*camera))
+            if (extra.observe) extra.observe(this, [this] { refresh(); });
     }
     refresh();
 }

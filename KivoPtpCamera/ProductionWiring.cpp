@@ -6,6 +6,9 @@
 #include "KivoPTPKit/Routing/RoutedEngine.h"
 #include "KivoPTPKit/Routing/VendorPieces.h"
 #include "KivoPTPUIKit/CardBackupPicker.h"
+#include "KivoPTPKit/Nikon/NikonCamera.h"
+#include "KivoPTPKit/Nikon/NikonVendorPieces.h"
+#include "KivoPTPUIKit/NikonCardBackupPicker.h"
 #include "KivoPTPUIKit/PTPCameraSettingsScreen.h"
 #include "KivoCore/AppVersionInfo.h"
 #include "KivoPTPUIKit/PTPCameraStatusBanner.h"
@@ -45,6 +48,38 @@ private:
     KivoPTPKit::VendorPieceProvider::Registration m_pieces;   // ends before the model goes
 };
 
+// The Nikon engine as the router sees it. The body stays operable while tethered (its own
+// release and rear display): host control is not asked for, and that is set before the model
+// (and so the engine) exists.
+class NikonRoutedEngine final : public KivoPTPKit::RoutedEngine {
+public:
+    NikonRoutedEngine()
+        : m_camera(policyWithoutHostControl()),
+          m_pieces(KivoPTPKit::VendorPieceProvider::shared().add(m_camera, pieces(m_camera)))
+    {
+    }
+    KivoPTPKit::CameraVendor vendor() const override { return KivoPTPKit::CameraVendor::nikon; }
+    KivoPTPKit::PTPCameraManaging& camera() override { return m_camera; }
+    void setConnectionEnabled(bool enabled) override { m_camera.setConnectionEnabled(enabled); }
+    void connectDiscoveredDevice() override { m_camera.connectDiscoveredDevice(); }
+
+private:
+    static KivoPTPKit::NikonCamera::SessionPolicy policyWithoutHostControl() {
+        KivoPTPKit::NikonCameraManager::entersHostControl = false;
+        return KivoPTPKit::NikonCamera::SessionPolicy::autoStart;
+    }
+    static KivoPTPKit::VendorPieces pieces(KivoPTPKit::NikonCamera& camera) {
+        KivoPTPKit::VendorPieces p = KivoPTPKit::nikonVendorPieces(camera);
+        const QPointer<KivoPTPKit::NikonCamera> model(&camera);
+        p.makeCardBackupPicker = [model](QObject* parent) -> QObject* {
+            return model ? new KivoPTPUIKit::NikonCardBackupPicker(*model, parent) : nullptr;
+        };
+        return p;
+    }
+    KivoPTPKit::NikonCamera m_camera;
+    KivoPTPKit::VendorPieceProvider::Registration m_pieces;   // ends before the model goes
+};
+
 // The engine-wide switches the settings screen mirrors the user's choices into.
 void registerEngineSwitches() {
     KivoPTPUIKit::PTPCameraSettingsScreen::engineSwitches() = {
@@ -68,6 +103,7 @@ void registerEngineSwitches() {
 std::vector<std::unique_ptr<KivoPTPKit::RoutedEngine>> productionEngines() {
     std::vector<std::unique_ptr<KivoPTPKit::RoutedEngine>> engines;
     engines.push_back(std::make_unique<CanonRoutedEngine>());
+    engines.push_back(std::make_unique<NikonRoutedEngine>());
     registerEngineSwitches();
     return engines;
 }

@@ -12,6 +12,7 @@
 // transfer, the write and the preview), measured from the engine's own signals; the
 // end-to-end time with the waits is reported beside it ("total_ms").
 
+#include "BenchSupport.h"
 #include "KivoPTPKit/Canon/CanonCameraManager.h"
 #include "KivoPTPKit/PTP/CanonCameraController.h"
 
@@ -35,27 +36,10 @@
 #include <benchmark/benchmark.h>
 #include <QCoro/QCoroTask>
 
-#include <sys/resource.h>
-#include <time.h>
 
 using KivoPTPKit::CanonCameraManager;
 
 namespace {
-
-double threadCpuMs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
-}
-
-double processCpuMs()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    auto ms = [](const timeval& t) { return double(t.tv_sec) * 1000.0 + double(t.tv_usec) / 1000.0; };
-    return ms(u.ru_utime) + ms(u.ru_stime);
-}
 
 class Rig {
 public:
@@ -96,20 +80,8 @@ public:
         return runUntil([this] { return engine->connectionState().isConnected(); }, 20000);
     }
 
-    // Runs the GUI thread until `done`; false after `timeoutMs`.
     template <typename Pred>
-    static bool runUntil(Pred done, int timeoutMs)
-    {
-        QElapsedTimer t;
-        t.start();
-        QTimer wake; // the loop sleeps until an event comes; this one comes every 20 ms at least
-        wake.start(20);
-        while (!done()) {
-            if (t.elapsed() > timeoutMs) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        }
-        return true;
-    }
+    static bool runUntil(Pred done, int timeoutMs) { return KivoBench::runUntil(done, timeoutMs); }
 
     // Milliseconds of one GetEvent exchange with the body (request, event records, parse), the
     // cost of one poll pass, averaged; negative when the body did not answer.
@@ -310,16 +282,7 @@ void IdleCpu60s(benchmark::State& state)
         return;
     }
     Rig::runUntil([] { return false; }, 500); // settle after the connect
-    for (auto _ : state) {
-        const double thread0 = threadCpuMs();
-        const double process0 = processCpuMs();
-        QEventLoop idle; // the engine alone decides when the thread wakes
-        QTimer::singleShot(60'000, &idle, &QEventLoop::quit);
-        idle.exec();
-        state.counters["engine_thread_cpu_ms"] = threadCpuMs() - thread0;
-        state.counters["process_cpu_ms"] = processCpuMs() - process0;
-        state.counters["cpu_share_of_60s_pct"] = (processCpuMs() - process0) / 60'000.0 * 100.0;
-    }
+    for (auto _ : state) KivoBench::measureIdleMinute(state);
 }
 
 } // namespace
@@ -329,17 +292,4 @@ BENCHMARK(TakePictureToFile)->UseManualTime()->Unit(benchmark::kMillisecond)->It
 BENCHMARK(Raw60MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(IdleCpu60s)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-int main(int argc, char** argv)
-{
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-    qputenv("XDG_STATE_HOME", home.filePath(QStringLiteral("state")).toUtf8());
-    QCoreApplication app(argc, argv);
-    KivoLog::Log::shared().setMinimumLevel(qEnvironmentVariableIsSet("KIVO_BENCH_LOG") ? KivoLog::LogLevel::info : KivoLog::LogLevel::error);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return KivoBench::benchMain(argc, argv); }

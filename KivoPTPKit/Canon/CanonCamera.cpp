@@ -1,19 +1,9 @@
 #include "KivoPTPKit/Canon/CanonCamera.h"
 
+#include "KivoPTPKit/Engine/SameValue.h"
 #include "KivoPTPKit/PTP/CanonSettingCodec.h"
 
 namespace KivoPTPKit {
-
-namespace {
-
-template <typename T>
-bool differs(const T& a, const T& b) { return !(a == b); }
-
-// Two empty lists are equal without comparing their (possibly null) storage.
-template <typename T>
-bool differs(const QList<T>& a, const QList<T>& b) { return a.size() != b.size() || (!a.isEmpty() && !(a == b)); }
-
-} // namespace
 
 CanonCamera::CanonCamera(SessionPolicy policy, QObject* parent)
     : CanonCamera(policy, CanonCameraManager::shared(), parent)
@@ -59,7 +49,7 @@ void CanonCamera::syncFromCore()
     if (!m_core) return;
     const CanonCameraManager& e = *m_core;
     auto copy = [this](auto& field, auto value, void (CanonCamera::*changed)()) {
-        const bool notify = differs(field, value);
+        const bool notify = !sameValue(field, value);
         field = std::move(value);
         if (notify) emit(this->*changed)();
     };

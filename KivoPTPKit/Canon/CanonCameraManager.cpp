@@ -145,19 +145,6 @@ QCoro::Task<bool> CanonCameraManager::sleep(Platform::Clock* clock, int ms, Plat
 
 // --- connection state ------------------------------------------------------------------------
 
-namespace {
-QString stateText(const PTPConnectionState& state)
-{
-    switch (state.kind()) {
-    case PTPConnectionState::Kind::error: return QStringLiteral("error(\"%1\")").arg(state.errorMessage());
-    case PTPConnectionState::Kind::disconnected: return QStringLiteral("disconnected");
-    case PTPConnectionState::Kind::searching: return QStringLiteral("searching");
-    case PTPConnectionState::Kind::connecting: return QStringLiteral("connecting");
-    case PTPConnectionState::Kind::connected: return QStringLiteral("connected");
-    }
-    return {};
-}
-} // namespace
 
 void CanonCameraManager::setConnectionState(PTPConnectionState state)
 {
@@ -168,7 +155,7 @@ void CanonCameraManager::setConnectionState(PTPConnectionState state)
     emit connectionStateChanged();
 
     auto* center = m_env.notifications;
-    center->post(QString::fromLatin1(canonCameraStateChanged), {{QStringLiteral("state"), stateText(state)}});
+    center->post(QString::fromLatin1(canonCameraStateChanged), {{QStringLiteral("state"), EngineLog::connectionStateText(state)}});
     if (state.isConnected() && !previous.isConnected()) {
         center->post(QString::fromLatin1(canonCameraConnected),
                      {{QStringLiteral("name"), m_cameraName}, {QStringLiteral("manufacturer"), m_cameraManufacturer}});

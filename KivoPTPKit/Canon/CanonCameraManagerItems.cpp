@@ -5,6 +5,7 @@
 #include "KivoPTPKit/Canon/CanonCameraManager.h"
 
 #include "KivoPTPKit/Canon/CanonEngineInternal.h"
+#include "KivoPTPKit/Engine/ItemDownload.h"
 
 #include "KivoCore/ImageHelpers.h"
 #include "Platform/Folders.h"
@@ -24,31 +25,6 @@ using namespace CanonEngine;
 namespace {
 
 const QString kIC = QStringLiteral("ic");
-
-// The outcome of one download request, kept in shared state because the coroutine
-// machinery may copy the awaiter.
-struct ItemDownload {
-    struct Outcome {
-        std::optional<QString> name;
-        std::optional<Platform::ImageCaptureError> error;
-    };
-    std::shared_ptr<Platform::CameraFile> file;
-    Platform::CameraFile::DownloadOptions options;
-    std::shared_ptr<Outcome> outcome = std::make_shared<Outcome>();
-
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle)
-    {
-        // The completion always comes through the event loop, never inside this call.
-        file->requestDownload(options, [outcome = outcome, handle](std::optional<QString> name,
-                                                                   std::optional<Platform::ImageCaptureError> error) {
-            outcome->name = std::move(name);
-            outcome->error = std::move(error);
-            handle.resume();
-        });
-    }
-    Outcome await_resume() { return std::move(*outcome); }
-};
 
 } // namespace
 

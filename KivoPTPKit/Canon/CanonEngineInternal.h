@@ -3,6 +3,7 @@
 // location, hexadecimal formatting of handles and codes, and standard-output diagnostics.
 
 #include "KivoLog/Log.h"
+#include "KivoPTPKit/Engine/EngineLog.h"
 #include "KivoPTPKit/PTP/PTPSession.h"
 
 #include <QByteArray>
@@ -19,26 +20,13 @@
 
 namespace KivoPTPKit::CanonEngine {
 
-inline void logInfo(const QString& category, const QString& message,
-                    std::source_location loc = std::source_location::current())
-{
-    KivoLog::Log::shared().info(category, message, loc);
-}
-inline void logError(const QString& category, const QString& message,
-                     std::source_location loc = std::source_location::current())
-{
-    KivoLog::Log::shared().error(category, message, loc);
-}
-inline void logDebug(const QString& category, const QString& message,
-                     std::source_location loc = std::source_location::current())
-{
-    KivoLog::Log::shared().debug(category, message, loc);
-}
-inline bool wantsDebug() { return KivoLog::Log::shared().wants(KivoLog::LogLevel::debug); }
-
-// "%08X" and "%04X" forms.
-inline QString hex8(quint32 v) { return QString::asprintf("%08X", v); }
-inline QString hex4(quint32 v) { return QString::asprintf("%04X", v); }
+using EngineLog::describeError;
+using EngineLog::hex4;
+using EngineLog::hex8;
+using EngineLog::logDebug;
+using EngineLog::logError;
+using EngineLog::logInfo;
+using EngineLog::wantsDebug;
 
 // ["0x00000001", "0x00000002"]
 inline QString quotedHandleList(const QList<quint32>& handles)
@@ -65,9 +53,6 @@ inline void printLine(const QString& line)
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
-
-// The error's user-facing text.
-inline QString describeError(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
 // The error's programmer form: "cameraError(8217)" for a PTP error, else its text.
 inline QString debugDescription(const std::exception& e)

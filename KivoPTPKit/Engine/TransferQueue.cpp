@@ -17,6 +17,13 @@ TransferQueue::Policy TransferQueue::Policy::reusedHandles(QSet<quint32> reused)
     return policy;
 }
 
+TransferQueue::Policy TransferQueue::Policy::everyAnnouncement()
+{
+    Policy policy;
+    policy.repeatFor = [](quint32) { return Repeat{false, false, false}; };
+    return policy;
+}
+
 TransferQueue::TransferQueue(Policy policy, QObject* parent) : QObject(parent), m_policy(std::move(policy)) {}
 
 TransferQueue::Repeat TransferQueue::repeatFor(quint32 handle) const

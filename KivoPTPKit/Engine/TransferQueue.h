@@ -40,6 +40,9 @@ public:
         // `reused` handles name a new object at every announcement (Nikon's 0xFFFF0001);
         // every other handle as oneObjectPerHandle().
         static Policy reusedHandles(QSet<quint32> reused);
+        // Every announcement is new work, queued or not (Nikon: the body announces what it
+        // holds, and the host fetches each announcement once).
+        static Policy everyAnnouncement();
     };
 
     enum class Offer { queued, previouslyFailed, inFlight, alreadyQueued };

@@ -40,6 +40,7 @@
 
 namespace Platform {
 class Clock;
+class DataSink;
 }
 
 namespace KivoPTPKit {
@@ -80,6 +81,10 @@ public:
     QCoro::Task<NikonObjectInfo> getObjectInfo(quint32 handle);
     // The object's bytes, whole.
     QCoro::Task<QByteArray> downloadObject(quint32 handle);
+    // The object's bytes streamed into `sink` as they arrive (never held whole); the number
+    // received. Fails like downloadObject(); a sink that stopped taking bytes fails with an
+    // osError carrying the sink's reason.
+    QCoro::Task<quint64> downloadObjectInto(quint32 handle, std::shared_ptr<Platform::DataSink> sink);
     // Frees the object on the camera: DeleteObject, or DelImageSDRAM where that is refused.
     QCoro::Task<> releaseObject(quint32 handle);
 

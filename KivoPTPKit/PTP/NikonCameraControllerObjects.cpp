@@ -8,6 +8,7 @@
 #include "KivoPTPKit/Wire/PTPDecoder.h"
 #include "KivoPTPKit/Wire/PTPEncoder.h"
 #include "KivoPTPKit/Wire/PTPStorageInfo.h"
+#include "Platform/DataSink.h"
 
 namespace KivoPTPKit {
 
@@ -222,6 +223,24 @@ QCoro::Task<NikonObjectInfo> NikonCameraController::getObjectInfo(quint32 handle
 QCoro::Task<QByteArray> NikonCameraController::downloadObject(quint32 handle)
 {
     return fetch(m_state, PTPOpcode::getObject, params(handle));
+}
+
+QCoro::Task<quint64> NikonCameraController::downloadObjectInto(quint32 handle, std::shared_ptr<Platform::DataSink> sink)
+{
+    const StatePtr state = m_state;
+    const quint64 before = sink->size();
+    const QList<quint32> object = params(handle);
+    std::optional<PTPSession::Response> reply;
+    try {
+        reply = co_await state->session->sendInto(PTPOpcode::getObject, object, sink, true);
+    } catch (const std::exception&) {
+        // A destination that stopped taking bytes is the cause, whatever the transport says.
+        if (const auto failure = sink->failure()) throw PTPSession::PTPError::osError(*failure);
+        throw;
+    }
+    if (const auto failure = sink->failure()) throw PTPSession::PTPError::osError(*failure);
+    reply->throwIfError();
+    co_return sink->size() - before;
 }
 
 QCoro::Task<> NikonCameraController::releaseObject(quint32 handle) { return releaseObjectOn(m_state, handle); }

@@ -9,6 +9,8 @@
 #include "KivoPTPKit/Routing/CameraVendor.h"
 
 #include <QList>
+#include <QStringList>
+#include <QCoro/QCoroTask>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +23,17 @@ class QTimeZone;
 namespace KivoPTPKit {
 
 class PTPCameraManaging;
+
+// A setting the make shows among the shooting settings beyond the camera contract (a Nikon
+// body's image size): shown whenever the make's camera is, with or without options.
+struct VendorSetting {
+    QString label;
+    std::function<QString()> value;
+    std::function<QStringList()> options;
+    std::function<QCoro::Task<>(QString option)> set;
+    // Calls `handler` after every change of the value or the options while `context` lives.
+    std::function<void(QObject* context, std::function<void()> handler)> observe;
+};
 
 // The pieces of one make. An empty function: the make has no such piece.
 struct VendorPieces {
@@ -44,6 +57,8 @@ struct VendorPieces {
     std::function<std::optional<bool>(const QTimeZone& zone, const QDateTime& at)> cameraZoneMatches;
     // Calls `handler` after every change of the camera zone, for as long as `context` lives.
     std::function<void(QObject* context, std::function<void()> handler)> observeCameraZone;
+    // Settings shown after the contract's shooting settings, in order.
+    QList<VendorSetting> settings;
 };
 
 class VendorPieceProvider {

@@ -123,6 +123,29 @@ TEST(ApplicationProcess, SimulatedCanonConnectsAndARemoteGrabImageLandsOnePhoto)
     EXPECT_TRUE(app.process().waitForFinished(3000));
 }
 
+TEST(ApplicationProcess, SimulatedNikonConnectsAndARemoteGrabImageLandsOnePhoto) {
+    ShellTesting::PrivateBus bus;
+    if (bus.address().isEmpty()) GTEST_SKIP() << "dbus-daemon is not installed";
+    ShellTesting::ApplicationProcess app(bus.address(), QStringLiteral("nikon"));
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForLog("connected: Nikon Z 8", 30000)) << app.log().toStdString();
+    ASSERT_TRUE(app.waitForLog("Listening for KivoNikonAppNotification", 5000)) << app.log().toStdString();
+    // The application leaves the body operable: no host control is asked for.
+    EXPECT_TRUE(app.log().contains("host control NOT requested")) << app.log().toStdString();
+    const QStringList before = app.photos();
+
+    ASSERT_TRUE(sendGrabImages(bus.address(), {QStringLiteral("first")}));
+    ASSERT_TRUE(app.waitForLog(QString::fromUtf8("grabimage from first — shutter call returned"), 20000))
+        << app.log().toStdString();
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return app.photos().size() == before.size() + 1; }, 15000))
+        << app.photos().join(", ").toStdString();
+    ASSERT_FALSE(app.photos().isEmpty());
+    EXPECT_TRUE(app.photos().last().endsWith("_FFFF0001.jpg")) << app.photos().join(", ").toStdString();
+
+    ::kill(app.process().processId(), SIGTERM);
+    EXPECT_TRUE(app.process().waitForFinished(3000));
+}
+
 } // namespace
 
 #endif

@@ -58,14 +58,14 @@ NikonDialect::NikonDialect(Options options) : m_options(options)
     Property quality{Kind::uint8, true, PTPValue::fromUInt8(2), {}, std::nullopt};
     for (quint8 index = 0; index < 8; ++index) quality.choices.append(PTPValue::fromUInt8(index));
     Property exposureTime{Kind::uint32, true, PTPValue::fromUInt32(80), {}, std::nullopt};
-    for (quint32 t : {40u, 80u, 125u, 250u, 500u, 1000u, 10000u, 300000u}) exposureTime.choices.append(PTPValue::fromUInt32(t));
+    for (quint32 t : {40u, 80u, 125u, 166u, 250u, 500u, 1000u, 10000u, 300000u}) exposureTime.choices.append(PTPValue::fromUInt32(t));
     Property media{Kind::uint8, true, PTPValue::fromUInt8(0), {}, std::nullopt};
     for (quint8 m = 0; m < 3; ++m) media.choices.append(PTPValue::fromUInt8(m));
     m_properties = {
         {NikonProp::batteryLevel, battery},
         {NikonProp::imageSize, imageSize},
         {NikonProp::compressionSetting, quality},
-        {NikonProp::whiteBalance, {Kind::uint16, true, PTPValue::fromUInt16(2), uint16s({2, 4, 5, 6, 7, 0x8010, 0x8011, 0x8012}), std::nullopt}},
+        {NikonProp::whiteBalance, {Kind::uint16, true, PTPValue::fromUInt16(2), uint16s({2, 4, 5, 6, 7, 0x8010, 0x8011, 0x8012, 0x801A}), std::nullopt}},
         {NikonProp::fNumber, {Kind::uint16, true, PTPValue::fromUInt16(560), uint16s({280, 350, 400, 560, 800, 1100, 1600}), std::nullopt}},
         {NikonProp::exposureTime, exposureTime},
         {NikonProp::exposureIndex, {Kind::uint16, true, PTPValue::fromUInt16(400), uint16s({100, 200, 400, 800, 1600, 3200, 6400}), std::nullopt}},
@@ -148,8 +148,10 @@ void NikonDialect::shoot(VirtualCamera& camera, bool intoSDRAM, bool ontoCard)
     if (intoSDRAM) {
         std::lock_guard lock(m_mutex);
         const quint32 number = m_nextFileNumber++;
-        m_sdram.push_back({ObjectContent::jpeg(m_options.jpegSize, 0x5D000000u + number),
-                           QString::asprintf("DSC_%04u.JPG", number % 10000)});
+        const bool nef = m_options.sdramFormat != KivoCameraSim::Code::formatJpeg;
+        m_sdram.push_back({m_options.sdramContent ? m_options.sdramContent(number)
+                                                  : ObjectContent::jpeg(m_options.jpegSize, 0x5D000000u + number),
+                           QString::asprintf(nef ? "DSC_%04u.NEF" : "DSC_%04u.JPG", number % 10000), m_options.sdramFormat});
         first = m_sdram.size() == 1;
         records.append({event(NikonEventCode::objectAddedInSDRAM), 0});
         records.append({event(NikonEventCode::captureCompleteRecInSdram), 0});
@@ -157,8 +159,28 @@ void NikonDialect::shoot(VirtualCamera& camera, bool intoSDRAM, bool ontoCard)
         records.append({eventCaptureComplete, 0});
     }
     if (first) showOldestSdramImage(camera);
-    std::lock_guard lock(m_mutex);
-    m_pending += records;
+    announce(camera, records);
+}
+
+void NikonDialect::announce(VirtualCamera& camera, const QList<Record>& records)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_pending += records;
+    }
+    for (const Record& record : records) camera.postEvent(record.code, {record.param});
+}
+
+void NikonDialect::changeProperty(quint16 code, PTPValue value)
+{
+    auto camera = m_camera.lock();
+    if (!camera) return;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_properties.contains(code)) return;
+        m_properties[code].current = std::move(value);
+    }
+    announce(*camera, {{event(NikonEventCode::devicePropChanged), code}});
 }
 
 void NikonDialect::showOldestSdramImage(VirtualCamera& camera)
@@ -174,7 +196,7 @@ void NikonDialect::showOldestSdramImage(VirtualCamera& camera)
     image.handle = NikonCapture::sdramHandle;
     image.storageID = sdramStorage;
     image.parent = 0;
-    image.format = KivoCameraSim::Code::formatJpeg;
+    image.format = oldest->format;
     image.filename = oldest->filename;
     image.captureDate = QDateTime(QDate(2024, 3, 5), QTime(12, 0), Qt::UTC);
     image.width = 6048;

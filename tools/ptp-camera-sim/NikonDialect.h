@@ -12,7 +12,8 @@
 //  - SDRAM (1): an image in camera memory, announced by ObjectAddedInSDRAM (0xC101, param 0)
 //    and CaptureCompleteRecInSdram (0xC102);
 //  - card + SDRAM (2): both, announced as an SDRAM image.
-// 0x90C0 and 0x90CB always shoot into SDRAM. SDRAM images queue up and are served oldest
+// 0x90C0 and 0x90CB always shoot into SDRAM. Each event record is also pushed on the
+// interrupt endpoint, as bodies do, whether or not the host polls. SDRAM images queue up and are served oldest
 // first under the handle 0xFFFF0001 (parent 0, storage 0) until DeleteObject or
 // DelImageSDRAM frees the oldest. (The image under 0xFFFF0001 is a camera object, so
 // handles the camera assigns afterwards lie above it.) DeleteObject frees one object at a
@@ -31,6 +32,7 @@
 #include <QString>
 #include <array>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,6 +44,10 @@ class NikonDialect : public std::enable_shared_from_this<NikonDialect> {
 public:
     struct Options {
         quint64 jpegSize = 1'500'000;
+        // The bytes of the n-th SDRAM image (null: a JPEG-shaped object of jpegSize bytes).
+        std::function<std::shared_ptr<ObjectContent>(quint32 number)> sdramContent;
+        // The object format of SDRAM images: JPEG, or 0x3000 for a NEF.
+        quint16 sdramFormat = 0x3801;
         // Older-body variants: 0x9207 answers Parameter not supported (0x2006) to two
         // parameters, or to destination 2 (card + SDRAM).
         bool refusesTwoParamRelease = false;
@@ -70,6 +76,9 @@ public:
     std::optional<Property> property(quint16 code) const;
     // The photographer presses the body's own shutter button.
     void pressShutterButton();
+    // The photographer turns a dial: the property takes `value` and the body reports the
+    // change (DevicePropChanged, 0x4006).
+    void changeProperty(quint16 code, KivoPTPKit::PTPValue value);
     // SDRAM images not yet freed.
     int sdramImageCount() const;
     // Host control (ChangeCameraMode) as last set; 0 before any.
@@ -81,6 +90,7 @@ private:
     struct SdramImage {
         std::shared_ptr<ObjectContent> content;
         QString filename;
+        quint16 format = 0x3801;
     };
     struct Record {
         quint16 code;
@@ -93,6 +103,8 @@ private:
     void shoot(VirtualCamera& camera, bool intoSDRAM, bool ontoCard);
     void freeOldestSdramImage(VirtualCamera& camera);
     void showOldestSdramImage(VirtualCamera& camera);
+    // Queues records for GetEvent and pushes each on the interrupt endpoint.
+    void announce(VirtualCamera& camera, const QList<Record>& records);
     OperationReply release(VirtualCamera& camera, const OperationRequest& request);
 
     mutable std::mutex m_mutex;

@@ -1,0 +1,224 @@
+// The download queue's drain, download-and-save of one object with the card probe after it,
+// the save-folder operations of the camera contract and item downloads.
+
+#include "KivoPTPKit/Nikon/NikonCameraManager.h"
+
+#include "KivoPTPKit/Engine/EngineLog.h"
+#include "KivoPTPKit/Engine/ItemDownload.h"
+#include "KivoPTPKit/Engine/PhotoNaming.h"
+#include "KivoPTPKit/Engine/PhotoWriter.h"
+#include "KivoPTPKit/Engine/SaveFolderModel.h"
+#include "KivoPTPKit/PTP/NikonCameraController.h"
+
+#include "Platform/Clock.h"
+#include "Platform/ImageCapture/ImageCaptureError.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace KivoPTPKit {
+
+using namespace EngineLog;
+
+namespace {
+const QString kDownload = QStringLiteral("nikon.download");
+QString mb(quint64 bytes) { return QString::number(double(bytes) / 1048576.0, 'f', 1); }
+} // namespace
+
+// --- the drain -------------------------------------------------------------------------------
+
+QCoro::Task<> NikonCameraManager::drainDownloadQueue()
+{
+    QPointer<NikonCameraManager> self(this);
+    const Connection connection = m_connection.current();
+    NikonConnection& conn = connection->state;
+    if (conn.isDraining) co_return; // the running drain takes the new handles too
+    conn.isDraining = true;
+    assign(m_isDownloading, true, &NikonCameraManager::isDownloadingChanged);
+    while (!conn.downloads.isEmpty() && m_controller) {
+        const quint32 handle = conn.downloads.handles().first();
+        conn.downloads.removeOne(handle);
+        co_await downloadAndSave(handle, m_controller, connection);
+        if (!live(self, connection)) co_return; // a disconnect reset the flags already
+    }
+    conn.isDraining = false;
+    assign(m_isDownloading, false, &NikonCameraManager::isDownloadingChanged);
+}
+
+// --- one object ------------------------------------------------------------------------------
+
+QCoro::Task<> NikonCameraManager::downloadAndSave(quint32 handle, std::shared_ptr<NikonCameraController> controller,
+                                                  Connection connection)
+{
+    QPointer<NikonCameraManager> self(this);
+    const QString h = hex8(handle);
+
+    std::optional<NikonObjectInfo> info;
+    try {
+        info = co_await controller->getObjectInfo(handle);
+    } catch (const std::exception& e) {
+        if (self)
+            logError(kDownload, QStringLiteral("GetObjectInfo 0x%1 failed: %2 — object NOT retrieved").arg(h, describeError(e)));
+        co_return;
+    }
+    if (!self) co_return;
+    if (info->isFolder()) {
+        logDebug(kDownload, QStringLiteral("0x%1 is a folder (%2) — skipped").arg(h, info->filename));
+        co_return;
+    }
+    const bool isRaw = !info->isJPEG();
+    const QString extension = isRaw ? QStringLiteral("nef") : QStringLiteral("jpg");
+    logInfo(kDownload, QStringLiteral("0x%1: %2 format=0x%3 size=%4 %5")
+                           .arg(h, info->filename.isEmpty() ? QStringLiteral("(unnamed)") : info->filename,
+                                QString::number(info->objectFormat, 16))
+                           .arg(info->objectSize)
+                           .arg(info->isInSDRAM() ? QStringLiteral("SDRAM") : QStringLiteral("card")));
+
+    // A file that could not be written: the object stays on the camera, where it is the only
+    // copy (an SDRAM image is served again under the same handle with the next shot).
+    const QString folder = saveDirectory();
+    auto saveFailed = [&](const QString& path, const QString& reason) {
+        logError(kDownload, QStringLiteral("write failed %1: %2").arg(path, reason));
+        if (live(self, connection)) setLastErrorMessage(QStringLiteral("Save failed: ") + reason);
+    };
+
+    // The bytes go from the transport straight into a hidden file in the save folder.
+    const std::shared_ptr<PhotoWriter> writer = co_await PhotoWriter::open(folder);
+    if (!self) co_return;
+    if (writer->folderError()) logError(kDownload, QStringLiteral("createDirectory failed for %1: %2").arg(folder, *writer->folderError()));
+    if (!writer->isOpen()) {
+        saveFailed(folder, writer->failure().value_or(QString()));
+        co_return;
+    }
+    quint64 received = 0;
+    std::optional<QString> fetchError;
+    try {
+        received = co_await controller->downloadObjectInto(handle, writer->sink());
+    } catch (const std::exception& e) {
+        fetchError = describeError(e);
+    }
+    if (fetchError) {
+        const std::optional<QString> sinkFailure = writer->failure();
+        co_await writer->discard();
+        if (!self) co_return;
+        if (sinkFailure)
+            saveFailed(folder, *sinkFailure);
+        else
+            logError(kDownload, QStringLiteral("GetObject 0x%1 failed: %2 — SDRAM slot left occupied").arg(h, *fetchError));
+        co_return;
+    }
+    if (info->objectSize != 0 && received < info->objectSize) {
+        co_await writer->discard();
+        if (!self) co_return;
+        logError(kDownload, QStringLiteral("0x%1 SHORT read: got %2 of %3 bytes — discarded, slot left for retry")
+                                .arg(h)
+                                .arg(received)
+                                .arg(info->objectSize));
+        co_return;
+    }
+
+    // A name that is taken gets a suffix: a photo already in the folder is never replaced.
+    const QString name = PhotoNaming::nikon().fileName(m_env.clock->now(), handle, QString(), extension);
+    const PhotoWriter::Result written = co_await writer->finish(name, std::nullopt, PhotoNaming::nikon().firstCollisionSuffix);
+    if (!self) co_return;
+    if (!written.ok()) {
+        saveFailed(QDir(folder).filePath(name), written.error.value_or(QString()));
+        co_return;
+    }
+
+    const bool isPhoto = !isRaw || settings().treatsRawAsPhoto();
+    if (isPhoto) {
+        const std::optional<QImage> image = co_await PhotoWriter::decodePreview(written.path, isRaw);
+        if (!self) co_return;
+        if (image)
+            assign(m_lastCapturedImage, CameraImage(std::make_shared<const QImage>(*image)),
+                   &NikonCameraManager::lastCapturedImageChanged);
+        else
+            logError(kDownload, QStringLiteral("could not decode %1 data (%2 bytes)")
+                                    .arg(isRaw ? QStringLiteral("NEF") : QStringLiteral("image"))
+                                    .arg(received));
+    }
+    const QString fileName = QFileInfo(written.path).fileName();
+    m_saveFolder->noteSaved(QUrl::fromLocalFile(written.path), isPhoto);
+    if (isPhoto)
+        logInfo(kDownload, QStringLiteral("saved %1 (%2 MB, total %3)").arg(fileName, mb(received)).arg(savedPhotoCount()));
+    else
+        logInfo(kDownload, QStringLiteral("NEF saved as side file: %1 (%2 MB)").arg(fileName, mb(received)));
+
+    if (!live(self, connection)) co_return;
+    const bool probesCard = m_activeRecordingMedia && writesCard(*m_activeRecordingMedia);
+    if (info->isInSDRAM()) {
+        co_await controller->releaseObject(handle);
+        if (!live(self, connection)) co_return;
+    } else {
+        logInfo(kDownload, QStringLiteral("0x%1 stays on the card (card objects are never deleted) — card backup delivered").arg(h));
+        assign(m_cardObjectCount, std::optional<int>(m_cardObjectCount.value_or(0) + 1), &NikonCameraManager::cardObjectCountChanged);
+    }
+    if (probesCard) co_await probeCardAfterDownload(controller, connection);
+}
+
+QCoro::Task<> NikonCameraManager::probeCardAfterDownload(std::shared_ptr<NikonCameraController> controller,
+                                                         Connection connection)
+{
+    QPointer<NikonCameraManager> self(this);
+    QList<CardSlot> cards = co_await controller->cardSlots();
+    if (!live(self, connection)) co_return;
+    assign(m_cardSlots, cards, &NikonCameraManager::cardSlotsChanged);
+    const auto card = std::find_if(cards.cbegin(), cards.cend(), [](const CardSlot& s) { return s.hasMedia; });
+    if (card == cards.cend() || !card->freeBytes) co_return;
+    const quint64 free = *card->freeBytes;
+    QString line = QStringLiteral("card free: %1 MB").arg(free / 1000000);
+    if (m_lastCardFreeBytes) line += cardFreeDeltaText(qint64(*m_lastCardFreeBytes) - qint64(free));
+    logInfo(kDownload, line);
+    m_lastCardFreeBytes = free;
+}
+
+QString NikonCameraManager::cardFreeDeltaText(qint64 delta)
+{
+    const QString sign = delta >= 0 ? QStringLiteral("\u2212") : QStringLiteral("+");
+    const quint64 magnitude = delta >= 0 ? quint64(delta) : quint64(-(delta + 1)) + 1;
+    return QStringLiteral(" (Δ %1%2 KB since last probe)").arg(sign).arg(magnitude / 1000);
+}
+
+// --- save folder -----------------------------------------------------------------------------
+
+QList<QUrl> NikonCameraManager::ptpScratchOrphanURLs()
+{
+    // JPEG files only; NEF side files are not offered as photos.
+    QList<QUrl> out;
+    for (const QUrl& url : m_saveFolder->listPhotos()) {
+        const QString ext = QFileInfo(url.toLocalFile()).suffix().toLower();
+        if (ext == QStringLiteral("jpg") || ext == QStringLiteral("jpeg")) out << url;
+    }
+    return out;
+}
+
+void NikonCameraManager::refreshScratchFolder() { launch(m_saveFolder->rescan()); }
+
+void NikonCameraManager::removeScratchFile(QUrl url)
+{
+    m_saveFolder->removePhoto(url);
+    refreshScratchFolder();
+}
+
+void NikonCameraManager::clearScratchFolder()
+{
+    const SaveFolderModel::Cleared cleared = m_saveFolder->clearPhotos();
+    if (cleared.removed < cleared.asked) logError(kDownload, QStringLiteral("scratch folder: ") + cleared.summary);
+    refreshScratchFolder();
+}
+
+QCoro::Task<QUrl> NikonCameraManager::download(CameraItem item)
+{
+    std::shared_ptr<Platform::CameraFile> file = item.underlyingFile.lock();
+    if (!file) throw ItemError();
+    const QString folder = saveDirectory();
+    QDir().mkpath(folder);
+    ItemDownload request{file, Platform::CameraFile::DownloadOptions{folder, QString(), false}};
+    ItemDownload::Outcome outcome = co_await request;
+    if (outcome.error) throw Platform::ImageCaptureException(*outcome.error);
+    const QString name = outcome.name ? *outcome.name : (!file->name().isEmpty() ? file->name() : QStringLiteral("image.jpg"));
+    co_return QUrl::fromLocalFile(QDir(folder).filePath(name));
+}
+
+} // namespace KivoPTPKit

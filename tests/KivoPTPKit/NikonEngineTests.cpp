@@ -1,0 +1,489 @@
+// The Nikon engine against the simulated Nikon body on the virtual USB port.
+#if __has_include("tools/ptp-camera-sim/VirtualCamera.h")
+
+#include "NikonEngineTestSupport.h"
+#include "PTPRealData.h"
+#include "tools/ptp-camera-sim/SimulatedBodies.h"
+
+#include "KivoPTPKit/Engine/CardBackupStore.h"
+#include "KivoPTPKit/Engine/PhotoNaming.h"
+#include "KivoPTPKit/Nikon/NikonCamera.h"
+#include "KivoPTPKit/PTP/NikonPropertyFormatter.h"
+
+#include <QRegularExpression>
+#include <QTimeZone>
+#include <mutex>
+
+using namespace KivoPTPKit;
+using NikonEngineTest::Fixture;
+
+namespace {
+
+constexpr quint16 kGetEvent = 0x90C7;
+constexpr quint32 kSdram = NikonCapture::sdramHandle;
+const QRegularExpression kShotName(QStringLiteral("^IMG_\\d{8}_\\d{6}_\\d{3}_FFFF0001\\.jpg$"));
+
+// The engine's clock, recording the length of every wait it is asked for.
+class RecordingClock final : public Platform::Clock {
+public:
+    explicit RecordingClock(Platform::Clock& inner) : m_inner(inner) {}
+    qint64 monotonicMs() const override { return m_inner.monotonicMs(); }
+    QDateTime now() const override { return m_inner.now(); }
+    QCoro::Task<bool> sleep(std::chrono::milliseconds duration, Platform::CancelToken token) override
+    {
+        waits.append(int(duration.count()));
+        return m_inner.sleep(duration, std::move(token));
+    }
+    QList<int> waits;
+
+private:
+    Platform::Clock& m_inner;
+};
+
+class NikonEngine : public Fixture {};
+
+} // namespace
+
+TEST_F(NikonEngine, FindsTheBodySetsItUpInOrderAndAnnouncesItOnce)
+{
+    makeEngine();
+    KivoTest::LogCapture log;
+    // A body of another make on the same bus is only noted.
+    auto canon = KivoCameraSim::makeGenericBody(QStringLiteral("canon"));
+    canon->attach(service);
+    ASSERT_TRUE(plugInAndConnect());
+
+    EXPECT_EQ(stateTexts, (QStringList{QStringLiteral("searching"), QStringLiteral("connecting"), QStringLiteral("connected")}));
+    EXPECT_EQ(connectedNames, QStringList{QStringLiteral("Nikon Z 8")});
+    EXPECT_EQ(engine->reportedModel(), QStringLiteral("Z 8"));
+    EXPECT_EQ(engine->cameraManufacturer(), QStringLiteral("Nikon"));
+    EXPECT_TRUE(log.contains(QStringLiteral("didAdd ignored (not Nikon): ")));
+    EXPECT_TRUE(log.contains(QStringLiteral("deviceBrowser started (VID 0x04B0)")));
+    EXPECT_TRUE(engine->isPollerRunning());
+
+    // The order of the set-up on the wire: device information, host control, card slots and
+    // recording media, the six settings, the clock; then the first poll.
+    // (The device's own session open lists the card first; the engine's steps follow.)
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return received(kGetEvent) > 0; }));
+    const QList<quint16> ops = camera->receivedOperations();
+    qsizetype at = ops.indexOf(0x1001);
+    for (quint16 step : QList<quint16>{0x90C2, 0x1004, 0x1016, 0x1014, 0x1015, kGetEvent}) {
+        const qsizetype next = ops.indexOf(step, at);
+        EXPECT_GT(next, at) << "0x" << std::hex << step << " not after the step before it";
+        at = std::max(at, next);
+    }
+    EXPECT_EQ(ops.count(0x1014), 6);
+    EXPECT_EQ(dialect->cameraMode(), 1u);
+
+    EXPECT_EQ(engine->aperture(), QStringLiteral("f/5.6"));
+    EXPECT_EQ(engine->iso(), QStringLiteral("400"));
+    EXPECT_EQ(engine->imageSize(), QStringLiteral("6048x4024"));
+    EXPECT_EQ(engine->imageSizeOptions().size(), 3);
+    EXPECT_EQ(engine->activeRecordingMedia(), NikonRecordingMedia::sdram);
+    EXPECT_EQ(engine->cardObjectCount(), 3);
+    ASSERT_TRUE(engine->cameraClock());
+    EXPECT_EQ(engine->cameraClock()->date(), QDate(2024, 3, 5));
+    EXPECT_TRUE(log.contains(QStringLiteral("connected: Nikon Z 8")));
+
+    // Unplugged: back to searching, one disconnected notice, the lists gone, the labels kept.
+    camera->unplug();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->connectionState().kind() == PTPConnectionState::Kind::searching; }));
+    EXPECT_EQ(disconnectedPosts, 1);
+    EXPECT_EQ(connectedNames.size(), 1);
+    EXPECT_TRUE(engine->apertureOptions().isEmpty());
+    EXPECT_EQ(engine->aperture(), QStringLiteral("f/5.6"));
+    EXPECT_EQ(engine->imageSize(), QStringLiteral("\u2014"));
+    EXPECT_FALSE(engine->isPollerRunning());
+    canon->unplug();
+}
+
+TEST_F(NikonEngine, HostControlIsNotAskedForWhenTheApplicationTurnsItOff)
+{
+    Engine::entersHostControl = false;
+    ASSERT_TRUE(plugInAndConnect());
+    EXPECT_EQ(dialect->cameraMode(), 0u);
+    EXPECT_FALSE(camera->receivedOperations().contains(0x90C2));
+}
+
+TEST_F(NikonEngine, TheSetUpEndsWithThePresetAutoApply)
+{
+    Engine::autoApplyPresetsOnConnect = true;
+    bool applying = false;
+    makeEngine();
+    QObject::connect(engine.get(), &Engine::isApplyingPresetChanged, [&] { applying |= engine->isApplyingPreset(); });
+    ASSERT_TRUE(plugInAndConnect());
+    // No preset is active for a body seen for the first time: one is seeded from its settings.
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return presets->activePreset(QStringLiteral("Nikon"), QStringLiteral("Z 8")).has_value(); }))
+        << "no preset was seeded";
+    EXPECT_TRUE(applying);
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return !engine->isApplyingPreset(); }));
+    Engine::autoApplyPresetsOnConnect = false;
+}
+
+TEST_F(NikonEngine, ASetUpInterruptedByADisconnectNeverEndsConnected)
+{
+    makeEngine();
+    camera->scriptDelay(0x1014, std::chrono::milliseconds(100));
+    engine->startAutoMonitor();
+    plugIn();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return camera->receivedOperations().contains(0x1014); }, 15000));
+    engine->disconnect();
+    KivoTest::processEventsFor(1500);
+    EXPECT_FALSE(stateTexts.contains(QStringLiteral("connected")));
+    EXPECT_EQ(engine->connectionState(), PTPConnectionState::searching());
+    EXPECT_FALSE(engine->isPollerRunning());
+    EXPECT_EQ(engine->cameraName(), QString());
+}
+
+TEST_F(NikonEngine, AQuietBodyIsPolledLessOftenUntilItSpeaks)
+{
+    makeEngine();
+    RecordingClock recording(clock);
+    Engine::Environment env;
+    env.clock = &recording;
+    env.notifications = &center;
+    env.defaults = defaults.get();
+    env.deviceBrowser = browser;
+    env.presets = presets.get();
+    engine = std::make_unique<Engine>(env);
+    engine->autoStartSessionOnConnect = true;
+    ASSERT_TRUE(plugInAndConnect());
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return recording.waits.size() >= 13; }, 15000));
+    QList<int> expected{100, 100, 100};
+    for (int i = 0; i < 8; ++i) expected << 250;
+    expected << 500 << 500;
+    EXPECT_EQ(recording.waits.mid(0, 13), expected);
+
+    // A dial turned on the body: the next poll has an event, the wait drops to 100 ms and
+    // the one setting is read again.
+    const int before = int(recording.waits.size());
+    dialect->changeProperty(NikonPropCode::fNumber, PTPValue::fromUInt16(800));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->aperture() == QStringLiteral("f/8"); }, 15000));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return recording.waits.size() > before + 1; }));
+    EXPECT_TRUE(recording.waits.mid(before).contains(100));
+    engine->disconnect();
+    engine.reset();
+}
+
+TEST_F(NikonEngine, AShotLandsOneByteExactFileWithPreviewAndFreesTheSDRAM)
+{
+    options.refusesDeleteObject = true; // freed with DelImageSDRAM
+    ASSERT_TRUE(plugInAndConnect());
+    KivoTest::LogCapture log;
+    ASSERT_TRUE(KivoTest::runTask(engine->takePicture(), 30000));
+    ASSERT_TRUE(waitForSavedCount(1));
+
+    const QStringList files = saveFolderEntries();
+    ASSERT_EQ(files.size(), 1) << files.join(QStringLiteral(", ")).toStdString();
+    EXPECT_TRUE(kShotName.match(files.first()).hasMatch()) << files.first().toStdString();
+    EXPECT_EQ(fileBytes(files.first()), sdramImage(1));
+    EXPECT_EQ(engine->savedPhotoCount(), 1);
+    EXPECT_EQ(engine->savedPhotoURLs(), QList<QUrl>{QUrl::fromLocalFile(saveDir().filePath(files.first()))});
+    ASSERT_TRUE(engine->lastCapturedImage());
+    EXPECT_EQ(engine->lastCapturedImage()->size(), QSize(64, 48));
+    EXPECT_EQ(dialect->sdramImageCount(), 0);
+    EXPECT_EQ(received(0x90C3), 1);
+    EXPECT_TRUE(log.contains(QStringLiteral("release → SDRAM")));
+    EXPECT_FALSE(engine->lastErrorMessage());
+}
+
+TEST_F(NikonEngine, ABurstOfTenShotsLandsTenFiles)
+{
+    ASSERT_TRUE(plugInAndConnect());
+    for (int i = 0; i < 10; ++i) dialect->pressShutterButton();
+    ASSERT_TRUE(waitForSavedCount(10, 30000));
+    const QStringList files = saveFolderEntries();
+    ASSERT_EQ(files.size(), 10);
+    QSet<QByteArray> landed, shot;
+    for (const QString& f : files) landed.insert(fileBytes(f));
+    for (quint32 n = 1; n <= 10; ++n) shot.insert(sdramImage(n));
+    EXPECT_EQ(landed, shot);
+    EXPECT_EQ(dialect->sdramImageCount(), 0);
+    EXPECT_EQ(engine->savedPhotoCount(), 10);
+}
+
+TEST_F(NikonEngine, CardBackupWritesToTheCardAndKeepsItsObject)
+{
+    ASSERT_TRUE(plugInAndConnect());
+    KivoTest::LogCapture log;
+    engine->setCardBackupSlot(QStringLiteral("card1"));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return log.contains(QStringLiteral("card backup: card1 → RecordingMedia")); }));
+    EXPECT_EQ(dialect->property(NikonPropCode::recordingMedia)->current, PTPValue::fromUInt8(0));
+    EXPECT_EQ(CardBackupStore(*defaults).cardBackupSlot(QStringLiteral("Nikon"), QStringLiteral("Z 8")), QStringLiteral("card1"));
+    EXPECT_TRUE(log.contains(QStringLiteral("card backup: card1 → RecordingMedia card (slots: 1:media, 2:empty)")));
+    const int cardImages = engine->cardObjectCount().value_or(-1);
+
+    ASSERT_TRUE(KivoTest::runTask(engine->takePicture(), 30000));
+    ASSERT_TRUE(waitForSavedCount(1));
+    const QStringList files = saveFolderEntries();
+    ASSERT_EQ(files.size(), 1);
+    const quint32 handle = files.first().section(QLatin1Char('_'), 4, 4).section(QLatin1Char('.'), 0, 0).toUInt(nullptr, 16);
+    ASSERT_TRUE(camera->object(handle)) << "the card object was deleted";
+    EXPECT_EQ(fileBytes(files.first()), camera->object(handle)->content->readAll());
+    EXPECT_EQ(engine->cardObjectCount(), cardImages + 1);
+    EXPECT_EQ(received(0x100B), 0);
+    EXPECT_TRUE(log.contains(QStringLiteral("stays on the card (card objects are never deleted)")));
+}
+
+TEST_F(NikonEngine, CardBackupWithoutACardFallsBackToSDRAM)
+{
+    makeEngine();
+    camera->removeStorage(0x00010001);
+    CardBackupStore(*defaults).setCardBackupSlot(QStringLiteral("card1"), QStringLiteral("Nikon"), QStringLiteral("Z 8"));
+    KivoTest::LogCapture log;
+    ASSERT_TRUE(plugInAndConnect());
+    EXPECT_EQ(engine->cardBackupSlot(), QStringLiteral("card1"));
+    EXPECT_EQ(engine->activeRecordingMedia(), NikonRecordingMedia::sdram);
+    EXPECT_EQ(dialect->property(NikonPropCode::recordingMedia)->current, PTPValue::fromUInt8(1));
+    EXPECT_FALSE(engine->cardObjectCount());
+    EXPECT_TRUE(log.contains(QStringLiteral("card backup: card1 selected but no card is present — falling back to SDRAM (host only)")));
+}
+
+TEST_F(NikonEngine, ATakenNameGetsASuffixAndTheOtherFileStays)
+{
+    ASSERT_TRUE(plugInAndConnect());
+    engine->stopSession();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->hasPendingWork(); }));
+    // The download names its file at this very instant: nothing sleeps meanwhile.
+    const QString taken = PhotoNaming::nikon().fileName(clock.now(), kSdram, QString(), QStringLiteral("jpg"));
+    QDir().mkpath(saveDir().path());
+    QFile planted(saveDir().filePath(taken));
+    ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+    planted.write("earlier photo");
+    planted.close();
+
+    dialect->pressShutterButton();
+    ASSERT_TRUE(KivoTest::runTask(engine->pollOnce()));
+    const QStringList files = saveFolderEntries();
+    ASSERT_EQ(files.size(), 2) << files.join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(fileBytes(taken), QByteArray("earlier photo"));
+    const QString suffixed = QString(taken).replace(QStringLiteral(".jpg"), QStringLiteral("_1.jpg"));
+    EXPECT_EQ(fileBytes(suffixed), sdramImage(1));
+}
+
+TEST_F(NikonEngine, AFailedWriteKeepsTheImageOnTheBodyForTheNextDownload)
+{
+    ASSERT_TRUE(plugInAndConnect());
+    // A save folder that cannot exist: its parent is a file.
+    QFile blocker(QDir(home.path()).filePath(QStringLiteral("blocker")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString good = Engine::saveDirectory();
+    Engine::setSaveDirectory(QDir(home.path()).filePath(QStringLiteral("blocker/Pictures")));
+
+    ASSERT_TRUE(KivoTest::runTask(engine->takePicture(), 30000));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->lastErrorMessage().has_value() && !engine->isDownloading(); }));
+    EXPECT_TRUE(engine->lastErrorMessage()->startsWith(QStringLiteral("Save failed: ")));
+    EXPECT_EQ(engine->savedPhotoCount(), 0);
+    EXPECT_FALSE(engine->lastCapturedImage());
+    EXPECT_EQ(dialect->sdramImageCount(), 1);
+
+    // The next 0xFFFF0001 download saves the kept (first) image.
+    Engine::setSaveDirectory(good);
+    ASSERT_TRUE(KivoTest::runTask(engine->takePicture(), 30000));
+    ASSERT_TRUE(waitForSavedCount(1));
+    const QStringList files = saveFolderEntries();
+    ASSERT_FALSE(files.isEmpty());
+    EXPECT_EQ(fileBytes(files.first()), sdramImage(1));
+}
+
+TEST_F(NikonEngine, UnpluggedMidDownloadLeavesNoFileAndSearchesAgain)
+{
+    ASSERT_TRUE(plugInAndConnect());
+    camera->unplugAfterBytes(kJpegSize / 3);
+    KivoTest::runTask(engine->takePicture(), 30000);
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->connectionState() == PTPConnectionState::searching(); }, 15000));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->hasPendingWork(); }));
+    EXPECT_TRUE(saveFolderEntries().isEmpty()) << saveFolderEntries().join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(engine->savedPhotoCount(), 0);
+}
+
+TEST_F(NikonEngine, BusyReleasesAndALongDeviceReadyWait)
+{
+    ASSERT_TRUE(plugInAndConnect());
+    engine->stopSession();
+    dialect->scriptReleaseAnswers(QList<quint16>(100, 0x2019));
+    ASSERT_TRUE(KivoTest::runTask(engine->takePicture(), 30000));
+    EXPECT_EQ(engine->lastErrorMessage(), QStringLiteral("Device busy"));
+    EXPECT_EQ(dialect->releases().size(), 100);
+    EXPECT_EQ(engine->savedPhotoCount(), 0);
+
+    // A body that stays busy after the release: the engine waits its 120 s, then polls.
+    dialect->scriptDeviceReadyAnswers(QList<quint16>(3000, 0x2019));
+    const qint64 start = clock.monotonicMs();
+    ASSERT_TRUE(KivoTest::runTask(engine->takePicture(), 60000));
+    EXPECT_GE(clock.monotonicMs() - start, 120'000);
+    ASSERT_TRUE(waitForSavedCount(1));
+}
+
+TEST_F(NikonEngine, PushedEventsOnlyLogWhileTheLoopRunsAndPollOnceWhenIdle)
+{
+    ASSERT_TRUE(plugInAndConnect());
+    KivoTest::LogCapture log;
+    engine->stopSession();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->hasPendingWork(); }));
+
+    // The D5600's own interrupt container: a property change, which the poll path owns.
+    const int polls = received(kGetEvent);
+    engine->handleInterruptEvent(KivoTest::RealData::bytes(QStringLiteral("nikon-d5600-interrupt-event.hex")));
+    KivoTest::processEventsFor(100);
+    EXPECT_TRUE(log.contains(QStringLiteral("interrupt devicePropChanged param=0x0000500E — poll path owns events")));
+    EXPECT_EQ(received(kGetEvent), polls);
+    engine->handleInterruptEvent(QByteArray::fromHex("0c000000020006400000"));
+    EXPECT_TRUE(log.contains(QStringLiteral("interrupt event (10 bytes) — not an event container, ignored")));
+
+    // The body's own shutter button while no loop runs: its pushed event brings the photo in.
+    dialect->pressShutterButton();
+    ASSERT_TRUE(waitForSavedCount(1));
+    EXPECT_TRUE(log.contains(QStringLiteral("body shutter pressed while no capture session is running (objectAddedInSDRAM)")));
+}
+
+TEST_F(NikonEngine, LabelWritesUseTheBodysOwnValues)
+{
+    ASSERT_TRUE(plugInAndConnect());
+    engine->stopSession();
+    struct Case {
+        const char* label;
+        quint16 code;
+        PTPValue sent;
+    };
+    const QList<Case> cases{
+        {"1/60", NikonPropCode::exposureTime, PTPValue::fromUInt32(166)},      // the formatter alone says 167
+        {"", NikonPropCode::whiteBalance, PTPValue::fromUInt16(0x801A)}, // a value without a name
+        {"f/8", NikonPropCode::fNumber, PTPValue::fromUInt16(800)},
+        {"JPEG Basic", NikonPropCode::compressionSetting, PTPValue::fromUInt8(0)},
+    };
+    for (const Case& c : cases) {
+        // The white balance without a name is offered under the formatter's hexadecimal label.
+        const QString label = *c.label ? QString::fromUtf8(c.label) : NikonPropertyFormatter::label(c.code, 0x801A, {});
+        switch (c.code) {
+        case NikonPropCode::exposureTime: ASSERT_TRUE(KivoTest::runTask(engine->setShutterSpeed(label))); break;
+        case NikonPropCode::whiteBalance: ASSERT_TRUE(KivoTest::runTask(engine->setWhiteBalance(label))); break;
+        case NikonPropCode::fNumber: ASSERT_TRUE(KivoTest::runTask(engine->setAperture(label))); break;
+        default: ASSERT_TRUE(KivoTest::runTask(engine->setImageQuality(label))); break;
+        }
+        EXPECT_EQ(dialect->property(c.code)->current, c.sent) << c.label;
+        EXPECT_EQ(engine->currentLabel(c.code), label) << c.label;
+    }
+    EXPECT_FALSE(engine->lastErrorMessage());
+
+    // A label the body does not know: nothing is sent.
+    KivoTest::LogCapture log;
+    const int writes = received(0x1016);
+    ASSERT_TRUE(KivoTest::runTask(engine->setISO(QStringLiteral("ISO lots"))));
+    EXPECT_EQ(received(0x1016), writes);
+    EXPECT_TRUE(log.contains(QStringLiteral("ISO: no wire value for label 'ISO lots'")));
+
+    // A refusal names the setting and the body's reason.
+    camera->scriptAnswer(0x1016, NikonResponseCode::setPropertyNotSupported, 1);
+    ASSERT_TRUE(KivoTest::runTask(engine->setISO(QStringLiteral("800"))));
+    EXPECT_EQ(engine->iso(), QStringLiteral("400"));
+    ASSERT_TRUE(engine->lastErrorMessage());
+    EXPECT_TRUE(engine->lastErrorMessage()->startsWith(QStringLiteral("Iso: ")));
+
+    ASSERT_TRUE(KivoTest::runTask(engine->setImageSize(QStringLiteral("3024x2016"))));
+    EXPECT_EQ(engine->imageSize(), QStringLiteral("3024x2016"));
+}
+
+TEST_F(NikonEngine, TheClockIsWrittenAsWallTimeOfTheGivenZone)
+{
+    ASSERT_TRUE(plugInAndConnect());
+    engine->stopSession();
+    KivoTest::LogCapture log;
+    const QDateTime moment(QDate(2025, 3, 14), QTime(9, 15, 2), Qt::UTC);
+    struct Case {
+        const char* zone;
+        const char* sent;
+    };
+    for (const Case& c : {Case{"Europe/Berlin", "20250314T101502"}, Case{"UTC", "20250314T091502"}}) {
+        const auto ok = KivoTest::runTask(engine->syncCameraClock(moment, QTimeZone(c.zone)));
+        ASSERT_TRUE(ok);
+        EXPECT_TRUE(*ok) << c.zone;
+        EXPECT_EQ(dialect->property(NikonPropCode::dateTime)->current, PTPValue::fromString(QString::fromLatin1(c.sent)));
+        EXPECT_TRUE(log.contains(QStringLiteral("→ 2025-03-14 09:15:02 +0000 (sent OK, as %1 in %2)")
+                                     .arg(QString::fromLatin1(c.sent), QString::fromLatin1(c.zone))));
+    }
+    EXPECT_TRUE(engine->supportsClockSync());
+    engine->disconnect();
+    EXPECT_FALSE(engine->supportsClockSync());
+    EXPECT_FALSE(engine->cameraClock());
+}
+
+TEST_F(NikonEngine, TheModelMirrorsTheEngineAndTellsOnlyWhatChanged)
+{
+    ASSERT_TRUE(plugInAndConnect());
+    NikonCamera model(NikonCamera::SessionPolicy::hostManaged, *engine);
+    // Filled before the constructor returns.
+    EXPECT_TRUE(model.connectionState().isConnected());
+    EXPECT_EQ(model.cameraName(), QStringLiteral("Nikon Z 8"));
+    EXPECT_EQ(model.aperture(), QStringLiteral("f/5.6"));
+    EXPECT_EQ(model.imageSizeOptions(), engine->imageSizeOptions());
+    EXPECT_FALSE(model.backupIsSlotSpecific());
+    EXPECT_FALSE(model.settingCodec());
+    EXPECT_TRUE(engine->autoStartSessionOnConnect); // hostManaged keeps an earlier choice
+
+    int aperture = 0, iso = 0, shutter = 0, options = 0, slot = 0;
+    QObject::connect(&model, &NikonCamera::apertureChanged, [&] { ++aperture; });
+    QObject::connect(&model, &NikonCamera::isoChanged, [&] { ++iso; });
+    QObject::connect(&model, &NikonCamera::shutterSpeedChanged, [&] { ++shutter; });
+    QObject::connect(&model, &NikonCamera::apertureOptionsChanged, [&] { ++options; });
+    QObject::connect(&model, &NikonCamera::cardBackupSlotChanged, [&] { ++slot; });
+    dialect->changeProperty(NikonPropCode::fNumber, PTPValue::fromUInt16(1100));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return model.aperture() == QStringLiteral("f/11"); }));
+    KivoTest::processEventsFor(50);
+    EXPECT_EQ(aperture, 1);
+    EXPECT_EQ(iso, 0);
+    EXPECT_EQ(shutter, 0);
+    EXPECT_EQ(options, 0);
+
+    model.setCardBackupSlot(QStringLiteral("card2"));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return model.activeRecordingMedia() == NikonRecordingMedia::card; }));
+    EXPECT_EQ(model.cardBackupSlot(), QStringLiteral("card2"));
+    EXPECT_EQ(slot, 1);
+}
+
+// --- rules -----------------------------------------------------------------------------------
+
+TEST(NikonEngineRules, RecordingMediaFollowsTheChoiceAndTheCards)
+{
+    const CardSlot card1{1, true, 64'000'000'000ull, 32'000'000'000ull, std::nullopt};
+    const CardSlot empty2{2, false, std::nullopt, std::nullopt, std::nullopt};
+    using M = NikonRecordingMedia;
+    struct Case {
+        QString choice;
+        QList<CardSlot> cards;
+        bool toSDRAM;
+        M backup;
+        M media;
+        bool fallback;
+    };
+    const QList<Case> cases{
+        {QStringLiteral("card1"), {card1, empty2}, true, M::card, M::card, false},
+        {QStringLiteral("card2"), {card1, empty2}, true, M::card, M::card, false},   // any card counts
+        {QStringLiteral("card1"), {card1}, true, M::cardAndSDRAM, M::cardAndSDRAM, false},
+        {QStringLiteral("card1"), {empty2}, true, M::card, M::sdram, true},
+        {QStringLiteral("card2"), {}, false, M::card, M::sdram, true},
+        {QStringLiteral("CARD1"), {card1}, true, M::card, M::sdram, false},          // exact text only
+        {QStringLiteral("off"), {card1}, true, M::card, M::sdram, false},
+        {QStringLiteral("off"), {card1}, false, M::card, M::card, false},
+    };
+    for (const Case& c : cases) {
+        const auto d = NikonCameraManager::resolveRecordingMedia(c.choice, c.cards, c.toSDRAM, c.backup);
+        EXPECT_EQ(d.media, c.media) << c.choice.toStdString();
+        EXPECT_EQ(d.fallbackReason.has_value(), c.fallback) << c.choice.toStdString();
+    }
+}
+
+TEST(NikonEngineRules, DisplayNamesAndCardSpaceTexts)
+{
+    const QList<std::pair<QString, QString>> names{{QStringLiteral("  D850\t"), QStringLiteral("Nikon D850")},
+                                                   {QStringLiteral("NIKON Z 6"), QStringLiteral("NIKON Z 6")},
+                                                   {QStringLiteral("   "), QString()},
+                                                   {QStringLiteral(" Z 8 "), QStringLiteral("Nikon Z 8")}};
+    for (const auto& [in, out] : names) EXPECT_EQ(NikonCameraManager::nikonDisplayName(in), out) << in.toStdString();
+    EXPECT_EQ(NikonCameraManager::cardFreeDeltaText(25'000'000), QStringLiteral(" (Δ \u221225000 KB since last probe)"));
+    EXPECT_EQ(NikonCameraManager::cardFreeDeltaText(0), QStringLiteral(" (Δ \u22120 KB since last probe)"));
+    EXPECT_EQ(NikonCameraManager::cardFreeDeltaText(-3'000), QStringLiteral(" (Δ +3 KB since last probe)"));
+}
+
+#endif
