@@ -138,6 +138,24 @@ public:
     QCoro::Task<> debugStartSession() { return m_core->debugStartSession(); }
     void debugStopSession() { m_core->debugStopSession(); }
     QCoro::Task<bool> debugSetupShooting() { return m_core->debugSetupShooting(); }
+    QCoro::Task<> debugStepSetRemoteMode() { return m_core->debugStepSetRemoteMode(); }
+    QCoro::Task<> debugStepSetEventMode() { return m_core->debugStepSetEventMode(); }
+    QCoro::Task<> debugStepSetEventModeInterrupt() { return m_core->debugStepSetEventModeInterrupt(); }
+    QCoro::Task<> debugStepSetCaptureDest() { return m_core->debugStepSetCaptureDest(); }
+    QCoro::Task<> debugStepSetHostCapacity() { return m_core->debugStepSetHostCapacity(); }
+    QCoro::Task<> debugSetCaptureDestCard() { return m_core->setDebugCaptureDestination(QStringLiteral("SD card (Card2)"), 2); }
+    QCoro::Task<> debugSetCaptureDestSDRAM() { return m_core->setDebugCaptureDestination(QStringLiteral("SDRAM/Host"), 4); }
+    QCoro::Task<> debugSetCaptureDestBothCard1()
+    {
+        return m_core->setDebugCaptureDestination(QStringLiteral("SD + SDRAM (Card1 + Host)"), 5);
+    }
+    QCoro::Task<> debugSetCaptureDestBoth()
+    {
+        return m_core->setDebugCaptureDestination(QStringLiteral("SD + SDRAM (Card2 + Host)"), 6);
+    }
+    QCoro::Task<> debugProbeDeviceInfo() { return m_core->debugProbeDeviceInfo(); }
+    QCoro::Task<> debugProbeStorageIDs() { return m_core->debugProbeStorageIDs(); }
+    QCoro::Task<> debugProbeObjectHandles() { return m_core->debugProbeObjectHandles(); }
     QCoro::Task<> debugPollEvents() { return m_core->debugPollEvents(); }
     QCoro::Task<> debugCollectHandles() { return m_core->debugCollectHandles(); }
     QCoro::Task<> debugShootOnly() { return m_core->debugShootOnly(); }

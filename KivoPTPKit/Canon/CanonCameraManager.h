@@ -19,6 +19,7 @@
 //   CanonCameraManagerItems.cpp     the image-capture service's item list and downloads
 //   CanonCameraManagerWiFi.cpp      Wi-Fi state, the camera-network wish, the connect over PTP/IP
 //   CanonCameraManagerWiFiMonitor.cpp the Wi-Fi monitor (dialler) and its dial lists
+//   CanonCameraManagerBench.cpp     diagnose bench: probes, set-up steps, raw-command console
 //
 // It is the shared engine pieces (KivoPTPKit/Engine: save-folder model, transfer queue, poll
 // loop, task slots, connection scope, card-slot reader, engine settings) plus the Canon rules.
@@ -185,6 +186,8 @@ public:
     QList<quint32> lastPollHandles() const { return m_connection->transfers.handles(); }
     QList<quint32> collectedHandles() const { return m_collectedHandles; }
     QString debugLog() const { return m_debugLog; }
+    // The bench's shutter clears the shown error before it fires.
+    void clearLastErrorMessage() { setLastErrorMessage(std::nullopt); }
     bool isPollerRunning() const { return m_handleCollectorTask.isRunning(); }
     bool isDownloaderRunning() const { return m_handleDownloaderTask.isRunning(); }
     bool isSessionRunning() const { return isPollerRunning() && isDownloaderRunning(); }
@@ -333,6 +336,46 @@ public:
     QCoro::Task<> takePicture() override;
     QCoro::Task<> debugShootOnly();
     void endExposure(std::optional<QString> reason);
+
+    // --- diagnose bench (CanonCameraManagerBench.cpp) -------------------------------------------
+    // Probes, set-up steps and destination writes report in debugLog and the log only; none
+    // changes the remote-mode flag or currentCaptureDestination. Without a controller each
+    // only sets its refusal text.
+    QCoro::Task<> debugProbeDeviceInfo();
+    QCoro::Task<> debugProbeStorageIDs();
+    QCoro::Task<> debugProbeObjectHandles();
+    QCoro::Task<> debugStepSetRemoteMode();
+    QCoro::Task<> debugStepSetEventMode();
+    QCoro::Task<> debugStepSetEventModeInterrupt();
+    QCoro::Task<> debugStepSetCaptureDest();
+    QCoro::Task<> debugStepSetHostCapacity();
+    QCoro::Task<> debugSetCaptureDestCard();
+    QCoro::Task<> debugSetCaptureDestSDRAM();
+    QCoro::Task<> debugSetCaptureDestBothCard1();
+    QCoro::Task<> debugSetCaptureDestBoth();
+    QCoro::Task<> setDebugCaptureDestination(QString label, quint32 value);
+    // The raw-command console: one request per call on the current controller, its result
+    // appended to rawTranscript (at most 200, oldest dropped), debugLog set to the outcome.
+    static constexpr int rawTranscriptLimit = 200;
+    QCoro::Task<> rawSetRemoteMode(bool on);
+    QCoro::Task<> rawSetEventMode(quint32 value);
+    QCoro::Task<> rawSetCaptureDestination(quint32 value);
+    QCoro::Task<> rawPcHDDCapacity();
+    QCoro::Task<> rawGetEvent();
+    QCoro::Task<> rawRemoteReleaseOn(quint32 mode);
+    QCoro::Task<> rawRemoteReleaseOff(quint32 mode);
+    QCoro::Task<> rawGetObjectInfo(quint32 handle, bool standard);
+    QCoro::Task<> rawGetObject(quint32 handle);
+    QCoro::Task<> rawGetPartialObject(quint32 handle);
+    QCoro::Task<> rawTransferComplete(quint32 handle);
+    QCoro::Task<> rawGetDeviceInfo();
+    // Remote mode and event mode through the console, then the configured capture
+    // destination and capacity written anew.
+    QCoro::Task<> rawRestoreSafeState();
+    // Collected handles, then those of the last polls, each once.
+    QList<quint32> rawKnownHandles() const;
+    void clearRawTranscript();
+    QString rawTranscriptText() const;
 
     // --- settings ------------------------------------------------------------------------------
     QCoro::Task<> setAperture(QString label) override;
@@ -523,6 +566,13 @@ private:
     QCoro::Task<> waitForNewHandle(double timeoutSeconds);
     void shutterStateChanged(quint32 value);
     QCoro::Task<> exposureTimeout(Platform::CancelToken token);
+    // bench
+    using RawCommand = QCoro::Task<RawCommandResult> (*)(std::shared_ptr<CanonCameraController>, QList<quint32>);
+    QCoro::Task<> runRawCommand(QString refusalLabel, RawCommand command, QList<quint32> arguments);
+    void appendRawResult(RawCommandResult result);
+    using StepWork = QCoro::Task<> (*)(std::shared_ptr<CanonCameraController>);
+    // One set-up request; the failure texts get ": <error>" appended.
+    QCoro::Task<> runStep(StepWork work, QString okStatus, QString okLine, QString failStatus, QString failLine);
     // settings
     QCoro::Task<> writeTableSetting(int settingIndex, QString label);
     // clock, card backup, card recovery, items

@@ -189,6 +189,43 @@ public:
     // The summary a raw command's reply gets: absent for RawDecode::none.
     static std::optional<QString> rawReplySummary(RawDecode decode, const QByteArray& data);
 
+    // --- probes (bench) --------------------------------------------------------------------
+    // Each request is sent once, without busy retry; none of these fails.
+    // The DeviceInfo dataset on OK; absent on another code or a failed exchange.
+    QCoro::Task<std::optional<QByteArray>> probeDeviceInfo();
+    // GetObjectHandles of all storages; empty on another code or a failed exchange.
+    QCoro::Task<QList<quint32>> probeObjectHandlesAll();
+    // Writes the storage report (standard and Canon storage requests, first handles probed
+    // with both object-information requests) to the log, category "ptp". Reads only.
+    QCoro::Task<> dumpStorageInfo();
+    struct LiveViewFrame {
+        QByteArray data;
+        quint32 allocationResult = 0;
+        quint32 totalSize = 0;
+    };
+    // One viewfinder frame (0x9153); throws the transport error or cameraError.
+    QCoro::Task<LiveViewFrame> getLiveViewData(quint32 bufferHint);
+
+    // --- raw commands (bench console) ------------------------------------------------------
+    // Exactly one request each, sent once (a busy answer is recorded, not resent); never
+    // fail: a failed exchange is a result with code 0 and its failure text. The returned data
+    // is only counted (and summarized for the events and handle-list decodes), never kept.
+    QCoro::Task<RawCommandResult> rawSend(QString label, quint16 opcode, QList<quint32> parameters,
+                                          std::optional<QByteArray> payload, RawDecode decode);
+    // Only an OK answer changes hasEnteredRemoteMode (to `on`).
+    QCoro::Task<RawCommandResult> rawSetRemoteMode(bool on);
+    QCoro::Task<RawCommandResult> rawSetEventMode(quint32 value);
+    QCoro::Task<RawCommandResult> rawSetCaptureDestination(quint32 value);
+    QCoro::Task<RawCommandResult> rawPcHDDCapacity();
+    QCoro::Task<RawCommandResult> rawGetEvent();
+    QCoro::Task<RawCommandResult> rawRemoteReleaseOn(quint32 mode);
+    QCoro::Task<RawCommandResult> rawRemoteReleaseOff(quint32 mode);
+    QCoro::Task<RawCommandResult> rawGetObjectInfo(quint32 handle, bool standard);
+    QCoro::Task<RawCommandResult> rawGetObject(quint32 handle);
+    QCoro::Task<RawCommandResult> rawGetPartialObject(quint32 handle, quint32 offset, quint32 size);
+    QCoro::Task<RawCommandResult> rawTransferComplete(quint32 handle);
+    QCoro::Task<RawCommandResult> rawGetDeviceInfo();
+
 private:
     using Response = PTPSession::Response;
 
@@ -204,6 +241,8 @@ private:
     QCoro::Task<Response> send(quint16 opcode, QList<quint32> parameters = {},
                                std::optional<QByteArray> payload = std::nullopt, bool quiet = false);
     // One request, resent every 100 ms while the body answers busy, at most 50 times.
+    // One request sent once; nullopt when the exchange itself failed (the probes' rule).
+    QCoro::Task<std::optional<Response>> sendOnceOrNothing(quint16 opcode, QList<quint32> parameters = {});
     QCoro::Task<Response> sendBusyRetried(quint16 opcode, QList<quint32> parameters = {},
                                           std::optional<QByteArray> payload = std::nullopt, bool quiet = false);
 

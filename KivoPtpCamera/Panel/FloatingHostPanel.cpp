@@ -4,6 +4,8 @@
 #include "KivoLog/Log.h"
 #include "KivoPTPKit/Canon/CanonCameraManager.h"
 #include "KivoPTPUIKit/CapturePipelineSection.h"
+#include "KivoPTPUIKit/PTPCameraSettingsScreen.h"
+#include "KivoPTPUIKit/PTPDiagnoseView.h"
 #include "KivoCore/AppVersionInfo.h"
 #include "KivoPtpCamera/CameraSession.h"
 #include "KivoPtpCamera/KivoPtpCameraApp.h"
@@ -154,6 +156,13 @@ void FloatingHostPanel::registerPanelPieces()
             return new Section(std::move(inputs), KivoPTPKit::CaptureSaveHealth::shared(),
                                &KivoPTPKit::CanonCameraManager::shared(), parent);
         };
+    // The Canon bench over the shared engine, without raw commands: in the "diagnose" window
+    // and in the settings screen's own sheet.
+    if (!extensions.canonBench)
+        extensions.canonBench = []() -> QWidget* { return new KivoPTPUIKit::PTPDiagnoseView(nullptr, false); };
+    auto& benches = KivoPTPUIKit::PTPCameraSettingsScreen::benchViews();
+    if (!benches.canon)
+        benches.canon = [](QWidget* parent) -> QWidget* { return new KivoPTPUIKit::PTPDiagnoseView(nullptr, false, parent); };
 }
 
 void FloatingHostPanel::install()

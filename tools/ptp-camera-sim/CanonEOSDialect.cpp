@@ -11,6 +11,8 @@ namespace KivoCameraSim {
 namespace {
 
 namespace Op {
+constexpr quint16 getStorageIDs = 0x9101;
+constexpr quint16 getObjectInfo = 0x9103;
 constexpr quint16 getObject = 0x9104;
 constexpr quint16 getDeviceInfoEx = 0x9108;
 constexpr quint16 listFolder = 0x9109;
@@ -25,6 +27,7 @@ constexpr quint16 setUILock = 0x911B;
 constexpr quint16 resetUILock = 0x911C;
 constexpr quint16 releaseOn = 0x9128;
 constexpr quint16 releaseOff = 0x9129;
+constexpr quint16 getViewFinderData = 0x9153;
 constexpr quint16 doAf = 0x9154;
 constexpr quint16 appHello = 0x902F;
 } // namespace Op
@@ -490,6 +493,22 @@ void CanonEOSDialect::registerOperations(VirtualCamera& camera)
         std::lock_guard lock(self->m_mutex);
         self->m_completed.append(r.param(0));
         return OperationReply::ok();
+    });
+    // The EOS forms of the storage and object-information requests carry the same datasets
+    // here as their standard counterparts.
+    camera.registerOperation(Op::getStorageIDs, [](VirtualCamera& cam, const OperationRequest&) {
+        return cam.storageIDsReply();
+    });
+    camera.registerOperation(Op::getObjectInfo, [](VirtualCamera& cam, const OperationRequest& r) {
+        return cam.objectInfoReply(r.param(0));
+    });
+    // One viewfinder frame: a small JPEG-like buffer; the response parameters are the
+    // allocation result and the frame's total size.
+    camera.registerOperation(Op::getViewFinderData, [](VirtualCamera&, const OperationRequest&) {
+        QByteArray frame("\xFF\xD8\xFF\xE0", 4);
+        frame += QByteArray(60, '\x10');
+        frame += QByteArray("\xFF\xD9", 2);
+        return OperationReply::withData(frame, {1, quint32(frame.size())});
     });
     camera.registerOperation(Op::cancelTransfer, ok);
     camera.registerOperation(Op::setUILock, ok);

@@ -491,13 +491,7 @@ VirtualCamera::VirtualCamera(Identity identity) : d(std::make_unique<Impl>()) {
         cam.d->sessionID = 0;
         return OperationReply::ok();
     });
-    registerOperation(Op::getStorageIDs, [](VirtualCamera& cam, const OperationRequest&) {
-        PTPEncoder e;
-        const auto list = cam.storages();
-        e.writeUInt32(quint32(list.size()));
-        for (const auto& st : list) e.writeUInt32(st.storageID);
-        return OperationReply::withData(e.takeData());
-    });
+    registerOperation(Op::getStorageIDs, [](VirtualCamera& cam, const OperationRequest&) { return cam.storageIDsReply(); });
     registerOperation(Op::getStorageInfo, [](VirtualCamera& cam, const OperationRequest& req) {
         for (const auto& st : cam.storages()) {
             if (st.storageID != req.param(0)) continue;
@@ -525,29 +519,7 @@ VirtualCamera::VirtualCamera(Identity identity) : d(std::make_unique<Impl>()) {
         return OperationReply::withData(e.takeData());
     });
     registerOperation(Op::getObjectInfo, [](VirtualCamera& cam, const OperationRequest& req) {
-        const auto obj = cam.object(req.param(0));
-        if (!obj) return OperationReply::error(Code::invalidObjectHandle);
-        PTPEncoder e;
-        e.writeUInt32(obj->storageID);
-        e.writeUInt16(obj->format);
-        e.writeUInt16(obj->writeProtected ? 1 : 0);
-        e.writeUInt32(obj->size() > 0xFFFFFFFFull ? 0xFFFFFFFFu : quint32(obj->size()));
-        e.writeUInt16(obj->thumbnail.isEmpty() ? 0 : Code::formatJpeg);
-        e.writeUInt32(quint32(obj->thumbnail.size()));
-        e.writeUInt32(obj->thumbnail.isEmpty() ? 0 : 160);
-        e.writeUInt32(obj->thumbnail.isEmpty() ? 0 : 120);
-        e.writeUInt32(obj->width);
-        e.writeUInt32(obj->height);
-        e.writeUInt32(obj->isFolder() ? 0 : 24);
-        e.writeUInt32(obj->parent);
-        e.writeUInt16(obj->isFolder() ? 1 : 0);
-        e.writeUInt32(0);
-        e.writeUInt32(0);
-        e.writeString(obj->filename);
-        e.writeString(ptpDate(obj->captureDate));
-        e.writeString(ptpDate(obj->captureDate));
-        e.writeString(QString());
-        return OperationReply::withData(e.takeData());
+        return cam.objectInfoReply(req.param(0));
     });
     registerOperation(Op::getObject, [](VirtualCamera& cam, const OperationRequest& req) {
         const auto obj = cam.object(req.param(0));
@@ -608,6 +580,40 @@ void VirtualCamera::registerOperation(quint16 opcode, Handler handler, DataOut d
 void VirtualCamera::unregisterOperation(quint16 opcode) {
     std::lock_guard lock(d->mutex);
     d->operations.erase(opcode);
+}
+
+OperationReply VirtualCamera::storageIDsReply() const {
+    PTPEncoder e;
+    const auto list = storages();
+    e.writeUInt32(quint32(list.size()));
+    for (const auto& st : list) e.writeUInt32(st.storageID);
+    return OperationReply::withData(e.takeData());
+}
+
+OperationReply VirtualCamera::objectInfoReply(quint32 handle) const {
+    const auto obj = object(handle);
+    if (!obj) return OperationReply::error(Code::invalidObjectHandle);
+    PTPEncoder e;
+    e.writeUInt32(obj->storageID);
+    e.writeUInt16(obj->format);
+    e.writeUInt16(obj->writeProtected ? 1 : 0);
+    e.writeUInt32(obj->size() > 0xFFFFFFFFull ? 0xFFFFFFFFu : quint32(obj->size()));
+    e.writeUInt16(obj->thumbnail.isEmpty() ? 0 : Code::formatJpeg);
+    e.writeUInt32(quint32(obj->thumbnail.size()));
+    e.writeUInt32(obj->thumbnail.isEmpty() ? 0 : 160);
+    e.writeUInt32(obj->thumbnail.isEmpty() ? 0 : 120);
+    e.writeUInt32(obj->width);
+    e.writeUInt32(obj->height);
+    e.writeUInt32(obj->isFolder() ? 0 : 24);
+    e.writeUInt32(obj->parent);
+    e.writeUInt16(obj->isFolder() ? 1 : 0);
+    e.writeUInt32(0);
+    e.writeUInt32(0);
+    e.writeString(obj->filename);
+    e.writeString(ptpDate(obj->captureDate));
+    e.writeString(ptpDate(obj->captureDate));
+    e.writeString(QString());
+    return OperationReply::withData(e.takeData());
 }
 
 QList<quint16> VirtualCamera::operationsSupported() const {

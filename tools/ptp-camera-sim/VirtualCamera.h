@@ -160,6 +160,10 @@ public:
     void registerOperation(quint16 opcode, Handler handler, DataOut dataOut = DataOut::none);
     void unregisterOperation(quint16 opcode);
     QList<quint16> operationsSupported() const;
+    // The built-in answers to GetStorageIDs and GetObjectInfo, for dialects whose own forms
+    // of those requests carry the same datasets.
+    OperationReply storageIDsReply() const;
+    OperationReply objectInfoReply(quint32 handle) const;
     // Runs one operation (session rules and scripted faults apply). A scripted silence
     // gives nullopt: the camera does not answer.
     std::optional<OperationReply> execute(const OperationRequest& request);

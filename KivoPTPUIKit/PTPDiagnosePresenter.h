@@ -1,0 +1,101 @@
+#pragma once
+// The Canon diagnose bench without widgets: its texts, its rules and the tables of buttons
+// that each call one operation of the Canon engine. PTPDiagnoseView draws these. GUI thread.
+
+#include "KivoPTPKit/CameraItem.h"
+#include "KivoPTPKit/CardSlot.h"
+#include "KivoPTPKit/RawCommandResult.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <QUuid>
+#include <functional>
+#include <optional>
+
+namespace KivoPTPKit {
+class CanonCameraManager;
+}
+
+namespace KivoPTPUIKit {
+
+struct PTPDiagnosePresenter {
+    using Engine = KivoPTPKit::CanonCameraManager;
+
+    // --- frame -------------------------------------------------------------------------------
+    // "640×480" from the image's size, fractions dropped; "—" without an image.
+    static QString sizeText(const KivoPTPKit::CameraImage& image);
+    // "Card 1" or "Card 1 · EOS_DIGITAL".
+    static QString cardTitle(const KivoPTPKit::CardSlot& slot);
+    // "no card", "present", or the capacity text and "empty" / the used text, joined by " · ".
+    static QString cardStatusText(const KivoPTPKit::CardSlot& slot);
+
+    enum class LiveState { downloading, live, partial, idle };
+    struct LiveFacts {
+        bool sessionRunning = false;
+        bool downloading = false;
+        bool pollerRunning = false;
+        bool downloaderRunning = false;
+        int queueCount = 0;
+    };
+    struct LiveStatus {
+        LiveState state = LiveState::idle;
+        QString text;
+        QString queueText; // the second, plain text of the live state; empty when none
+    };
+    static LiveStatus liveStatus(const LiveFacts& facts);
+
+    // --- advanced debug controls ---------------------------------------------------------------
+    struct DebugButton {
+        QString title;
+        // Exactly one is set: an asynchronous engine operation or an immediate one.
+        std::function<QCoro::Task<>(Engine&)> async;
+        std::function<void(Engine&)> immediate;
+    };
+    struct DebugSection {
+        QString title;
+        QList<QList<DebugButton>> rows;
+        QString note; // empty: none
+    };
+    // The eight sections; `collectedCount` goes into the title of the first handle button.
+    static QList<DebugSection> debugSections(int collectedCount);
+
+    // --- expert raw commands -------------------------------------------------------------------
+    // The bench's handle rule: blanks and line breaks trimmed, lower-cased; "0x" means
+    // hexadecimal, otherwise decimal first and hexadecimal when that fails.
+    static std::optional<quint32> expertHandle(const QString& text);
+    struct ExpertElement {
+        enum class Kind { command, note, handleField };
+        Kind kind = Kind::command;
+        QString caption;    // the command's caption or the note's text
+        QString opcodeText; // "0x9114"
+        bool takesHandle = false;
+        std::function<QCoro::Task<>(Engine&, quint32 handle)> run;
+    };
+    struct ExpertSection {
+        QString title;
+        QList<ExpertElement> elements;
+    };
+    static QList<ExpertSection> expertSections();
+    static QString warningText();
+    static QString handleMenuTitle(quint32 handle); // "0x0000002A"
+
+    // The verbose switch: sets the shared logger's level for this run and says so in the log.
+    static void setVerboseLogging(bool on);
+    // What the switch shows: whether the logger now writes debug lines.
+    static bool verboseLoggingIsOn();
+
+    // --- transcript ------------------------------------------------------------------------------
+    static constexpr int transcriptRowsShown = 8;
+    struct TranscriptRow {
+        QUuid id;
+        bool ok = false;
+        QString mainLine; // "0x9114  SetRemoteMode(1)  →  0x2001 OK"
+        std::optional<QString> detail;
+        QString elapsedText; // "12ms"
+    };
+    // The newest rows first, at most transcriptRowsShown.
+    static QList<TranscriptRow> transcriptRows(const QList<KivoPTPKit::RawCommandResult>& transcript);
+};
+
+} // namespace KivoPTPUIKit

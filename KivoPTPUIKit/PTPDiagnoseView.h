@@ -1,0 +1,107 @@
+#pragma once
+// The Canon diagnose bench: latest photo and counts, settings and memory cards, the engine's
+// live session state with Start and Stop, the "Advanced Debug Controls" group, the optional
+// "Expert — Raw Commands" group with its transcript, the engine's status line, a shutter and
+// the photo and folder buttons. It keeps only view state; everything else is the engine's
+// (texts and tables: PTPDiagnosePresenter). GUI thread only.
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QUrl>
+#include <QWidget>
+#include <functional>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QToolButton;
+class QVBoxLayout;
+
+namespace KivoPTPKit {
+class CanonCamera;
+class CanonCameraManager;
+}
+
+namespace KivoPTPUIKit {
+
+class PTPDiagnoseView : public QWidget {
+    Q_OBJECT
+
+public:
+    // `manager` null: the shared engine. Only a host that means to offer raw commands passes
+    // showsExpertCommands = true.
+    explicit PTPDiagnoseView(KivoPTPKit::CanonCameraManager* manager, bool showsExpertCommands, QWidget* parent = nullptr);
+    // Over the shared engine that every CanonCamera wraps, without the expert group.
+    explicit PTPDiagnoseView(KivoPTPKit::CanonCamera& camera, QWidget* parent = nullptr);
+    ~PTPDiagnoseView() override;
+
+    // Opens the list of photos saved in this run; set by the host that has a photo list.
+    static std::function<void(QWidget* bench, const QList<QUrl>& photos)>& savedPhotosOpener();
+
+    bool showsExpertCommands() const { return m_showsExpertCommands; }
+    bool showAdvancedDebug() const { return m_showAdvancedDebug; }
+    bool showExpertCommands() const { return m_showExpertCommands; }
+    void setShowAdvancedDebug(bool open);
+    void setShowExpertCommands(bool open);
+    QString expertHandleText() const;
+    void setExpertHandleText(const QString& text);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void build();
+    QWidget* buildTopRow();
+    QWidget* buildEnginePanel();
+    QWidget* buildAdvancedGroup();
+    QWidget* buildExpertGroup();
+    QWidget* buildTranscript();
+    QWidget* buildShutter();
+    QWidget* buildBottomRow();
+    void watchEngine();
+    void scheduleRefresh();
+    void refresh();
+    void refreshHandleRow();
+    void refreshTranscript();
+    void pressShutter();
+    static QCoro::Task<> shutterTask(QPointer<PTPDiagnoseView> view, QPointer<KivoPTPKit::CanonCameraManager> engine);
+    static QCoro::Task<> refreshCardSlotsTask(QPointer<KivoPTPKit::CanonCameraManager> engine);
+
+    QPointer<KivoPTPKit::CanonCameraManager> m_engine;
+    const bool m_showsExpertCommands;
+    bool m_isCapturing = false;
+    bool m_showAdvancedDebug = false;
+    bool m_showExpertCommands = false;
+    bool m_refreshQueued = false;
+
+    QLabel* m_photo = nullptr;
+    QLabel* m_counts = nullptr;
+    QLabel* m_error = nullptr;
+    QList<QLabel*> m_summaryValues;
+    QVBoxLayout* m_cardRows = nullptr;
+    QLabel* m_liveIcon = nullptr;
+    QLabel* m_liveText = nullptr;
+    QLabel* m_liveQueue = nullptr;
+    QPushButton* m_advancedHeader = nullptr;
+    QPushButton* m_expertHeader = nullptr;
+    QScrollArea* m_groups = nullptr;
+    QWidget* m_advanced = nullptr;
+    QWidget* m_expert = nullptr;
+    QPushButton* m_collectButton = nullptr;
+    QLabel* m_debugLog = nullptr;
+    QPushButton* m_shutter = nullptr;
+    QPushButton* m_photosButton = nullptr;
+    QLineEdit* m_handleField = nullptr;
+    QToolButton* m_handleMenu = nullptr;
+    QLabel* m_unparseable = nullptr;
+    QList<QPushButton*> m_handleCommands;
+    QCheckBox* m_verbose = nullptr;
+    QLabel* m_transcriptCount = nullptr;
+    QVBoxLayout* m_transcriptRows = nullptr;
+    QPushButton* m_copy = nullptr;
+    QPushButton* m_clear = nullptr;
+};
+
+} // namespace KivoPTPUIKit

@@ -1,0 +1,259 @@
+// The Canon diagnose bench: its rules and tables, and the view over the Canon engine and a
+// simulated Canon EOS body (every expert row reaching the wire, the transcript, screenshots).
+
+#include "KivoPTPKit/Canon/CanonCamera.h"
+#include "KivoPTPKit/CanonEngineTestSupport.h"
+#include "KivoPTPKit/PTP/CanonCameraController.h"
+#include "KivoPTPUIKit/PTPDiagnosePresenter.h"
+#include "KivoPTPUIKit/PTPDiagnoseView.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QMutex>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+
+using namespace KivoPTPUIKit;
+using P = PTPDiagnosePresenter;
+
+TEST(DiagnosePresenter, HandleRule)
+{
+    const QList<std::pair<QString, std::optional<quint32>>> cases = {
+        {" 42\n", 42u},         {"10", 10u},           {"1a", 0x1Au},         {"0X2A", 0x2Au},
+        {"ff", 255u},           {"FFFFFFFF", 0xFFFFFFFFu}, {"4294967296", std::nullopt}, {"0x100000000", std::nullopt},
+        {"0x", std::nullopt},   {"", std::nullopt},    {"+7", 7u},            {"-0", 0u},
+        {"-1", std::nullopt},   {"zz", std::nullopt},  {"0x0000002A", 0x2Au},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(P::expertHandle(text), expected) << text.toStdString();
+}
+
+TEST(DiagnosePresenter, CardStatusAndTitle)
+{
+    using KivoPTPKit::CardSlot;
+    CardSlot none{1, false, {}, {}, {}};
+    EXPECT_EQ(P::cardStatusText(none), QStringLiteral("no card"));
+    CardSlot nearlyEmpty{1, true, 32'000'000'000ull, 31'990'000'000ull, QStringLiteral("EOS_DIGITAL")};
+    EXPECT_EQ(P::cardStatusText(nearlyEmpty), *nearlyEmpty.capacityFullText() + QStringLiteral(" · empty"));
+    EXPECT_EQ(P::cardTitle(nearlyEmpty), QStringLiteral("Card 1 · EOS_DIGITAL"));
+    CardSlot edge{2, true, 64'000'000ull, 0ull, {}};
+    EXPECT_TRUE(P::cardStatusText(edge).endsWith(QStringLiteral(" · empty")));
+    EXPECT_EQ(P::cardTitle(edge), QStringLiteral("Card 2"));
+    CardSlot used{2, true, 64'000'001ull, 0ull, {}};
+    EXPECT_TRUE(P::cardStatusText(used).endsWith(*used.usedText()));
+    CardSlot unknown{1, true, {}, 5ull, {}};
+    EXPECT_EQ(P::cardStatusText(unknown), QStringLiteral("present"));
+    CardSlot odd{1, true, 10ull, 20ull, {}};
+    EXPECT_EQ(P::cardStatusText(odd), *odd.capacityFullText());
+}
+
+TEST(DiagnosePresenter, LiveStatusAndSize)
+{
+    using S = P::LiveState;
+    struct Case {
+        P::LiveFacts facts;
+        S state;
+        QString text, queue;
+    };
+    const QList<Case> cases = {
+        {{true, true, true, true, 0}, S::downloading, "Downloading… (0 queued)", ""},
+        {{true, false, true, true, 0}, S::live, "Live — polling every 1s", ""},
+        {{true, false, true, true, 3}, S::live, "Live — polling every 1s", "(3 queued)"},
+        {{false, false, true, false, 0}, S::partial, "Partial — poller=ON OFF", ""},
+        {{false, false, false, false, 2}, S::idle, "Idle — tap ▶ to start", ""},
+    };
+    for (const auto& c : cases) {
+        const auto status = P::liveStatus(c.facts);
+        EXPECT_EQ(status.state, c.state);
+        EXPECT_EQ(status.text, c.text);
+        EXPECT_EQ(status.queueText, c.queue);
+    }
+    EXPECT_EQ(P::sizeText(nullptr), QStringLiteral("—"));
+    EXPECT_EQ(P::sizeText(std::make_shared<QImage>(640, 480, QImage::Format_RGB32)), QStringLiteral("640×480"));
+}
+
+TEST(DiagnosePresenter, ThirtyTwoDebugButtons)
+{
+    QStringList titles;
+    for (const auto& section : P::debugSections(5))
+        for (const auto& row : section.rows)
+            for (const auto& button : row) {
+                EXPECT_NE(bool(button.async), bool(button.immediate)) << button.title.toStdString();
+                titles << button.title;
+            }
+    EXPECT_EQ(titles.size(), 32);
+    EXPECT_TRUE(titles.contains(QStringLiteral("Collect (5)")));
+    EXPECT_EQ(titles.count(QStringLiteral("SD + SDRAM (=5)")), 1);
+    EXPECT_TRUE(titles.contains(QString::fromUtf8("Auto-Poller \u25FC\uFE0E")));
+}
+
+TEST(DiagnosePresenter, TranscriptRowsNewestFirst)
+{
+    QList<KivoPTPKit::RawCommandResult> transcript;
+    for (int i = 0; i < 9; ++i) {
+        KivoPTPKit::RawCommandResult r;
+        r.label = QString::number(i);
+        r.opcode = 0x9116;
+        r.responseCode = i == 8 ? 0x2019 : 0x2001;
+        r.elapsedMs = i == 8 ? 1530.6 : 0.4;
+        transcript.append(r);
+    }
+    const auto rows = P::transcriptRows(transcript);
+    ASSERT_EQ(rows.size(), 8);
+    EXPECT_EQ(rows[0].mainLine, QStringLiteral("0x9116  8  →  0x2019 Device busy"));
+    EXPECT_FALSE(rows[0].ok);
+    EXPECT_EQ(rows[0].elapsedText, QStringLiteral("1531ms"));
+    EXPECT_EQ(rows[7].mainLine, QStringLiteral("0x9116  1  →  0x2001 OK"));
+    EXPECT_EQ(rows[7].elapsedText, QStringLiteral("0ms"));
+}
+
+TEST(DiagnosePresenter, VerboseSwitchSetsTheLevelForThisRunOnly)
+{
+    KivoTest::LogCapture log(KivoLog::LogLevel::info);
+    EXPECT_FALSE(P::verboseLoggingIsOn());
+    P::setVerboseLogging(true);
+    EXPECT_EQ(KivoLog::Log::shared().minimumLevel(), KivoLog::LogLevel::debug);
+    EXPECT_TRUE(P::verboseLoggingIsOn());
+    P::setVerboseLogging(false);
+    EXPECT_EQ(KivoLog::Log::shared().minimumLevel(), KivoLog::LogLevel::info);
+    EXPECT_EQ(log.messages(QStringLiteral("diagnose")),
+              (QStringList{"verbose logging ON (runtime only)", "verbose logging OFF (runtime only)"}));
+}
+
+namespace {
+
+class DiagnoseBench : public CanonEngineTest::Fixture {
+protected:
+    void SetUp() override
+    {
+        Fixture::SetUp();
+        engine->autoStartSessionOnConnect = false;
+        camera->setTransactionObserver([this](const KivoCameraSim::OperationRequest& r, const auto&) {
+            QMutexLocker lock(&mutex);
+            sent.append({r.opcode, QList<quint32>(r.parameters.begin(), r.parameters.end())});
+        });
+    }
+    QList<std::pair<quint16, QList<quint32>>> takeSent()
+    {
+        QMutexLocker lock(&mutex);
+        return std::exchange(sent, {});
+    }
+    QMutex mutex;
+    QList<std::pair<quint16, QList<quint32>>> sent;
+};
+
+void shoot(QWidget* w, const char* name)
+{
+    KivoTest::processEventsFor(50);
+    w->grab().save(QStringLiteral(KIVO_TEST_OUTPUT_DIR "/diagnose-%1.png").arg(QLatin1String(name)));
+}
+
+} // namespace
+
+TEST_F(DiagnoseBench, ApplicationBenchHasNoExpertGroup)
+{
+    PTPDiagnoseView view(engine.get(), false);
+    view.setShowExpertCommands(true);
+    view.show();
+    for (auto* b : view.findChildren<QPushButton*>())
+        EXPECT_FALSE(b->text().startsWith(QStringLiteral("Expert"))) << b->text().toStdString();
+    EXPECT_TRUE(view.findChildren<QPushButton*>(QRegularExpression(QStringLiteral("^expert-"))).isEmpty());
+}
+
+TEST_F(DiagnoseBench, ExpertRowsReachTheWireAndTheTranscript)
+{
+    ASSERT_TRUE(plugInAndConnect());
+    KivoTest::processEventsFor(100);
+    PTPDiagnoseView view(engine.get(), true);
+    view.resize(560, 900);
+    view.show();
+    view.setShowAdvancedDebug(true);
+    shoot(&view, "bench");
+    view.setShowAdvancedDebug(false);
+    view.setShowExpertCommands(true);
+
+    quint32 handle = 0;
+    for (quint32 h : camera->objectHandles())
+        if (!camera->object(h)->isFolder()) handle = h;
+    auto rows = view.findChildren<QPushButton*>(QRegularExpression(QStringLiteral("^expert-")));
+    ASSERT_EQ(rows.size(), 21);
+    for (auto* b : rows) EXPECT_EQ(b->isEnabled(), !b->objectName().startsWith(QStringLiteral("expert-5-")) &&
+                                                         !b->objectName().startsWith(QStringLiteral("expert-6-")));
+    view.setExpertHandleText(QStringLiteral("0x%1").arg(handle, 0, 16));
+    takeSent();
+    int expectedEntries = 0;
+    for (auto* b : rows) {
+        SCOPED_TRACE(b->objectName().toStdString());
+        ASSERT_TRUE(b->isEnabled());
+        b->click();
+        ++expectedEntries;
+        ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->rawTranscript().size() == expectedEntries; }, 10000));
+        const auto last = engine->rawTranscript().last();
+        QList<std::pair<quint16, QList<quint32>>> wire;
+        for (const auto& s : takeSent())
+            if (s.first == last.opcode) wire.append(s);
+        ASSERT_EQ(wire.size(), 1);
+        EXPECT_EQ(wire[0].second, last.parameters);
+    }
+    auto* groups = view.findChild<QScrollArea*>();
+    ASSERT_NE(groups, nullptr);
+    KivoTest::processEventsFor(50);
+    groups->verticalScrollBar()->setValue(groups->verticalScrollBar()->maximum());
+    shoot(&view, "expert-transcript");
+
+    QPushButton* copy = nullptr;
+    for (auto* b : view.findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Copy")) copy = b;
+    ASSERT_NE(copy, nullptr);
+    copy->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), engine->rawTranscriptText());
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith(QStringLiteral("PTP raw transcript — Canon EOS R6\n")));
+}
+
+TEST_F(DiagnoseBench, ShutterLandsAPhotoAndDeviceInfoFillsTheStatus)
+{
+    ASSERT_TRUE(plugInAndConnect());
+    PTPDiagnoseView view(engine.get(), false);
+    view.show();
+    view.setShowAdvancedDebug(true);
+    auto* deviceInfo = view.findChild<QPushButton*>(QStringLiteral("debug-0-0-0"));
+    ASSERT_NE(deviceInfo, nullptr);
+    EXPECT_EQ(deviceInfo->text(), QStringLiteral("Device Info"));
+    deviceInfo->click();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->debugLog().startsWith(QStringLiteral("DeviceInfo OK")); }, 10000));
+
+    // The bench's Start runs the set-up and the poller and downloader that save the shot.
+    QPushButton* startButton = nullptr;
+    for (auto* b : view.findChildren<QPushButton*>())
+        if (b->accessibleName() == QStringLiteral("Start Session")) startButton = b;
+    ASSERT_NE(startButton, nullptr);
+    startButton->click();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->isSessionRunning(); }, 10000)) << engine->debugLog().toStdString();
+
+    const int before = engine->savedPhotoCount();
+    auto* shutter = view.findChild<QPushButton*>(QStringLiteral("shutter"));
+    ASSERT_NE(shutter, nullptr);
+    shutter->click();
+    EXPECT_FALSE(shutter->isEnabled());
+    EXPECT_TRUE(waitForSavedCount(before + 1));
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return shutter->isEnabled(); }, 10000));
+}
+
+TEST_F(DiagnoseBench, TheModelsDestinationButtonsWriteTheirFixedValues)
+{
+    KivoPTPKit::CanonCamera model(KivoPTPKit::CanonCamera::SessionPolicy::hostManaged, *engine);
+    ASSERT_TRUE(plugInAndConnect());
+    KivoTest::LogCapture log(KivoLog::LogLevel::info);
+    EXPECT_TRUE(KivoTest::runTask(model.debugSetCaptureDestCard()));
+    EXPECT_TRUE(KivoTest::runTask(model.debugSetCaptureDestSDRAM()));
+    EXPECT_TRUE(KivoTest::runTask(model.debugSetCaptureDestBothCard1()));
+    EXPECT_TRUE(KivoTest::runTask(model.debugSetCaptureDestBoth()));
+    EXPECT_EQ(log.messages(QStringLiteral("ptp.step")),
+              (QStringList{"CaptureDestination set to 2 (SD card (Card2))", "CaptureDestination set to 4 (SDRAM/Host)",
+                           "CaptureDestination set to 5 (SD + SDRAM (Card1 + Host))",
+                           "CaptureDestination set to 6 (SD + SDRAM (Card2 + Host))"}));
+    EXPECT_EQ(dialect->propertyValue(KivoCameraSim::CanonEOSDialect::captureDestination), 6u);
+}
