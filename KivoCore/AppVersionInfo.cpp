@@ -1,5 +1,6 @@
 #include "KivoCore/AppVersionInfo.h"
 
+#include <QColor>
 #include <QCoreApplication>
 #include <QFile>
 #include <QMutex>
@@ -214,6 +215,13 @@ QStringList AppVersionInfo::aboutLines() const {
 }
 
 QString AppVersionInfo::aboutCredits() const { return aboutLines().mid(1).join(QLatin1Char('\n')); }
+
+QString AppVersionInfo::aboutCreditsAttributed(const QColor& secondary) const {
+    QStringList lines = aboutLines().mid(1);
+    for (QString& line : lines) line = line.toHtmlEscaped();
+    return QStringLiteral("<p align=\"center\" style=\"font-size: small; color: %1\">%2</p>")
+        .arg(secondary.name(), lines.join(QStringLiteral("<br>")));
+}
 
 QString AppVersionInfo::logBanner() const {
     QString text = appName + QStringLiteral(" v") + shortVersion();

@@ -17,6 +17,8 @@
 #include <functional>
 #include <optional>
 
+class QColor;
+
 namespace KivoCore {
 
 enum class DistributionChannel { appStore, notarized, adHoc, testFlight, xcode, simulator, unnotarized, unsigned_, enterprise };
@@ -88,6 +90,9 @@ struct AppVersionInfo {
     QString toolchain() const;          // "<compiler> · Qt <qtVersion>"
     QStringList aboutLines() const;
     QString aboutCredits() const;
+    // The credits as rich text for an about box: centred, in a small font, in `secondary` (the
+    // platform's secondary text colour), every line escaped.
+    QString aboutCreditsAttributed(const QColor& secondary) const;
     QString logBanner() const;
 };
 

@@ -10,7 +10,9 @@
 #include "Platform/UserDefaults.h"
 
 #include <QMenu>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QPalette>
 #include <QUrl>
 
 namespace KivoPtpCamera::MenuBarMenuContent {
@@ -33,9 +35,10 @@ void chooseMini(CameraSession& session, WindowSizeMode mode)
 
 void showAbout()
 {
+    const auto& version = KivoCore::AppVersionInfo::current();
     QMessageBox::about(nullptr, QStringLiteral("About KivoPtpCamera"),
-                       KivoCore::AppVersionInfo::current().footer() + QStringLiteral("\n\n") +
-                           KivoCore::AppVersionInfo::current().aboutCredits());
+                       QStringLiteral("<p>") + version.footer().toHtmlEscaped() + QStringLiteral("</p>") +
+                           version.aboutCreditsAttributed(QGuiApplication::palette().color(QPalette::PlaceholderText)));
 }
 } // namespace
 

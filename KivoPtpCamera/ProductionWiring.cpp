@@ -118,17 +118,26 @@ void registerEngineSwitches() {
     KivoPTPUIKit::PTPCameraSettingsScreen::engineSwitches() = {
         [](bool value) { KivoPTPKit::CanonCameraManager::treatsRawAsPhoto = value; },
         [](bool value) { KivoPTPKit::CanonCameraManager::autoSyncClockOnConnect = value; }};
-    // The Canon link the hosts' status banner reads (the transport; the Wi-Fi facts join it with
-    // the Wi-Fi link).
+    // The Canon link the hosts' status banner reads: the transport and the engine's Wi-Fi state.
     KivoPTPUIKit::PTPCameraStatusBanner::canonLink() = {
         [] {
+            const auto& engine = KivoPTPKit::CanonCameraManager::shared();
             KivoPTPUIKit::PTPCameraStatusBanner::LinkFacts facts;
-            facts.transportIsWiFi = KivoPTPKit::CanonCameraManager::shared().transportKind() == KivoPTPKit::PTPTransportKind::wifi;
+            facts.transportIsWiFi = engine.transportKind() == KivoPTPKit::PTPTransportKind::wifi;
+            facts.isWiFiMonitorActive = engine.isWiFiMonitorActive();
+            facts.isOnWiFi = engine.isOnWiFi();
+            facts.currentSSID = engine.currentSSID();
+            facts.isOnCameraNetwork = engine.isOnCameraNetwork();
+            facts.cameraNetworkJoinStartedAt = engine.cameraNetworkJoinStartedAt();
             return facts;
         },
         [](QObject* context, std::function<void()> handler) {
-            QObject::connect(&KivoPTPKit::CanonCameraManager::shared(), &KivoPTPKit::CanonCameraManager::transportKindChanged,
-                             context, handler);
+            using Engine = KivoPTPKit::CanonCameraManager;
+            const Engine* engine = &Engine::shared();
+            for (auto signal : {&Engine::transportKindChanged, &Engine::wifiConfigurationChanged, &Engine::isOnWiFiChanged,
+                                &Engine::currentSSIDChanged, &Engine::isOnCameraNetworkChanged,
+                                &Engine::cameraNetworkJoinStartedAtChanged})
+                QObject::connect(engine, signal, context, handler);
         }};
 }
 

@@ -4,6 +4,14 @@
 
 namespace KivoPTPKit {
 
+void NikonCamera::observeCardBackup(QObject* context, std::function<void()> handler) const
+{
+    auto* self = const_cast<NikonCamera*>(this);
+    connect(self, &NikonCamera::connectionStateChanged, context, handler);
+    connect(self, &NikonCamera::cardSlotsChanged, context, handler);
+    connect(self, &NikonCamera::cardBackupSlotChanged, context, handler);
+}
+
 NikonCamera::NikonCamera(SessionPolicy policy, QObject* parent) : NikonCamera(policy, NikonCameraManager::shared(), parent) {}
 
 NikonCamera::NikonCamera(SessionPolicy policy, NikonCameraManager& core, QObject* parent)

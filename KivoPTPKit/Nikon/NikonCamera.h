@@ -5,13 +5,14 @@
 // schedules its own pass, nothing is coalesced), and tells the readers of a value only when
 // that value really changed. Commands go straight to the engine.
 
+#include "KivoPTPKit/SDCardBackupReporting.h"
 #include "KivoPTPKit/Nikon/NikonCameraManager.h"
 
 #include <QPointer>
 
 namespace KivoPTPKit {
 
-class NikonCamera final : public PTPCameraManaging {
+class NikonCamera final : public PTPCameraManaging, public SDCardBackupReporting {
     Q_OBJECT
 public:
     enum class SessionPolicy { autoStart, hostManaged };
@@ -50,13 +51,14 @@ public:
     QStringList imageQualityOptions() const override { return m.imageQualityOptions; }
     QString imageSize() const { return m.imageSize; }
     QStringList imageSizeOptions() const { return m.imageSizeOptions; }
-    QString cardBackupSlot() const { return m.cardBackupSlot; }
-    QList<CardSlot> cardSlots() const { return m.cardSlots; }
+    QString cardBackupSlot() const override { return m.cardBackupSlot; }
+    QList<CardSlot> cardSlots() const override { return m.cardSlots; }
+    // The body records to whichever card its own menu names: the choice is "a card", not a slot.
+    bool backupIsSlotSpecific() const override { return false; }
+    void observeCardBackup(QObject* context, std::function<void()> handler) const override;
     std::optional<int> cardObjectCount() const { return m.cardObjectCount; }
     std::optional<QDateTime> cameraClock() const override { return m.cameraClock; }
     std::optional<NikonRecordingMedia> activeRecordingMedia() const { return m.activeRecordingMedia; }
-    // The choice applies to whatever card the body has, not to one slot.
-    bool backupIsSlotSpecific() const { return false; }
 
     // --- read from the engine at each call ----------------------------------------------------
     bool supportsClockSync() const override { return m_core && m_core->supportsClockSync(); }

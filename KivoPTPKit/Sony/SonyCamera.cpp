@@ -6,6 +6,14 @@
 
 namespace KivoPTPKit {
 
+void SonyCamera::observeCardBackup(QObject* context, std::function<void()> handler) const
+{
+    auto* self = const_cast<SonyCamera*>(this);
+    connect(self, &SonyCamera::connectionStateChanged, context, handler);
+    connect(self, &SonyCamera::cardSlotsChanged, context, handler);
+    connect(self, &SonyCamera::cardBackupSlotChanged, context, handler);
+}
+
 
 SonyCamera::SonyCamera(SessionPolicy policy, QObject* parent) : SonyCamera(policy, SonyCameraManager::shared(), parent) {}
 

@@ -4,13 +4,14 @@
 // after every engine change (a copy notifies a field's readers only when that field's value
 // really changed), and passes every command through to the engine.
 
+#include "KivoPTPKit/SDCardBackupReporting.h"
 #include "KivoPTPKit/Sony/SonyCameraManager.h"
 
 #include <QPointer>
 
 namespace KivoPTPKit {
 
-class SonyCamera final : public PTPCameraManaging {
+class SonyCamera final : public PTPCameraManaging, public SDCardBackupReporting {
     Q_OBJECT
 public:
     enum class SessionPolicy { autoStart, hostManaged };
@@ -48,8 +49,11 @@ public:
     QStringList whiteBalanceOptions() const override { return m.whiteBalanceOptions; }
     QStringList imageQualityOptions() const override { return m.imageQualityOptions; }
     std::optional<int> protocolVersion() const { return m.protocolVersion; }
-    QString cardBackupSlot() const { return m.cardBackupSlot; }
-    QList<CardSlot> cardSlots() const { return m.cardSlots; }
+    QString cardBackupSlot() const override { return m.cardBackupSlot; }
+    QList<CardSlot> cardSlots() const override { return m.cardSlots; }
+    // The body records to whichever card its own menu names: the choice is "a card", not a slot.
+    bool backupIsSlotSpecific() const override { return false; }
+    void observeCardBackup(QObject* context, std::function<void()> handler) const override;
     QList<SonySlotState> slotStates() const { return m.slotStates; }
     std::optional<QString> recordingMedia() const { return m.recordingMedia; }
     QList<int> recordingMediaSlots() const { return m.recordingMediaSlots; }
@@ -84,8 +88,6 @@ public:
     std::optional<QString> cameraClockNote() const override;
     bool connectionEnabled() const { return m_core->connectionEnabled; }
     void setConnectionEnabled(bool on) { m_core->connectionEnabled = on; }
-    // The Sony choice is one card: the body records where its own Rec. Media says.
-    bool backupIsSlotSpecific() const { return false; }
 
     // --- pass-through -------------------------------------------------------------------------
     void startAutoMonitor() override { m_core->startAutoMonitor(); }

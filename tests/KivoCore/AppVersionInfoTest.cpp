@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QColor>
 #include <gtest/gtest.h>
 
 using namespace KivoCore;
@@ -32,9 +33,16 @@ TEST(AppVersionInfo, BannerFooterAndCreditsFollowTheChannelAndCommit) {
     EXPECT_EQ(info.footer(), "Capture v2.3 (57) Unsigned");
     EXPECT_EQ(info.aboutCredits(), QString::fromUtf8("GCC 12.2.0 · Qt 6.4.2\nUnsigned"));
 
+    EXPECT_EQ(info.aboutCreditsAttributed(QColor(0x80, 0x80, 0x80)),
+              QString::fromUtf8("<p align=\"center\" style=\"font-size: small; color: #808080\">"
+                                "GCC 12.2.0 · Qt 6.4.2<br>Unsigned</p>"));
+
     info.commitHash = "abc1234";
     EXPECT_TRUE(info.logBanner().startsWith("Capture v2.3 (57) [abc1234] Unsigned"));
     EXPECT_EQ(info.aboutLines().at(1), "Hash abc1234");
+    info.commitHash = "a<b&c";
+    EXPECT_TRUE(info.aboutCreditsAttributed(Qt::gray).contains("Hash a&lt;b&amp;c<br>")) << "lines are escaped";
+    info.commitHash = "abc1234";
 
     AppVersionInfo store = sample(DistributionChannel::appStore);
     EXPECT_TRUE(store.logBanner().startsWith("Capture v2.3 (57) App Store"));
