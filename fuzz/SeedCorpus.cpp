@@ -164,6 +164,21 @@ void sony()
     put("sony_ext_device_info", QStringLiteral("clock-strings"), strings.data());
 }
 
+void ssdp()
+{
+    const QByteArray head = "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\nEXT:\r\nLOCATION: http://192.0.2.7:49152/desc.xml\r\n"
+                            "SERVER: Camera OS/1.0 UPnP/1.0 Canon Device Discovery/1.0\r\n";
+    const QByteArray service = "urn:schemas-canon-com:service:ICPO-SmartPhoneEOSSystemService:1";
+    put("ssdp_replies", QStringLiteral("reply-root"),
+        head + "ST: upnp:rootdevice\r\nUSN: uuid:00000000-0000-0000-0001-60128B7C8A3B::upnp:rootdevice\r\n\r\n");
+    put("ssdp_replies", QStringLiteral("reply-service"),
+        head + "ST: " + service + "\r\nUSN: uuid:00000000-0000-0000-0001-60128B7C8A3B::" + service + "\r\n\r\n");
+    put("ssdp_replies", QStringLiteral("description"),
+        "<?xml version=\"1.0\"?>\n<root xmlns=\"urn:schemas-upnp-org:device-1-0\"><device><friendlyName>EOS R</friendlyName>"
+        "<manufacturer>Canon</manufacturer><modelName>Canon Camera</modelName>"
+        "<modelDescription>Canon Digital Camera</modelDescription></device></root>\n");
+}
+
 void ptpip()
 {
     // Packet bodies of the real EOS R, without their 8-byte headers.
@@ -266,6 +281,7 @@ int main(int argc, char** argv)
     canon();
     nikon();
     sony();
+    ssdp();
     ptpip();
     usb();
     presets();
