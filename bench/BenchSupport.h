@@ -46,6 +46,18 @@ bool runUntil(Pred done, int timeoutMs)
     return true;
 }
 
+// Starts the engine's device monitor and plugs the simulated body in (its events every 20 ms);
+// true once the engine reports it connected.
+template <typename Engine, typename Camera, typename Service>
+bool attachAndConnect(Engine& engine, Camera& camera, Service& service)
+{
+    engine.startAutoMonitor();
+    typename Camera::AttachOptions attach;
+    attach.eventPollMs = 20;
+    camera.attach(service, attach);
+    return runUntil([&engine] { return engine.connectionState().isConnected(); }, 20000);
+}
+
 // Runs the GUI thread for 60 s with nothing but the engine waking it; fills the CPU counters.
 inline void measureIdleMinute(benchmark::State& state)
 {

@@ -67,14 +67,7 @@ public:
         runUntil([] { return false; }, 50);
     }
 
-    bool connect()
-    {
-        engine->startAutoMonitor();
-        KivoCameraSim::VirtualCamera::AttachOptions attach;
-        attach.eventPollMs = 20;
-        camera->attach(service, attach);
-        return runUntil([this] { return engine->connectionState().isConnected(); }, 20000);
-    }
+    bool connect() { return KivoBench::attachAndConnect(*engine, *camera, service); }
 
     template <typename Pred>
     static bool runUntil(Pred done, int timeoutMs) { return KivoBench::runUntil(done, timeoutMs); }

@@ -6,6 +6,8 @@
 //    waits of 250/500 ms included: a shot is found by the next poll);
 //  - IdleCpu60s: CPU time of the connected, idle engine (polling every 500 ms) over 60 s.
 
+#include "BenchSupport.h"
+
 #include "KivoPTPKit/PTP/SonyCameraController.h"
 #include "KivoPTPKit/PTP/SonyPropDesc.h"
 #include "KivoPTPKit/Sony/SonyCameraManager.h"
@@ -29,33 +31,12 @@
 #include <QTimer>
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
 
 using KivoPTPKit::SonyCameraManager;
 
 namespace {
 
-double processCpuMs()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    auto ms = [](const timeval& t) { return double(t.tv_sec) * 1000.0 + double(t.tv_usec) / 1000.0; };
-    return ms(u.ru_utime) + ms(u.ru_stime);
-}
-
-template <typename Pred>
-bool runUntil(Pred done, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    QTimer wake;
-    wake.start(20);
-    while (!done()) {
-        if (t.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
+using KivoBench::runUntil;
 
 QCoro::Task<> markDone(QCoro::Task<> task, bool* done)
 {
@@ -88,14 +69,7 @@ public:
         if (camera->isPlugged()) camera->unplug();
         runUntil([] { return false; }, 50);
     }
-    bool connect()
-    {
-        engine->startAutoMonitor();
-        KivoCameraSim::VirtualCamera::AttachOptions attach;
-        attach.eventPollMs = 20;
-        camera->attach(service, attach);
-        return runUntil([this] { return engine->connectionState().isConnected(); }, 20000);
-    }
+    bool connect() { return KivoBench::attachAndConnect(*engine, *camera, service); }
 
     QTemporaryDir home;
     std::unique_ptr<Platform::UserDefaults> defaults;
@@ -164,14 +138,7 @@ void IdleCpu60s(benchmark::State& state)
         return;
     }
     runUntil([] { return false; }, 5000); // past the short waits after connect
-    for (auto _ : state) {
-        const double process0 = processCpuMs();
-        QEventLoop idle; // the engine alone decides when the thread wakes
-        QTimer::singleShot(60'000, &idle, &QEventLoop::quit);
-        idle.exec();
-        state.counters["process_cpu_ms"] = processCpuMs() - process0;
-        state.counters["cpu_share_of_60s_pct"] = (processCpuMs() - process0) / 60'000.0 * 100.0;
-    }
+    for (auto _ : state) KivoBench::measureIdleMinute(state);
 }
 
 } // namespace
@@ -181,17 +148,4 @@ BENCHMARK(ApplySnapshot)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ShotToFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(IdleCpu60s)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-int main(int argc, char** argv)
-{
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-    qputenv("XDG_STATE_HOME", home.filePath(QStringLiteral("state")).toUtf8());
-    QCoreApplication app(argc, argv);
-    KivoLog::Log::shared().setMinimumLevel(KivoLog::LogLevel::error);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return KivoBench::benchMain(argc, argv); }
