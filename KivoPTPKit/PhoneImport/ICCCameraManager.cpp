@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QTimer>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
@@ -50,17 +51,18 @@ QString pathID(const CameraFile& file) {
     return path;
 }
 
-struct ListedFile {
-    std::shared_ptr<CameraFile> file;
-    QString id;
-};
-
-void collectFiles(const Platform::CameraItemList& contents, const QString& prefix, QList<ListedFile>& out) {
+// The files below a folder, depth-first in the device's order, each with the index of its
+// folder's path in `folderPaths` (computed once per folder, not once per file).
+void collectFiles(const Platform::CameraItemList& contents, const QString& path, QStringList& folderPaths,
+                  QList<std::pair<std::shared_ptr<CameraFile>, qsizetype>>& out) {
+    const qsizetype folder = folderPaths.size();
+    folderPaths.append(path);
     for (const auto& item : contents) {
         if (item->isFolder())
-            collectFiles(std::static_pointer_cast<CameraFolder>(item)->contents(), prefix + item->name() + QLatin1Char('/'), out);
+            collectFiles(std::static_pointer_cast<CameraFolder>(item)->contents(), path + item->name() + QLatin1Char('/'),
+                         folderPaths, out);
         else
-            out.append({std::static_pointer_cast<CameraFile>(item), prefix + item->name()});
+            out.append({std::static_pointer_cast<CameraFile>(item), folder});
     }
 }
 
@@ -86,6 +88,16 @@ struct DownloadAnswer {
     std::optional<ImageCaptureError> error;
 };
 } // namespace
+
+// A rebuild in progress: the files found, and the list made of them so far.
+struct ICCCameraManager::Rebuild {
+    quint64 id = 0;
+    QStringList folderPaths;
+    QList<std::pair<std::shared_ptr<CameraFile>, qsizetype>> files;
+    qsizetype next = 0;
+    QList<MediaItem> list;
+    QSet<QString> seen;
+};
 
 ICCCameraManager::ICCError::ICCError(Code code) : m_code(code) {
     m_text = code == Code::fileUnavailable ? "File no longer available on device" : "Download completed with no filename";
@@ -229,6 +241,7 @@ void ICCCameraManager::watch(CameraDevice* camera) {
 void ICCCameraManager::deselect() {
     if (m_pendingRefresh) m_pendingRefresh->cancel();
     m_pendingRefresh.reset();
+    m_rebuild.reset();
     for (const auto& c : m_cameraConnections) disconnect(c);
     m_cameraConnections.clear();
     if (auto* camera = selectedCamera(); camera && camera->hasOpenSession()) camera->requestCloseSession();
@@ -316,25 +329,46 @@ QCoro::Task<> ICCCameraManager::debouncedRefresh(QPointer<ICCCameraManager> self
 void ICCCameraManager::refresh() {
     auto* camera = selectedCamera();
     if (!camera) {
+        m_rebuild.reset();
         assign(m_items, QList<MediaItem>(), &ICCCameraManager::itemsChanged);
         return;
     }
-    // The device's files depth-first, in the order of its media file list, each with its path id.
-    QList<ListedFile> files;
+    // The device's files depth-first, in the order of its media file list.
+    auto rebuild = std::make_unique<Rebuild>();
+    rebuild->id = ++m_rebuildCount;
     for (const auto& storage : camera->contents())
         if (storage->isFolder())
-            collectFiles(std::static_pointer_cast<CameraFolder>(storage)->contents(), storagePrefix(*storage), files);
-    QList<MediaItem> list;
-    list.reserve(files.size());
-    QSet<QString> seen;
-    seen.reserve(files.size());
-    for (auto& [file, id] : files) {
+            collectFiles(std::static_pointer_cast<CameraFolder>(storage)->contents(), storagePrefix(*storage),
+                         rebuild->folderPaths, rebuild->files);
+    rebuild->list.reserve(rebuild->files.size());
+    rebuild->seen.reserve(rebuild->files.size());
+    m_rebuild = std::move(rebuild);
+    continueRebuild(m_rebuild->id);
+}
+
+void ICCCameraManager::continueRebuild(quint64 rebuildID) {
+    if (!m_rebuild || m_rebuild->id != rebuildID) return;   // superseded
+    // A few milliseconds a turn, so that a roll of 20,000 photos never holds the GUI thread.
+    constexpr qint64 sliceNanoseconds = 4'000'000;
+    QElapsedTimer slice;
+    slice.start();
+    auto& r = *m_rebuild;
+    while (r.next < r.files.size()) {
+        auto& [file, folder] = r.files[r.next++];
         const bool named = !file->name().isEmpty();
-        if (!named) id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        if (seen.contains(id)) continue;
-        seen.insert(id);
-        list.append({std::move(id), named ? file->name() : QStringLiteral("Untitled"), file->creationDate(), file});
+        QString id = named ? r.folderPaths[folder] + file->name() : QUuid::createUuid().toString(QUuid::WithoutBraces);
+        if (!r.seen.contains(id)) {
+            r.seen.insert(id);
+            r.list.append({std::move(id), named ? file->name() : QStringLiteral("Untitled"), file->creationDate(), file});
+        }
+        file.reset();
+        if (r.next % 256 == 0 && slice.nsecsElapsed() > sliceNanoseconds && r.next < r.files.size()) {
+            QTimer::singleShot(0, this, [this, rebuildID] { continueRebuild(rebuildID); });
+            return;
+        }
     }
+    QList<MediaItem> list = std::move(r.list);
+    m_rebuild.reset();
     newestFirst(list);
     if (list.size() != m_items.size()) say(QStringLiteral("[ICC] refreshItems — %1 file(s)").arg(list.size()));
     // Items compare by id only: the list is replaced whenever it is rebuilt.

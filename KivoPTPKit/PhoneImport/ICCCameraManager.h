@@ -137,7 +137,8 @@ public:
     // selected device already. The outcome shows in isOpeningSession, lastErrorMessage and items.
     void select(Device device);
     void deselect();
-    // Rebuilds items at once.
+    // Rebuilds items: a short list at once, a camera roll of thousands a few milliseconds per
+    // event-loop turn (items keeps the previous list until the new one is complete).
     void refresh();
 
     std::optional<QImage> thumbnail(const QString& itemID) const;
@@ -180,6 +181,8 @@ private:
     Platform::CameraDevice* selectedCamera() const;
     static QCoro::Task<> debouncedRefresh(QPointer<ICCCameraManager> self, Platform::Clock* clock, Platform::CancelToken token);
     static QCoro::Task<> decodeThumbnails(QPointer<ICCCameraManager> self);
+    struct Rebuild;
+    void continueRebuild(quint64 rebuildID);
 
     struct PendingThumbnail {
         QString id;
@@ -198,6 +201,8 @@ private:
     bool m_isSelectedDeviceLocked = false;
     QCache<QString, QImage> m_thumbnailCache;
     std::optional<Platform::CancelToken> m_pendingRefresh;
+    std::unique_ptr<Rebuild> m_rebuild;   // the list being rebuilt, if one is
+    quint64 m_rebuildCount = 0;
     int m_thumbnailRequestCount = 0;
     int m_thumbnailReceiveCount = 0;
     QList<PendingThumbnail> m_pendingThumbnails;   // received, waiting to be decoded

@@ -1,6 +1,8 @@
 #include "Platform/ImageCapture/CameraDevice.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <coroutine>
 
 namespace Platform {
@@ -84,7 +86,7 @@ void CameraDevice::setAccessRestricted(bool restricted) {
 
 CameraItemList CameraDevice::contents() const {
     CameraItemList out;
-    for (const auto& s : m_storages) out.append(s);
+    for (const auto& s : m_catalog.storages) out.append(s);
     return out;
 }
 
@@ -104,7 +106,7 @@ CameraFileList CameraDevice::mediaFiles() const {
 }
 
 std::shared_ptr<CameraItem> CameraDevice::itemForHandle(quint32 objectHandle) const {
-    return m_byHandle.value(objectHandle);
+    return m_catalog.byHandle.value(objectHandle);
 }
 
 std::shared_ptr<CameraItem> CameraDevice::makeItem(const ItemRecord& r) {
@@ -128,14 +130,15 @@ std::shared_ptr<CameraItem> CameraDevice::makeItem(const ItemRecord& r) {
     return item;
 }
 
-void CameraDevice::linkIntoTree(const std::shared_ptr<CameraItem>& item, quint32 storageID, quint32 parentHandle) {
+void CameraDevice::linkIntoTree(Catalog& catalog, const std::shared_ptr<CameraItem>& item, quint32 storageID,
+                                quint32 parentHandle) {
     std::shared_ptr<CameraFolder> parent;
     if (!isTopLevel(parentHandle)) {
-        auto p = m_byHandle.value(parentHandle);
+        auto p = catalog.byHandle.value(parentHandle);
         if (p && p->isFolder()) parent = std::static_pointer_cast<CameraFolder>(p);
     }
     if (!parent) {
-        for (const auto& s : m_storages)
+        for (const auto& s : catalog.storages)
             if (s->m_storageID == storageID) parent = s;
     }
     if (!parent) {
@@ -143,49 +146,107 @@ void CameraDevice::linkIntoTree(const std::shared_ptr<CameraItem>& item, quint32
         parent = std::make_shared<CameraFolder>(this);
         parent->m_storageID = storageID;
         parent->m_name = QStringLiteral("Storage %1").arg(storageID, 8, 16, QLatin1Char('0')).toUpper();
-        m_storages.append(parent);
+        catalog.storages.append(parent);
     }
     item->m_parent = parent;
     parent->m_contents.append(item);
 }
 
-void CameraDevice::replaceCatalog(const QList<StorageRecord>& storages, const QList<ItemRecord>& items) {
-    clearCatalog();
+// A catalog being assembled beside the current one, and what happened to the current one
+// meanwhile.
+struct CameraDevice::CatalogAssembly {
+    quint64 id = 0;
+    Catalog catalog;
+    QList<ItemRecord> records;
+    std::function<void()> done;
+    qsizetype made = 0;                  // records turned into items so far
+    qsizetype linked = 0;                // items placed in the tree so far
+    QList<std::pair<std::shared_ptr<CameraItem>, quint32>> items;   // with the parent's handle
+    QList<ItemRecord> addedMeanwhile;
+    QList<quint32> removedMeanwhile;
+};
+
+void CameraDevice::replaceCatalog(QList<StorageRecord> storages, QList<ItemRecord> items, std::function<void()> done) {
+    m_assembly = std::make_unique<CatalogAssembly>();
+    m_assembly->id = ++m_assemblyCount;
     for (const auto& s : storages) {
         auto folder = std::make_shared<CameraFolder>(this);
         folder->m_storageID = s.storageID;
         folder->m_name = s.label;
-        m_storages.append(folder);
+        m_assembly->catalog.storages.append(folder);
     }
-    QList<std::pair<std::shared_ptr<CameraItem>, const ItemRecord*>> made;
-    for (const auto& r : items) {
-        if (m_byHandle.contains(r.objectHandle)) continue;
-        auto item = makeItem(r);
-        m_byHandle.insert(r.objectHandle, item);
-        made.append({item, &r});
+    m_assembly->records = std::move(items);
+    m_assembly->items.reserve(m_assembly->records.size());
+    m_assembly->catalog.byHandle.reserve(m_assembly->records.size());
+    m_assembly->done = std::move(done);
+    continueAssembly(m_assembly->id);
+}
+
+void CameraDevice::continueAssembly(quint64 assemblyID) {
+    if (!m_assembly || m_assembly->id != assemblyID) return;   // abandoned or replaced
+    // A few milliseconds a turn: input, painting and the camera's own events get in between.
+    constexpr qint64 sliceNanoseconds = 4'000'000;
+    QElapsedTimer slice;
+    slice.start();
+    auto& a = *m_assembly;
+    auto& catalog = a.catalog;
+    auto outOfTime = [&slice](qsizetype done) { return done % 256 == 0 && slice.nsecsElapsed() > sliceNanoseconds; };
+    while (a.made < a.records.size()) {
+        // Taken apart as it goes, so that dropping the records at the swap costs nothing.
+        auto r = std::move(a.records[a.made++]);
+        if (!catalog.byHandle.contains(r.objectHandle)) {
+            auto item = makeItem(r);
+            catalog.byHandle.insert(r.objectHandle, item);
+            a.items.append({item, r.parentHandle});
+        }
+        if (outOfTime(a.made)) break;
     }
     // Linked after all are made: a folder may be listed after its contents.
-    for (const auto& [item, r] : made) linkIntoTree(item, r->storageID, r->parentHandle);
+    while (a.made == a.records.size() && a.linked < a.items.size()) {
+        const auto& [item, parentHandle] = a.items[a.linked++];
+        linkIntoTree(catalog, item, item->m_storageID, parentHandle);
+        if (outOfTime(a.linked)) break;
+    }
+    if (a.made < a.records.size() || a.linked < a.items.size()) {
+        QTimer::singleShot(0, this, [this, assemblyID] { continueAssembly(assemblyID); });
+        return;
+    }
+    auto finished = std::move(m_assembly);
+    for (const auto& r : finished->addedMeanwhile) {
+        if (catalog.byHandle.contains(r.objectHandle)) continue;
+        auto item = makeItem(r);
+        catalog.byHandle.insert(r.objectHandle, item);
+        linkIntoTree(catalog, item, r.storageID, r.parentHandle);
+    }
+    for (quint32 h : finished->removedMeanwhile) {
+        auto item = catalog.byHandle.take(h);
+        if (item)
+            if (auto parent = item->parentFolder()) parent->m_contents.removeAll(item);
+    }
+    m_catalog = std::move(catalog);
+    if (finished->done) finished->done();
 }
 
 void CameraDevice::clearCatalog() {
-    m_storages.clear();
-    m_byHandle.clear();
+    m_assembly.reset();
+    m_catalog = {};
 }
 
 std::shared_ptr<CameraItem> CameraDevice::addCatalogItem(const ItemRecord& record) {
-    if (m_byHandle.contains(record.objectHandle)) return {};
+    if (m_assembly) m_assembly->addedMeanwhile.append(record);
+    if (m_catalog.byHandle.contains(record.objectHandle)) return {};
     auto item = makeItem(record);
-    m_byHandle.insert(record.objectHandle, item);
-    linkIntoTree(item, record.storageID, record.parentHandle);
+    m_catalog.byHandle.insert(record.objectHandle, item);
+    linkIntoTree(m_catalog, item, record.storageID, record.parentHandle);
     emit didAddItems({item});
     return item;
 }
 
 void CameraDevice::removeCatalogItems(const QList<quint32>& objectHandles) {
+    if (m_assembly) m_assembly->removedMeanwhile += objectHandles;
     CameraItemList removed;
     for (quint32 h : objectHandles) {
-        auto item = m_byHandle.take(h);
+        auto item = m_catalog.byHandle.take(h);
         if (!item) continue;
         if (auto parent = item->parentFolder()) parent->m_contents.removeAll(item);
         removed.append(item);

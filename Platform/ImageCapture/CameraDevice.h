@@ -176,7 +176,11 @@ protected:
     void setSessionState(bool open, QStringList capabilities);
     void setTethered(bool on) { m_tethered = on; }
     void setAccessRestricted(bool restricted);
-    void replaceCatalog(const QList<StorageRecord>& storages, const QList<ItemRecord>& items);
+    // Replaces the catalog with these records. A card of tens of thousands of files is
+    // assembled a few milliseconds per event-loop turn, so the GUI thread never stalls on it;
+    // the current catalog stays in place until `done` runs, in the turn that swaps the new one
+    // in. Objects added or removed meanwhile are carried over. clearCatalog() abandons it.
+    void replaceCatalog(QList<StorageRecord> storages, QList<ItemRecord> items, std::function<void()> done);
     void clearCatalog();
     // Adds one object; emits didAddItems. Returns the new item (null when it was known).
     std::shared_ptr<CameraItem> addCatalogItem(const ItemRecord& record);
@@ -186,8 +190,14 @@ protected:
     void deliverPTPEvent(const QByteArray& eventContainer);
 
 private:
+    struct Catalog {
+        QList<std::shared_ptr<CameraFolder>> storages;
+        QHash<quint32, std::shared_ptr<CameraItem>> byHandle;
+    };
+    struct CatalogAssembly;
     std::shared_ptr<CameraItem> makeItem(const ItemRecord& record);
-    void linkIntoTree(const std::shared_ptr<CameraItem>& item, quint32 storageID, quint32 parentHandle);
+    void linkIntoTree(Catalog& catalog, const std::shared_ptr<CameraItem>& item, quint32 storageID, quint32 parentHandle);
+    void continueAssembly(quint64 assemblyID);
     void collectFiles(const CameraItemList& items, CameraFileList& out) const;
 
     Description m_description;
@@ -196,8 +206,9 @@ private:
     bool m_accessRestricted = false;
     QStringList m_capabilities;
     EventHandler m_eventHandler;
-    QList<std::shared_ptr<CameraFolder>> m_storages;
-    QHash<quint32, std::shared_ptr<CameraItem>> m_byHandle;
+    Catalog m_catalog;
+    std::unique_ptr<CatalogAssembly> m_assembly;
+    quint64 m_assemblyCount = 0;
 };
 
 } // namespace Platform

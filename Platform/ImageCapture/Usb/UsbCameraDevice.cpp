@@ -390,7 +390,7 @@ void UsbCameraDevice::startCatalogRead() {
         postToGuiThread([d, generation, build] {
             if (!d || generation != d->m_catalogGeneration || !d->hasOpenSession()) return;
             // Objects that arrived while the catalog was read are kept.
-            auto items = build->items;
+            auto items = std::move(build->items);
             for (const auto& added : d->m_addedDuringCatalogRead) {
                 const bool listed = std::any_of(items.begin(), items.end(),
                                                 [&](const ItemRecord& r) { return r.objectHandle == added.objectHandle; });
@@ -398,10 +398,12 @@ void UsbCameraDevice::startCatalogRead() {
             }
             d->m_addedDuringCatalogRead.clear();
             d->m_catalogReading = false;
-            d->replaceCatalog(build->storages, items);
-            if (build->error) emit d->didEncounterError(*build->error);
-            emit d->deviceDidBecomeReady();
-            emit d->didBecomeReadyWithCompleteContentCatalog();
+            d->replaceCatalog(build->storages, std::move(items), [d, build] {
+                if (!d) return;
+                if (build->error) emit d->didEncounterError(*build->error);
+                emit d->deviceDidBecomeReady();
+                emit d->didBecomeReadyWithCompleteContentCatalog();
+            });
         });
     };
     // Storages and handles first; then one job per object, so that callers' requests get
