@@ -35,6 +35,8 @@ QLabel* plainLabel(const QString& text, const QFont& font, QWidget* parent)
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
     label->setFont(font);
+    // Rows come and go while the section is on screen: shown now, not on a later turn.
+    label->show();
     return label;
 }
 
@@ -99,7 +101,7 @@ PTPWiFiStepLogView::PTPWiFiStepLogView(QWidget* parent) : QWidget(parent)
 
 void PTPWiFiStepLogView::display(const PTPWiFiStepLog& log, const QList<PTPWiFiStepLog::LiveRow>& liveRows)
 {
-    // Rebuilt only when what is shown changed: the engine's status line may change every second.
+    // The engine's status line may add a step every second; anything else redraws nothing here.
     QList<QUuid> ids;
     for (const PTPWiFiStep& step : log.visibleSteps()) ids.append(step.id);
     if (m_drawn && ids == m_shownSteps && liveRows == m_shownLive && m_shownEmpty == log.isEmpty()) return;
@@ -148,6 +150,8 @@ void PTPWiFiStepLogView::display(const PTPWiFiStepLog& log, const QList<PTPWiFiS
         row->addWidget(value);
         m_rows->addLayout(row);
     }
+    // Places the new rows now, so that none is ever drawn at the section's corner.
+    m_rows->activate();
 }
 
 QStringList PTPWiFiStepLogView::shownTexts() const

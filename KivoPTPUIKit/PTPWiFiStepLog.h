@@ -66,7 +66,7 @@ private:
 
 // Section 3's contents: "Nothing yet." or the visible steps (time column, then the text in the
 // error colour for error steps), then the live rows. The texts come from cameras and the network
-// and are shown as plain text.
+// and are shown as plain text. Rows are rebuilt only when what is shown changed.
 class PTPWiFiStepLogView : public QWidget {
     Q_OBJECT
 public:

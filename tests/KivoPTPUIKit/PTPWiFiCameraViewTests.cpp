@@ -444,6 +444,7 @@ TEST_F(WiFiTestPanel, AFreshScreenShowsTheIdleForm)
     for (auto* label : view.findChildren<QLabel*>())
         nothingYet |= label->isVisible() && label->text() == "Nothing yet.";
     EXPECT_TRUE(nothingYet);
+    EXPECT_TRUE(view.grab().save(QStringLiteral(KIVO_TEST_OUTPUT_DIR "/wifi-test-panel-idle.png")));
 
     // Typing stores the address and enables Connect; Return does not connect.
     auto* field = view.findChild<QLineEdit*>();
@@ -454,6 +455,27 @@ TEST_F(WiFiTestPanel, AFreshScreenShowsTheIdleForm)
     EXPECT_EQ(defaults->string(P::lastHostKey), "10.0.0.3 ");
     EXPECT_TRUE(buttonTitled(view, "Connect")->isEnabled());
     EXPECT_TRUE(view.presenter().steps().isEmpty());
+
+    // Thirteen steps: the section shows the last twelve, error steps in the error colour.
+    QStringList added;
+    for (int i = 1; i <= 13; ++i) {
+        added << QStringLiteral("<b>step</b> %1").arg(i);
+        view.presenter().addStep(added.last(), i == 13);
+    }
+    KivoTest::processEventsFor(20);
+    EXPECT_EQ(view.findChild<PTPWiFiStepLogView*>()->shownTexts(), added.mid(1));
+    EXPECT_EQ(view.presenter().steps().size(), 13);
+    bool errorRed = false, nothingYetGone = true;
+    for (auto* label : view.findChildren<QLabel*>()) {
+        if (label->text() == added.last()) errorRed = label->palette().color(QPalette::WindowText) == QColor(Qt::red);
+        if (label->text() == "<b>step</b> 1" && label->isVisible()) ADD_FAILURE() << "the first step is still shown";
+        if (label->text() == "Nothing yet." && label->isVisible()) nothingYetGone = false;
+        if (label->text().startsWith("<b>")) {
+            EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        }
+    }
+    EXPECT_TRUE(errorRed);
+    EXPECT_TRUE(nothingYetGone);
 }
 
 TEST_F(WiFiTestPanel, FindsConnectsAndShootsTheSimulatedCanonOnLoopback)
@@ -522,6 +544,7 @@ TEST_F(WiFiTestPanel, FindsConnectsAndShootsTheSimulatedCanonOnLoopback)
     EXPECT_TRUE(shown.contains("Camera: Canon EOS R6")) << shown.join('|').toStdString();
     EXPECT_TRUE(shown.contains("Connection: Wi-Fi"));
     EXPECT_LE(shown.size(), PTPWiFiStepLog::rowsShown + 3);
+    QCoreApplication::sendPostedEvents();
     EXPECT_TRUE(view.grab().save(QStringLiteral(KIVO_TEST_OUTPUT_DIR "/wifi-test-panel.png")));
 
     // The diagnose link pushes the bench with its raw commands over the same engine.
