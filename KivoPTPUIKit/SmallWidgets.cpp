@@ -131,6 +131,16 @@ QColor tertiaryTextColor(const QPalette& palette)
     return color;
 }
 
+QPixmap tintedSymbol(const QString& symbol, int size, const QColor& color)
+{
+    QPixmap pixmap = KivoUIKit::SymbolIcons::icon(symbol).pixmap(size, size);
+    if (pixmap.isNull()) return pixmap;
+    QPainter tint(&pixmap);
+    tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    tint.fillRect(pixmap.rect(), color);
+    return pixmap;
+}
+
 QPushButton* entryRowButton(const QString& symbol, const QString& title, QWidget* parent)
 {
     auto* button = new QPushButton(parent);

@@ -59,6 +59,9 @@ void beginTile(QPainter& painter, const QRectF& rect, const QPalette& palette);
 // and a trailing chevron; the whole row is the button.
 QPushButton* entryRowButton(const QString& symbol, const QString& title, QWidget* parent);
 
+// A symbol's pixmap at `size` with every drawn pixel in `color`; null for an unknown symbol.
+QPixmap tintedSymbol(const QString& symbol, int size, const QColor& color);
+
 // A wrapping caption (11 px, secondary colour), as under sections and locked rows.
 QLabel* captionLabel(const QString& text, QWidget* parent);
 

@@ -24,6 +24,7 @@ constexpr auto table = std::to_array<SymbolIcons::Entry>({
     {"camera.aperture", "camera-photo", QStyle::SP_DialogApplyButton},
     {"camera.badge.ellipsis", "camera-photo", QStyle::SP_DialogApplyButton},
     {"camera.fill", "camera-photo", QStyle::SP_DialogApplyButton},
+    {"camera.shutter.button", "camera-photo", QStyle::SP_DialogApplyButton},
     {"checkmark", "object-select-symbolic", QStyle::SP_DialogApplyButton},
     {"checkmark.circle", "emblem-ok-symbolic", QStyle::SP_DialogApplyButton},
     {"checkmark.circle.fill", "emblem-ok-symbolic", QStyle::SP_DialogApplyButton},
@@ -54,6 +55,7 @@ constexpr auto table = std::to_array<SymbolIcons::Entry>({
     {"wifi", "network-wireless", QStyle::SP_DriveNetIcon},
     {"wifi.exclamationmark", "network-wireless-acquiring", QStyle::SP_DriveNetIcon},
     {"wifi.slash", "network-wireless-offline", QStyle::SP_DriveNetIcon},
+    {"xmark.circle", "edit-clear", QStyle::SP_LineEditClearButton},
     {"xmark.circle.fill", "edit-clear", QStyle::SP_LineEditClearButton},
     {"xmark.octagon.fill", "dialog-error", QStyle::SP_MessageBoxCritical},
 });

@@ -177,15 +177,17 @@ QCoro::Task<> SaveFolderModel::rescanEvery(Platform::Clock* clock, int intervalM
 void SaveFolderModel::noteSaved(const QUrl& url, bool photo)
 {
     ++m_localChanges;
-    if (photo) setPhotoCount(m_photoCount + 1);
-    // A rescan may already have listed the new file (it is renamed into place before the
-    // engine notes it): list it once.
-    QList<QUrl>& list = photo ? m_photos : m_sides;
-    if (list.contains(url)) return;
+    // Newest first. A rescan may already have listed the new file (it is renamed into place
+    // before the engine notes it): list it once, at the front.
+    QList<QUrl> list = photo ? m_photos : m_sides;
+    list.removeAll(url);
+    list.prepend(url);
     if (photo)
-        setPhotos(m_photos + QList<QUrl>{url});
+        setPhotos(std::move(list));
     else
-        setSides(m_sides + QList<QUrl>{url});
+        setSides(std::move(list));
+    // The count moves last, so that whoever reads the list on a count change finds the file.
+    if (photo) setPhotoCount(m_photoCount + 1);
 }
 
 void SaveFolderModel::removePhoto(const QUrl& url)

@@ -69,7 +69,7 @@ public:
     // Rescans at once and then every `intervalMs` until `token` is cancelled.
     QCoro::Task<> rescanEvery(Platform::Clock* clock, int intervalMs, Platform::CancelToken token);
 
-    // A file the engine just saved: a photo is counted and appended, a side file appended.
+    // A file the engine just saved goes to the front of its list; a photo is then counted.
     void noteSaved(const QUrl& url, bool photo);
     // Deletes one file (a failure is ignored) and takes it out of the photo list.
     void removePhoto(const QUrl& url);
