@@ -222,6 +222,8 @@ void PTPWiFiCameraPresenter::connectToHost()
     setConnecting(true);
     m_connectStarted = m_clock.now();
     m_photoCountAtConnect = m_engine->savedPhotoCount();
+    const QList<QUrl> saved = m_engine->savedPhotoURLs();
+    m_photosSeen = QSet<QUrl>(saved.cbegin(), saved.cend());
     m_lastPhotoLine.reset();
     // Photos then arrive without a further action: the engine starts its poller and downloader.
     m_engine->autoStartSessionOnConnect = true;
@@ -307,9 +309,14 @@ void PTPWiFiCameraPresenter::connectionStateChanged(const PTPConnectionState& st
 void PTPWiFiCameraPresenter::photoCountChanged(int count)
 {
     if (!onWiFi() || m_photoCountAtConnect >= count) return;
-    // The engine keeps its saved photos newest first.
+    // The new photo is the one not listed at the previous count: the engine appends it, but a
+    // rescan of the folder may have listed it already, newest first.
     const QList<QUrl> saved = m_engine->savedPhotoURLs();
-    m_lastPhotoLine = PTPWiFiStepLog::photoLine(saved.isEmpty() ? std::nullopt : std::optional<QUrl>(saved.first()));
+    std::optional<QUrl> added;
+    for (const QUrl& url : saved)
+        if (!m_photosSeen.contains(url)) added = url;
+    m_photosSeen = QSet<QUrl>(saved.cbegin(), saved.cend());
+    m_lastPhotoLine = PTPWiFiStepLog::photoLine(added);
     addStep(*m_lastPhotoLine);
 }
 

@@ -17,6 +17,8 @@
 #include <QDateTime>
 #include <QList>
 #include <QObject>
+#include <QSet>
+#include <QUrl>
 #include <QPointer>
 #include <QString>
 #include <QCoro/QCoroTask>
@@ -157,6 +159,7 @@ private:
     PTPWiFiStepLog m_log;
     std::optional<QString> m_lastPhotoLine;
     int m_photoCountAtConnect = 0;
+    QSet<QUrl> m_photosSeen;   // the saved photos listed at the last count
     std::optional<QDateTime> m_connectStarted;
     bool m_shown = false;
     QList<QMetaObject::Connection> m_reactions;

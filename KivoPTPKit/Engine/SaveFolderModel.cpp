@@ -177,15 +177,15 @@ QCoro::Task<> SaveFolderModel::rescanEvery(Platform::Clock* clock, int intervalM
 void SaveFolderModel::noteSaved(const QUrl& url, bool photo)
 {
     ++m_localChanges;
-    // Newest first. A rescan may already have listed the new file (it is renamed into place
-    // before the engine notes it): list it once, at the front.
-    QList<QUrl> list = photo ? m_photos : m_sides;
-    list.removeAll(url);
-    list.prepend(url);
-    if (photo)
-        setPhotos(std::move(list));
-    else
-        setSides(std::move(list));
+    // A rescan may already have listed the new file (it is renamed into place before the
+    // engine notes it): list it once. A new file goes at the end until the next rescan.
+    QList<QUrl>& list = photo ? m_photos : m_sides;
+    if (!list.contains(url)) {
+        if (photo)
+            setPhotos(m_photos + QList<QUrl>{url});
+        else
+            setSides(m_sides + QList<QUrl>{url});
+    }
     // The count moves last, so that whoever reads the list on a count change finds the file.
     if (photo) setPhotoCount(m_photoCount + 1);
 }

@@ -341,21 +341,20 @@ TEST_F(SaveFolder, AFileSavedDuringARescanIsNotTakenAwayByIt)
     EXPECT_EQ(names(model.photoURLs()), (QStringList{QStringLiteral("A.JPG"), QStringLiteral("B.JPG")}));
 }
 
-TEST_F(SaveFolder, ASavedPhotoIsListedFirstBeforeItIsCounted)
+TEST_F(SaveFolder, ASavedPhotoIsListedBeforeItIsCountedAndOnlyOnce)
 {
-    QStringList frontAtEachCount;
+    QStringList listedAtEachCount;
     QObject::connect(&model, &SaveFolderModel::photoCountChanged, &model,
-                     [&] { frontAtEachCount << (model.photoURLs().isEmpty() ? QString() : model.photoURLs().first().fileName()); });
+                     [&] { listedAtEachCount << names(model.photoURLs()).join(QLatin1Char(',')); });
     for (const char* name : {"A.JPG", "B.JPG"}) {
         touch(QString::fromLatin1(name));
         model.noteSaved(QUrl::fromLocalFile(QDir(dir.path()).filePath(QString::fromLatin1(name))), true);
     }
-    EXPECT_EQ(frontAtEachCount, (QStringList{QStringLiteral("A.JPG"), QStringLiteral("B.JPG")}));
-    EXPECT_EQ(model.photoURLs().size(), 2);
-    // Listed already by a rescan: it moves to the front and is not listed twice.
+    EXPECT_EQ(listedAtEachCount, (QStringList{QStringLiteral("A.JPG"), QStringLiteral("A.JPG,B.JPG")}));
+    // Listed already by a rescan: counted, not listed twice.
     model.noteSaved(QUrl::fromLocalFile(QDir(dir.path()).filePath(QStringLiteral("A.JPG"))), true);
-    EXPECT_EQ(model.photoURLs().size(), 2);
-    EXPECT_EQ(model.photoURLs().first().fileName(), QStringLiteral("A.JPG"));
+    EXPECT_EQ(names(model.photoURLs()), (QStringList{QStringLiteral("A.JPG"), QStringLiteral("B.JPG")}));
+    EXPECT_EQ(model.photoCount(), 3);
 }
 
 TEST_F(SaveFolder, ClearingSideFilesLeavesPhotos)

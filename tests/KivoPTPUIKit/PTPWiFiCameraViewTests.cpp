@@ -533,7 +533,7 @@ TEST_F(WiFiTestPanel, FindsConnectsAndShootsTheSimulatedCanonOnLoopback)
     pressShutterButton();
     ASSERT_TRUE(waitForSavedCount(2));
     ASSERT_TRUE(KivoTest::waitUntil([&] { return panel.lastPhotoLine() != "Photo arrived: " + firstName + " (0.3 MB)"; }));
-    const QString secondName = engine->savedPhotoURLs().first().fileName();
+    const QString secondName = engine->savedPhotoURLs().last().fileName();   // appended until the next rescan
     EXPECT_NE(secondName, firstName);
     EXPECT_EQ(*panel.lastPhotoLine(), "Photo arrived: " + secondName + " (0.3 MB)");
     EXPECT_EQ(stepTexts(panel).filter(QStringLiteral("Photo arrived")).size(), 2);
