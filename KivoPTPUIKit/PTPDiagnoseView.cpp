@@ -540,31 +540,7 @@ void PTPDiagnoseView::refresh()
     const QStringList values{e.aperture(), e.shutterSpeed(), e.iso(), e.whiteBalance(), e.imageQuality(), P::sizeText(image)};
     for (int i = 0; i < m_summaryValues.size(); ++i) m_summaryValues[i]->setText(values.value(i));
 
-    clearLayout(m_cardRows);
-    const auto cardSlots = e.cardSlots();
-    auto* owner = m_cardRows->parentWidget();
-    if (cardSlots.isEmpty()) {
-        auto* row = new QHBoxLayout;
-        auto* key = label(QStringLiteral("SD"), captionFont(0.9), owner, true);
-        key->setFixedWidth(32);
-        row->addWidget(key);
-        row->addWidget(label(QStringLiteral("no slot info"), captionFont(1.0, true), owner), 1);
-        m_cardRows->addLayout(row);
-    }
-    for (const auto& slot : cardSlots) {
-        auto* row = new QHBoxLayout;
-        row->setSpacing(8);
-        auto* icon = label(slot.hasMedia ? QStringLiteral("▣") : QStringLiteral("▢"), captionFont(0.9), owner);
-        icon->setFixedWidth(32);
-        icon->setStyleSheet(slot.hasMedia ? colorCss(style.resolvedStatusSuccess()) : QStringLiteral("color: palette(mid);"));
-        row->addWidget(icon, 0, Qt::AlignTop);
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(1);
-        texts->addWidget(label(P::cardTitle(slot), captionFont(0.9), owner, true));
-        texts->addWidget(label(P::cardStatusText(slot), captionFont(1.0, true), owner));
-        row->addLayout(texts, 1);
-        m_cardRows->addLayout(row);
-    }
+    refreshCardRows(e.cardSlots());
 
     const auto status = P::liveStatus({e.isSessionRunning(), e.isDownloading(), e.isPollerRunning(), e.isDownloaderRunning(),
                                        int(e.lastPollHandles().size())});
@@ -610,6 +586,38 @@ void PTPDiagnoseView::refresh()
 
     refreshHandleRow();
     refreshTranscript();
+}
+
+void PTPDiagnoseView::refreshCardRows(const QList<KivoPTPKit::CardSlot>& cardSlots)
+{
+    // Rebuilt only when the slots change: the engine reports on every poll.
+    if (m_shownCardSlots == cardSlots) return;
+    m_shownCardSlots = cardSlots;
+    clearLayout(m_cardRows);
+    auto* owner = m_cardRows->parentWidget();
+    const PTPViewStyle style = ptpViewStyle(this);
+    if (cardSlots.isEmpty()) {
+        auto* row = new QHBoxLayout;
+        auto* key = label(QStringLiteral("SD"), captionFont(0.9), owner, true);
+        key->setFixedWidth(32);
+        row->addWidget(key);
+        row->addWidget(label(QStringLiteral("no slot info"), captionFont(1.0, true), owner), 1);
+        m_cardRows->addLayout(row);
+    }
+    for (const auto& slot : cardSlots) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(8);
+        auto* icon = label(slot.hasMedia ? QStringLiteral("▣") : QStringLiteral("▢"), captionFont(0.9), owner);
+        icon->setFixedWidth(32);
+        icon->setStyleSheet(slot.hasMedia ? colorCss(style.resolvedStatusSuccess()) : QStringLiteral("color: palette(mid);"));
+        row->addWidget(icon, 0, Qt::AlignTop);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(1);
+        texts->addWidget(label(P::cardTitle(slot), captionFont(0.9), owner, true));
+        texts->addWidget(label(P::cardStatusText(slot), captionFont(1.0, true), owner));
+        row->addLayout(texts, 1);
+        m_cardRows->addLayout(row);
+    }
 }
 
 void PTPDiagnoseView::refreshHandleRow()

@@ -5,6 +5,8 @@
 // the photo and folder buttons. It keeps only view state; everything else is the engine's
 // (texts and tables: PTPDiagnosePresenter). GUI thread only.
 
+#include "KivoPTPKit/CardSlot.h"
+
 #include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QUrl>
@@ -77,6 +79,7 @@ private:
     void watchEngine();
     void scheduleRefresh();
     void refresh();
+    void refreshCardRows(const QList<KivoPTPKit::CardSlot>& cardSlots);
     void refreshHandleRow();
     void refreshTranscript();
     void pressShutter();
@@ -95,6 +98,7 @@ private:
     QLabel* m_error = nullptr;
     QList<QLabel*> m_summaryValues;
     QVBoxLayout* m_cardRows = nullptr;
+    std::optional<QList<KivoPTPKit::CardSlot>> m_shownCardSlots;
     QLabel* m_liveIcon = nullptr;
     PulsingDot* m_liveDot = nullptr;
     QPointer<QWidget> m_savedPhotosSheet;

@@ -299,7 +299,12 @@ void PhotoDetailView::applyDrawer()
 
 void PhotoDetailView::endSlide()
 {
-    delete m_outgoing;
+    // Also reached while the view is being hidden: the old picture goes on a later turn.
+    if (m_outgoing) {
+        m_outgoing->hide();
+        m_outgoing->deleteLater();
+        m_outgoing = nullptr;
+    }
     if (m_preview) setWidgetOpacity(m_preview, 1);
     if (m_slide->isMoving()) m_slide->jumpTo(1);
 }

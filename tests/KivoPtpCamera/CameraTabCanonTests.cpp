@@ -26,6 +26,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -197,18 +198,39 @@ TEST_F(CameraTabCanon, TheDiagnoseWindowDrivesTheBodyAndOpensTheSavedPhotos)
     ASSERT_NE(bench, nullptr);
     EXPECT_FALSE(bench->showsExpertCommands());
 
+    auto sessionButton = [&](const QString& name) -> QPushButton* {
+        for (auto* b : bench->findChildren<QPushButton*>())
+            if (b->accessibleName() == name) return b;
+        return nullptr;
+    };
+    // The session started on connect; stopped, its handle collector no longer writes the status line.
+    ASSERT_NE(sessionButton(QStringLiteral("Stop Session")), nullptr);
+    sessionButton(QStringLiteral("Stop Session"))->click();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->isPollerRunning() && !engine->isDownloaderRunning(); }, 10000));
+    // A collector tick already under way still ends with its own status line: wait for quiet.
+    QElapsedTimer quiet;
+    quiet.start();
+    QObject watcher;
+    QObject::connect(engine.get(), &KivoPTPKit::CanonCameraManager::debugLogChanged, &watcher, [&] { quiet.restart(); });
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return quiet.elapsed() > 300; }, 10000));
+
     bench->setShowAdvancedDebug(true);
     auto* deviceInfo = bench->findChild<QPushButton*>(QStringLiteral("debug-0-0-0"));
     ASSERT_NE(deviceInfo, nullptr);
     deviceInfo->click();
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->debugLog().startsWith(QStringLiteral("DeviceInfo OK")); }, 10000));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->debugLog().startsWith(QStringLiteral("DeviceInfo OK")); }, 10000))
+        << engine->debugLog().toStdString();
     EXPECT_TRUE(KivoTest::waitUntil([&] {
         for (auto* label : bench->findChildren<QLabel*>())
             if (label->isVisible() && label->text() == engine->debugLog()) return true;
         return false;
     })) << "the status line does not show " << engine->debugLog().toStdString();
 
-    // The session started on connect: the live row pulses.
+    EXPECT_FALSE(bench->liveDot()->isVisible());
+
+    // Started again from the bench, the live row pulses.
+    ASSERT_NE(sessionButton(QStringLiteral("Start Session")), nullptr);
+    sessionButton(QStringLiteral("Start Session"))->click();
     ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->isSessionRunning() && bench->liveDot()->isVisible(); }, 10000));
     EXPECT_TRUE(bench->liveDot()->isPulsing());
 
@@ -226,6 +248,7 @@ TEST_F(CameraTabCanon, TheDiagnoseWindowDrivesTheBodyAndOpensTheSavedPhotos)
         EXPECT_EQ(bench->previewZoomSheet(), nullptr);
     }
 
+    releasesMakeDecodablePhotos();
     const int before = engine->savedPhotoCount();
     auto* shutter = bench->findChild<QPushButton*>(QStringLiteral("shutter"));
     ASSERT_NE(shutter, nullptr);

@@ -167,6 +167,7 @@ TEST(PhotoDetailMotion, ANewPhotoSlidesInFromTheSideOfTheStep)
     EXPECT_LT(host.view->slideProgress(), 0.8);
     EXPECT_GT(host.view->preview()->x(), host.restX() + 50) << "forward: the new photo comes in from the right";
     EXPECT_LT(first->x(), host.restX() - 50) << "and the old one leaves to the left";
+    EXPECT_TRUE(host.window.grab().save(QStringLiteral(KIVO_TEST_OUTPUT_DIR "/photo-detail-slide.png")));
     host.clock.advance(140ms);
     EXPECT_EQ(host.view->outgoingPreview(), nullptr);
     EXPECT_EQ(host.view->slideProgress(), 1);
