@@ -3,11 +3,16 @@
 #include "KivoPTPKit/Canon/CanonCamera.h"
 #include "KivoPTPKit/Canon/CanonCameraManager.h"
 #include "KivoPTPUIKit/PTPDiagnosePresenter.h"
+#include "KivoPTPUIKit/CapturedPhotosPagerSheet.h"
 #include "KivoPTPUIKit/PTPViewStyle.h"
+#include "KivoPTPUIKit/PulsingDot.h"
+#include "KivoPTPUIKit/SavedPhotosListView.h"
+#include "KivoUIKit/DisclosureTapTarget.h"
 #include "KivoUIKit/SymbolIcons.h"
 
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDialog>
 #include <QDesktopServices>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -74,10 +79,28 @@ void start(QCoro::Task<> task) { Q_UNUSED(task); }
 
 } // namespace
 
-std::function<void(QWidget*, const QList<QUrl>&)>& PTPDiagnoseView::savedPhotosOpener()
+std::function<QWidget*(QWidget*, const QList<QUrl>&)>& PTPDiagnoseView::savedPhotosOpener()
 {
-    static std::function<void(QWidget*, const QList<QUrl>&)> opener;
+    static std::function<QWidget*(QWidget*, const QList<QUrl>&)> opener = [](QWidget* bench, const QList<QUrl>& photos) {
+        auto* list = new SavedPhotosListView(photos);
+        return static_cast<QWidget*>(presentPhotoSheet(bench, list, QSize(480, 400), QSize(720, 600)));
+    };
     return opener;
+}
+
+void PTPDiagnoseView::openSavedPhotos()
+{
+    if (!m_engine || m_savedPhotosSheet || !savedPhotosOpener()) return;
+    m_savedPhotosSheet = savedPhotosOpener()(this, m_engine->savedPhotoURLs());
+}
+
+void PTPDiagnoseView::openPreviewZoom()
+{
+    if (!m_engine || m_previewSheet) return;
+    const auto image = m_engine->lastCapturedImage();
+    if (!image || image->isNull()) return;  // nothing to zoom into
+    auto* pager = new CapturedPhotosPagerSheet(m_engine->savedPhotoURLs(), *image);
+    m_previewSheet = presentPhotoSheet(this, pager, QSize(600, 500), QSize(900, 700));
 }
 
 PTPDiagnoseView::PTPDiagnoseView(Engine* manager, bool showsExpertCommands, QWidget* parent)
@@ -128,7 +151,7 @@ QWidget* PTPDiagnoseView::buildTopRow()
     m_photo->setAlignment(Qt::AlignCenter);
     m_photo->setWordWrap(true);
     m_photo->setStyleSheet(QStringLiteral("background: rgba(0,0,0,20); border-radius: 12px; color: palette(mid);"));
-    m_photo->setCursor(Qt::PointingHandCursor);
+    new KivoUIKit::TapToggle(m_photo, [this] { openPreviewZoom(); });
     photoColumn->addWidget(m_photo);
     m_counts = label({}, captionFont(0.8), row);
     m_counts->setAlignment(Qt::AlignCenter);
@@ -179,6 +202,8 @@ QWidget* PTPDiagnoseView::buildEnginePanel()
     liveRow->setContentsMargins(12, 6, 12, 6);
     liveRow->setSpacing(8);
     m_liveIcon = new QLabel(live);
+    m_liveDot = new PulsingDot(palette().color(QPalette::Mid), live);
+    liveRow->addWidget(m_liveDot);
     m_liveText = label({}, captionFont(0.9, true), live);
     m_liveQueue = label({}, captionFont(0.9), live, true);
     liveRow->addWidget(m_liveIcon);
@@ -456,9 +481,7 @@ QWidget* PTPDiagnoseView::buildBottomRow()
     h->setSpacing(16);
     h->addStretch(1);
     m_photosButton = new QPushButton(KivoUIKit::SymbolIcons::icon(QStringLiteral("square.grid.2x2")), {}, row);
-    connect(m_photosButton, &QPushButton::clicked, this, [this] {
-        if (m_engine && savedPhotosOpener()) savedPhotosOpener()(this, m_engine->savedPhotoURLs());
-    });
+    connect(m_photosButton, &QPushButton::clicked, this, &PTPDiagnoseView::openSavedPhotos);
     auto* reveal = new QPushButton(KivoUIKit::SymbolIcons::icon(QStringLiteral("folder")), QStringLiteral("Reveal"), row);
     connect(reveal, &QPushButton::clicked, this,
             [] { QDesktopServices::openUrl(QUrl::fromLocalFile(Engine::saveDirectory())); });
@@ -502,9 +525,11 @@ void PTPDiagnoseView::refresh()
     const auto image = e.lastCapturedImage();
     if (image && !image->isNull()) {
         m_photo->setPixmap(QPixmap::fromImage(image->scaled(228, 228, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+        m_photo->setCursor(Qt::PointingHandCursor);
     } else {
         m_photo->setPixmap({});
         m_photo->setText(QStringLiteral("Captured images appear here"));
+        m_photo->unsetCursor();
     }
     m_counts->setText(QStringLiteral("<b>%1</b> JPEG &nbsp; <b>%2</b> RAW").arg(e.savedJPEGCount()).arg(e.savedRAWCount()));
 
@@ -515,31 +540,7 @@ void PTPDiagnoseView::refresh()
     const QStringList values{e.aperture(), e.shutterSpeed(), e.iso(), e.whiteBalance(), e.imageQuality(), P::sizeText(image)};
     for (int i = 0; i < m_summaryValues.size(); ++i) m_summaryValues[i]->setText(values.value(i));
 
-    clearLayout(m_cardRows);
-    const auto cardSlots = e.cardSlots();
-    auto* owner = m_cardRows->parentWidget();
-    if (cardSlots.isEmpty()) {
-        auto* row = new QHBoxLayout;
-        auto* key = label(QStringLiteral("SD"), captionFont(0.9), owner, true);
-        key->setFixedWidth(32);
-        row->addWidget(key);
-        row->addWidget(label(QStringLiteral("no slot info"), captionFont(1.0, true), owner), 1);
-        m_cardRows->addLayout(row);
-    }
-    for (const auto& slot : cardSlots) {
-        auto* row = new QHBoxLayout;
-        row->setSpacing(8);
-        auto* icon = label(slot.hasMedia ? QStringLiteral("▣") : QStringLiteral("▢"), captionFont(0.9), owner);
-        icon->setFixedWidth(32);
-        icon->setStyleSheet(slot.hasMedia ? colorCss(style.resolvedStatusSuccess()) : QStringLiteral("color: palette(mid);"));
-        row->addWidget(icon, 0, Qt::AlignTop);
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(1);
-        texts->addWidget(label(P::cardTitle(slot), captionFont(0.9), owner, true));
-        texts->addWidget(label(P::cardStatusText(slot), captionFont(1.0, true), owner));
-        row->addLayout(texts, 1);
-        m_cardRows->addLayout(row);
-    }
+    refreshCardRows(e.cardSlots());
 
     const auto status = P::liveStatus({e.isSessionRunning(), e.isDownloading(), e.isPollerRunning(), e.isDownloaderRunning(),
                                        int(e.lastPollHandles().size())});
@@ -547,12 +548,16 @@ void PTPDiagnoseView::refresh()
     QString icon = QStringLiteral("‖");
     switch (status.state) {
     case P::LiveState::downloading: color = style.resolvedStatusActive(); icon = QStringLiteral("⟳"); break;
-    case P::LiveState::live: color = style.resolvedStatusSuccess(); icon = QStringLiteral("●"); break;
+    case P::LiveState::live: color = style.resolvedStatusSuccess(); break;
     case P::LiveState::partial: color = style.resolvedStatusWarning(); icon = QStringLiteral("⟳"); break;
     case P::LiveState::idle: break;
     }
+    const bool live = status.state == P::LiveState::live;
     m_liveIcon->setText(icon);
     m_liveIcon->setStyleSheet(colorCss(color));
+    m_liveIcon->setVisible(!live);
+    m_liveDot->setColor(color);
+    m_liveDot->setVisible(live);
     m_liveText->setText(status.text);
     m_liveText->setStyleSheet(colorCss(color));
     m_liveQueue->setText(status.queueText);
@@ -581,6 +586,38 @@ void PTPDiagnoseView::refresh()
 
     refreshHandleRow();
     refreshTranscript();
+}
+
+void PTPDiagnoseView::refreshCardRows(const QList<KivoPTPKit::CardSlot>& cardSlots)
+{
+    // Rebuilt only when the slots change: the engine reports on every poll.
+    if (m_shownCardSlots == cardSlots) return;
+    m_shownCardSlots = cardSlots;
+    clearLayout(m_cardRows);
+    auto* owner = m_cardRows->parentWidget();
+    const PTPViewStyle style = ptpViewStyle(this);
+    if (cardSlots.isEmpty()) {
+        auto* row = new QHBoxLayout;
+        auto* key = label(QStringLiteral("SD"), captionFont(0.9), owner, true);
+        key->setFixedWidth(32);
+        row->addWidget(key);
+        row->addWidget(label(QStringLiteral("no slot info"), captionFont(1.0, true), owner), 1);
+        m_cardRows->addLayout(row);
+    }
+    for (const auto& slot : cardSlots) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(8);
+        auto* icon = label(slot.hasMedia ? QStringLiteral("▣") : QStringLiteral("▢"), captionFont(0.9), owner);
+        icon->setFixedWidth(32);
+        icon->setStyleSheet(slot.hasMedia ? colorCss(style.resolvedStatusSuccess()) : QStringLiteral("color: palette(mid);"));
+        row->addWidget(icon, 0, Qt::AlignTop);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(1);
+        texts->addWidget(label(P::cardTitle(slot), captionFont(0.9), owner, true));
+        texts->addWidget(label(P::cardStatusText(slot), captionFont(1.0, true), owner));
+        row->addLayout(texts, 1);
+        m_cardRows->addLayout(row);
+    }
 }
 
 void PTPDiagnoseView::refreshHandleRow()

@@ -5,6 +5,8 @@
 // the photo and folder buttons. It keeps only view state; everything else is the engine's
 // (texts and tables: PTPDiagnosePresenter). GUI thread only.
 
+#include "KivoPTPKit/CardSlot.h"
+
 #include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QUrl>
@@ -12,6 +14,7 @@
 #include <functional>
 
 class QCheckBox;
+class QDialog;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -26,6 +29,8 @@ class CanonCameraManager;
 
 namespace KivoPTPUIKit {
 
+class PulsingDot;
+
 class PTPDiagnoseView : public QWidget {
     Q_OBJECT
 
@@ -37,8 +42,19 @@ public:
     explicit PTPDiagnoseView(KivoPTPKit::CanonCamera& camera, QWidget* parent = nullptr);
     ~PTPDiagnoseView() override;
 
-    // Opens the list of photos saved in this run; set by the host that has a photo list.
-    static std::function<void(QWidget* bench, const QList<QUrl>& photos)>& savedPhotosOpener();
+    // Opens the list of photos saved in this run over the bench; by default the bench's own
+    // saved-photos sheet (a host may present it its own way). Returns the sheet it opened.
+    static std::function<QWidget*(QWidget* bench, const QList<QUrl>& photos)>& savedPhotosOpener();
+
+    // The "Photos" button, and a click on the latest photo (the pager, only with an image).
+    void openSavedPhotos();
+    void openPreviewZoom();
+    // The open sheets, null while closed.
+    QWidget* savedPhotosSheet() const { return m_savedPhotosSheet; }
+    QWidget* previewZoomSheet() const { return m_previewSheet; }
+    QLabel* photoBox() const { return m_photo; }
+    QPushButton* photosButton() const { return m_photosButton; }
+    PulsingDot* liveDot() const { return m_liveDot; }
 
     bool showsExpertCommands() const { return m_showsExpertCommands; }
     bool showAdvancedDebug() const { return m_showAdvancedDebug; }
@@ -63,6 +79,7 @@ private:
     void watchEngine();
     void scheduleRefresh();
     void refresh();
+    void refreshCardRows(const QList<KivoPTPKit::CardSlot>& cardSlots);
     void refreshHandleRow();
     void refreshTranscript();
     void pressShutter();
@@ -81,7 +98,11 @@ private:
     QLabel* m_error = nullptr;
     QList<QLabel*> m_summaryValues;
     QVBoxLayout* m_cardRows = nullptr;
+    std::optional<QList<KivoPTPKit::CardSlot>> m_shownCardSlots;
     QLabel* m_liveIcon = nullptr;
+    PulsingDot* m_liveDot = nullptr;
+    QPointer<QWidget> m_savedPhotosSheet;
+    QPointer<QWidget> m_previewSheet;
     QLabel* m_liveText = nullptr;
     QLabel* m_liveQueue = nullptr;
     QPushButton* m_advancedHeader = nullptr;

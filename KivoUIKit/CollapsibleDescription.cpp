@@ -1,6 +1,7 @@
 #include "KivoUIKit/CollapsibleDescription.h"
 
 #include "KivoUIKit/DisclosureTapTarget.h"
+#include "KivoUIKit/KitMotion.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,6 +15,7 @@ CollapsibleDescriptionModifier::CollapsibleDescriptionModifier(QLabel* content, 
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
     m_chevron = new DisclosureChevron(10, this);
+    m_height = new HeightTransition(this, DisclosureChevron::turnMs);
     row->addWidget(m_chevron, 0, Qt::AlignTop);
     content->setParent(this);
     content->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -26,8 +28,22 @@ CollapsibleDescriptionModifier::CollapsibleDescriptionModifier(QLabel* content, 
 
 void CollapsibleDescriptionModifier::toggle()
 {
+    const int from = m_height->height();
     m_expanded = !m_expanded;
     render();
+    const int to = HeightTransition::naturalHeight(this);
+    if (!isVisible() || from == to) return;
+    // Closing keeps the whole text under the shrinking row and cuts it to one line at the end.
+    if (!m_expanded) showWholeText();
+    m_height->run(from, to, [this] {
+        if (!m_expanded) render();
+    });
+}
+
+void CollapsibleDescriptionModifier::showWholeText()
+{
+    m_content->setWordWrap(true);
+    m_content->setText(m_text);
 }
 
 QString CollapsibleDescriptionModifier::shownText() const { return m_content->text(); }
@@ -41,16 +57,16 @@ void CollapsibleDescriptionModifier::setText(const QString& text)
 void CollapsibleDescriptionModifier::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    if (!m_expanded) render();
+    if (!m_expanded && !m_height->isRunning()) render();
 }
 
 void CollapsibleDescriptionModifier::render()
 {
     m_chevron->setExpanded(m_expanded);
-    m_content->setWordWrap(m_expanded);
     if (m_expanded) {
-        m_content->setText(m_text);
+        showWholeText();
     } else {
+        m_content->setWordWrap(false);
         const QString firstLine = m_text.section(u'\n', 0, 0);
         const int width = m_content->width() > 0 ? m_content->width() : m_content->sizeHint().width();
         QString line = m_content->fontMetrics().elidedText(firstLine, Qt::ElideRight, width);

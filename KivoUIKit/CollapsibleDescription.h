@@ -1,7 +1,8 @@
 #pragma once
 // A text shown as a one-line summary that opens to its full height when clicked: a disclosure
 // chevron in front, a click anywhere on the row (or Space) toggles. The state starts as given and
-// is kept by the view from then on. GUI thread only.
+// is kept by the view from then on. The height change takes 0.2 s with the chevron's turn (kit
+// clock, at once with reduce motion). GUI thread only.
 
 #include <QWidget>
 
@@ -10,6 +11,7 @@ class QLabel;
 namespace KivoUIKit {
 
 class DisclosureChevron;
+class HeightTransition;
 
 class CollapsibleDescriptionModifier : public QWidget {
     Q_OBJECT
@@ -23,15 +25,18 @@ public:
     // The text on screen: the first line cut with "…" while collapsed, the whole text expanded.
     QString shownText() const;
     void setText(const QString& text);
+    HeightTransition* heightTransition() const { return m_height; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void render();
+    void showWholeText();
 
     QLabel* m_content;
     DisclosureChevron* m_chevron;
+    HeightTransition* m_height;
     QString m_text;
     bool m_expanded;
 };

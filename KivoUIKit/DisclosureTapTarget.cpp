@@ -1,7 +1,6 @@
 #include "KivoUIKit/DisclosureTapTarget.h"
 
-#include "KivoUIKit/KitEnvironment.h"
-#include "Platform/Clock.h"
+#include "KivoUIKit/KitMotion.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -11,11 +10,6 @@
 #include <cmath>
 
 namespace KivoUIKit {
-
-namespace {
-constexpr qint64 turnMs = 200;
-constexpr qint64 turnFrameMs = 16;
-} // namespace
 
 TapToggle::TapToggle(QWidget* target, std::function<void()> toggle)
     : QObject(target), m_target(target), m_toggle(std::move(toggle))
@@ -62,50 +56,20 @@ TapToggle* disclosureTapTarget(QWidget* row, Binding<bool> expanded)
     return new TapToggle(row, [expanded] { expanded.set(!expanded.get()); });
 }
 
-DisclosureChevron::DisclosureChevron(int size, QWidget* parent) : QWidget(parent), m_size(size)
+DisclosureChevron::DisclosureChevron(int size, QWidget* parent)
+    : QWidget(parent), m_size(size), m_angle(new KitAnimatedValue(this, 0, turnMs, KitAnimatedValue::easeInOut(turnMs)))
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-DisclosureChevron::~DisclosureChevron() { m_turn.cancel(); }
-
-qreal DisclosureChevron::angle() const
-{
-    const qreal target = m_expanded ? 90 : 0;
-    if (m_turnStartMs < 0) return target;
-    const qreal x = std::clamp(qreal(kitClock(this).monotonicMs() - m_turnStartMs) / turnMs, 0.0, 1.0);
-    const qreal eased = x < 0.5 ? 2 * x * x : 1 - std::pow(-2 * x + 2, 2) / 2;
-    return m_fromAngle + (target - m_fromAngle) * eased;
-}
+qreal DisclosureChevron::angle() const { return m_angle->value(); }
 
 void DisclosureChevron::setExpanded(bool expanded)
 {
     if (m_expanded == expanded) return;
-    const qreal from = angle();
-    m_turn.cancel();
     m_expanded = expanded;
-    m_turnStartMs = -1;
-    if (isVisible() && !reduceMotion(this)) {
-        m_fromAngle = from;
-        m_turnStartMs = kitClock(this).monotonicMs();
-        m_turn = Platform::CancelToken();
-        turn(m_turn);
-    }
-    update();
-}
-
-QCoro::Task<> DisclosureChevron::turn(Platform::CancelToken token)
-{
-    Platform::Clock* clock = &kitClock(this);
-    const qint64 start = m_turnStartMs;
-    for (;;) {
-        const bool slept = co_await Platform::sleepFor(*clock, std::chrono::milliseconds(turnFrameMs), token);
-        if (!slept || token.isCancelled()) co_return;  // turned again, or the chevron is gone
-        update();
-        if (clock->monotonicMs() - start >= turnMs) break;
-    }
-    m_turnStartMs = -1;
+    m_angle->setTarget(expanded ? 90 : 0);
     update();
 }
 

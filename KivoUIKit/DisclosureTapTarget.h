@@ -5,14 +5,13 @@
 // points right when collapsed and down when expanded. GUI thread only.
 
 #include "KivoUIKit/Binding.h"
-#include "Platform/CancelToken.h"
-
-#include <QCoro/QCoroTask>
 
 #include <QObject>
 #include <QWidget>
 
 namespace KivoUIKit {
+
+class KitAnimatedValue;
 
 // Calls `toggle` for a left click that starts and ends on the watched widget (clicks that its
 // children do not take reach it too), and for Space or Return while it has focus.
@@ -38,8 +37,9 @@ TapToggle* disclosureTapTarget(QWidget* row, Binding<bool> expanded);
 class DisclosureChevron : public QWidget {
     Q_OBJECT
 public:
+    static constexpr qint64 turnMs = 200;
+
     explicit DisclosureChevron(int size, QWidget* parent = nullptr);
-    ~DisclosureChevron() override;
     void setExpanded(bool expanded);
     bool isExpanded() const { return m_expanded; }
     // The angle drawn now: 0 (right) to 90 (down).
@@ -50,13 +50,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QCoro::Task<> turn(Platform::CancelToken token);
-
     int m_size;
     bool m_expanded = false;
-    qreal m_fromAngle = 0;
-    qint64 m_turnStartMs = -1;
-    Platform::CancelToken m_turn = Platform::CancelToken::none();
+    KitAnimatedValue* m_angle;
 };
 
 } // namespace KivoUIKit

@@ -1,6 +1,8 @@
 #include "KivoUIKit/PhotoDetailView.h"
 
 #include "KivoUIKit/ArrowKeyNavigation.h"
+#include "KivoUIKit/DetailWindowResizer.h"
+#include "KivoUIKit/KitMotion.h"
 #include "KivoUIKit/PhotoInfoRows.h"
 #include "KivoUIKit/SymbolIcons.h"
 
@@ -26,6 +28,8 @@ constexpr double panDistance = 10;
 constexpr double swipeDistance = 50;
 constexpr double badgeInset = 16;
 constexpr double badgePadding = 8;
+constexpr double drawerResponse = 0.25;
+constexpr double drawerDamping = 0.85;
 
 double length(QPointF p) { return std::hypot(p.x(), p.y()); }
 
@@ -189,6 +193,17 @@ PhotoDetailView::PhotoDetailView(Photo photo, bool initialDrawerExpanded, std::f
     });
     connect(m_reset, &QToolButton::clicked, this, &PhotoDetailView::resetZoom);
 
+    m_slide = new KitAnimatedValue(this, 1, slideMs, KitAnimatedValue::easeInOut(slideMs));
+    m_slide->onChange = [this] {
+        layoutArea();
+        if (!m_slide->isMoving() && m_slide->value() >= 1) endSlide();
+    };
+    m_drawerHeight = KitAnimatedValue::spring(this, drawerHeightFor(m_state.drawerExpanded), drawerResponse, drawerDamping);
+    m_drawerHeight->onChange = [this] { applyDrawer(); };
+    m_badgeOpacity = new KitAnimatedValue(this, m_photo.info.isRaw ? 1 : 0, slideMs, KitAnimatedValue::easeInOut(slideMs));
+    m_badgeOpacity->onChange = [this] { applyBadge(); };
+    m_resizer = new DetailWindowResizer(this, bar);
+
     m_preview = preview;
     if (m_preview) m_preview->setParent(m_area);
     if (m_preview) m_preview->installEventFilter(this);
@@ -198,18 +213,40 @@ PhotoDetailView::PhotoDetailView(Photo photo, bool initialDrawerExpanded, std::f
     updateChrome();
 }
 
+double PhotoDetailView::drawerHeightFor(bool expanded)
+{
+    return expanded ? PhotoDetailState::drawerExpandedHeight : PhotoDetailState::drawerCollapsedHeight;
+}
+
+double PhotoDetailView::slideProgress() const { return m_slide->value(); }
+double PhotoDetailView::drawerHeight() const { return m_drawerHeight->value(); }
+double PhotoDetailView::badgeOpacity() const { return m_badgeOpacity->value(); }
+
 void PhotoDetailView::show(Photo photo, QWidget* preview)
 {
     const bool moved = photo.currentIndex != m_photo.currentIndex;
     m_photo = std::move(photo);
     if (preview && preview != m_preview) {
-        delete m_preview;
+        if (moved) endSlide();
+        if (moved && m_preview) {
+            // The old photo slides out while the new one slides in from the side of the step.
+            m_outgoing = m_preview;
+            m_outgoing->removeEventFilter(this);
+            m_outgoing->setAttribute(Qt::WA_TransparentForMouseEvents);
+        } else {
+            // The same photo's better picture takes the place of the one shown (mid-slide too).
+            delete m_preview;
+        }
         m_preview = preview;
         m_preview->setParent(m_area);
         m_preview->installEventFilter(this);
         m_preview->show();
         m_badge->raise();
         m_reset->raise();
+        if (moved && m_outgoing) {
+            m_slide->jumpTo(0);
+            if (!m_slide->setTarget(1)) endSlide();
+        }
     }
     if (moved) m_state.resetZoom();
     rebuildInfo();
@@ -234,22 +271,63 @@ void PhotoDetailView::updateChrome()
     m_next->setEnabled(m_photo.canGoNext);
     m_keys->canGoPrevious = m_photo.canGoPrevious;
     m_keys->canGoNext = m_photo.canGoNext;
-    m_badge->setVisible(m_photo.info.isRaw);
     m_reset->setVisible(m_state.isZoomed());
-    m_drawer->setFixedHeight(int(m_state.drawerExpanded ? PhotoDetailState::drawerExpandedHeight
-                                                        : PhotoDetailState::drawerCollapsedHeight));
-    m_infoScroll->setVisible(m_state.drawerExpanded);
+    m_badgeOpacity->setTarget(m_photo.info.isRaw ? 1 : 0);
+    applyBadge();
+    m_drawerHeight->setTarget(drawerHeightFor(m_state.drawerExpanded));
+    applyDrawer();
     layoutArea();
+}
+
+void PhotoDetailView::applyBadge()
+{
+    const double opacity = m_badgeOpacity->value();
+    m_badge->setVisible(opacity > 0 || m_badgeOpacity->target() > 0);
+    setWidgetOpacity(m_badge, opacity);
+}
+
+void PhotoDetailView::applyDrawer()
+{
+    const double height = m_drawerHeight->value();
+    m_drawer->setFixedHeight(int(std::lround(std::max(0.0, height))));
+    // The rows fade with the drawer's travel and are gone once it is closed.
+    const double open = (height - PhotoDetailState::drawerCollapsedHeight) /
+                        (PhotoDetailState::drawerExpandedHeight - PhotoDetailState::drawerCollapsedHeight);
+    m_infoScroll->setVisible(open > 0.001);
+    setWidgetOpacity(m_infoScroll, std::clamp(open, 0.0, 1.0));
+}
+
+void PhotoDetailView::endSlide()
+{
+    // Also reached while the view is being hidden: the old picture goes on a later turn.
+    if (m_outgoing) {
+        m_outgoing->hide();
+        m_outgoing->deleteLater();
+        m_outgoing = nullptr;
+    }
+    if (m_preview) setWidgetOpacity(m_preview, 1);
+    if (m_slide->isMoving()) m_slide->jumpTo(1);
 }
 
 void PhotoDetailView::layoutArea()
 {
     const QSizeF area = m_area->size();
     const QSizeF room(std::max(0.0, area.width() - areaInset), std::max(0.0, area.height() - areaInset));
+    // During a slide the new photo comes in from the side of the step and the old one leaves
+    // towards the other side, each fading.
+    const double p = m_slide->value();
+    const double direction = m_state.goingForward ? 1 : -1;
     if (m_preview) {
         QRectF frame(QPointF(), room * m_state.scale);
-        frame.moveCenter(QPointF(area.width() / 2, area.height() / 2) + m_state.offset);
+        frame.moveCenter(QPointF(area.width() / 2 + direction * (1 - p) * area.width(), area.height() / 2) + m_state.offset);
         m_preview->setGeometry(frame.toRect());
+        if (m_outgoing) setWidgetOpacity(m_preview, p);
+    }
+    if (m_outgoing) {
+        QRectF frame(QPointF(), room);
+        frame.moveCenter(QPointF(area.width() / 2 - direction * p * area.width(), area.height() / 2));
+        m_outgoing->setGeometry(frame.toRect());
+        setWidgetOpacity(m_outgoing, 1 - p);
     }
     m_badge->adjustSize();
     m_badge->move((PhotoDetailState::badgePosition(area, m_photo.info.dimensions)).toPoint());

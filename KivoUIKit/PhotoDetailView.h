@@ -4,7 +4,10 @@
 // Ctrl+wheel or double-click), pans while zoomed and swipes to step, a "RAW" badge for raw
 // files, and an information drawer that lists the photo's details. The view never changes the
 // position itself: stepping calls the caller back, and the caller answers with show() for the
-// new photo; drawer and zoom state carry over (a new position resets the zoom). GUI thread only.
+// new photo; drawer and zoom state carry over (a new position resets the zoom). A new photo
+// slides in (0.28 s, from the side the step points to) while the old one slides out, the RAW
+// badge fades, and the drawer opens and closes on a spring; all on the kit clock, at once with
+// reduce motion. GUI thread only.
 
 #include "KivoCore/UnifiedPhotoInfo.h"
 
@@ -24,6 +27,8 @@ class QToolButton;
 namespace KivoUIKit {
 
 class ArrowKeyNavigation;
+class DetailWindowResizer;
+class KitAnimatedValue;
 
 // The zoom, pan, stepping direction and drawer of a photo detail view, and their rules.
 struct PhotoDetailState {
@@ -98,6 +103,15 @@ public:
     QToolButton* resetZoomButton() const { return m_reset; }
     QWidget* drawer() const { return m_drawer; }
     QWidget* preview() const { return m_preview; }
+    // The preview sliding out after a step, until the slide ends.
+    QWidget* outgoingPreview() const { return m_outgoing; }
+    // What is on screen now, between the rest values while a motion runs.
+    double slideProgress() const;
+    double drawerHeight() const;
+    double badgeOpacity() const;
+    DetailWindowResizer* windowResizer() const { return m_resizer; }
+
+    static constexpr qint64 slideMs = 280;
 
     // Gesture entry points (also what the mouse, wheel and pinch handlers call).
     void magnify(double magnification);
@@ -118,6 +132,10 @@ private:
     void rebuildInfo();
     void layoutArea();
     void updateChrome();
+    static double drawerHeightFor(bool expanded);
+    void applyDrawer();
+    void applyBadge();
+    void endSlide();
 
     Photo m_photo;
     PhotoDetailState m_state;
@@ -130,6 +148,11 @@ private:
     QPushButton* m_done = nullptr;
     QWidget* m_area = nullptr;
     QPointer<QWidget> m_preview;
+    QPointer<QWidget> m_outgoing;
+    KitAnimatedValue* m_slide = nullptr;
+    KitAnimatedValue* m_drawerHeight = nullptr;
+    KitAnimatedValue* m_badgeOpacity = nullptr;
+    DetailWindowResizer* m_resizer = nullptr;
     QLabel* m_badge = nullptr;
     QToolButton* m_reset = nullptr;
     QWidget* m_drawer = nullptr;

@@ -36,8 +36,9 @@ PhotoGrid::PhotoGrid(Options options, Callbacks callbacks, QWidget* parent)
     : QAbstractScrollArea(parent), m_options(options), m_callbacks(std::move(callbacks))
 {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(m_options.includesScrollView ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     setFrameShape(QFrame::NoFrame);
+    if (!m_options.includesScrollView) setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     m_singleTap = new QTimer(this);
     m_singleTap->setSingleShot(true);
     connect(m_singleTap, &QTimer::timeout, this, [this] {
@@ -56,14 +57,14 @@ void PhotoGrid::setScrollToTopTrigger(qint64 value)
 {
     if (value == m_scrollTrigger) return;
     m_scrollTrigger = value;
-    if (!m_items.isEmpty()) verticalScrollBar()->setValue(0);
+    if (!m_items.isEmpty() && m_options.includesScrollView) verticalScrollBar()->setValue(0);
 }
 
 void PhotoGrid::refresh() { viewport()->update(); }
 
 PhotoGrid::Layout PhotoGrid::currentLayout() const
 {
-    const double width = std::max(0.0, viewport()->width() - 2 * padding);
+    const double width = std::max(0.0, viewport()->width() - 2 * padding());
     if (m_options.maximumCellSize)
         return fixedColumns(width, m_options.minimumCellSize, m_options.cellSpacing, *m_options.maximumCellSize,
                             m_items.size());
@@ -91,13 +92,18 @@ void PhotoGrid::relayout()
 {
     const Layout layout = currentLayout();
     m_rowTops.clear();
-    double y = padding;
+    double y = padding();
     const qsizetype rows = (m_items.size() + layout.columns - 1) / layout.columns;
     for (qsizetype row = 0; row < rows; ++row) {
         m_rowTops.append(y);
         y += rowHeight(row, layout) + m_options.cellSpacing;
     }
-    m_rowTops.append(rows ? y - m_options.cellSpacing + padding : 2 * padding);
+    m_rowTops.append(rows ? y - m_options.cellSpacing + padding() : 2 * padding());
+    if (!m_options.includesScrollView) {
+        // As tall as its rows: the caller's scroll area does the scrolling.
+        const int height = int(std::ceil(m_rowTops.back()));
+        if (height != this->height() || minimumHeight() != height) setFixedHeight(height);
+    }
     verticalScrollBar()->setRange(0, std::max(0, int(std::ceil(m_rowTops.back())) - viewport()->height()));
     verticalScrollBar()->setPageStep(viewport()->height());
     viewport()->update();
@@ -109,8 +115,8 @@ QRectF PhotoGrid::cellRect(qsizetype index) const
     const Layout layout = currentLayout();
     const qsizetype row = index / layout.columns;
     if (index < 0 || row + 1 >= m_rowTops.size()) return {};
-    const double available = std::max(0.0, viewport()->width() - 2 * padding);
-    const double left = padding + std::max(0.0, (available - layout.gridWidth) / 2);
+    const double available = std::max(0.0, viewport()->width() - 2 * padding());
+    const double left = padding() + std::max(0.0, (available - layout.gridWidth) / 2);
     const double x = left + double(index % layout.columns) * (layout.cellWidth + m_options.cellSpacing);
     PhotoGridCell shape;
     shape.aspectRatio = m_options.aspectRatio;
@@ -137,32 +143,68 @@ PhotoGridCell PhotoGrid::cellFor(const QString& id) const
     return cell;
 }
 
+void PhotoGrid::paintCell(QPainter& painter, qsizetype index, const QRectF& rect)
+{
+    const QString& id = m_items[index];
+    cellFor(id).paint(painter, rect);
+    if (m_callbacks.cellOverlay) m_callbacks.cellOverlay(painter, rect, id);
+    if (m_callbacks.caption)
+        if (const auto text = m_callbacks.caption(id)) {
+            painter.setPen(palette().color(QPalette::WindowText));
+            const QRectF box(rect.left(), rect.bottom() + captionGap, rect.width(), captionHeight());
+            // At most two lines; the rest is cut off.
+            painter.drawText(box, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, *text);
+        }
+}
+
 void PhotoGrid::paintEvent(QPaintEvent*)
 {
     QPainter painter(viewport());
     const QRectF visible = viewport()->rect();
     for (qsizetype i = 0; i < m_items.size(); ++i) {
         const QRectF rect = cellRect(i);
-        const double bottom = rect.bottom() + (m_callbacks.caption ? captionGap + captionHeight() : 0);
-        if (bottom < visible.top() || rect.top() > visible.bottom()) continue;
-        const QString& id = m_items[i];
-        cellFor(id).paint(painter, rect);
-        if (m_callbacks.cellOverlay) m_callbacks.cellOverlay(painter, rect, id);
-        if (m_callbacks.caption)
-            if (const auto text = m_callbacks.caption(id)) {
-                painter.setPen(palette().color(QPalette::WindowText));
-                const QRectF box(rect.left(), rect.bottom() + captionGap, rect.width(), captionHeight());
-                // At most two lines; the rest is cut off.
-                painter.drawText(box, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, *text);
-            }
+        const double captionRoom = m_callbacks.caption ? captionGap + captionHeight() : 0;
+        if (rect.bottom() + captionRoom < visible.top() || rect.top() > visible.bottom()) continue;
+        if (!m_callbacks.decorateCell) {
+            paintCell(painter, i, rect);
+            continue;
+        }
+        painter.save();
+        m_callbacks.decorateCell(painter, rect.adjusted(0, 0, 0, captionRoom), m_items[i], [&] {
+            painter.save();
+            paintCell(painter, i, rect);
+            painter.restore();
+        });
+        painter.restore();
     }
+}
+
+QRectF PhotoGrid::shownRect() const
+{
+    // Inside the caller's scroll area only the part it shows counts as in view.
+    if (!m_options.includesScrollView) return viewport()->visibleRegion().boundingRect();
+    return viewport()->rect();
+}
+
+bool PhotoGrid::viewportEvent(QEvent* event)
+{
+    // The caller's scroll area moves the grid without telling it; what it shows is repainted,
+    // so a paint is the moment to look for cells that came into view.
+    if (event->type() == QEvent::Paint && !m_options.includesScrollView) {
+        const QRect shown = shownRect().toRect();
+        if (shown != m_lastShown) {
+            m_lastShown = shown;
+            QTimer::singleShot(0, this, &PhotoGrid::requestVisibleThumbnails);
+        }
+    }
+    return QAbstractScrollArea::viewportEvent(event);
 }
 
 void PhotoGrid::requestVisibleThumbnails()
 {
     QSet<QString> now;
-    const QRectF visible = viewport()->rect();
-    for (qsizetype i = 0; i < m_items.size(); ++i) {
+    const QRectF visible = shownRect();
+    for (qsizetype i = 0; i < m_items.size() && !visible.isEmpty(); ++i) {
         const QRectF rect = cellRect(i);
         if (rect.isEmpty() || rect.bottom() < visible.top() || rect.top() > visible.bottom()) continue;
         now.insert(m_items[i]);

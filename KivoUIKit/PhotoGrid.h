@@ -3,8 +3,10 @@
 // identities and callbacks that give a thumbnail at hand, ask for a missing one, tell selection
 // and caption, and react to taps. The grid owns the layout (how many columns fit, how wide the
 // cells are), draws only the cells in view, asks for an item's thumbnail each time its cell
-// comes into view, and scrolls back to the top on request. GUI thread only; the callbacks run
-// there and must return quickly (loading belongs behind requestThumbnail).
+// comes into view, and scrolls back to the top on request. Without its own scroll view the grid
+// is as tall as its rows, has no padding and leaves scrolling to the caller's scroll area (it
+// still asks only for the thumbnails of cells the caller shows). GUI thread only; the callbacks
+// run there and must return quickly (loading belongs behind requestThumbnail).
 
 #include "KivoUIKit/PhotoGridCell.h"
 
@@ -32,6 +34,7 @@ public:
         PhotoContentMode cellContentMode = PhotoContentMode::fit;
         double imagePadding = 2;
         PhotoGridCellStyle cellStyle = PhotoGridCellStyle::plain;
+        bool includesScrollView = true;
     };
     // Each takes the item's identity. Absent callbacks switch their feature off.
     struct Callbacks {
@@ -43,6 +46,9 @@ public:
         std::function<std::optional<QString>(const QString&)> caption;
         // Drawn over the item's cell.
         std::function<void(QPainter&, const QRectF&, const QString&)> cellOverlay;
+        // Wraps or replaces each finished cell: gets the cell's whole rectangle (caption included)
+        // and a function that paints the cell as the grid would; not calling it replaces the cell.
+        std::function<void(QPainter&, const QRectF&, const QString&, const std::function<void()>& paintCell)> decorateCell;
     };
 
     struct Layout {
@@ -63,7 +69,8 @@ public:
 
     void setItems(const QStringList& ids);
     const QStringList& items() const { return m_items; }
-    // A counter: every change to another value scrolls back to the first item.
+    // A counter: every change to another value scrolls back to the first item (with the grid's
+    // own scroll view only).
     void setScrollToTopTrigger(qint64 value);
     // Redraw after the caller's thumbnails, selection or captions changed.
     void refresh();
@@ -77,12 +84,16 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    bool viewportEvent(QEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
-    static constexpr double padding = 12;
+    static constexpr double scrollPadding = 12;
     static constexpr double captionGap = 6;
+    double padding() const { return m_options.includesScrollView ? scrollPadding : 0; }
+    QRectF shownRect() const;
+    void paintCell(QPainter& painter, qsizetype index, const QRectF& rect);
     double rowHeight(qsizetype row, const Layout& layout) const;
     double captionHeight() const;
     void relayout();
@@ -97,6 +108,7 @@ private:
     qint64 m_scrollTrigger = 0;
     QTimer* m_singleTap = nullptr;
     QString m_pendingTap;
+    QRect m_lastShown;
 };
 
 } // namespace KivoUIKit

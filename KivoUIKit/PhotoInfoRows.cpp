@@ -89,6 +89,7 @@ QWidget* PhotoInfoRows::makeWidget(const KivoCore::UnifiedPhotoInfo& info, QWidg
         label->setFont(small);
         label->setForegroundRole(QPalette::PlaceholderText);
         label->setFixedWidth(110);
+        label->setWordWrap(true);  // a long label ("EXIF DateTimeOriginal") takes two lines
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         auto* value = new QLabel(row.value, box);
         value->setFont(small);

@@ -1,6 +1,7 @@
 #include "KivoUIKit/TappableDisclosureGroupStyle.h"
 
 #include "KivoUIKit/DisclosureTapTarget.h"
+#include "KivoUIKit/KitMotion.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -37,14 +38,22 @@ TappableDisclosureGroup::TappableDisclosureGroup(QWidget* label, QWidget* conten
     column->addWidget(content);
     m_chevron->setExpanded(expanded);
     content->setVisible(expanded);
+    m_height = new HeightTransition(this, DisclosureChevron::turnMs);
 }
 
 void TappableDisclosureGroup::setExpanded(bool expanded)
 {
     if (m_expanded == expanded) return;
+    const int from = m_height->height();
     m_expanded = expanded;
     m_chevron->setExpanded(expanded);
     m_content->setVisible(expanded);
+    const int to = HeightTransition::naturalHeight(this);
+    if (isVisible() && from != to) {
+        // Closing leaves the content under the shrinking group until the end.
+        if (!expanded) m_content->setVisible(true);
+        m_height->run(from, to, [this] { m_content->setVisible(m_expanded); });
+    }
     emit expandedChanged(expanded);
 }
 

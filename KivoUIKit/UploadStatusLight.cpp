@@ -1,6 +1,7 @@
 #include "KivoUIKit/UploadStatusLight.h"
 
 #include "KivoUIKit/KitEnvironment.h"
+#include "KivoUIKit/KitMotion.h"
 #include "KivoUIKit/UploadStatusPopover.h"
 #include "Platform/Clock.h"
 
@@ -12,6 +13,7 @@ namespace KivoUIKit {
 
 namespace {
 constexpr auto pollInterval = std::chrono::seconds(5);
+constexpr qint64 fadeMs = 350;
 } // namespace
 
 UploadStatusLight::UploadStatusLight(Status status, Options options, QWidget* parent)
@@ -22,6 +24,8 @@ UploadStatusLight::UploadStatusLight(Status status, Options options, QWidget* pa
     m_lamp = new StatusLight(m_options.systemImage, StatusLight::State::ready, m_options.diameter, m_options.fill,
                              std::nullopt, m_options.readyTint, std::nullopt, this);
     layout->addWidget(m_lamp);
+    m_lampOpacity = new KitAnimatedValue(this, model().isQuiet() ? 0 : 1, fadeMs, KitAnimatedValue::easeInOut(fadeMs));
+    m_lampOpacity->onChange = [this] { applyLampOpacity(); };
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     apply();
@@ -66,9 +70,23 @@ void UploadStatusLight::apply()
     const QString help = m.helpText();
     setToolTip(help);
     setAccessibleName(help);
-    m_lamp->setVisible(!quiet);
     if (quiet) closeDetail();
-    updateGeometry();
+    m_lampOpacity->setTarget(quiet ? 0 : 1);
+    applyLampOpacity();
+}
+
+double UploadStatusLight::lampOpacity() const { return m_lampOpacity->value(); }
+
+void UploadStatusLight::applyLampOpacity()
+{
+    // The lamp keeps its place until it has faded out.
+    const double opacity = m_lampOpacity->value();
+    const bool shown = opacity > 0 || m_lampOpacity->target() > 0;
+    setWidgetOpacity(m_lamp, opacity);
+    if (shown != m_lamp->isVisibleTo(this)) {
+        m_lamp->setVisible(shown);
+        updateGeometry();
+    }
 }
 
 QSize UploadStatusLight::sizeHint() const { return m_lamp->isVisibleTo(this) ? m_lamp->sizeHint() : QSize(0, 0); }

@@ -5,7 +5,8 @@
 // the queue changes and receives commands through the closures. While on screen it asks for a
 // fresh status every 5 s (kit clock) and logs when the lamp enters or leaves a problem, the
 // upload folder becomes unreadable or readable again, or photos are held for a missing sidecar.
-// Switched off with nothing to say, it draws nothing. GUI thread only.
+// Switched off with nothing to say, it draws nothing; the lamp fades in and out as it comes and
+// goes (kit clock, at once with reduce motion). GUI thread only.
 
 #include "KivoUIKit/UploadStatusModel.h"
 #include "Platform/CancelToken.h"
@@ -16,6 +17,7 @@
 
 namespace KivoUIKit {
 
+class KitAnimatedValue;
 class UploadStatusPopover;
 
 class UploadStatusLight : public QWidget {
@@ -62,6 +64,8 @@ public:
     UploadStatusModel model() const;
     StatusLight* lamp() const { return m_lamp; }
     bool isQuiet() const;
+    // The lamp's opacity now: 0 while quiet, 1 while shown, between the two while fading.
+    double lampOpacity() const;
 
     // What pressing the lamp does: opens the popover (not while quiet).
     void openDetail();
@@ -79,12 +83,14 @@ protected:
 
 private:
     void apply();
+    void applyLampOpacity();
     void callRefresh();
     QCoro::Task<> poll(Platform::CancelToken token);
 
     Status m_status;
     Options m_options;
     StatusLight* m_lamp = nullptr;
+    KitAnimatedValue* m_lampOpacity = nullptr;
     QPointer<UploadStatusPopover> m_popover;
     UploadStatusChangeLog m_changes;
     bool m_onScreen = false;

@@ -6,6 +6,7 @@
 // is idle.
 
 #include "KivoPTPKit/Canon/CanonCameraManager.h"
+#include "KivoPTPKit/PTP/CanonCodes.h"
 #include "KivoPTPKit/Presets/CameraPresetLibrary.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/TestSupport.h"
@@ -109,6 +110,21 @@ protected:
         const QList<quint32> handles = dialect->pressShutterButton();
         makeDecodable(handles);
         return handles;
+    }
+
+    // Every full release from now on makes a decodable JPEG, as a real body would.
+    void releasesMakeDecodablePhotos()
+    {
+        const auto dialectRef = dialect;
+        camera->registerOperation(KivoPTPKit::CanonEOSOpcode::remoteReleaseOn,
+                                  [this, dialectRef](KivoCameraSim::VirtualCamera&, const KivoCameraSim::OperationRequest& r) {
+                                      if (r.param(0) == 3) {
+                                          const auto handles = dialectRef->pressShutterButton();
+                                          makeDecodable(handles);
+                                          released << handles;
+                                      }
+                                      return KivoCameraSim::OperationReply::ok();
+                                  });
     }
 
     void makeDecodable(const QList<quint32>& handles)

@@ -144,17 +144,7 @@ TEST_F(CanonEngine, TheBodysShutterButtonLandsOnePhotoWithPreview)
 TEST_F(CanonEngine, TakePictureLandsOnePhoto)
 {
     ASSERT_TRUE(plugInAndConnect());
-    // Every release makes a decodable JPEG, as a real body would.
-    const auto dialectRef = dialect;
-    camera->registerOperation(KivoPTPKit::CanonEOSOpcode::remoteReleaseOn,
-                              [this, dialectRef](KivoCameraSim::VirtualCamera&, const KivoCameraSim::OperationRequest& r) {
-                                  if (r.param(0) == 3) {
-                                      const auto handles = dialectRef->pressShutterButton();
-                                      makeDecodable(handles);
-                                      released << handles;
-                                  }
-                                  return KivoCameraSim::OperationReply::ok();
-                              });
+    releasesMakeDecodablePhotos();
     ASSERT_TRUE(KivoTest::runTask(engine->takePicture()));
     ASSERT_TRUE(waitForSavedCount(1));
     ASSERT_EQ(released.size(), 1);

@@ -87,16 +87,20 @@ TEST(UIKitTappableDisclosureGroup, TheWholeHeaderToggles)
             EXPECT_GT(chevronX, group->header()->width() - 20);
         else
             EXPECT_LT(chevronX, 20);
+        const int openHeight = group->height();
         KivoTest::click(group->header(), QPoint(group->header()->width() / 2, 4));
         EXPECT_FALSE(group->isExpanded());
-        EXPECT_FALSE(content->isVisible());
         EXPECT_FALSE(group->chevron()->isExpanded());
-        // The chevron turns back over 0.2 s.
+        // The chevron turns back and the group shrinks together over 0.2 s.
         clock.advance(std::chrono::milliseconds(96));
         EXPECT_GT(group->chevron()->angle(), 0);
         EXPECT_LT(group->chevron()->angle(), 90);
+        EXPECT_LT(group->height(), openHeight);
+        EXPECT_GT(group->height(), group->header()->height());
+        EXPECT_TRUE(content->isVisible()) << "the content stays under the shrinking group";
         clock.advance(std::chrono::milliseconds(200));
         EXPECT_EQ(group->chevron()->angle(), 0);
+        EXPECT_FALSE(content->isVisible());
         EXPECT_EQ(clock.sleeperCount(), 0);
     }
 }
