@@ -36,6 +36,7 @@ constexpr auto table = std::to_array<SymbolIcons::Entry>({
     {"ellipsis.circle", "view-more-symbolic", QStyle::SP_ToolBarHorizontalExtensionButton},
     {"exclamationmark.triangle", "dialog-warning", QStyle::SP_MessageBoxWarning},
     {"exclamationmark.triangle.fill", "dialog-warning", QStyle::SP_MessageBoxWarning},
+    {"eye", "view-reveal-symbolic", none},
     {"eye.slash", "view-conceal-symbolic", none},
     {"folder", "folder", QStyle::SP_DirIcon},
     {"info.circle", "dialog-information", QStyle::SP_MessageBoxInformation},

@@ -3,6 +3,7 @@
 // in another zone, and the RAW toggle reaches the engines' switch.
 
 #include "KivoPTPKit/CanonEngineTestSupport.h"
+#include "SimulatedCanonEngine.h"
 #include "KivoPTPKit/Canon/CanonCamera.h"
 #include "KivoPTPKit/Routing/RoutedEngine.h"
 #include "KivoPTPUIKit/CameraClockSection.h"
@@ -27,25 +28,6 @@ using KivoPTPKit::CanonCamera;
 using KivoPTPUIKit::PTPCameraSettingsScreen;
 
 namespace {
-
-// The Canon engine as the application routes it: the model, with the screens' Canon pieces.
-class SimulatedCanonEngine final : public KivoPTPKit::RoutedEngine {
-public:
-    explicit SimulatedCanonEngine(KivoPTPKit::CanonCameraManager& core)
-        : m_camera(CanonCamera::SessionPolicy::autoStart, core),
-          m_pieces(KivoPTPKit::VendorPieceProvider::shared().add(m_camera, KivoPTPUIKit::canonScreenPieces(m_camera)))
-    {
-    }
-    KivoPTPKit::CameraVendor vendor() const override { return KivoPTPKit::CameraVendor::canon; }
-    KivoPTPKit::PTPCameraManaging& camera() override { return m_camera; }
-    void setConnectionEnabled(bool enabled) override { m_camera.setConnectionEnabled(enabled); }
-    void connectDiscoveredDevice() override { m_camera.connectDiscoveredDevice(); }
-    CanonCamera& model() { return m_camera; }
-
-private:
-    CanonCamera m_camera;
-    KivoPTPKit::VendorPieceProvider::Registration m_pieces;
-};
 
 class CameraTabCanon : public CanonEngineTest::Fixture {
 protected:
