@@ -8,6 +8,7 @@
 #include "KivoPTPUIKit/NavigationStack.h"
 #include "KivoPTPUIKit/WiFiCameraPairingSection.h"
 #include "KivoPTPUIKit/WiFiPairedCameraDetail.h"
+#include "KivoPTPUIKit/WiFiPairingContextMenu.h"
 #include "KivoPTPUIKit/WiFiPipe.h"
 #include "KivoPtpCamera/Panel/AuxiliaryPanel.h"
 #include "KivoPtpCamera/Panel/CameraSettingsTab.h"
@@ -26,6 +27,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QToolButton>
@@ -259,6 +261,33 @@ TEST_F(MorePrefsTabTest, ForgetAsksFirstAndCancelKeepsThePairing)
     confirmView()->cancelButton()->click();
     QApplication::processEvents();
     EXPECT_TRUE(pairing->pairedCamera().has_value());
+}
+
+TEST_F(MorePrefsTabTest, TheVendorPickersSecondaryClickMenuHoldsThePairingActions)
+{
+    const PanelExtensions saved = PanelExtensions::shared();
+    int pairs = 0;
+    PanelExtensions::shared().vendorPickerContextMenu = [&](QMenu* menu, CameraSession&) {
+        new KivoPTPUIKit::WiFiPairingContextMenu(*pairing, [&] { ++pairs; }, [] {}, menu);
+    };
+    pairing->pair(simulatedBody());
+    CameraSettingsTab cameraTab(*session, *defaults);
+    cameraTab.show();
+    auto* picker = cameraTab.vendorSection()->findChild<QToolButton*>();
+    ASSERT_NE(picker, nullptr);
+    emit picker->customContextMenuRequested(QPoint(4, 4));
+    QMenu* shown = nullptr;
+    for (QMenu* menu : cameraTab.vendorSection()->findChildren<QMenu*>()) {
+        if (menu != cameraTab.vendorSection()->menu()) shown = menu;
+    }
+    ASSERT_NE(shown, nullptr);
+    QStringList texts;
+    for (QAction* action : shown->actions()) texts << action->text();
+    EXPECT_EQ(texts, (QStringList{"Wi-Fi: EOSR.A", "Pair a Different Wi-Fi Camera…", "Forget Wi-Fi Camera…"}));
+    shown->actions()[1]->trigger();
+    EXPECT_EQ(pairs, 1);
+    shown->close();
+    PanelExtensions::shared() = saved;
 }
 
 // --- A Canon paired and connected over Wi-Fi ---
