@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
@@ -77,12 +78,33 @@ QPushButton* rowButton(QWidget* parent)
     return button;
 }
 
+// A selected row's filled check circle in the accent colour, or an empty circle in the secondary
+// colour: drawn here so that the two read as one pair whatever the icon theme offers.
 QLabel* selectionMark(bool selected, const PTPViewStyle& style, QWidget* parent)
 {
-    QLabel* mark = symbolLabel(selected ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle"), parent);
-    QPalette palette = mark->palette();
-    palette.setColor(QPalette::WindowText, selected ? style.resolvedAccent() : secondaryTextColor(parent->palette()));
-    mark->setPalette(palette);
+    constexpr int size = 16;
+    const qreal ratio = parent->devicePixelRatioF();
+    QPixmap pixmap(QSize(size, size) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF disc(1.5, 1.5, size - 3, size - 3);
+    if (selected) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(style.resolvedAccent());
+        painter.drawEllipse(disc);
+        painter.setPen(QPen(Qt::white, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPolyline(QPolygonF({QPointF(4.5, 8.2), QPointF(7.0, 10.8), QPointF(11.5, 5.5)}));
+    } else {
+        painter.setPen(QPen(secondaryTextColor(parent->palette()), 1.2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(disc);
+    }
+    painter.end();
+    auto* mark = new QLabel(parent);
+    mark->setPixmap(pixmap);
+    mark->setAttribute(Qt::WA_TransparentForMouseEvents);
     return mark;
 }
 
@@ -259,9 +281,11 @@ void WiFiPairingView::build()
         m_pair = new QPushButton(QStringLiteral("Pair"), m_pairControls);
         m_pair->setDefault(true);
         m_pair->setMinimumWidth(m_pair->sizeHint().width());
+        m_pair->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         pairRow->addWidget(m_pair);
         m_progress = captionLabel({}, m_pairControls);
         pairRow->addWidget(m_progress, 1);
+        pairRow->addStretch(0);
         controls->addLayout(pairRow);
         m_note = new QLabel(m_pairControls);
         m_note->setTextFormat(Qt::PlainText);
@@ -355,7 +379,11 @@ void WiFiPairingView::refresh()
     if (m_password->text() != p.apPassphrase()) m_password->setText(p.apPassphrase());
     m_password->setEchoMode(p.showPassphrase() ? QLineEdit::Normal : QLineEdit::Password);
     m_password->setEnabled(!pairing);
-    m_reveal->setIcon(KivoUIKit::SymbolIcons::icon(p.showPassphrase() ? QStringLiteral("eye.slash") : QStringLiteral("eye")));
+    const QIcon eye = KivoUIKit::SymbolIcons::icon(p.showPassphrase() ? QStringLiteral("eye.slash") : QStringLiteral("eye"));
+    m_reveal->setIcon(eye);
+    // Without the icon theme's eye the button says what it does.
+    m_reveal->setText(p.showPassphrase() ? QStringLiteral("Hide") : QStringLiteral("Show"));
+    m_reveal->setToolButtonStyle(eye.isNull() ? Qt::ToolButtonTextOnly : Qt::ToolButtonIconOnly);
     m_reveal->setToolTip(p.showPassphrase() ? QStringLiteral("Hide password") : QStringLiteral("Show password"));
 
     const bool paired = p.pairedName().has_value();

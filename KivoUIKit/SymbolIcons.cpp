@@ -31,7 +31,6 @@ constexpr auto table = std::to_array<SymbolIcons::Entry>({
     {"chevron.left", "go-previous-symbolic", QStyle::SP_ArrowLeft},
     {"chevron.right", "go-next-symbolic", QStyle::SP_ArrowRight},
     {"chevron.up.chevron.down", "pan-down-symbolic", QStyle::SP_TitleBarUnshadeButton},
-    {"circle", "radio-symbolic", QStyle::SP_DialogCancelButton},
     {"clock.arrow.2.circlepath", "preferences-system-time", QStyle::SP_BrowserReload},
     {"doc.on.doc", "edit-copy", QStyle::SP_FileIcon},
     {"doc.text", "text-x-generic", QStyle::SP_FileIcon},
