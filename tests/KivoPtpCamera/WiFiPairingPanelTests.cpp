@@ -172,3 +172,25 @@ TEST_F(WiFiPairingWindow, TheCamerasOwnWiFiOpensFilledInForACameraPairedOnIt)
     view->scanRowButtons().at(1)->click();
     EXPECT_EQ(view->ssidField()->text(), QStringLiteral("EOSR6-12"));
 }
+
+TEST_F(WiFiPairingWindow, APairingGoesOnAfterItsWindowClosed)
+{
+    openWiFiPairingPanel(*controller, *engine);
+    WiFiPairingPanelContent* panel = content();
+    ASSERT_TRUE(panel);
+    WiFiPairingView* view = panel->pairingView();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return !view->presenter().isDiscovering(); }, 15000));
+    view->presenter().setTypedHost(QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(view->addressField()->text(), QStringLiteral("127.0.0.1"));
+    EXPECT_FALSE(view->presenter().chosen());
+    view->pairButton()->click();
+    ASSERT_TRUE(view->presenter().isPairing());
+    AuxiliaryPanel::close(key);
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return controller->pairedCamera().has_value(); }, 30000)) << "the pairing was lost with its window";
+    EXPECT_EQ(controller->pairedCamera()->id, WiFiTesting::simulatedBodyID());
+    EXPECT_EQ(AuxiliaryPanel::window(key), nullptr);
+    // The next request opens a fresh window, without the Done row.
+    openWiFiPairingPanel(*controller, *engine);
+    ASSERT_TRUE(content());
+    EXPECT_FALSE(content()->didPair());
+}
