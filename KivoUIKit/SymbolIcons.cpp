@@ -27,6 +27,7 @@ constexpr auto table = std::to_array<SymbolIcons::Entry>({
     {"checkmark", "object-select-symbolic", QStyle::SP_DialogApplyButton},
     {"checkmark.circle", "emblem-ok-symbolic", QStyle::SP_DialogApplyButton},
     {"checkmark.circle.fill", "emblem-ok-symbolic", QStyle::SP_DialogApplyButton},
+    {"checkmark.seal.fill", "emblem-default", QStyle::SP_DialogApplyButton},
     {"chevron.left", "go-previous-symbolic", QStyle::SP_ArrowLeft},
     {"chevron.right", "go-next-symbolic", QStyle::SP_ArrowRight},
     {"chevron.up.chevron.down", "pan-down-symbolic", QStyle::SP_TitleBarUnshadeButton},

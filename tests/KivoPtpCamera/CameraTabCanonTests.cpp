@@ -3,7 +3,6 @@
 // in another zone, and the RAW toggle reaches the engines' switch.
 
 #include "KivoPTPKit/CanonEngineTestSupport.h"
-#include "SimulatedCanonEngine.h"
 #include "KivoPTPKit/Canon/CanonCamera.h"
 #include "KivoPTPKit/Routing/RoutedEngine.h"
 #include "KivoPTPUIKit/CameraClockSection.h"
@@ -15,6 +14,7 @@
 #include "KivoPTPUIKit/RawFormatToggle.h"
 #include "KivoPtpCamera/CameraSession.h"
 #include "KivoPtpCamera/Panel/CameraSettingsTab.h"
+#include "SimulatedCanonEngine.h"
 #include "tools/ptp-camera-sim/CanonCardSlots.h"
 #include "tools/ptp-camera-sim/CanonClock.h"
 
@@ -28,6 +28,8 @@ using KivoPTPKit::CanonCamera;
 using KivoPTPUIKit::PTPCameraSettingsScreen;
 
 namespace {
+
+using PanelTesting::SimulatedCanonEngine;
 
 class CameraTabCanon : public CanonEngineTest::Fixture {
 protected:

@@ -37,6 +37,7 @@ using KivoPTPKit::CameraVendor;
 using KivoPTPKit::CameraVendorSelection;
 using KivoPTPKit::WiFiPairedCamera;
 using KivoPTPKit::WiFiPairingController;
+using PanelTesting::SimulatedCanonEngine;
 
 namespace {
 

@@ -1,11 +1,12 @@
 #pragma once
-// The Canon engine as the application routes it, over a test's own engine: the observable model
-// with the screens' Canon pieces registered for it.
+// The Canon engine as the application routes it: the model over a test's engine, with the
+// screens' Canon pieces registered for it.
 
 #include "KivoPTPKit/Canon/CanonCamera.h"
 #include "KivoPTPKit/Routing/RoutedEngine.h"
-#include "KivoPTPKit/Routing/VendorPieces.h"
 #include "KivoPTPUIKit/CardBackupPicker.h"
+
+namespace PanelTesting {
 
 class SimulatedCanonEngine final : public KivoPTPKit::RoutedEngine {
 public:
@@ -24,3 +25,5 @@ private:
     KivoPTPKit::CanonCamera m_camera;
     KivoPTPKit::VendorPieceProvider::Registration m_pieces;
 };
+
+} // namespace PanelTesting
