@@ -9,6 +9,8 @@
 namespace KivoPTPKit {
 
 WiFiLinkServices::~WiFiLinkServices() = default;
+
+QCoro::Task<QStringList> WiFiLinkServices::scanCameraNetworks() { co_return QStringList(); }
 WiFiPathSource::~WiFiPathSource() = default;
 
 namespace {
@@ -26,6 +28,7 @@ public:
     {
         return CanonWiFiDiscovery::searchDetailed(timeout);
     }
+    QCoro::Task<QStringList> scanCameraNetworks() override { return WiFiNetworkJoiner::shared().scanCameraNetworks(); }
 };
 
 // NetworkManager announces every change of its own state and of a device's state with a signal; each one

@@ -28,6 +28,8 @@ public:
     virtual void leave() = 0;
     virtual bool leaveIfOn(QString ssid) = 0;
     virtual QCoro::Task<CanonWiFiDiscovery::Outcome> search(double timeout) = 0;
+    // Names of camera networks in range (WiFiNetworkJoiner::scanCameraNetworks); none by default.
+    virtual QCoro::Task<QStringList> scanCameraNetworks();
 
     // The computer's own: WiFiNetworkJoiner::shared(), LocalNetwork, and the SSDP search at
     // CanonWiFiDiscovery::defaultDestination().

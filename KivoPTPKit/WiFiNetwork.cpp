@@ -199,11 +199,17 @@ std::optional<QString> subnetFirstHost() { return firstHostOf(ipv4Address()); }
 
 QCoro::Task<std::optional<QString>> waitForGateway(double seconds, Platform::Clock* clock)
 {
+    return waitForGateway([] { return defaultGateway(); }, seconds, clock);
+}
+
+QCoro::Task<std::optional<QString>> waitForGateway(std::function<std::optional<QString>()> read, double seconds,
+                                                   Platform::Clock* clock)
+{
     Platform::Clock& c = clock ? *clock : Platform::Clock::system();
     const qint64 deadline = c.monotonicMs() + qint64(seconds * 1000);
     for (;;) {
         const bool before = c.monotonicMs() < deadline;
-        if (auto gateway = defaultGateway()) co_return gateway;
+        if (auto gateway = read()) co_return gateway;
         if (!before) co_return std::nullopt;
         co_await Platform::sleepFor(c, std::chrono::milliseconds(500));
     }

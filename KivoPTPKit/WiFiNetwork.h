@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QCoro/QCoroTask>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -64,6 +65,9 @@ std::optional<QString> defaultGateway();
 std::optional<QString> subnetFirstHost();
 // Polls defaultGateway() every 0.5 s until it answers or `seconds` have passed (GUI thread).
 QCoro::Task<std::optional<QString>> waitForGateway(double seconds, Platform::Clock* clock = nullptr);
+// The same poll over another source of the gateway (a test's network, say).
+QCoro::Task<std::optional<QString>> waitForGateway(std::function<std::optional<QString>()> gateway, double seconds,
+                                                   Platform::Clock* clock = nullptr);
 
 // The pieces, for tests: the gateway of `interface`'s default route in a /proc/net/route
 // text, and a.b.c.1 for a.b.c.d.

@@ -17,6 +17,7 @@
 #include "KivoCore/AppVersionInfo.h"
 #include "KivoPTPUIKit/PTPCameraStatusBanner.h"
 #include "KivoPtpCamera/CameraSession.h"
+#include "KivoPtpCamera/Panel/MorePrefsTab.h"
 #include "KivoPtpCamera/RemoteShutterListener.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
@@ -160,6 +161,8 @@ CameraSession& CameraSession::shared() {
         auto& pairing = KivoPTPKit::WiFiPairingController::shared();
         pairing.apply(QStringLiteral("launch"));
         pairing.observeDefaults();
+        // The More Prefs tab, the Wi-Fi mark and the pairing menu over the shared Canon engine.
+        MorePrefsTab::registerPanelPieces();
         return hub;
     }();
     return *session;

@@ -189,6 +189,15 @@ CameraVendorSection::CameraVendorSection(CameraSession& session, QWidget* parent
     m_picker->setMinimumHeight(m_title->sizeHint().height() + m_subtitle->sizeHint().height() + 14);
     m_menu = new QMenu(m_picker);
     m_picker->setMenu(m_menu);
+    m_picker->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_picker, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const auto& fill = PanelExtensions::shared().vendorPickerContextMenu;
+        if (!fill) return;
+        auto* menu = new QMenu(this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        fill(menu, m_session);
+        menu->popup(m_picker->mapToGlobal(at));
+    });
     connect(m_menu, &QMenu::aboutToShow, this, &CameraVendorSection::rebuildMenu);
     auto* pickerRow = new QHBoxLayout;
     pickerRow->setContentsMargins(12, 0, 12, 0);
@@ -249,6 +258,7 @@ void CameraVendorSection::rebuildMenu()
 QString CameraVendorSection::shownTitle() const { return m_title->text(); }
 QString CameraVendorSection::shownSubtitle() const { return m_subtitle->text(); }
 QColor CameraVendorSection::dotColor() const { return m_dot->color(); }
+bool CameraVendorSection::showsWiFiMark() const { return m_subtitle->hasTrailingIcon(); }
 
 // --- The tab ---
 

@@ -56,6 +56,7 @@ public:
     QString shownTitle() const;
     QString shownSubtitle() const;
     QColor dotColor() const;
+    bool showsWiFiMark() const;
     static QColor color(Dot dot);
 
 private:

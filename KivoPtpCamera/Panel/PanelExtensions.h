@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+class QMenu;
 class QObject;
 class QWidget;
 namespace KivoPTPKit { class PTPCameraManaging; }
@@ -28,6 +29,8 @@ struct PanelExtensions {
     std::function<std::optional<QString>()> canonWiFiPipeSymbol;
     // Notifies when what canonWiFiPipeSymbol answers may have changed (connects `handler`).
     std::function<void(QObject* context, std::function<void()> handler)> observeCanonEngine;
+    // Fills the vendor picker's secondary-click menu (the Wi-Fi pairing actions).
+    std::function<void(QMenu* menu, CameraSession&)> vendorPickerContextMenu;
     // The capture pipeline section the Camera tab hands to the settings screen (report version
     // text: the build's log banner; no stranded row; report in a sheet).
     std::function<QWidget*(QWidget* parent)> capturePipelineSection;

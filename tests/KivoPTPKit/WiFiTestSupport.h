@@ -37,6 +37,8 @@ public:
     KivoPTPKit::CanonWiFiDiscovery::Outcome outcome;
     // When set, searches go to this loopback port for real.
     std::optional<quint16> responderPort;
+    // What a scan for camera networks finds.
+    QStringList scanNames;
 
     QList<qint64> joinTimes, searchTimes;
     QList<QString> joined;
@@ -69,6 +71,11 @@ public:
         if (ssid != name) return false;
         leave();
         return true;
+    }
+    QCoro::Task<QStringList> scanCameraNetworks() override
+    {
+        QStringList names = scanNames;
+        co_return names;
     }
     QCoro::Task<KivoPTPKit::CanonWiFiDiscovery::Outcome> search(double timeout) override
     {

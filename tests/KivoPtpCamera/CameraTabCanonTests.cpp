@@ -21,6 +21,7 @@
 #include "KivoPtpCamera/Panel/AuxiliaryPanel.h"
 #include "KivoPtpCamera/Panel/CameraSettingsTab.h"
 #include "KivoPtpCamera/Panel/PanelExtensions.h"
+#include "SimulatedCanonEngine.h"
 #include "tools/ptp-camera-sim/CanonCardSlots.h"
 #include "tools/ptp-camera-sim/CanonClock.h"
 
@@ -39,24 +40,7 @@ using KivoPTPUIKit::PTPCameraSettingsScreen;
 
 namespace {
 
-// The Canon engine as the application routes it: the model, with the screens' Canon pieces.
-class SimulatedCanonEngine final : public KivoPTPKit::RoutedEngine {
-public:
-    explicit SimulatedCanonEngine(KivoPTPKit::CanonCameraManager& core)
-        : m_camera(CanonCamera::SessionPolicy::autoStart, core),
-          m_pieces(KivoPTPKit::VendorPieceProvider::shared().add(m_camera, KivoPTPUIKit::canonScreenPieces(m_camera)))
-    {
-    }
-    KivoPTPKit::CameraVendor vendor() const override { return KivoPTPKit::CameraVendor::canon; }
-    KivoPTPKit::PTPCameraManaging& camera() override { return m_camera; }
-    void setConnectionEnabled(bool enabled) override { m_camera.setConnectionEnabled(enabled); }
-    void connectDiscoveredDevice() override { m_camera.connectDiscoveredDevice(); }
-    CanonCamera& model() { return m_camera; }
-
-private:
-    CanonCamera m_camera;
-    KivoPTPKit::VendorPieceProvider::Registration m_pieces;
-};
+using PanelTesting::SimulatedCanonEngine;
 
 class CameraTabCanon : public CanonEngineTest::Fixture {
 protected:
