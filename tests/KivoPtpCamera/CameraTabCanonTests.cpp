@@ -3,6 +3,7 @@
 // in another zone, and the RAW toggle reaches the engines' switch.
 
 #include "KivoPTPKit/CanonEngineTestSupport.h"
+#include "SimulatedCanonEngine.h"
 #include "KivoPTPKit/Canon/CanonCamera.h"
 #include "KivoPTPKit/Routing/RoutedEngine.h"
 #include "KivoPTPUIKit/CameraClockSection.h"
@@ -14,7 +15,6 @@
 #include "KivoPTPUIKit/RawFormatToggle.h"
 #include "KivoPtpCamera/CameraSession.h"
 #include "KivoPtpCamera/Panel/CameraSettingsTab.h"
-#include "SimulatedCanonEngine.h"
 #include "tools/ptp-camera-sim/CanonCardSlots.h"
 #include "tools/ptp-camera-sim/CanonClock.h"
 
