@@ -4,6 +4,7 @@
 // drives the body and opens the saved photos.
 
 #include "KivoPTPKit/CanonEngineTestSupport.h"
+#include "SimulatedCanonEngine.h"
 #include "KivoPTPKit/Canon/CanonCamera.h"
 #include "KivoPTPKit/Routing/RoutedEngine.h"
 #include "KivoPTPUIKit/CameraClockSection.h"
@@ -21,7 +22,6 @@
 #include "KivoPtpCamera/Panel/AuxiliaryPanel.h"
 #include "KivoPtpCamera/Panel/CameraSettingsTab.h"
 #include "KivoPtpCamera/Panel/PanelExtensions.h"
-#include "SimulatedCanonEngine.h"
 #include "tools/ptp-camera-sim/CanonCardSlots.h"
 #include "tools/ptp-camera-sim/CanonClock.h"
 
