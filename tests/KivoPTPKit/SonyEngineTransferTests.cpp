@@ -3,6 +3,7 @@
 // that does not come back, an unplug while waiting, and the census tick's activity lines.
 #if __has_include("tools/ptp-camera-sim/VirtualCamera.h")
 
+#include "PTPRealData.h"
 #include "SonyEngineTestAccess.h"
 #include "SonyEngineTestSupport.h"
 
@@ -181,6 +182,27 @@ TEST_F(SonyTransfer, FullSwitchReturnsTheCensusAndRefusesCapture)
     EXPECT_TRUE(engine->lastErrorMessage()->contains(QStringLiteral("transfer mode")));
     // A second switch is refused.
     EXPECT_EQ(enter().lines, QStringList{QStringLiteral("connect: already in transfer mode")});
+}
+
+TEST_F(SonyTransfer, ABodyThatDoesNotListTheTransferOperationsIsTriedAnyway)
+{
+    makeCardBody();
+    // The RX100M7's own DeviceInfo and vendor list: neither names 0x9210 nor 0x9212.
+    using KivoCameraSim::OperationReply;
+    const QByteArray info = KivoTest::RealData::dataset(QStringLiteral("sony-dsc-rx100m7-ptpip-deviceinfo.hex"));
+    const QByteArray vendor = KivoTest::RealData::dataset(QStringLiteral("sony-dsc-rx100m7-ptpip-9202.hex"));
+    camera->registerOperation(0x1001, [info](auto&, const auto&) { return OperationReply::withData(info); });
+    camera->registerOperation(0x9202, [vendor](auto&, const auto&) { return OperationReply::withData(vendor); });
+    ASSERT_TRUE(connectAndPace());
+    ASSERT_EQ(engine->reportedModel(), QStringLiteral("DSC-RX100M7"));
+    const QStringList lines = enter().lines;
+    ASSERT_GE(lines.size(), 12);
+    EXPECT_EQ(lines[1], QStringLiteral("listed: 0x9210 no, 0x9212 no"));
+    EXPECT_EQ(lines.mid(2, 4), kSwitchHead.mid(1));
+    EXPECT_EQ(lines[8], QStringLiteral("DeviceInfo \u2192 OK: 27 opcodes, 12 events (0x1004 yes, 0x1007 yes, 0x9805 yes)"));
+    EXPECT_EQ(lines[9], QStringLiteral("SDIO_GetExtDeviceInfo \u2192 OK: version 300, 101 codes"));
+    EXPECT_EQ(lines.last(), QStringLiteral("in transfer mode \u2014 press Back to shooting when done"));
+    EXPECT_EQ(wire(), (QStringList{QStringLiteral("0x1003"), QStringLiteral("0x9210 1,1"), QStringLiteral("0x9212 1,0")}));
 }
 
 TEST_F(SonyTransfer, BackToShootingClosesAndReopensTheSession)
