@@ -1,0 +1,7 @@
+#include "KivoPtpCamera/CardInfo/CardInfoCamera.h"
+
+namespace KivoPtpCamera {
+
+CardInfoCamera::~CardInfoCamera() = default;
+
+} // namespace KivoPtpCamera
