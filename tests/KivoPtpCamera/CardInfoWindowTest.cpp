@@ -5,7 +5,10 @@
 
 #include "KivoPtpCamera/CardInfo/CardInfoView.h"
 #include "KivoPtpCamera/CardInfo/CardInfoWindow.h"
+#include "KivoPTPKit/Routing/VendorPieces.h"
+#include "KivoPtpCamera/Panel/AppPrefsTab.h"
 #include "KivoPtpCamera/Panel/AuxiliaryPanel.h"
+#include "PanelTestSupport.h"
 #include "TestSupport/LogCapture.h"
 #include "Platform/VirtualClock.h"
 #include "TestSupport/TestSupport.h"
@@ -318,4 +321,35 @@ TEST_F(CardInfoTest, QuitStepGivesTheReturnAtMostOneAndAHalfSeconds)
         EXPECT_EQ(body->leaves, c.hasCamera && c.inTransfer ? 1 : 0);
         EXPECT_TRUE(KivoTest::waitUntil([&] { return body->leaves == body->leavesEnded; }, 10000));
     }
+}
+
+namespace {
+class CardTestButton : public PanelTesting::PanelFixture {};
+} // namespace
+
+TEST_F(CardTestButton, OfferedWhileAConnectedMakeHasACardWindow)
+{
+    auto session = makeSession();
+    int opened = 0;
+    KivoPTPKit::VendorPieces pieces;
+    pieces.vendor = KivoPTPKit::CameraVendor::sony;
+    pieces.openCardInformation = [&] { ++opened; };
+    auto registration = KivoPTPKit::VendorPieceProvider::shared().add(*sony, pieces);
+    AppPrefsTab tab(*session, *defaults);
+    tab.show();
+    EXPECT_TRUE(tab.cardTestButton()->isHidden()) << "nothing connected";
+    EXPECT_EQ(tab.cardTestButton()->toolTip(), QStringLiteral("Test: switch the camera to transfer mode and show what its card reports"));
+
+    canon->plugIn();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return canon->isConnected(); }));
+    EXPECT_TRUE(tab.cardTestButton()->isHidden()) << "a make without a card window";
+    canon->unplug();
+
+    sony->plugIn();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return sony->isConnected() && !tab.cardTestButton()->isHidden(); }));
+    EXPECT_EQ(tab.cardTestButton()->text(), QStringLiteral("Card info…"));
+    tab.cardTestButton()->click();
+    EXPECT_EQ(opened, 1);
+    sony->unplug();
+    EXPECT_TRUE(tab.cardTestButton()->isHidden());
 }
