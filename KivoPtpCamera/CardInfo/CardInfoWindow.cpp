@@ -22,6 +22,13 @@ std::optional<QMetaObject::Connection>& quitObserver()
     return token;
 }
 
+// The camera the quit step returns: the application's one Sony model, kept for the whole run.
+std::shared_ptr<CardInfoCamera>& quitCamera()
+{
+    static auto* camera = new std::shared_ptr<CardInfoCamera>();
+    return *camera;
+}
+
 struct Flag {
     bool done = false;
 };
@@ -52,7 +59,8 @@ void turnEventLoop(Platform::Clock& clock, std::chrono::milliseconds slice)
 
 void openCardInfoPanel(std::shared_ptr<CardInfoCamera> sony)
 {
-    installQuitHook(sony);
+    installQuitHook();
+    quitCamera() = sony;
     auto content = [sony] { return new CardInfoView(sony, Platform::Clock::system()); };
     auto onClose = [sony] { closeHandler(sony); };
     AuxiliaryPanel::open(key, QStringLiteral("Card info (test)"), QSize(560, 460), QSize(420, 300), true, content, onClose);
@@ -66,15 +74,18 @@ void closeHandler(std::shared_ptr<CardInfoCamera> sony)
 
 bool quitHookInstalled() { return quitObserver().has_value(); }
 
-void installQuitHook(std::shared_ptr<CardInfoCamera> sony)
+void installQuitHook()
 {
     if (quitHookInstalled()) return;
-    quitObserver() = QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, QCoreApplication::instance(), [sony] {
-        returnToShootingAtQuit(sony, Platform::Clock::system());
+    QCoreApplication* app = QCoreApplication::instance();
+    quitObserver() = QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] {
+        returnToShootingAtQuit();
         // The application flushed its log before this ran: the lines of the return reach the disk too.
         if (auto sink = KivoLog::Log::shared().fileSink()) sink->flush();
     });
 }
+
+void returnToShootingAtQuit() { returnToShootingAtQuit(quitCamera(), Platform::Clock::system()); }
 
 void returnToShootingAtQuit(std::shared_ptr<CardInfoCamera> sony, Platform::Clock& clock)
 {

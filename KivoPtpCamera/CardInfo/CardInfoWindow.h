@@ -25,10 +25,12 @@ void openCardInfoPanel(std::shared_ptr<CardInfoCamera> sony);
 // starts back to shooting (not waited for).
 void closeHandler(std::shared_ptr<CardInfoCamera> sony);
 
-// Once per run: at quit (before the log's last flush) a body still in transfer mode is returned
-// to shooting for at most `quitGrace`. The first camera given is the one the quit step returns.
-void installQuitHook(std::shared_ptr<CardInfoCamera> sony);
+// Once per run: at quit (before the log's last flush) the Sony body the window was last opened
+// over, when still in transfer mode, is returned to shooting for at most `quitGrace`.
+void installQuitHook();
 bool quitHookInstalled();
+// The quit step's body over that camera and the real clock.
+void returnToShootingAtQuit();
 
 inline constexpr std::chrono::milliseconds quitGrace{1500};
 inline constexpr std::chrono::milliseconds quitSlice{50};

@@ -17,6 +17,7 @@
 #include <QBuffer>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 
 using namespace KivoPtpCamera;
 using namespace std::chrono_literals;
@@ -321,6 +322,17 @@ TEST_F(CardInfoTest, QuitStepGivesTheReturnAtMostOneAndAHalfSeconds)
         EXPECT_EQ(body->leaves, c.hasCamera && c.inTransfer ? 1 : 0);
         EXPECT_TRUE(KivoTest::waitUntil([&] { return body->leaves == body->leavesEnded; }, 10000));
     }
+}
+
+TEST_F(CardInfoTest, QuittingTheApplicationReturnsTheBodyLeftInTransferMode)
+{
+    sony->inTransfer = true;
+    CardInfoWindow::openCardInfoPanel(sony);
+    QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+    QCoreApplication::exec();
+    EXPECT_EQ(sony->leaves, 1);
+    EXPECT_EQ(sony->leavesEnded, 1) << "the return ran to its end inside the quit";
+    EXPECT_FALSE(sony->inTransfer);
 }
 
 namespace {
