@@ -67,7 +67,7 @@ CardInfoView::CardInfoView(std::shared_ptr<CardInfoCamera> sony, Platform::Clock
     m_thumbnail->setToolTip(QStringLiteral("Thumbnail of the newest picture on the card"));
     m_log = new QPlainTextEdit(this);
     m_log->setReadOnly(true);
-    m_log->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_log->setTextInteractionFlags(Qt::TextSelectableByMouse);   // selectable, no caret
     m_log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     m_log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_log->setFont(captionFont(QFontDatabase::systemFont(QFontDatabase::FixedFont)));

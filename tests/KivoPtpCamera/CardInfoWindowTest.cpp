@@ -17,6 +17,7 @@
 #include <QBuffer>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
 
 using namespace KivoPtpCamera;
@@ -171,6 +172,14 @@ TEST_F(CardInfoTest, ShownViewGreetsOnceAndRowsCarryTheirTime)
     clock.advance(3s);
     sony->write(QStringLiteral("connect: no camera session"));
     EXPECT_EQ(view.log()->toPlainText(), QStringLiteral("09:05:07  No Sony camera connected.\n09:05:10  connect: no camera session"));
+
+    // The log grows without limit and keeps its newest line in view.
+    view.resize(560, 460);
+    for (int i = 0; i < 200; ++i) sony->write(QStringLiteral("event 0x4004 StoreAdded at %1 s").arg(i));
+    QApplication::processEvents();
+    EXPECT_EQ(view.presenter().lines().size(), 202);
+    EXPECT_GT(view.log()->verticalScrollBar()->maximum(), 0);
+    EXPECT_TRUE(view.lastLineInView());
 }
 
 TEST_F(CardInfoTest, ConnectIsBusyUntilTheEngineEndsAndShowsItsLines)
