@@ -14,6 +14,7 @@
 #include "KivoPTPKit/Wire/PTPDeviceInfo.h"
 #include "KivoPTPKit/Wire/PTPStorageInfo.h"
 #include "KivoPTPKit/PTP/PTPSession.h"
+#include "KivoPTPKit/PTP/SonyContentsTransfer.h"
 #include "KivoPTPKit/PTP/SonyPropDiff.h"
 
 #include <QByteArray>
@@ -22,6 +23,7 @@
 #include <QSet>
 #include <QString>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -132,6 +134,26 @@ public:
         QMap<int, PTPStorageInfo> bySlot() const;
     };
     QCoro::Task<StorageProbe> probeStorage();
+
+    // --- contents-transfer mode --------------------------------------------------------------
+    // The card census, taken once the body is in contents-transfer mode: storages (waiting up
+    // to 10 s for a card, a look every 0.5 s, `tick` awaited after each pause with the seconds
+    // since the start; true ends the wait after one more look), their capacity, the date
+    // folders, the object handles, the information of at most 400 objects (largest handles
+    // first) and the newest picture's thumbnail. Every step is one line, emitted at once to
+    // the transfer log and kept in the result. Refusals become lines; only a session that
+    // cannot send makes it throw.
+    using Tick = std::function<QCoro::Task<bool>(double elapsedSeconds)>;
+    QCoro::Task<SonyCardContents> probeCardContents(Tick tick);
+    // 0x9212 with the caller's parameters (busy retry). A refusal is returned, not thrown.
+    QCoro::Task<PTPSession::Response> setContentsTransfer(QList<quint32> parameters);
+    // CloseSession on the wire only: the image-capture layer keeps its device session.
+    QCoro::Task<PTPSession::Response> closeSessionRaw();
+    // 0x9210 [1, 1]: the transfer session. A refusal is returned, not thrown.
+    QCoro::Task<PTPSession::Response> openTransferSession();
+    // The PC Remote handshake again, on the transfer session, one narrated line per request;
+    // changes nothing of the controller. Throws only when the session cannot send.
+    QCoro::Task<QStringList> transferHandshake();
 
     // The 0x9202 reply: u16 version, then two u32-counted lists of u16 codes (properties,
     // then controls). A list that cannot be read counts as empty; no version without 2 bytes.

@@ -121,6 +121,9 @@ public:
     void setCardBackupSlot(QString slot) { m_core->setCardBackupSlot(std::move(slot)); }
     QCoro::Task<> refreshCardSlots() { return m_core->refreshCardSlots(); }
     QCoro::Task<> applyConfiguredStoreDestination() { return m_core->applyConfiguredStoreDestination(); }
+    QCoro::Task<SonyCardContents> reconnectInContentsTransfer() { return m_core->reconnectInContentsTransfer(); }
+    QCoro::Task<QStringList> reconnectForShooting() { return m_core->reconnectForShooting(); }
+    QCoro::Task<QStringList> exitContentsTransfer() { return m_core->exitContentsTransfer(); }
 
     // Copies the engine's values into the mirror (runs after every engine change).
     void syncFromCore();

@@ -307,7 +307,13 @@ void SonyCameraManager::disconnect()
     m_lastCardBackupNote.reset();
     m_lastLoggedSlotCategories.reset();
 
+    if (m_isInContentsTransfer) SonyTransferLog::emitLine(QStringLiteral("disconnected while in transfer mode \u2014 state reset"));
+    if (m_isReopeningForShooting && !m_reopenOutcome)
+        m_reopenOutcome = QStringLiteral(
+            "back to shooting: the connection dropped \u2014 replug the camera if it doesn't reconnect by itself");
     m_isSwitchingContentsTransfer = false;
+    m_transferSessionOpen = false;
+    m_isReopeningForShooting = false;
     assign(m_isInContentsTransfer, false, &SonyCameraManager::isInContentsTransferChanged);
 
     assign(m_cameraName, QString(), &PTPCameraManaging::cameraNameChanged);

@@ -25,6 +25,7 @@
 #include "KivoPTPKit/Engine/EngineSettings.h"
 #include "KivoPTPKit/Engine/TaskSlot.h"
 #include "KivoPTPKit/PTP/SonyClock.h"
+#include "KivoPTPKit/PTP/SonyContentsTransfer.h"
 #include "KivoPTPKit/PTP/SonyPropDesc.h"
 #include "KivoPTPKit/PTP/SonySlotState.h"
 #include "KivoPTPKit/CardSlot.h"
@@ -164,6 +165,8 @@ public:
     std::optional<QDateTime> cameraClock() const override { return m_cameraClock; }
     SonyClockSource cameraClockSource() const { return m_cameraClockSource; }
     std::optional<quint32> activeStoreDestination() const { return m_activeStoreDestination; }
+    // True from the start of the switch into contents-transfer mode until the body is back in
+    // a shooting session or the engine resets.
     bool isInContentsTransfer() const { return m_isInContentsTransfer; }
 
     bool autoStartSessionOnConnect = false;
@@ -213,6 +216,35 @@ public:
     void removeScratchFile(QUrl url) override;
     void clearScratchFolder() override;
     QCoro::Task<QUrl> download(CameraItem item) override;
+
+    // --- contents-transfer mode ---------------------------------------------------------------
+    // Switches the body into contents-transfer mode and takes a census of its card. Never
+    // throws: every refusal and failure ends as a line of the result, and a switch that does
+    // not complete goes back to shooting before it returns (the census then is empty, with
+    // only its lines). Each line also goes to the transfer log as it is written.
+    QCoro::Task<SonyCardContents> reconnectInContentsTransfer();
+    // Back to shooting: transfer mode off, then the camera session is closed and reopened and
+    // the normal connect runs; waits at most 20 s for it. Returns the lines written (none when
+    // there was nothing to leave).
+    QCoro::Task<QStringList> reconnectForShooting();
+    QCoro::Task<QStringList> exitContentsTransfer();
+    bool isSwitchingContentsTransfer() const { return m_isSwitchingContentsTransfer; }
+    bool transferSessionOpen() const { return m_transferSessionOpen; }
+    bool isReopeningForShooting() const { return m_isReopeningForShooting; }
+
+    // What else happens on the camera while the census waits for a card, for one census.
+    struct TransferWait {
+        QStringList lines;
+        std::optional<int> icc; // media files the image-capture layer listed when last looked at
+        QSet<int> propsReadAt;  // read marks (whole seconds) already used
+    };
+    // "0xD222=0x11(e1) 0xD1D4=– …": the values of the enter-log codes.
+    static QString transferSnapshot(const QMap<quint16, SonyPropDesc>& list);
+    static QString transferSnapshotItem(quint16 code, const QMap<quint16, SonyPropDesc>& list);
+    // The census tick: drains the events and added items recorded meanwhile into `wait`'s
+    // lines, notes a changed media-file count, reads the properties at 1 s and 5 s. True when
+    // a StoreAdded event was among the events.
+    QCoro::Task<bool> logTransferActivity(std::shared_ptr<TransferWait> wait, double elapsed);
 
     // --- settings -----------------------------------------------------------------------------
     QCoro::Task<> setAperture(QString label) override;
@@ -315,7 +347,7 @@ private:
     void connectCamera(std::shared_ptr<Platform::CameraDevice> device);
     void watchDevice(Platform::CameraDevice* device);
     void sessionOpened(Platform::CameraDevice* device, std::optional<QString> error);
-    void sessionClosed(Platform::CameraDevice* device);
+    void sessionClosed(Platform::CameraDevice* device, std::optional<QString> error);
     QCoro::Task<> setUpSession(std::shared_ptr<Platform::CameraDevice> device);
     void setUpFailed(const std::exception& error, const Connection& connection, quint16 productID);
     void connectFailed(QString message);
@@ -419,6 +451,11 @@ private:
     std::optional<quint32> m_activeStoreDestination;
     bool m_isInContentsTransfer = false;
     bool m_isSwitchingContentsTransfer = false;
+    bool m_transferSessionOpen = false;
+    QList<quint16> m_transferEvents;
+    int m_transferItemsAdded = 0;
+    bool m_isReopeningForShooting = false;
+    std::optional<QString> m_reopenOutcome;
 
     // device and session
     bool m_isAutoMonitoring = false;

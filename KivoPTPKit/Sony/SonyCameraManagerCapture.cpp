@@ -91,6 +91,7 @@ void SonyCameraManager::handlePTPEvent(const QByteArray& container)
 
 void SonyCameraManager::eventArrived(quint16 code)
 {
+    if (m_isInContentsTransfer || m_isSwitchingContentsTransfer) m_transferEvents.append(code); // for the transfer log
     if (code != SonyEventCode::objectAdded && code != SonyEventCode::devicePropChanged
         && code != SonyEventCode::lensInformationChanged)
         return;

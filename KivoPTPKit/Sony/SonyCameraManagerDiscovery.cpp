@@ -101,8 +101,11 @@ void SonyCameraManager::watchDevice(Platform::CameraDevice* device)
     c << connect(device, &D::didOpenSession, this, [this, device](std::optional<Platform::ImageCaptureError> error) {
         sessionOpened(device, error ? std::optional<QString>(error->description) : std::nullopt);
     });
-    c << connect(device, &D::didCloseSession, this, [this, device](std::optional<Platform::ImageCaptureError>) {
-        sessionClosed(device);
+    c << connect(device, &D::didCloseSession, this, [this, device](std::optional<Platform::ImageCaptureError> error) {
+        sessionClosed(device, error ? std::optional<QString>(error->description) : std::nullopt);
+    });
+    c << connect(device, &D::didAddItems, this, [this](const Platform::CameraItemList& items) {
+        if (m_isInContentsTransfer || m_isSwitchingContentsTransfer) m_transferItemsAdded += int(items.size());
     });
     c << connect(device, &D::didRemoveDevice, this, [this] { disconnect(); });
     QPointer<SonyCameraManager> self(this);
@@ -116,16 +119,30 @@ void SonyCameraManager::sessionOpened(Platform::CameraDevice* device, std::optio
     if (!m_connectedCamera || m_connectedCamera.get() != device) return; // let go of meanwhile
     if (error) {
         logError(kSession, QStringLiteral("open session failed: ") + *error);
+        if (m_isReopeningForShooting)
+            m_reopenOutcome = QStringLiteral("back to shooting: reopening the session failed (") + *error
+                              + QStringLiteral(") \u2014 replug the camera");
         connectFailed(*error);
         return;
     }
     launch(setUpSession(m_connectedCamera));
 }
 
-void SonyCameraManager::sessionClosed(Platform::CameraDevice* device)
+void SonyCameraManager::sessionClosed(Platform::CameraDevice* device, std::optional<QString> error)
 {
     if (!m_connectedCamera || m_connectedCamera.get() != device) return;
-    disconnect();
+    if (!m_isReopeningForShooting) {
+        disconnect();
+        return;
+    }
+    // The close the way back from transfer mode asked for: open again and run the normal connect.
+    if (error) SonyTransferLog::emitLine(QStringLiteral("session close reported: ") + *error);
+    SonyTransferLog::emitLine(QStringLiteral("session closed \u2014 reopening for shooting"));
+    m_pollTask.stop();
+    m_isPolling = false;
+    m_ptpSession.reset();
+    m_controller.reset();
+    m_connectedCamera->requestOpenSession();
 }
 
 QCoro::Task<> SonyCameraManager::setUpSession(std::shared_ptr<Platform::CameraDevice> device)
@@ -137,6 +154,12 @@ QCoro::Task<> SonyCameraManager::setUpSession(std::shared_ptr<Platform::CameraDe
     m_ptpSession = session;
     m_controller = controller;
     const quint16 productID = device->usbProductID();
+    const bool reopening = m_isReopeningForShooting;
+    if (reopening) {
+        m_transferSessionOpen = false;
+        assign(m_isInContentsTransfer, false, &SonyCameraManager::isInContentsTransferChanged);
+        SonyTransferLog::emitLine(QStringLiteral("session reopened (OpenSession 0x1002) \u2014 running the normal connect"));
+    }
 
     // Every step below awaits the body; a body removed (or replaced) meanwhile ends the
     // set-up at the next step, so a set-up of a departed body never reports connected.
@@ -181,6 +204,11 @@ QCoro::Task<> SonyCameraManager::setUpSession(std::shared_ptr<Platform::CameraDe
     else
         logInfo(kSession, QStringLiteral("connected (manual mode \u2014 host starts the poll loop on entering capture)"));
     if (settings().autoApplyPresetsOnConnect()) co_await applyPresetOnConnect();
+    if (reopening && live(self, connection) && m_isReopeningForShooting) {
+        m_reopenOutcome = QStringLiteral("back to shooting: reconnected \u2014 %1 properties, polling ").arg(m_props.size())
+                          + (m_isPolling ? QStringLiteral("on") : QStringLiteral("off"));
+        m_isReopeningForShooting = false;
+    }
 }
 
 void SonyCameraManager::setUpFailed(const std::exception& error, const Connection& connection, quint16 productID)
@@ -204,6 +232,9 @@ void SonyCameraManager::setUpFailed(const std::exception& error, const Connectio
     }
     const QString description = describeError(error);
     logError(kSession, QStringLiteral("session setup failed: ") + description);
+    if (m_isReopeningForShooting)
+        m_reopenOutcome = QStringLiteral("back to shooting: the normal connect failed (") + description
+                          + QStringLiteral(") \u2014 replug the camera");
     connectFailed(description);
 }
 

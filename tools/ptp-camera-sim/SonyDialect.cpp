@@ -6,6 +6,8 @@
 #include "KivoPTPKit/Wire/PTPEncoder.h"
 #include "KivoPTPKit/PTP/SonyClock.h"
 #include "KivoPTPKit/PTP/SonyCodes.h"
+#include "KivoPTPKit/PTP/SonyContentsTransfer.h"
+#include "KivoPTPKit/Wire/PTPCodes.h"
 #include "KivoPTPKit/PTP/SonyPropDesc.h"
 
 #include <QLocale>
@@ -372,11 +374,107 @@ void SonyDialect::registerOperations(VirtualCamera& camera)
         if (!obj || obj->isFolder() || !obj->content) return OperationReply::error(Code::invalidObjectHandle);
         return OperationReply::withStream(obj->content, 0, obj->content->size());
     });
+    registerTransferOperations(camera);
     if (m_options.offersClockRead) {
         camera.registerOperation(SonyClock::getAreaTimeZoneSetting, [self](VirtualCamera&, const OperationRequest&) {
             return OperationReply::withData(self->areaTimeZoneReply());
         });
     }
+}
+
+SonyDialect::Mode SonyDialect::mode() const
+{
+    return locked([this] { return m_mode; });
+}
+
+void SonyDialect::registerTransferOperations(VirtualCamera& camera)
+{
+    auto self = shared_from_this();
+    camera.addLinkResetListener([self] {
+        std::lock_guard lock(self->m_mutex);
+        self->m_mode = Mode::shooting;
+    });
+    camera.registerOperation(KivoPTPKit::PTPOpcode::openSession, [self](VirtualCamera& cam, const OperationRequest& r) {
+        if (r.param(0) == 0) return OperationReply::error(Code::invalidParameter);
+        if (cam.isSessionOpen()) return OperationReply::error(Code::sessionAlreadyOpen);
+        cam.setSession(r.param(0));
+        std::lock_guard lock(self->m_mutex);
+        self->m_mode = Mode::shooting;
+        return OperationReply::ok();
+    });
+    camera.registerOperation(KivoPTPKit::PTPOpcode::closeSession, [self](VirtualCamera& cam, const OperationRequest&) {
+        cam.setSession(std::nullopt);
+        bool silent = false;
+        {
+            std::lock_guard lock(self->m_mutex);
+            const bool shooting = self->m_mode == Mode::shooting;
+            self->m_mode = shooting ? Mode::closed : Mode::shooting;
+            silent = !shooting && !self->m_options.reopensAfterTransfer;
+        }
+        if (silent) cam.scriptSilence(KivoPTPKit::PTPOpcode::openSession, 1000);
+        return OperationReply::ok();
+    });
+    camera.allowWithoutSession(SonyContentsTransfer::openSessionOpcode);
+    camera.registerOperation(SonyContentsTransfer::openSessionOpcode, [self](VirtualCamera& cam, const OperationRequest& r) {
+        if (cam.isSessionOpen()) return OperationReply::error(Code::sessionAlreadyOpen);
+        if (r.param(0) != 1 || r.param(1) != 1) return OperationReply::error(Code::invalidParameter);
+        cam.setSession(SonyContentsTransfer::sessionID);
+        std::lock_guard lock(self->m_mutex);
+        self->m_mode = Mode::transferSession;
+        return OperationReply::ok();
+    });
+    camera.registerOperation(SonyContentsTransfer::opcode, [self](VirtualCamera&, const OperationRequest& r) {
+        std::lock_guard lock(self->m_mutex);
+        const bool on = r.parameters == std::vector<quint32>{1, 0};
+        const bool off = r.parameters == std::vector<quint32>{0, 1};
+        if (!on && !off) return OperationReply::error(Code::invalidParameter);
+        if (self->m_mode == Mode::shooting || self->m_mode == Mode::closed) return OperationReply::error(Code::accessDenied);
+        if (on) self->m_storageLooks = 0;
+        self->m_mode = on ? Mode::contentsTransfer : Mode::leftTransfer;
+        return OperationReply::ok();
+    });
+    camera.registerOperation(KivoPTPKit::PTPOpcode::getStorageIDs,
+                             [self](VirtualCamera& cam, const OperationRequest&) { return self->storageIDs(cam); });
+    camera.registerOperation(SonyContentsTransfer::getObjectPropList, [self](VirtualCamera& cam, const OperationRequest& r) {
+        if (self->mode() != Mode::contentsTransfer) return OperationReply::error(Code::accessDenied);
+        return folderNames(cam, r);
+    });
+}
+
+OperationReply SonyDialect::storageIDs(VirtualCamera& camera)
+{
+    bool announce = false;
+    {
+        std::lock_guard lock(m_mutex);
+        // PC Remote mode keeps the cards to the body.
+        if (m_mode != Mode::contentsTransfer) return OperationReply::withData(QByteArray(4, '\0'));
+        const int look = ++m_storageLooks;
+        if (look <= m_options.emptyStorageLooks) {
+            announce = look == m_options.emptyStorageLooks;
+            if (!announce) return OperationReply::withData(QByteArray(4, '\0'));
+        }
+    }
+    if (!announce) return camera.storageIDsReply();
+    // The card shows up now: the body says so, and lists it from the next request on.
+    for (const SimStorage& storage : camera.storages()) camera.postEvent(Code::eventStoreAdded, {storage.storageID});
+    return OperationReply::withData(QByteArray(4, '\0'));
+}
+
+// 0x9805 for the folders: one element per folder, with its name as the file-name property.
+OperationReply SonyDialect::folderNames(VirtualCamera& camera, const OperationRequest& request)
+{
+    if (request.param(1) != SonyContentsTransfer::associationFormat || request.param(2) != SonyContentsTransfer::objectFileName)
+        return OperationReply::error(Code::invalidParameter);
+    const QList<quint32> folders = camera.objectHandles(0xFFFFFFFF, SonyContentsTransfer::associationFormat, 0);
+    PTPEncoder e;
+    e.writeUInt32(quint32(folders.size()));
+    for (quint32 handle : folders) {
+        e.writeUInt32(handle);
+        e.writeUInt16(SonyContentsTransfer::objectFileName);
+        e.writeUInt16(0xFFFF);
+        e.writeString(camera.object(handle).value_or(SimObject{}).filename);
+    }
+    return OperationReply::withData(e.takeData());
 }
 
 void SonyDialect::countWaitingImages()

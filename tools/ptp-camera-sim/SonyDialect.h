@@ -19,6 +19,14 @@
 // body every dial steps through its list (the shutter from long to short). A stuck buffer
 // keeps serving its front image and never counts down, as bodies do after some faults.
 //
+// Contents-transfer mode: after CloseSession the body takes 0x9210 [1, 1] as the opening of a
+// transfer session, 0x9212 [1, 0] switches the mode on and [0, 1] off. In the mode the cards
+// are plain storages (GetStorageIDs, GetStorageInfo, GetObjectHandles, GetObjectInfo, GetThumb,
+// and 0x9805 listing the folders' names); a card can take a few empty GetStorageIDs answers to
+// show up, announced by StoreAdded. In PC Remote mode GetStorageIDs lists nothing. Once the
+// host closes the transfer session the body is a PC Remote body again at the next
+// OpenSession, or, when told so, never answers one again.
+//
 // Threads: operations run with the camera locked on the thread that delivers them; the
 // public methods may be called from any thread. The dialect's state has its own lock, never
 // held while the camera is called.
@@ -45,7 +53,10 @@ public:
         quint64 jpegSize = 1'200'000;
         bool offersClockRead = true;   // 0x9248 listed and answered
         int busyListReadsAfterCapture = 0;
+        int emptyStorageLooks = 0;        // in transfer mode: empty GetStorageIDs answers before the card
+        bool reopensAfterTransfer = true; // false: OpenSession after transfer mode is never answered
     };
+    enum class Mode { shooting, closed, transferSession, contentsTransfer, leftTransfer };
 
     static constexpr quint32 inMemoryHandle = 0xFFFFC001;
 
@@ -82,6 +93,7 @@ public:
     void pressShutterButton(VirtualCamera& camera);
     // The body's clock now (host time plus what the last clock write implied).
     QDateTime cameraClock() const;
+    Mode mode() const;
 
 private:
     struct Property {
@@ -115,6 +127,9 @@ private:
     void countWaitingImages(); // 0xD215 follows the buffer; lock held
     void capture(VirtualCamera& camera);
     OperationReply takeBufferedImage(VirtualCamera& camera);
+    void registerTransferOperations(VirtualCamera& camera);
+    OperationReply storageIDs(VirtualCamera& camera);
+    static OperationReply folderNames(VirtualCamera& camera, const OperationRequest& request);
 
     mutable std::mutex m_mutex;
     Options m_options;
@@ -135,6 +150,8 @@ private:
     QByteArray m_imageBytes;
     QString m_nextFileName;
     QSet<quint16> m_ignoredWrites;
+    Mode m_mode = Mode::shooting;
+    int m_storageLooks = 0;
 };
 
 // An a7S III body with the dialect installed.

@@ -6,6 +6,7 @@
 #include "Platform/ImageCapture/Usb/UsbCameraDevice.h"
 #include "Platform/ImageCapture/UsbPipe.h"
 
+#include <QSet>
 #include <QTimeZone>
 #include <QtEndian>
 #include <algorithm>
@@ -71,6 +72,7 @@ struct VirtualCamera::Impl {
     bool sessionOpen = false;
     quint32 sessionID = 0;
     quint32 sessionsOpened = 0;
+    QSet<quint16> sessionless;
     QList<SimStorage> storages;
     std::map<quint32, SimObject> objects;
     quint32 nextHandle = 0x00001000;
@@ -130,7 +132,8 @@ struct VirtualCamera::Impl {
     std::optional<OperationReply> answer(const OperationRequest& req) {
         if (take(silence, req.opcode)) return std::nullopt;
         if (const auto code = takeAnswer(req.opcode)) return OperationReply::error(*code);
-        if (!sessionOpen && req.opcode != Op::getDeviceInfo && req.opcode != Op::openSession)
+        if (!sessionOpen && req.opcode != Op::getDeviceInfo && req.opcode != Op::openSession
+            && !sessionless.contains(req.opcode))
             return OperationReply::error(Code::sessionNotOpen);
         auto it = operations.find(req.opcode);
         if (it == operations.end()) return OperationReply::error(Code::operationNotSupported);
@@ -670,6 +673,18 @@ quint32 VirtualCamera::sessionID() const {
 quint32 VirtualCamera::sessionsOpened() const {
     std::lock_guard lock(d->mutex);
     return d->sessionsOpened;
+}
+
+void VirtualCamera::allowWithoutSession(quint16 opcode) {
+    std::lock_guard lock(d->mutex);
+    d->sessionless.insert(opcode);
+}
+
+void VirtualCamera::setSession(std::optional<quint32> sessionID) {
+    std::lock_guard lock(d->mutex);
+    d->sessionOpen = sessionID.has_value();
+    d->sessionID = sessionID.value_or(0);
+    if (sessionID) ++d->sessionsOpened;
 }
 
 void VirtualCamera::addStorage(SimStorage storage) {

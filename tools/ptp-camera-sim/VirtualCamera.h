@@ -182,6 +182,11 @@ public:
     // How many sessions were opened so far: tells one session from the next even when the
     // host reuses its session id.
     quint32 sessionsOpened() const;
+    // For dialects whose own operations open or end the session (a vendor's session of another
+    // kind): `opcode` is answered while no session is open, and setSession opens one under
+    // `sessionID` or, with nullopt, ends it.
+    void allowWithoutSession(quint16 opcode);
+    void setSession(std::optional<quint32> sessionID);
     // A new host link begins (a PTP/IP Init_Command, a cable plugged in): as on a body, the
     // session of the previous link ends, and every listener (a dialect's remote mode, event
     // mode, pressed buttons) starts afresh. Listeners run with the camera locked.
