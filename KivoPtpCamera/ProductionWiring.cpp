@@ -17,6 +17,7 @@
 #include "KivoCore/AppVersionInfo.h"
 #include "KivoPTPUIKit/PTPCameraStatusBanner.h"
 #include "KivoPtpCamera/CameraSession.h"
+#include "KivoPtpCamera/CardInfo/CardInfoWindow.h"
 #include "KivoPtpCamera/RemoteShutterListener.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
@@ -85,7 +86,8 @@ private:
 };
 
 // The Sony engine as the router sees it: the observable model over the process-wide engine,
-// with the auto-start session policy, and the Sony pieces (card summary, card-backup picker).
+// with the auto-start session policy, and the Sony pieces (card summary, card-backup picker,
+// card information window).
 class SonyRoutedEngine final : public KivoPTPKit::RoutedEngine {
 public:
     SonyRoutedEngine()
@@ -105,6 +107,9 @@ private:
         const QPointer<KivoPTPKit::SonyCamera> model(&camera);
         pieces.makeCardBackupPicker = [model](QObject* parent) -> QObject* {
             return model ? new KivoPTPUIKit::SonyCardBackupPicker(*model, parent) : nullptr;
+        };
+        pieces.openCardInformation = [model] {
+            if (model) CardInfoWindow::openCardInfoPanel(*model);
         };
         return pieces;
     }

@@ -99,12 +99,15 @@ QCoro::Task<> CardInfoPresenter::backToShooting()
 
 QCoro::Task<> CardInfoPresenter::runConnect(QPointer<CardInfoPresenter> self, std::shared_ptr<CardInfoCamera> sony)
 {
-    const std::optional<QByteArray> bytes = co_await sony->reconnectInContentsTransfer();
+    // Named before they are awaited: g++ 12 destroys temporaries of a co_await expression twice.
+    QCoro::Task<std::optional<QByteArray>> census = sony->reconnectInContentsTransfer();
+    const std::optional<QByteArray> bytes = co_await std::move(census);
     if (!self) co_return;
     // A connect that brings no thumbnail keeps the one of an earlier connect.
     if (bytes) {
         // A thumbnail is small, but decoding stays off the GUI thread all the same.
-        const QImage image = co_await QtConcurrent::run(&decodeThumbnail, *bytes);
+        QFuture<QImage> decoding = QtConcurrent::run(&decodeThumbnail, *bytes);
+        const QImage image = co_await decoding;
         if (!self) co_return;
         self->setThumbnail(image.isNull() ? std::nullopt : std::optional<QImage>(image));
     }
@@ -114,7 +117,8 @@ QCoro::Task<> CardInfoPresenter::runConnect(QPointer<CardInfoPresenter> self, st
 QCoro::Task<> CardInfoPresenter::runBack(QPointer<CardInfoPresenter> self, std::shared_ptr<CardInfoCamera> sony)
 {
     // The engine's own lines have reached the window through the transfer log already.
-    co_await sony->reconnectForShooting();
+    QCoro::Task<> leaving = sony->reconnectForShooting();
+    co_await std::move(leaving);
     if (!self) co_return;
     self->append(checkShotText);
     self->setBusy(false);

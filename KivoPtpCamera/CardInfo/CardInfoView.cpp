@@ -4,6 +4,7 @@
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -34,7 +35,7 @@ CardInfoView::CardInfoView(std::shared_ptr<CardInfoCamera> sony, Platform::Clock
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(10);
     m_connect = new QPushButton(QStringLiteral("Connect in transfer mode"), this);
-    m_connect->setDefault(true);   // Return presses it
+    m_connect->setDefault(true);
     m_back = new QPushButton(QStringLiteral("Back to shooting"), this);
     auto* spinner = new QProgressBar(this);
     spinner->setRange(0, 0);
@@ -98,6 +99,16 @@ void CardInfoView::hideEvent(QHideEvent* event)
 {
     m_presenter->hidden();
     QWidget::hideEvent(event);
+}
+
+void CardInfoView::keyPressEvent(QKeyEvent* event)
+{
+    const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (isReturn && m_connect->isEnabled()) {
+        m_connect->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void CardInfoView::refreshControls()

@@ -39,6 +39,8 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    // Return presses "Connect in transfer mode" while it is enabled.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void refreshControls();

@@ -36,7 +36,8 @@ struct Flag {
 // The camera stays alive until its return ended, whoever started it.
 QCoro::Task<> returnToShooting(std::shared_ptr<CardInfoCamera> sony, std::shared_ptr<Flag> flag)
 {
-    co_await sony->reconnectForShooting();
+    QCoro::Task<> leaving = sony->reconnectForShooting();
+    co_await std::move(leaving);
     if (flag) flag->done = true;
 }
 
@@ -65,6 +66,8 @@ void openCardInfoPanel(std::shared_ptr<CardInfoCamera> sony)
     auto onClose = [sony] { closeHandler(sony); };
     AuxiliaryPanel::open(key, QStringLiteral("Card info (test)"), QSize(560, 460), QSize(420, 300), true, content, onClose);
 }
+
+void openCardInfoPanel(KivoPTPKit::SonyCamera& sony) { openCardInfoPanel(CardInfoCamera::forSony(sony)); }
 
 void closeHandler(std::shared_ptr<CardInfoCamera> sony)
 {

@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -63,7 +64,9 @@ private:
         co_await std::move(wait);
         body->setInTransfer(true);
         body->write(QStringLiteral("in transfer mode — press Back to shooting when done"));
-        co_return body->thumbnail;
+        // A copy: QCoro moves from an lvalue handed to co_return, which would empty the script.
+        const std::optional<QByteArray> thumbnail = body->thumbnail;
+        co_return thumbnail;
     }
     static QCoro::Task<> leave(ScriptedSony* body)
     {
@@ -163,6 +166,9 @@ TEST_F(CardInfoTest, ShownViewGreetsOnceAndRowsCarryTheirTime)
     EXPECT_FALSE(view.backButton()->isEnabled());
     EXPECT_FALSE(view.warningIsOrange());
 
+    QKeyEvent returnKey(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(&view, &returnKey);
+    EXPECT_EQ(sony->enters, 0) << "Return does nothing while connect is disabled";
     sony->connected = true;
     emit sony->changed();
     EXPECT_TRUE(view.connectButton()->isEnabled());
@@ -187,6 +193,15 @@ TEST_F(CardInfoTest, ConnectIsBusyUntilTheEngineEndsAndShowsItsLines)
     sony->thumbnail = pngBytes({160, 120}, Qt::darkCyan);
     CardInfoView view(sony, clock);
     view.show();
+    QKeyEvent returnKey(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(&view, &returnKey);   // the default action: connect
+    EXPECT_EQ(sony->enters, 1);
+    EXPECT_TRUE(view.presenter().busy());
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return !view.presenter().busy(); }));
+    KivoTest::runTask(view.presenter().backToShooting());
+    ASSERT_EQ(view.presenter().lines().size(), 6);
+    EXPECT_EQ(view.presenter().lines().first().text, QStringLiteral("Ready. Sony ILCE-7SM3 — press Connect in transfer mode."));
+
     QCoro::Task<> connect = view.presenter().connectInTransferMode();
     EXPECT_TRUE(view.presenter().busy());
     EXPECT_TRUE(view.spinnerShown());
@@ -195,9 +210,8 @@ TEST_F(CardInfoTest, ConnectIsBusyUntilTheEngineEndsAndShowsItsLines)
     KivoTest::runTask(std::move(connect));
     EXPECT_FALSE(view.presenter().busy());
     EXPECT_FALSE(view.spinnerShown());
-    EXPECT_EQ(texts(view.presenter().lines()),
-              (QStringList{"Ready. Sony ILCE-7SM3 — press Connect in transfer mode.", "listed: 0x9210 yes, 0x9212 yes",
-                           "in transfer mode — press Back to shooting when done"}));
+    EXPECT_EQ(texts(view.presenter().lines()).mid(6),
+              (QStringList{"listed: 0x9210 yes, 0x9212 yes", "in transfer mode — press Back to shooting when done"}));
     EXPECT_FALSE(view.connectButton()->isEnabled());
     EXPECT_TRUE(view.backButton()->isEnabled());
     EXPECT_TRUE(view.warningIsOrange());
@@ -206,7 +220,7 @@ TEST_F(CardInfoTest, ConnectIsBusyUntilTheEngineEndsAndShowsItsLines)
     EXPECT_TRUE(view.thumbnailShown());
 
     KivoTest::runTask(view.presenter().backToShooting());
-    EXPECT_EQ(texts(view.presenter().lines()).mid(3),
+    EXPECT_EQ(texts(view.presenter().lines()).mid(8),
               (QStringList{"transfer mode off: 0x9212 [0, 1]", "back to shooting: reconnected — 212 properties, polling on",
                            "Take a shot to check the camera shoots again."}));
     EXPECT_TRUE(view.connectButton()->isEnabled());
