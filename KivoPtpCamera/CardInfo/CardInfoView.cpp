@@ -82,6 +82,11 @@ CardInfoView::CardInfoView(std::shared_ptr<CardInfoCamera> sony, Platform::Clock
     connect(m_presenter, &CardInfoPresenter::controlsChanged, this, &CardInfoView::refreshControls);
     connect(m_presenter, &CardInfoPresenter::thumbnailChanged, this, &CardInfoView::refreshThumbnail);
     connect(m_presenter, &CardInfoPresenter::lineAppended, this, &CardInfoView::addRow);
+    connect(m_log->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
+        if (m_followNewest) scrollToNewest();
+    });
+    // Scrolling up to read stops the following until the next line arrives.
+    connect(m_log->verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { m_followNewest = false; });
     for (const Line& line : m_presenter->lines()) addRow(line);
     refreshControls();
     refreshThumbnail();
@@ -137,8 +142,16 @@ void CardInfoView::refreshThumbnail()
 void CardInfoView::addRow(const Line& line)
 {
     m_log->appendPlainText(CardInfoPresenter::rowText(line));
-    // The newest line stays in view however long the log grows.
-    m_log->verticalScrollBar()->setValue(m_log->verticalScrollBar()->maximum());
+    // The newest line stays in view however long the log grows. The log lays its text out
+    // lazily: the scroll range may grow only later, and then the view follows it.
+    m_followNewest = true;
+    scrollToNewest();
+}
+
+void CardInfoView::scrollToNewest()
+{
+    QScrollBar* bar = m_log->verticalScrollBar();
+    bar->setValue(bar->maximum());
 }
 
 bool CardInfoView::spinnerShown() const { return !m_spinner->isHidden(); }

@@ -46,6 +46,7 @@ private:
     void refreshControls();
     void refreshThumbnail();
     void addRow(const Line& line);
+    void scrollToNewest();
 
     CardInfoPresenter* m_presenter;
     QPushButton* m_connect = nullptr;
@@ -55,6 +56,7 @@ private:
     QLabel* m_warningIcon = nullptr;
     QLabel* m_thumbnail = nullptr;
     QPlainTextEdit* m_log = nullptr;
+    bool m_followNewest = false;
 };
 
 } // namespace KivoPtpCamera
