@@ -3,6 +3,7 @@
 
 #include "KivoPTPKit/PTP/SonyCodes.h"
 #include "KivoPTPKit/Sony/SonyCameraManager.h"
+#include "SonyEngineTestAccess.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
 #include "Platform/VirtualClock.h"
@@ -11,13 +12,6 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-
-namespace KivoPTPKit {
-class SonyEngineTestAccess {
-public:
-    static void setProtocol(SonyCameraManager& e, int version) { e.m_protocolVersion = version; }
-};
-} // namespace KivoPTPKit
 
 using namespace KivoPTPKit;
 
