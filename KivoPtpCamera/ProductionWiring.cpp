@@ -17,6 +17,7 @@
 #include "KivoCore/AppVersionInfo.h"
 #include "KivoPTPUIKit/PTPCameraStatusBanner.h"
 #include "KivoPtpCamera/CameraSession.h"
+#include "KivoPtpCamera/CardInfo/CardInfoWindow.h"
 #include "KivoPtpCamera/Panel/MorePrefsTab.h"
 #include "KivoPtpCamera/RemoteShutterListener.h"
 #include "Platform/NotificationCenter.h"
@@ -86,7 +87,8 @@ private:
 };
 
 // The Sony engine as the router sees it: the observable model over the process-wide engine,
-// with the auto-start session policy, and the Sony pieces (card summary, card-backup picker).
+// with the auto-start session policy, and the Sony pieces (card summary, card-backup picker,
+// card information window).
 class SonyRoutedEngine final : public KivoPTPKit::RoutedEngine {
 public:
     SonyRoutedEngine()
@@ -106,6 +108,9 @@ private:
         const QPointer<KivoPTPKit::SonyCamera> model(&camera);
         pieces.makeCardBackupPicker = [model](QObject* parent) -> QObject* {
             return model ? new KivoPTPUIKit::SonyCardBackupPicker(*model, parent) : nullptr;
+        };
+        pieces.openCardInformation = [model] {
+            if (model) CardInfoWindow::openCardInfoPanel(*model);
         };
         return pieces;
     }

@@ -61,6 +61,8 @@ struct VendorPieces {
     std::function<void(QObject* context, std::function<void()> handler)> observeCameraZone;
     // Settings shown after the contract's shooting settings, in order.
     QList<VendorSetting> settings;
+    // Opens the make's card information window for its camera. Empty: the make has none.
+    std::function<void()> openCardInformation;
 };
 
 class VendorPieceProvider {

@@ -149,6 +149,14 @@ AppPrefsTab::AppPrefsTab(CameraSession& session, Platform::UserDefaults& default
     acquiredLine->setObjectName(QStringLiteral("acquiredLine"));
     figures->addWidget(acquiredLine);
     figures->addWidget(statLine(m_onCard, QStringLiteral("on card"), camera));
+    m_cardTest = new QPushButton(QStringLiteral("Card info…"), camera);
+    m_cardTest->setToolTip(QStringLiteral("Test: switch the camera to transfer mode and show what its card reports"));
+    connect(m_cardTest, &QPushButton::clicked, this, [this] {
+        auto* manager = m_session.router().manager();
+        const auto* pieces = manager ? KivoPTPKit::VendorPieceProvider::shared().pieces(*manager) : nullptr;
+        if (pieces && pieces->openCardInformation) pieces->openCardInformation();
+    });
+    figures->addWidget(m_cardTest, 0, Qt::AlignRight);
     row->addLayout(figures, 1);
     column->addWidget(camera);
     m_logs = new DiagnosticLogsSection(m_defaults, PanelHostPresenter::shared(), this);
@@ -195,6 +203,8 @@ void AppPrefsTab::refresh()
     auto* manager = m_session.router().manager();
     m_acquired->setText(QLocale().toString(manager ? manager->savedPhotoCount() : 0));
     m_onCard->setText(onCardText(manager));
+    const auto* pieces = manager ? KivoPTPKit::VendorPieceProvider::shared().pieces(*manager) : nullptr;
+    m_cardTest->setVisible(pieces && pieces->openCardInformation && manager->connectionState().isConnected());
 }
 
 QString AppPrefsTab::onCardText(const KivoPTPKit::PTPCameraManaging* manager)

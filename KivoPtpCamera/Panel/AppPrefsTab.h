@@ -1,6 +1,7 @@
 #pragma once
 // The "Preferences" tab of the full panel: the save folder (with "Use Default"), the latest
-// shot with a shutter button, the photos-acquired and on-card figures, and the diagnostic logs.
+// shot with a shutter button, the photos-acquired and on-card figures (with the card test of a
+// make that has one), and the diagnostic logs.
 // Double-clicking the thumbnail reveals and opens the newest photo; double-clicking the figure
 // reveals the save folder. Every figure follows the active camera as it changes. GUI thread only; the folder
 // listing behind the double-click runs on the thread pool.
@@ -63,6 +64,8 @@ public:
     QPushButton* useDefaultButton() const { return m_useDefault; }
     QLabel* acquiredFigure() const { return m_acquired; }
     QLabel* onCardFigure() const { return m_onCard; }
+    // "Card info…": shown while the active camera is connected and its make has a card window.
+    QPushButton* cardTestButton() const { return m_cardTest; }
     KivoPTPUIKit::LastShotView* lastShot() const { return m_lastShot; }
     DiagnosticLogsSection* logsSection() const { return m_logs; }
 
@@ -83,6 +86,7 @@ private:
     KivoPTPUIKit::ShutterButton* m_shutter = nullptr;
     QLabel* m_acquired = nullptr;
     QLabel* m_onCard = nullptr;
+    QPushButton* m_cardTest = nullptr;
     DiagnosticLogsSection* m_logs = nullptr;
     QList<QMetaObject::Connection> m_managerConnections;
 };
