@@ -1,14 +1,17 @@
 #include "KivoPTPUIKit/PTPDiagnoseView.h"
 
 #include "KivoPTPKit/Canon/CanonCamera.h"
-#include "KivoPTPKit/Canon/CanonCameraManager.h"
 #include "KivoPTPUIKit/BenchWidgets.h"
+#include "KivoPTPKit/Canon/CanonCameraManager.h"
 #include "KivoPTPUIKit/PTPDiagnosePresenter.h"
 #include "KivoPTPUIKit/PTPViewStyle.h"
 #include "KivoUIKit/SymbolIcons.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDesktopServices>
+#include <QFontDatabase>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
