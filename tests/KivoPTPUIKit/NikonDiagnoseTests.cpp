@@ -1,10 +1,22 @@
 // The Nikon bench: its rules and tables, and the view over the Nikon engine and a simulated
 // Nikon body on the virtual USB port.
 
+#include "KivoPTPKit/NikonEngineTestSupport.h"
 #include "KivoPTPKit/PTP/NikonPropDesc.h"
 #include "KivoPTPUIKit/NikonDiagnosePresenter.h"
+#include "KivoPTPUIKit/NikonDiagnoseView.h"
 #include "KivoPTPUIKit/PTPDiagnosePresenter.h"
 
+#include <QClipboard>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMutex>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 using namespace KivoPTPUIKit;
@@ -223,4 +235,211 @@ TEST(NikonBenchPresenter, TranscriptShowsTheTwelveNewestWithByteCounts)
     const auto canon = PTPDiagnosePresenter::transcriptRows(transcript);
     ASSERT_EQ(canon.size(), 8);
     EXPECT_EQ(canon[0].mainLine, QStringLiteral("0x90C7  GetEvent  →  0x2001 OK"));
+}
+
+// --- the view over the engine and a simulated body ------------------------------------------
+
+namespace {
+
+class NikonBenchView : public NikonEngineTest::Fixture {
+protected:
+    void SetUp() override
+    {
+        Fixture::SetUp();
+        makeEngine();
+        camera->setTransactionObserver([this](const KivoCameraSim::OperationRequest& r, const auto&) {
+            QMutexLocker lock(&mutex);
+            sent.append(r.opcode);
+        });
+    }
+    QList<quint16> takeSent()
+    {
+        QMutexLocker lock(&mutex);
+        return std::exchange(sent, {});
+    }
+    template <typename W = QPushButton>
+    static W* child(QWidget& view, const QString& name)
+    {
+        auto* w = view.findChild<W*>(name);
+        EXPECT_NE(w, nullptr) << name.toStdString();
+        return w;
+    }
+    static QPushButton* titled(QWidget& view, const QString& text)
+    {
+        for (auto* b : view.findChildren<QPushButton*>())
+            if (b->text() == text) return b;
+        ADD_FAILURE() << "no button " << text.toStdString();
+        return nullptr;
+    }
+    // Every row that sends a command (sections, property rows, the raw set).
+    static QList<QPushButton*> commandRows(QWidget& view)
+    {
+        auto rows = view.findChildren<QPushButton*>(QRegularExpression(QStringLiteral("^(nikon-|propDesc$|propValue$|choice-)")));
+        return rows;
+    }
+    ::testing::AssertionResult idle(NikonDiagnoseView& view)
+    {
+        if (KivoTest::waitUntil([&] { return !view.busy(); }, 15000)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the command never returned";
+    }
+    QMutex mutex;
+    QList<quint16> sent;
+};
+
+} // namespace
+
+TEST_F(NikonBenchView, WithoutABodyTheCommandsAreOffAndTheEngineSaysWhy)
+{
+    NikonDiagnoseView view(engine.get());
+    view.show();
+    KivoTest::processEventsFor(20);
+    EXPECT_EQ(child<QLabel>(view, "benchName")->text(), QStringLiteral("No Nikon connected"));
+    EXPECT_EQ(child<QLabel>(view, "benchStatus")->text(), QStringLiteral("Disconnected"));
+    const auto rows = commandRows(view);
+    EXPECT_EQ(rows.size(), 33 + 2);
+    for (auto* b : rows) EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+    EXPECT_FALSE(child(view, "rawSet")->isEnabled());
+    EXPECT_FALSE(titled(view, "Copy")->isEnabled());
+    EXPECT_FALSE(titled(view, "Clear")->isEnabled());
+    EXPECT_TRUE(child<QLabel>(view, "transcriptEmpty")->isVisible());
+
+    // The poller switch and Restore stay usable; the engine reports that there is no body.
+    auto* poller = child(view, "pollerSwitch");
+    ASSERT_TRUE(poller->isEnabled());
+    EXPECT_EQ(poller->text(), QStringLiteral("Start background poller"));
+    poller->click();
+    EXPECT_EQ(engine->debugLog(), QStringLiteral("StartPoller: no camera"));
+    EXPECT_FALSE(engine->isPollerRunning());
+    auto* restore = child(view, "restore");
+    ASSERT_TRUE(restore->isEnabled());
+    restore->click();
+    ASSERT_TRUE(idle(view));
+    // The engine's own restore: each step reports that there is no body, then the summary.
+    EXPECT_TRUE(engine->debugLog().startsWith(QStringLiteral("Restored: RecordingMedia="))) << engine->debugLog().toStdString();
+    EXPECT_TRUE(engine->rawTranscript().isEmpty());
+}
+
+TEST_F(NikonBenchView, ASecondTapIsDroppedWhileACommandIsPendingAndCopyClearPollerStillAct)
+{
+    ASSERT_TRUE(plugInAndConnect());
+    NikonDiagnoseView view(engine.get());
+    view.show();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return child(view, "nikon-0-2")->isEnabled(); }));
+    child(view, "nikon-0-2")->click(); // GetStorageIDs, so that Copy and Clear have something
+    ASSERT_TRUE(idle(view));
+    ASSERT_EQ(engine->rawTranscript().size(), 1);
+    KivoTest::processEventsFor(20);
+    takeSent();
+
+    const bool pollerWas = engine->isPollerRunning();
+    child(view, "nikon-0-0")->click(); // GetDeviceInfo
+    ASSERT_TRUE(view.busy());
+    for (auto* b : commandRows(view)) EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+    // Restore is never disabled, so its tap reaches the one-command rule and is dropped there.
+    child(view, "restore")->click();
+    EXPECT_FALSE(view.runCommand([]() -> QCoro::Task<> { co_return; }));
+    // These act at once.
+    titled(view, "Copy")->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), engine->rawTranscriptText());
+    titled(view, "Clear")->click();
+    EXPECT_EQ(engine->debugLog(), QStringLiteral("Cleared 1 transcript line(s)"));
+    child(view, "pollerSwitch")->click();
+    EXPECT_NE(engine->isPollerRunning(), pollerWas);
+
+    ASSERT_TRUE(idle(view));
+    KivoTest::processEventsFor(50);
+    QList<quint16> commands;
+    for (quint16 op : takeSent())
+        if (op != 0x90C7) commands << op; // the background poller's GetEvent
+    EXPECT_EQ(commands, QList<quint16>{0x1001});
+    ASSERT_EQ(engine->rawTranscript().size(), 1);
+    EXPECT_EQ(engine->rawTranscript().first().opcode, 0x1001);
+    EXPECT_TRUE(child(view, "nikon-0-0")->isEnabled());
+}
+
+TEST_F(NikonBenchView, PropertySectionWritesTheBodysOwnChoicesAndTheTranscriptShowsTheNewest)
+{
+    ASSERT_TRUE(plugInAndConnect());
+    NikonDiagnoseView view(engine.get());
+    view.resize(560, 900);
+    view.show();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return child(view, "propDesc")->isEnabled(); }));
+    engine->debugStopPoller();
+
+    child(view, "propDesc")->click();
+    ASSERT_TRUE(idle(view));
+    const auto body = dialect->property(0x5007);
+    ASSERT_TRUE(body);
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return !view.findChildren<QPushButton*>(QRegularExpression("^choice-")).isEmpty(); }));
+    const auto choices = view.findChildren<QPushButton*>(QRegularExpression(QStringLiteral("^choice-")));
+    EXPECT_EQ(choices.size(), body->choices.size());
+    const quint32 current = *body->current.asUInt32();
+    quint32 other = current;
+    for (const auto& c : body->choices)
+        if (*c.asUInt32() != current) other = *c.asUInt32();
+    ASSERT_NE(other, current);
+    child(view, QStringLiteral("choice-%1").arg(other))->click();
+    ASSERT_TRUE(idle(view));
+    EXPECT_EQ(dialect->property(0x5007)->current.asUInt32(), other);
+
+    // The raw value row: decimal first, then hexadecimal; the text stays.
+    auto* raw = view.findChild<QLineEdit*>();
+    ASSERT_NE(raw, nullptr);
+    view.setRawValueText(QStringLiteral("-3"));
+    KivoTest::processEventsFor(20);
+    EXPECT_FALSE(child(view, "rawSet")->isEnabled());
+    view.setRawValueText(QStringLiteral("%1").arg(current));
+    KivoTest::processEventsFor(20);
+    child(view, "rawSet")->click();
+    ASSERT_TRUE(idle(view));
+    EXPECT_EQ(dialect->property(0x5007)->current.asUInt32(), current);
+    EXPECT_EQ(view.rawValueText(), QStringLiteral("%1").arg(current));
+
+    // Another property hides the choices until its own description is read.
+    view.setPropCode(0x500F);
+    KivoTest::processEventsFor(20);
+    EXPECT_TRUE(view.findChildren<QPushButton*>(QRegularExpression(QStringLiteral("^choice-"))).isEmpty());
+    view.setPropCode(0x5007);
+    KivoTest::processEventsFor(20);
+    EXPECT_FALSE(view.findChildren<QPushButton*>(QRegularExpression(QStringLiteral("^choice-"))).isEmpty());
+
+    // The handle row: the known handles start with the SDRAM slot; a choice replaces the text;
+    // an unreadable handle turns off the five handle rows but not DelImageSDRAM(0).
+    auto* known = view.findChild<QToolButton*>();
+    ASSERT_NE(known, nullptr);
+    emit known->menu()->aboutToShow();
+    ASSERT_FALSE(known->menu()->actions().isEmpty());
+    EXPECT_EQ(known->menu()->actions().first()->text(), QStringLiteral("0xFFFF0001"));
+    view.setHandleText(QStringLiteral("zz"));
+    KivoTest::processEventsFor(20);
+    for (int r = 0; r < 6; ++r) EXPECT_EQ(child(view, QStringLiteral("nikon-5-%1").arg(r))->isEnabled(), r == 5) << r;
+    known->menu()->actions().first()->trigger();
+    EXPECT_EQ(view.handleText(), QStringLiteral("0xFFFF0001"));
+    KivoTest::processEventsFor(20);
+    EXPECT_TRUE(child(view, "nikon-5-0")->isEnabled());
+
+    for (const char* row : {"nikon-0-2", "nikon-1-0", "nikon-4-0", "nikon-5-0", "nikon-2-0", "nikon-0-0", "nikon-0-1",
+                            "nikon-1-4", "nikon-7-1", "nikon-0-3", "nikon-4-1"}) {
+        child(view, QString::fromLatin1(row))->click();
+        ASSERT_TRUE(idle(view)) << row;
+    }
+    KivoTest::processEventsFor(50);
+    ASSERT_GE(engine->rawTranscript().size(), 13);
+    EXPECT_EQ(view.findChildren<QWidget*>(QStringLiteral("transcriptRow")).size(), 12);
+    EXPECT_EQ(child<QLabel>(view, "transcriptHeading")->text(),
+              QStringLiteral("TRANSCRIPT (%1)").arg(engine->rawTranscript().size()));
+    view.grab().save(QStringLiteral(KIVO_TEST_OUTPUT_DIR "/nikon-bench.png"));
+
+    titled(view, "Copy")->click();
+    const QString copied = QGuiApplication::clipboard()->text();
+    // Every kept result, not only the rows on screen, oldest first.
+    qsizetype at = 0;
+    for (const auto& r : engine->rawTranscript()) {
+        const qsizetype found = copied.indexOf(r.transcriptLine(), at);
+        EXPECT_GT(found, at) << r.label.toStdString();
+        at = std::max(at, found);
+    }
+    const QRegularExpression header(QStringLiteral("^Nikon raw transcript — %1 — \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\+0000\\n")
+                                        .arg(QRegularExpression::escape(engine->cameraName())));
+    EXPECT_TRUE(header.match(copied).hasMatch()) << copied.left(120).toStdString();
 }
