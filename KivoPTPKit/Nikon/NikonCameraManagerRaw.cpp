@@ -55,10 +55,12 @@ void NikonCameraManager::reportNoCamera(const QString& label)
 
 void NikonCameraManager::appendRawResult(RawCommandResult result)
 {
-    setDebugLog(result.statusLine());
-    logInfo(kRaw, result.transcriptLine());
+    const QString status = result.statusLine();
+    const QString line = result.transcriptLine();
     assign(m_rawTranscript, appendedTranscript(m_rawTranscript, std::move(result), rawTranscriptLimit),
            &NikonCameraManager::rawTranscriptChanged);
+    setDebugLog(status);
+    logInfo(kRaw, line);
 }
 
 void NikonCameraManager::noteSeenHandles(const QList<NikonEvent>& events)
