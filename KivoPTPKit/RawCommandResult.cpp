@@ -33,6 +33,18 @@ QString RawCommandResult::responseText() const
     return responseHex() + u' ' + PTPResponse::description(responseCode);
 }
 
+QString RawCommandResult::statusLine() const
+{
+    return opcodeHex() + u' ' + label + QStringLiteral(" → ") + responseText();
+}
+
+QList<RawCommandResult> appendedTranscript(QList<RawCommandResult> transcript, RawCommandResult result, qsizetype limit)
+{
+    transcript.append(std::move(result));
+    if (transcript.size() > limit) transcript.remove(0, transcript.size() - limit);
+    return transcript;
+}
+
 QString RawCommandResult::transcriptLine() const
 {
     QString line = opcodeHex() + QLatin1String("  ") + label.leftJustified(24, u' ') + QLatin1String("  params=[")

@@ -29,10 +29,15 @@ struct RawCommandResult {
     QString responseHex() const;    // "0x%04X"
     QString parametersText() const; // "0x%08X" joined with ", ", or "—"
     QString responseText() const;   // "send failed: …" or "0x2001 OK"
+    // The bench's status after a command: "0x1001 GetDeviceInfo → 0x2001 OK".
+    QString statusLine() const;
     // "0x1001  GetDeviceInfo             params=[—]  → 0x2001 OK  data=403B  12ms"
     QString transcriptLine() const;
 
     friend bool operator==(const RawCommandResult&, const RawCommandResult&) = default;
 };
+
+// A bench transcript with `result` appended, the oldest entries dropped beyond `limit`.
+QList<RawCommandResult> appendedTranscript(QList<RawCommandResult> transcript, RawCommandResult result, qsizetype limit);
 
 } // namespace KivoPTPKit

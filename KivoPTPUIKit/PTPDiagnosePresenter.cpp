@@ -2,11 +2,11 @@
 
 #include "KivoLog/Log.h"
 #include "KivoPTPKit/Canon/CanonCameraManager.h"
+#include "KivoPTPUIKit/BenchRules.h"
 
 #include <QImage>
 #include <QStringList>
 
-#include <cstdio>
 
 namespace KivoPTPUIKit {
 
@@ -133,26 +133,6 @@ QList<PTPDiagnosePresenter::DebugSection> PTPDiagnosePresenter::debugSections(in
 
 namespace {
 
-std::optional<quint32> readNumber(QStringView digits, int base)
-{
-    bool negative = false;
-    if (digits.startsWith(u'+')) digits = digits.mid(1);
-    else if (digits.startsWith(u'-')) {
-        negative = true;
-        digits = digits.mid(1);
-    }
-    if (digits.isEmpty()) return std::nullopt;
-    quint64 value = 0;
-    for (QChar c : digits) {
-        const int d = c.isDigit() ? c.unicode() - '0' : (c >= u'a' && c <= u'f') ? c.unicode() - 'a' + 10 : 99;
-        if (d >= base) return std::nullopt;
-        value = value * quint64(base) + quint64(d);
-        if (value > 0xFFFFFFFFull) return std::nullopt;
-    }
-    if (negative && value != 0) return std::nullopt;
-    return quint32(value);
-}
-
 using Element = PTPDiagnosePresenter::ExpertElement;
 
 Element command(const char* opcode, const char* caption, std::function<QCoro::Task<>(Engine&, quint32)> run,
@@ -167,14 +147,10 @@ Element note(const char* text) { return {Element::Kind::note, QString::fromUtf8(
 
 std::optional<quint32> PTPDiagnosePresenter::expertHandle(const QString& text)
 {
-    const QString t = text.trimmed().toLower();
-    if (t.isEmpty()) return std::nullopt;
-    if (t.startsWith(QLatin1String("0x"))) return readNumber(QStringView(t).mid(2), 16);
-    if (auto decimal = readNumber(t, 10)) return decimal;
-    return readNumber(t, 16);
+    return BenchRules::parseNumber(text, BenchRules::Trim::blanksAndLineBreaks);
 }
 
-QString PTPDiagnosePresenter::handleMenuTitle(quint32 handle) { return QString::asprintf("0x%08X", handle); }
+QString PTPDiagnosePresenter::handleMenuTitle(quint32 handle) { return BenchRules::handleTitle(handle); }
 
 QString PTPDiagnosePresenter::warningText()
 {
@@ -238,16 +214,7 @@ bool PTPDiagnosePresenter::verboseLoggingIsOn()
 QList<PTPDiagnosePresenter::TranscriptRow>
 PTPDiagnosePresenter::transcriptRows(const QList<KivoPTPKit::RawCommandResult>& transcript)
 {
-    QList<TranscriptRow> rows;
-    for (qsizetype i = transcript.size() - 1; i >= 0 && rows.size() < transcriptRowsShown; --i) {
-        const auto& r = transcript[i];
-        char elapsed[64];
-        std::snprintf(elapsed, sizeof elapsed, "%.0fms", r.elapsedMs);
-        rows.append({r.id, r.isOK(),
-                     r.opcodeHex() + QStringLiteral("  ") + r.label + QStringLiteral("  →  ") + r.responseText(), r.detail,
-                     QString::fromLatin1(elapsed)});
-    }
-    return rows;
+    return BenchRules::transcriptRows(transcript, transcriptRowsShown, false);
 }
 
 } // namespace KivoPTPUIKit

@@ -5,6 +5,7 @@
 #include "KivoPTPKit/CameraItem.h"
 #include "KivoPTPKit/CardSlot.h"
 #include "KivoPTPKit/RawCommandResult.h"
+#include "KivoPTPUIKit/BenchRules.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -87,13 +88,7 @@ struct PTPDiagnosePresenter {
 
     // --- transcript ------------------------------------------------------------------------------
     static constexpr int transcriptRowsShown = 8;
-    struct TranscriptRow {
-        QUuid id;
-        bool ok = false;
-        QString mainLine; // "0x9114  SetRemoteMode(1)  →  0x2001 OK"
-        std::optional<QString> detail;
-        QString elapsedText; // "12ms"
-    };
+    using TranscriptRow = BenchRules::TranscriptRow;
     // The newest rows first, at most transcriptRowsShown.
     static QList<TranscriptRow> transcriptRows(const QList<KivoPTPKit::RawCommandResult>& transcript);
 };

@@ -1,6 +1,7 @@
 #include "KivoPTPUIKit/PTPDiagnoseView.h"
 
 #include "KivoPTPKit/Canon/CanonCamera.h"
+#include "KivoPTPUIKit/BenchWidgets.h"
 #include "KivoPTPKit/Canon/CanonCameraManager.h"
 #include "KivoPTPUIKit/PTPDiagnosePresenter.h"
 #include "KivoPTPUIKit/CapturedPhotosPagerSheet.h"
@@ -32,26 +33,9 @@ namespace KivoPTPUIKit {
 
 using Engine = KivoPTPKit::CanonCameraManager;
 using P = PTPDiagnosePresenter;
+using namespace BenchWidgets;
 
 namespace {
-
-QFont captionFont(qreal scale = 0.85, bool bold = false, bool mono = false)
-{
-    QFont f = mono ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QFont();
-    f.setPointSizeF(QFont().pointSizeF() * scale);
-    f.setBold(bold);
-    return f;
-}
-
-QLabel* label(const QString& text, const QFont& font, QWidget* parent, bool secondary = false)
-{
-    auto* l = new QLabel(text, parent);
-    l->setFont(font);
-    if (secondary) l->setStyleSheet(QStringLiteral("color: palette(mid);"));
-    return l;
-}
-
-QString colorCss(const QColor& c) { return QStringLiteral("color: %1;").arg(c.name()); }
 
 // A card: the platform's base colour in a rounded frame.
 QFrame* card(QWidget* parent, int radius)
@@ -63,16 +47,6 @@ QFrame* card(QWidget* parent, int radius)
 }
 
 QString sectionTitle(const QString& title) { return title.toUpper(); }
-
-// Empties a layout of rows rebuilt on each refresh, nested row layouts and their labels too.
-void clearLayout(QLayout* layout)
-{
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (item->layout()) clearLayout(item->layout());
-        delete item->widget();
-        delete item;
-    }
-}
 
 // Runs an engine operation started by a tap; the engine reports the outcome itself.
 void start(QCoro::Task<> task) { Q_UNUSED(task); }
@@ -389,18 +363,8 @@ QWidget* PTPDiagnoseView::buildExpertGroup()
                 box->addLayout(row);
                 continue;
             }
-            auto* b = new QPushButton(group);
+            auto* b = commandButton(element.opcodeText, element.caption, group);
             b->setObjectName(QStringLiteral("expert-%1-%2").arg(s).arg(e));
-            auto* inner = new QHBoxLayout(b);
-            inner->setContentsMargins(8, 2, 8, 2);
-            inner->setSpacing(10);
-            auto* op = label(element.opcodeText, captionFont(0.8, false, true), b, true);
-            op->setFixedWidth(52);
-            inner->addWidget(op);
-            inner->addWidget(label(element.caption, captionFont(0.9), b));
-            inner->addStretch(1);
-            for (auto* child : b->findChildren<QLabel*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
-            b->setMinimumHeight(inner->sizeHint().height() + 4);
             const bool takesHandle = element.takesHandle;
             connect(b, &QPushButton::clicked, this, [this, s, e, takesHandle] {
                 if (!m_engine) return;
@@ -447,10 +411,7 @@ QWidget* PTPDiagnoseView::buildTranscript()
         if (m_engine) start(m_engine->rawRestoreSafeState());
     });
     connect(m_copy, &QPushButton::clicked, this, [this] {
-        if (!m_engine) return;
-        QClipboard* clipboard = QGuiApplication::clipboard();
-        clipboard->clear();
-        clipboard->setText(m_engine->rawTranscriptText());
+        if (m_engine) copyPlainText(m_engine->rawTranscriptText());
     });
     connect(m_clear, &QPushButton::clicked, this, [this] {
         if (m_engine) m_engine->clearRawTranscript();
@@ -643,24 +604,7 @@ void PTPDiagnoseView::refreshTranscript()
         return;
     }
     const PTPViewStyle style = ptpViewStyle(this);
-    for (const auto& row : P::transcriptRows(transcript)) {
-        auto* w = new QWidget(owner);
-        w->setObjectName(QStringLiteral("transcriptRow"));
-        auto* h = new QHBoxLayout(w);
-        h->setContentsMargins(0, 0, 0, 0);
-        h->setSpacing(6);
-        auto* mark = label(row.ok ? QStringLiteral("✔") : QStringLiteral("✖"), captionFont(0.8), w);
-        mark->setStyleSheet(colorCss(row.ok ? style.resolvedStatusSuccess() : style.resolvedStatusError()));
-        h->addWidget(mark, 0, Qt::AlignTop);
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(1);
-        texts->addWidget(label(row.mainLine, captionFont(0.8, false, true), w));
-        if (row.detail) texts->addWidget(label(*row.detail, captionFont(0.8, false, true), w, true));
-        h->addLayout(texts);
-        h->addStretch(1);
-        h->addWidget(label(row.elapsedText, captionFont(0.8, false, true), w, true), 0, Qt::AlignTop);
-        m_transcriptRows->addWidget(w);
-    }
+    for (const auto& row : P::transcriptRows(transcript)) m_transcriptRows->addWidget(transcriptRow(row, style, owner, false));
 }
 
 void PTPDiagnoseView::setShowAdvancedDebug(bool open)

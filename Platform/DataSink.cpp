@@ -21,6 +21,18 @@ std::optional<QString> DataSink::failure() const { return std::nullopt; }
 
 QCoro::Task<> DataSink::ready() { co_return; }
 
+QCoro::Task<bool> feedWhole(std::shared_ptr<DataSink> sink, QByteArray data)
+{
+    constexpr qsizetype piece = 1 << 20;
+    bool ok = sink->begin(quint64(data.size()));
+    for (qsizetype offset = 0; ok && offset < data.size(); offset += piece) {
+        co_await sink->ready();
+        ok = sink->write(reinterpret_cast<const std::uint8_t*>(data.constData()) + offset,
+                         std::size_t(std::min(piece, data.size() - offset)));
+    }
+    co_return ok;
+}
+
 bool ByteArraySink::begin(std::optional<quint64> payloadLength)
 {
     if (!payloadLength) return true;

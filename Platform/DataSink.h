@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -46,6 +47,10 @@ public:
 private:
     std::vector<std::uint8_t> m_scratch;  // room() of sinks that only implement write()
 };
+
+// Hands a whole buffer to `sink` as one data phase (begin, then pieces of at most 1 MiB, each
+// after ready()), so the GUI thread never waits on the sink. False once the sink refused.
+QCoro::Task<bool> feedWhole(std::shared_ptr<DataSink> sink, QByteArray data);
 
 // Collects the payload in one QByteArray. The announced length is trusted for the first
 // allocation only up to `reserveCap`; beyond that the buffer grows as data arrives.

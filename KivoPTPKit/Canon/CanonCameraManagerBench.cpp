@@ -213,11 +213,8 @@ QCoro::Task<> CanonCameraManager::runRawCommand(QString refusalLabel, RawCommand
 
 void CanonCameraManager::appendRawResult(RawCommandResult result)
 {
-    QList<RawCommandResult> transcript = m_rawTranscript;
-    transcript.append(result);
-    if (transcript.size() > rawTranscriptLimit) transcript.remove(0, transcript.size() - rawTranscriptLimit);
-    setRawTranscript(std::move(transcript));
-    setDebugLog(result.opcodeHex() + u' ' + result.label + QStringLiteral(" → ") + result.responseText());
+    setRawTranscript(appendedTranscript(m_rawTranscript, result, rawTranscriptLimit));
+    setDebugLog(result.statusLine());
     logInfo(kRaw, result.transcriptLine());
 }
 

@@ -26,6 +26,9 @@ struct PhotoNaming {
     static PhotoNaming nikon();
     static PhotoNaming sony();
 
+    // "yyyyMMdd_HHmmss" (and "_SSS" for milliseconds) in local time with ASCII digits.
+    static QString timeStamp(const QDateTime& when, Stamp stamp);
+
     // `cameraStem` is the camera-side file name without its extension (cameraStem forms only;
     // it is reduced to a safe base name here).
     QString fileName(const QDateTime& when, quint32 handle, const QString& cameraStem, const QString& extension) const;

@@ -189,6 +189,7 @@ void NikonCameraManager::disconnect()
     // still under way finds it ended at its next check.
     m_ptpSession.reset();
     m_controller.reset();
+    m_rawSeenHandles.clear();
     renewConnection();
     assign(m_isDownloading, false, &NikonCameraManager::isDownloadingChanged);
 

@@ -12,6 +12,7 @@
 //   NikonCameraManagerDownloads.cpp  download queue, download-and-save, save folder
 //   NikonCameraManagerSettings.cpp   exposure settings, image size, camera clock
 //   NikonCameraManagerCardBackup.cpp card slots, card count, card backup, recording media
+//   NikonCameraManagerRaw.cpp        the bench's raw-command console and its transcript
 //
 // It is the shared engine pieces (KivoPTPKit/Engine) plus the Nikon rules.
 //
@@ -27,6 +28,8 @@
 #include "KivoPTPKit/Engine/TransferQueue.h"
 #include "KivoPTPKit/CardSlot.h"
 #include "KivoPTPKit/PTP/NikonCodes.h"
+#include "KivoPTPKit/PTP/NikonPropDesc.h"
+#include "KivoPTPKit/RawCommandResult.h"
 #include "KivoPTPKit/PTPCameraManaging.h"
 #include "KivoPTPKit/Wire/PTPValue.h"
 
@@ -51,6 +54,7 @@ namespace KivoPTPKit {
 
 class CameraPresetLibrary;
 class NikonCameraController;
+struct NikonEvent;
 class PTPSession;
 class SaveFolderModel;
 
@@ -218,6 +222,66 @@ public:
     // The name trimmed, with "Nikon " in front unless it begins with "nikon" (any case).
     static QString nikonDisplayName(const QString& name);
 
+    // --- raw-command console of the bench (NikonCameraManagerRaw.cpp) -------------------------
+    // Every command operation takes the controller once; without one it sets debugLog to
+    // "<guard>: no camera", logs an error and sends nothing. Otherwise it sends one PTP
+    // operation exactly as built and appends the result to rawTranscript (oldest dropped past
+    // rawTranscriptLimit), whatever the body answered and even when the body went meanwhile.
+    // They never fail towards the caller. GUI thread.
+    static constexpr int rawTranscriptLimit = 200;
+    QString debugLog() const { return m_debugLog; }
+    QList<RawCommandResult> rawTranscript() const { return m_rawTranscript; }
+    std::optional<NikonPropDesc> lastRawPropDesc() const { return m_lastRawPropDesc; }
+    // Handles that the console's GetEvent/GetEventEx announced, newest first, each once.
+    QList<quint32> rawSeenHandles() const { return m_rawSeenHandles; }
+    // 0xFFFF0001, then rawSeenHandles, then downloadQueue, each handle once.
+    QList<quint32> rawKnownHandles() const;
+
+    QCoro::Task<> rawGetDeviceInfo();
+    QCoro::Task<> rawGetVendorPropCodes();
+    QCoro::Task<> rawGetStorageIDs();
+    QCoro::Task<> rawGetObjectHandles();
+    QCoro::Task<> rawChangeCameraMode(quint32 mode);
+    QCoro::Task<> rawSetRecordingMedia(bool toSDRAM);
+    QCoro::Task<> rawSetRecordingMediaBoth();
+    QCoro::Task<> rawGetRecordingMedia();
+    QCoro::Task<> rawGetLiveViewProhibit();
+    QCoro::Task<> rawDeviceReady();
+    QCoro::Task<> rawCaptureViaMedia(bool autofocus, bool toSDRAM);
+    QCoro::Task<> rawCaptureViaMediaBoth(bool autofocus);
+    QCoro::Task<> rawCaptureViaMedia1(bool autofocus);
+    QCoro::Task<> rawAfCaptureSDRAM();
+    QCoro::Task<> rawInitiateCaptureRecInSdram();
+    QCoro::Task<> rawInitiateCapture();
+    QCoro::Task<> rawAfDrive();
+    QCoro::Task<> rawTerminateCapture();
+    // GetEvent does not look at isPollerRunning: stop the poller first to be the only reader.
+    QCoro::Task<> rawGetEvent();
+    QCoro::Task<> rawGetEventEx();
+    QCoro::Task<> rawGetObjectInfo(quint32 handle);
+    QCoro::Task<> rawGetObject(quint32 handle);
+    // GetObject, then an OK reply with bytes is saved in the save folder as
+    // "RAW_%08X_yyyyMMdd_HHmmss_SSS.jpg|nef" (never over an existing file); a JPEG becomes
+    // lastCapturedImage.
+    QCoro::Task<> rawGetObjectAndSave(quint32 handle);
+    QCoro::Task<> rawDeleteObject(quint32 handle);
+    QCoro::Task<> rawDelImageSDRAM(quint32 handle);
+    // lastRawPropDesc becomes the description read, or none.
+    QCoro::Task<> rawGetPropDesc(quint16 code);
+    QCoro::Task<> rawGetPropValue(quint16 code, PTPDataType type);
+    QCoro::Task<> rawSetPropValue(quint16 code, quint32 value, PTPDataType type);
+    QCoro::Task<> rawStartLiveView();
+    QCoro::Task<> rawEndLiveView();
+    // Stops the background poller so the console's GetEvent reads the events alone; works
+    // without a camera and may be repeated.
+    void debugStopPoller();
+    void debugStartPoller();
+    // RecordingMedia back to capturesToSDRAM, the poller running again, then the status.
+    QCoro::Task<> rawRestoreSafeState();
+    // The transcript for the clipboard, with a header line naming the camera and the time.
+    QString rawTranscriptText() const;
+    void clearRawTranscript();
+
     // True while a coroutine the engine started is still running (tests).
     bool hasPendingWork() const { return m_pendingWork > 0; }
 
@@ -232,6 +296,9 @@ signals:
     void activeRecordingMediaChanged();
     void cardObjectCountChanged();
     void isPollerRunningChanged();
+    void debugLogChanged();
+    void rawTranscriptChanged();
+    void lastRawPropDescChanged();
 
 private:
     // Keys of the six settings in m_labels and m_options.
@@ -282,6 +349,15 @@ private:
     // downloads
     QCoro::Task<> downloadAndSave(quint32 handle, std::shared_ptr<NikonCameraController> controller, Connection connection);
     QCoro::Task<> probeCardAfterDownload(std::shared_ptr<NikonCameraController> controller, Connection connection);
+    // raw console
+    using RawCommand = QCoro::Task<RawCommandResult> (*)(std::shared_ptr<NikonCameraController>, QList<quint32>);
+    QCoro::Task<> runRawCommand(QString guardLabel, RawCommand command, QList<quint32> arguments);
+    QCoro::Task<> runRawEvents(QString label, quint16 opcode, bool extended);
+    void appendRawResult(RawCommandResult result);
+    void reportNoCamera(const QString& label);
+    void noteSeenHandles(const QList<NikonEvent>& events);
+    void setDebugLog(QString text);
+    QCoro::Task<> saveBenchObject(quint32 handle, QByteArray bytes);
     // settings
     QCoro::Task<> applyLabel(quint16 code, QString logName, QString label);
 
@@ -312,6 +388,11 @@ private:
     std::shared_ptr<PTPSession> m_ptpSession;
     std::shared_ptr<NikonCameraController> m_controller;
     TaskSlot m_eventPollingTask;
+
+    QString m_debugLog;
+    QList<RawCommandResult> m_rawTranscript;
+    std::optional<NikonPropDesc> m_lastRawPropDesc;
+    QList<quint32> m_rawSeenHandles;
 };
 
 } // namespace KivoPTPKit

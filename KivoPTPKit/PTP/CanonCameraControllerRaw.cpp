@@ -6,10 +6,11 @@
 #include "KivoLog/Log.h"
 #include "KivoPTPKit/PTP/CanonCodes.h"
 #include "KivoPTPKit/PTP/CanonProperty.h"
+#include "KivoPTPKit/PTP/RawTransaction.h"
 #include "KivoPTPKit/Wire/PTPCodes.h"
+#include "KivoPTPKit/Wire/HexDump.h"
 #include "KivoPTPKit/Wire/PTPDecoder.h"
 
-#include <QElapsedTimer>
 
 namespace KivoPTPKit {
 
@@ -20,7 +21,7 @@ const QString kPtp = QStringLiteral("ptp");
 // The first `limit` bytes as upper-case hex pairs separated by blanks; nothing for no data.
 QString firstBytesHex(const QByteArray& data, qsizetype limit)
 {
-    return QString::fromLatin1(data.left(limit).toHex(' ').toUpper());
+    return hexDump(data.left(limit));
 }
 
 QString codeHex(quint16 code) { return QString::asprintf("%04X", unsigned(code)); }
@@ -140,25 +141,9 @@ QCoro::Task<CanonCameraController::LiveViewFrame> CanonCameraController::getLive
 QCoro::Task<RawCommandResult> CanonCameraController::rawSend(QString label, quint16 opcode, QList<quint32> parameters,
                                                              std::optional<QByteArray> payload, RawDecode decode)
 {
-    RawCommandResult result;
-    result.label = std::move(label);
-    result.opcode = opcode;
-    result.parameters = parameters;
-    QElapsedTimer timer;
-    timer.start();
-    try {
-        auto session = m_session;
-        const auto response = co_await session->send(opcode, std::move(parameters), std::move(payload), false);
-        result.elapsedMs = double(timer.nsecsElapsed()) / 1e6;
-        result.responseCode = response.code;
-        result.responseParameters = response.parameters;
-        result.dataLength = response.data.size();
-        result.detail = rawReplySummary(decode, response.data);
-    } catch (const std::exception& e) {
-        result.elapsedMs = double(timer.nsecsElapsed()) / 1e6;
-        result.failureText = QString::fromUtf8(e.what());
-    }
-    co_return result;
+    RawReply reply = co_await sendRawOnce(m_session, std::move(label), opcode, std::move(parameters), std::move(payload));
+    if (!reply.result.failureText) reply.result.detail = rawReplySummary(decode, reply.data);
+    co_return std::move(reply.result);
 }
 
 QCoro::Task<RawCommandResult> CanonCameraController::rawSetRemoteMode(bool on)

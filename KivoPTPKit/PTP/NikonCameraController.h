@@ -26,6 +26,8 @@
 #include "KivoPTPKit/PTP/NikonEvent.h"
 #include "KivoPTPKit/PTP/NikonObjectInfo.h"
 #include "KivoPTPKit/PTP/NikonPropDesc.h"
+#include "KivoPTPKit/PTP/NikonRawCommands.h"
+#include "KivoPTPKit/PTP/RawTransaction.h"
 #include "KivoPTPKit/Wire/PTPDeviceInfo.h"
 #include "KivoPTPKit/PTP/PTPSession.h"
 
@@ -109,6 +111,48 @@ public:
     // be counted.
     QCoro::Task<std::optional<qint64>> countCardImages(QList<quint32> storageIDs);
     QCoro::Task<QList<CardSlot>> cardSlots();
+
+    // --- raw commands of the bench (NikonRawCommands.cpp) ------------------------------------
+    // Each sends exactly what it builds, once: no busy retry, no fallback, no look at the
+    // DeviceInfo, and the learned flags stay as they are. None throws: a failed send comes
+    // back as a result with response code 0 and the error's text.
+    // The result with its detail, and the reply's data (empty after a failed send).
+    using RawReply = KivoPTPKit::RawReply;
+    QCoro::Task<RawReply> rawSend(QString label, quint16 opcode, QList<quint32> parameters,
+                                  std::optional<QByteArray> payload, NikonRawDecode decode);
+    QCoro::Task<RawCommandResult> rawGetDeviceInfo();
+    QCoro::Task<RawCommandResult> rawGetVendorPropCodes();
+    QCoro::Task<RawCommandResult> rawGetStorageIDs();
+    QCoro::Task<RawCommandResult> rawGetObjectHandles();
+    QCoro::Task<RawCommandResult> rawChangeCameraMode(quint32 mode);
+    // The value goes in the width of `type`: 1 byte for (u)int8, 2 for (u)int16, 4 for every
+    // other type, string included; higher bits are dropped.
+    QCoro::Task<RawCommandResult> rawSetPropValue(quint16 code, quint32 value, PTPDataType type);
+    QCoro::Task<RawCommandResult> rawGetPropValue(quint16 code, PTPDataType type);
+    QCoro::Task<RawCommandResult> rawDeviceReady();
+    QCoro::Task<RawCommandResult> rawInitiateCaptureRecInMedia(bool autofocus, bool toSDRAM);
+    QCoro::Task<RawCommandResult> rawInitiateCaptureRecInMedia(bool autofocus, NikonRecordingMedia media);
+    QCoro::Task<RawCommandResult> rawInitiateCaptureRecInMedia1(bool autofocus);
+    QCoro::Task<RawCommandResult> rawAfCaptureSDRAM();
+    QCoro::Task<RawCommandResult> rawInitiateCaptureRecInSdram();
+    QCoro::Task<RawCommandResult> rawInitiateCapture();
+    QCoro::Task<RawCommandResult> rawAfDrive();
+    QCoro::Task<RawCommandResult> rawTerminateCapture();
+    QCoro::Task<RawCommandResult> rawGetObjectInfo(quint32 handle);
+    // `data` is the object's bytes as received (empty after a failed send).
+    QCoro::Task<RawReply> rawGetObject(quint32 handle);
+    QCoro::Task<RawCommandResult> rawDeleteObject(quint32 handle);
+    // Handle 0 stands for every image in the camera's SDRAM.
+    QCoro::Task<RawCommandResult> rawDelImageSDRAM(quint32 handle);
+    struct RawPropDescReply {
+        RawCommandResult result;
+        std::optional<NikonPropDesc> desc; // only for an OK reply that parses
+    };
+    QCoro::Task<RawPropDescReply> rawGetPropDesc(quint16 code);
+    QCoro::Task<RawCommandResult> rawStartLiveView();
+    QCoro::Task<RawCommandResult> rawEndLiveView();
+    QCoro::Task<RawCommandResult> rawGetEvent();
+    QCoro::Task<RawCommandResult> rawGetEventEx();
 
     // What an operation holds on to while it runs (the controller may go meanwhile).
     struct State {

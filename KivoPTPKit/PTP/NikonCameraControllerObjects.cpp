@@ -61,17 +61,10 @@ QCoro::Task<> setPropertyData(StatePtr state, quint16 code, QByteArray data)
 
 QCoro::Task<> setPropertyOn(StatePtr state, quint16 code, quint32 value, PTPDataType type)
 {
-    PTPEncoder encoder;
-    switch (type) {
-    case PTPDataType::int8:
-    case PTPDataType::uint8: encoder.writeUInt8(quint8(value)); break;
-    case PTPDataType::int16:
-    case PTPDataType::uint16: encoder.writeUInt16(quint16(value)); break;
-    case PTPDataType::int32:
-    case PTPDataType::uint32: encoder.writeUInt32(value); break;
-    default: throw PTPSession::PTPError::invalidResponse();
-    }
-    co_await setPropertyData(state, code, encoder.takeData());
+    // Only the 8-, 16- and 32-bit integers have a width this write can fill.
+    const std::optional<int> width = byteWidth(type);
+    if (!width || *width > 4) throw PTPSession::PTPError::invalidResponse();
+    co_await setPropertyData(state, code, valueBytes(value, *width));
 }
 
 QCoro::Task<> setStringPropertyOn(StatePtr state, quint16 code, QString value)

@@ -3,6 +3,7 @@
 
 #include "KivoPTPKit/PTP/NikonCameraController.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <exception>
@@ -24,6 +25,15 @@ template <typename... Args>
 QList<quint32> params(Args... args)
 {
     return QList<quint32>{quint32(args)...};
+}
+
+// The low `width` bytes (1, 2 or 4) of a property value, little-endian: the data phase of a
+// SetDevicePropValue. Higher bits are dropped.
+inline QByteArray valueBytes(quint32 value, int width)
+{
+    QByteArray out;
+    for (int i = 0; i < width; ++i) out.append(char((value >> (8 * i)) & 0xFF));
+    return out;
 }
 
 // A response code in upper-case hexadecimal without leading zeros ("A002").

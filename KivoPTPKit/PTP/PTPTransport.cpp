@@ -120,16 +120,10 @@ QCoro::Task<PTPTransportReply> PTPTransport::transactInto(quint16 opcode, QList<
 {
     PTPTransportReply reply = co_await transact(opcode, std::move(parameters), std::move(payload));
     if (!dataIn) co_return reply;
-    const QByteArray data = std::exchange(reply.data, QByteArray());
+    QByteArray data = std::exchange(reply.data, QByteArray());
     if (data.isEmpty()) co_return reply;
     // Handed over in pieces, each after the sink has room, so the GUI thread never waits on it.
-    constexpr qsizetype piece = 1 << 20;
-    bool ok = dataIn->begin(quint64(data.size()));
-    for (qsizetype offset = 0; ok && offset < data.size(); offset += piece) {
-        co_await dataIn->ready();
-        ok = dataIn->write(reinterpret_cast<const std::uint8_t*>(data.constData()) + offset,
-                           std::size_t(std::min(piece, data.size() - offset)));
-    }
+    co_await Platform::feedWhole(std::move(dataIn), std::move(data));
     co_return reply;
 }
 

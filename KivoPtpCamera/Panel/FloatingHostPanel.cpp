@@ -5,6 +5,8 @@
 #include "KivoPTPKit/Canon/CanonCameraManager.h"
 #include "KivoPTPUIKit/CapturePipelineSection.h"
 #include "KivoPTPUIKit/PTPCameraSettingsScreen.h"
+#include "KivoPTPKit/Nikon/NikonCamera.h"
+#include "KivoPTPUIKit/NikonDiagnoseView.h"
 #include "KivoPTPUIKit/PTPDiagnoseView.h"
 #include "KivoCore/AppVersionInfo.h"
 #include "KivoPtpCamera/CameraSession.h"
@@ -163,6 +165,15 @@ void FloatingHostPanel::registerPanelPieces()
     auto& benches = KivoPTPUIKit::PTPCameraSettingsScreen::benchViews();
     if (!benches.canon)
         benches.canon = [](QWidget* parent) -> QWidget* { return new KivoPTPUIKit::PTPDiagnoseView(nullptr, false, parent); };
+    // The Nikon bench over the engine the routed Nikon model wraps (the shared engine for any
+    // other camera): in the "diagnose" window and in the settings screen's own sheet.
+    auto nikonBench = [](KivoPTPKit::PTPCameraManaging& camera, QWidget* parent) -> QWidget* {
+        auto* nikon = qobject_cast<KivoPTPKit::NikonCamera*>(&camera);
+        return new KivoPTPUIKit::NikonDiagnoseView(nikon ? &nikon->core() : nullptr, parent);
+    };
+    if (!extensions.nikonBench)
+        extensions.nikonBench = [nikonBench](KivoPTPKit::PTPCameraManaging& camera) { return nikonBench(camera, nullptr); };
+    if (!benches.nikon) benches.nikon = nikonBench;
 }
 
 void FloatingHostPanel::install()

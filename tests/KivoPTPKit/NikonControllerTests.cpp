@@ -4,6 +4,7 @@
 
 #include "KivoPTPKit/Wire/PTPCodes.h"
 #include "KivoPTPKit/Wire/PTPEncoder.h"
+#include "NikonTestData.h"
 #include "PTPRealData.h"
 #include "PTPTestDoubles.h"
 #include "Platform/VirtualClock.h"
@@ -27,20 +28,7 @@ constexpr quint16 ready = 0x90C8;
 
 QByteArray deviceInfo(const QList<quint16>& operations, const QString& serial = QStringLiteral("3001234"))
 {
-    PTPEncoder e;
-    e.writeUInt16(100);
-    e.writeUInt32(0x0A);
-    e.writeUInt16(100);
-    e.writeString({});
-    e.writeUInt16(0);
-    const QList<QList<quint16>> lists = {operations, {0x4002}, {0x5007, 0x500D}, {0x3801}, {0x3801}};
-    for (const auto& list : lists) {
-        e.writeUInt32(quint32(list.size()));
-        for (quint16 code : list) e.writeUInt16(code);
-    }
-    for (const QString& text : {QStringLiteral("Nikon Corporation"), QStringLiteral("Z 6"), QStringLiteral("V1.10"), serial})
-        e.writeString(text);
-    return e.takeData();
+    return NikonTestData::deviceInfo({operations, {0x4002}, serial});
 }
 
 // The result of a finished task (a time-out has already failed the test).

@@ -108,6 +108,62 @@ TEST_F(NikonSimulator, SdramShotsAreServedOldestFirstUntilFreed)
     EXPECT_FALSE(log.contains(QStringLiteral("DeleteObject")));
 }
 
+namespace {
+QCoro::Task<RawCommandResult> descResult(NikonCameraController* c, quint16 code)
+{
+    auto reply = co_await c->rawGetPropDesc(code);
+    EXPECT_TRUE(reply.desc.has_value());
+    co_return reply.result;
+}
+} // namespace
+
+TEST_F(NikonSimulator, AnswersEveryBenchOperation)
+{
+    ASSERT_NO_FATAL_FAILURE(plugIn());
+    using Command = std::function<QCoro::Task<RawCommandResult>(NikonCameraController*)>;
+    // In an order a bench session takes: the SDRAM image exists before it is read and freed.
+    const std::pair<quint16, Command> commands[] = {
+        {0x1001, [](auto* c) { return c->rawGetDeviceInfo(); }},
+        {0x90CA, [](auto* c) { return c->rawGetVendorPropCodes(); }},
+        {0x1004, [](auto* c) { return c->rawGetStorageIDs(); }},
+        {0x1007, [](auto* c) { return c->rawGetObjectHandles(); }},
+        {0x90C2, [](auto* c) { return c->rawChangeCameraMode(1); }},
+        {0x1016, [](auto* c) { return c->rawSetPropValue(0xD10B, 1, PTPDataType::uint8); }},
+        {0x1015, [](auto* c) { return c->rawGetPropValue(0xD1A4, PTPDataType::uint32); }},
+        {0x1014, [](auto* c) { return descResult(c, 0xD1A4); }},
+        {0x90C8, [](auto* c) { return c->rawDeviceReady(); }},
+        {0x9207, [](auto* c) { return c->rawInitiateCaptureRecInMedia(false, true); }},
+        {0x90CB, [](auto* c) { return c->rawAfCaptureSDRAM(); }},
+        {0x90C0, [](auto* c) { return c->rawInitiateCaptureRecInSdram(); }},
+        {0x100E, [](auto* c) { return c->rawInitiateCapture(); }},
+        {0x90C1, [](auto* c) { return c->rawAfDrive(); }},
+        {0x920C, [](auto* c) { return c->rawTerminateCapture(); }},
+        {0x90C7, [](auto* c) { return c->rawGetEvent(); }},
+        {0x941C, [](auto* c) { return c->rawGetEventEx(); }},
+        {0x1008, [](auto* c) { return c->rawGetObjectInfo(sdramHandle); }},
+        {0x9201, [](auto* c) { return c->rawStartLiveView(); }},
+        {0x9202, [](auto* c) { return c->rawEndLiveView(); }},
+        {0x90C3, [](auto* c) { return c->rawDelImageSDRAM(sdramHandle); }},
+        {0x100B, [](auto* c) { return c->rawDeleteObject(sdramHandle); }},
+    };
+    for (const auto& [opcode, command] : commands) {
+        SCOPED_TRACE(QString::asprintf("0x%04X", opcode).toStdString());
+        EXPECT_TRUE(controller->deviceInfo()->supports(opcode));
+        const auto result = KivoTest::runTask(command(controller.get()));
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->responseCode, 0x2001);
+    }
+    const auto object = KivoTest::runTask(controller->rawGetObject(sdramHandle));
+    ASSERT_TRUE(object);
+    EXPECT_EQ(object->result.responseCode, 0x2001);
+    EXPECT_FALSE(object->data.isEmpty());
+
+    // Any of them can be refused by script, once.
+    camera->scriptAnswer(0x9202, NikonResponseCode::notLiveView, 1);
+    EXPECT_EQ(KivoTest::runTask(controller->rawEndLiveView())->responseCode, NikonResponseCode::notLiveView);
+    EXPECT_EQ(KivoTest::runTask(controller->rawEndLiveView())->responseCode, 0x2001);
+}
+
 TEST_F(NikonSimulator, RecordingMediaDecidesWhereTheShotGoes)
 {
     ASSERT_NO_FATAL_FAILURE(plugIn());

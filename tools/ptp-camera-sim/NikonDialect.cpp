@@ -72,6 +72,8 @@ NikonDialect::NikonDialect(Options options) : m_options(options)
         {NikonProp::exposureBias, {Kind::int16, true, PTPValue::fromInt16(0), {}, std::array<qint64, 3>{-5000, 5000, 333}}},
         {NikonProp::dateTime, {Kind::string, true, PTPValue::fromString(QStringLiteral("20240305T120000")), {}, std::nullopt}},
         {NikonProp::recordingMedia, media},
+        // Nothing keeps this body out of live view.
+        {NikonProp::liveViewProhibit, {Kind::uint32, false, PTPValue::fromUInt32(0), {}, std::nullopt}},
     };
 }
 
@@ -142,7 +144,7 @@ void NikonDialect::shoot(VirtualCamera& camera, bool intoSDRAM, bool ontoCard)
         // The card copy goes into the newest folder; only a card-only shot announces it.
         const QList<quint32> added = camera.capture(m_options.jpegSize);
         if (!intoSDRAM)
-            for (quint32 handle : added) records.append({KivoCameraSim::Code::eventObjectAdded, handle});
+            for (quint32 handle : added) records.append(Record{KivoCameraSim::Code::eventObjectAdded, {handle}});
     }
     bool first = false;
     if (intoSDRAM) {
@@ -153,10 +155,10 @@ void NikonDialect::shoot(VirtualCamera& camera, bool intoSDRAM, bool ontoCard)
                                                   : ObjectContent::jpeg(m_options.jpegSize, 0x5D000000u + number),
                            QString::asprintf(nef ? "DSC_%04u.NEF" : "DSC_%04u.JPG", number % 10000), m_options.sdramFormat});
         first = m_sdram.size() == 1;
-        records.append({event(NikonEventCode::objectAddedInSDRAM), 0});
-        records.append({event(NikonEventCode::captureCompleteRecInSdram), 0});
+        records.append(Record{event(NikonEventCode::objectAddedInSDRAM), {0}});
+        records.append(Record{event(NikonEventCode::captureCompleteRecInSdram), {0}});
     } else {
-        records.append({eventCaptureComplete, 0});
+        records.append(Record{eventCaptureComplete, {0}});
     }
     if (first) showOldestSdramImage(camera);
     announce(camera, records);
@@ -168,7 +170,8 @@ void NikonDialect::announce(VirtualCamera& camera, const QList<Record>& records)
         std::lock_guard lock(m_mutex);
         m_pending += records;
     }
-    for (const Record& record : records) camera.postEvent(record.code, {record.param});
+    if (!m_options.pushesEvents) return;
+    for (const Record& record : records) camera.postEvent(record.code, record.params);
 }
 
 void NikonDialect::changeProperty(quint16 code, PTPValue value)
@@ -180,7 +183,20 @@ void NikonDialect::changeProperty(quint16 code, PTPValue value)
         if (!m_properties.contains(code)) return;
         m_properties[code].current = std::move(value);
     }
-    announce(*camera, {{event(NikonEventCode::devicePropChanged), code}});
+    announce(*camera, {{event(NikonEventCode::devicePropChanged), {code}}});
+}
+
+void NikonDialect::queueEvent(quint16 code, std::vector<quint32> parameters)
+{
+    auto camera = m_camera.lock();
+    if (!camera) return;
+    announce(*camera, {{code, std::move(parameters)}});
+}
+
+bool NikonDialect::isInLiveView() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_liveView;
 }
 
 void NikonDialect::showOldestSdramImage(VirtualCamera& camera)
@@ -223,8 +239,10 @@ OperationReply NikonDialect::release(VirtualCamera& camera, const OperationReque
     {
         std::lock_guard lock(m_mutex);
         m_releases.append(request.parameters);
-        if (request.opcode == op(NikonOpCode::initiateCaptureRecInMedia)) {
-            if (request.parameters.size() >= 2) {
+        const bool followsMedia = request.opcode == op(NikonOpCode::initiateCaptureRecInMedia)
+            || request.opcode == KivoPTPKit::PTPOpcode::initiateCapture;
+        if (followsMedia) {
+            if (request.opcode == op(NikonOpCode::initiateCaptureRecInMedia) && request.parameters.size() >= 2) {
                 if (m_options.refusesTwoParamRelease) return OperationReply::error(Code::parameterNotSupported);
                 if (request.param(1) > NikonCapture::toCardAndSDRAM) return OperationReply::error(Code::invalidParameter);
                 if (request.param(1) == NikonCapture::toCardAndSDRAM && m_options.refusesCardAndSDRAMDestination)
@@ -272,10 +290,30 @@ void NikonDialect::registerOperations(VirtualCamera& camera)
         e.writeUInt16(quint16(self->m_pending.size()));
         for (const auto& record : std::exchange(self->m_pending, {})) {
             e.writeUInt16(record.code);
-            e.writeUInt32(record.param);
+            e.writeUInt32(record.params.empty() ? 0 : record.params.front());
         }
         return OperationReply::withData(e.takeData());
     });
+    camera.registerOperation(op(NikonOpCode::getEventEx), [self](VirtualCamera&, const OperationRequest&) {
+        std::lock_guard lock(self->m_mutex);
+        KivoPTPKit::PTPEncoder e;
+        e.writeUInt16(quint16(self->m_pending.size()));
+        for (const auto& record : std::exchange(self->m_pending, {})) {
+            e.writeUInt16(record.code);
+            e.writeUInt16(quint16(record.params.size()));
+            for (quint32 param : record.params) e.writeUInt32(param);
+        }
+        return OperationReply::withData(e.takeData());
+    });
+    camera.registerOperation(KivoPTPKit::PTPOpcode::initiateCapture, shutter);
+    camera.registerOperation(op(NikonOpCode::terminateCapture), ok);
+    auto liveView = [self](VirtualCamera&, const OperationRequest& r) {
+        std::lock_guard lock(self->m_mutex);
+        self->m_liveView = r.opcode == op(NikonOpCode::startLiveView);
+        return OperationReply::ok();
+    };
+    camera.registerOperation(op(NikonOpCode::startLiveView), liveView);
+    camera.registerOperation(op(NikonOpCode::endLiveView), liveView);
     camera.registerOperation(op(NikonOpCode::delImageSDRAM), [self](VirtualCamera& cam, const OperationRequest& r) {
         if (r.param(0) != NikonCapture::sdramHandle || !cam.object(NikonCapture::sdramHandle))
             return OperationReply::error(Code::invalidObjectHandle);
@@ -293,8 +331,9 @@ void NikonDialect::registerOperations(VirtualCamera& camera)
     });
     camera.registerOperation(op(NikonOpCode::getVendorPropCodes), [](VirtualCamera&, const OperationRequest&) {
         KivoPTPKit::PTPEncoder e;
-        e.writeUInt32(1);
+        e.writeUInt32(2);
         e.writeUInt16(NikonProp::recordingMedia);
+        e.writeUInt16(NikonProp::liveViewProhibit);
         return OperationReply::withData(e.takeData());
     });
 }

@@ -6,6 +6,12 @@
 // RecordingMedia 0xD10B), and two storages: card 1 (0x00010001) and an empty slot 2
 // (0x00020000).
 //
+// The bench's other operations answer as a body does: InitiateCapture (0x100E) shoots like
+// 0x9207, TerminateCapture (0x920C), StartLiveView / EndLiveView (0x9201 / 0x9202) and the
+// read-only LiveViewProhibit (0xD1A4) are there, and GetEventEx (0x941C) drains the same
+// event queue as GetEvent with every parameter of each record (queueEvent() adds records with
+// several). Any of them can be refused with VirtualCamera::scriptAnswer.
+//
 // Where a shot goes is decided by RecordingMedia (0x9207's destination parameter is only
 // checked, as the body takes it):
 //  - card (0): a JPEG on the card, announced by ObjectAdded (0x4002) and CaptureComplete;
@@ -54,6 +60,9 @@ public:
         bool refusesCardAndSDRAMDestination = false;
         // DeleteObject answers Invalid ObjectHandle (0x2009): images are freed by 0x90C3.
         bool refusesDeleteObject = false;
+        // Event records also go out on the interrupt endpoint; off: a body that is only
+        // polled, so GetEvent is the one way its events reach the host.
+        bool pushesEvents = true;
     };
 
     // A property as the body describes it.
@@ -79,6 +88,11 @@ public:
     // The photographer turns a dial: the property takes `value` and the body reports the
     // change (DevicePropChanged, 0x4006).
     void changeProperty(quint16 code, KivoPTPKit::PTPValue value);
+    // Queues one event record for GetEvent / GetEventEx (GetEvent carries only the first
+    // parameter, or 0) and pushes it on the interrupt endpoint.
+    void queueEvent(quint16 code, std::vector<quint32> parameters);
+    // Live view as StartLiveView / EndLiveView left it.
+    bool isInLiveView() const;
     // SDRAM images not yet freed.
     int sdramImageCount() const;
     // Host control (ChangeCameraMode) as last set; 0 before any.
@@ -94,7 +108,7 @@ private:
     };
     struct Record {
         quint16 code;
-        quint32 param;
+        std::vector<quint32> params;
     };
 
     explicit NikonDialect(Options options);
@@ -117,6 +131,7 @@ private:
     QList<Record> m_pending;
     QList<std::vector<quint32>> m_releases;
     quint32 m_cameraMode = 0;
+    bool m_liveView = false;
     quint32 m_nextFileNumber = 1;
 };
 
