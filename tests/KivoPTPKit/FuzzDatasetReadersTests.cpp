@@ -7,6 +7,7 @@
 #include "KivoPTPKit/PTP/NikonObjectInfo.h"
 #include "KivoPTPKit/PTP/NikonPropDesc.h"
 #include "KivoPTPKit/PTP/NikonPropertyFormatter.h"
+#include "KivoPTPKit/PTP/NikonRawCommands.h"
 #include "KivoPTPKit/Wire/PTPDecoder.h"
 #include "KivoPTPKit/Wire/PTPDeviceInfo.h"
 #include "KivoPTPKit/Wire/PTPEncoder.h"
@@ -48,6 +49,13 @@ void readNikon(const QByteArray& data)
         for (quint16 code : {desc->code, quint16(0x5004), quint16(0x5007), quint16(0x500D)})
             (void)NikonPropertyFormatter::label(code, desc->currentUInt32().value_or(0), choices);
     }
+    // The bench's details: the fixed-size kinds stay short whatever came; lists grow with the bytes.
+    using D = NikonRawDecode;
+    for (const D decode : {D::propValue(PTPDataType::string), D::propValue(PTPDataType::uint32), D::uint32Array(), D::hexDump(),
+                           D::objectInfo(), D::propDesc()})
+        EXPECT_LE(rawDetail(decode, data).value_or(QString()).size(), 1200);
+    for (const D decode : {D::deviceInfo(), D::uint16Array(), D::events(), D::eventsEx()})
+        EXPECT_LE(rawDetail(decode, data).value_or(QString()).size(), 200 + 16 * n);
 }
 
 // Runs every reader over `data` and checks that nothing it returns exceeds what the bytes
