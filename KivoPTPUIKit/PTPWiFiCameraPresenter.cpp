@@ -10,7 +10,6 @@ namespace KivoPTPUIKit {
 using KivoPTPKit::PTPConnectionState;
 using KivoPTPKit::PTPTransportKind;
 using KivoPTPKit::WiFiRemoteMode;
-using Problem = KivoPTPKit::CanonWiFiDiscovery::Problem;
 
 namespace {
 const QString kCategory = QStringLiteral("ptpip.ui");
@@ -162,19 +161,13 @@ void PTPWiFiCameraPresenter::findCameras()
 QCoro::Task<> PTPWiFiCameraPresenter::findTask(QPointer<PTPWiFiCameraPresenter> self, Search search, Platform::Clock* clock,
                                                Platform::CancelToken token)
 {
-    auto first = search(searchSeconds);
-    Outcome outcome = co_await std::move(first);
-    if (!self) co_return;
-    if (outcome.problem && outcome.problem->kind == Problem::Kind::localNetworkPermission) {
-        self->addStep(QStringLiteral("Waiting for local-network permission… asking again."));
-        auto wait = Platform::sleepFor(*clock, std::chrono::milliseconds(permissionRetryMs), token);
-        const bool waited = co_await std::move(wait);
-        if (!waited || !self) co_return;
-        auto second = search(searchSeconds);
-        outcome = co_await std::move(second);
-        if (!self) co_return;
-    }
-    self->takeOutcome(outcome);
+    auto searching = KivoPTPKit::CanonWiFiDiscovery::searchAllowingPermissionPrompt(
+        [search] { return search(searchSeconds); }, clock, std::chrono::milliseconds(permissionRetryMs), token, [self] {
+            if (self) self->addStep(QStringLiteral("Waiting for local-network permission… asking again."));
+        });
+    const std::optional<Outcome> outcome = co_await std::move(searching);
+    if (!outcome || !self) co_return;
+    self->takeOutcome(*outcome);
 }
 
 void PTPWiFiCameraPresenter::takeOutcome(const Outcome& outcome)

@@ -155,21 +155,14 @@ QCoro::Task<> WiFiPairingPresenter::find(QPointer<WiFiPairingPresenter> self)
     self->m_discovering = true;
     self->m_discoveryNote.reset();
     emit self->changed();
-    const Platform::CancelToken token = self->m_token;
-    QCoro::Task<KivoPTPKit::CanonWiFiDiscovery::Outcome> first = self->network().search(listenSeconds);
-    KivoPTPKit::CanonWiFiDiscovery::Outcome outcome = co_await std::move(first);
-    if (!self) co_return;
-    using Kind = KivoPTPKit::CanonWiFiDiscovery::Problem::Kind;
-    if (outcome.problem && outcome.problem->kind == Kind::localNetworkPermission) {
-        // The system has just asked the user; the answer usually comes within the wait.
-        Platform::Clock& clock = self->m_env.clock ? *self->m_env.clock : Platform::Clock::system();
-        QCoro::Task<bool> pause = Platform::sleepFor(clock, permissionRetryWait, token);
-        const bool waited = co_await std::move(pause);
-        if (!waited || !self) co_return;
-        QCoro::Task<KivoPTPKit::CanonWiFiDiscovery::Outcome> second = self->network().search(listenSeconds);
-        outcome = co_await std::move(second);
-        if (!self) co_return;
-    }
+    // The system has just asked the user when it refuses for want of permission; the answer
+    // usually comes within the wait before the second search.
+    Platform::Clock* clock = self->m_env.clock ? self->m_env.clock : &Platform::Clock::system();
+    auto searching = KivoPTPKit::CanonWiFiDiscovery::searchAllowingPermissionPrompt(
+        [self] { return self->network().search(listenSeconds); }, clock, permissionRetryWait, self->m_token);
+    const std::optional<KivoPTPKit::CanonWiFiDiscovery::Outcome> found = co_await std::move(searching);
+    if (!found || !self) co_return;
+    const KivoPTPKit::CanonWiFiDiscovery::Outcome& outcome = *found;
     self->m_discovered = outcome.cameras;
     self->m_discovering = false;
     if (outcome.problem) {

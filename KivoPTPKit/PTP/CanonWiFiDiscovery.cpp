@@ -1,6 +1,8 @@
 #include "KivoPTPKit/PTP/CanonWiFiDiscovery.h"
 
 #include "KivoLog/Log.h"
+#include "Platform/CancelToken.h"
+#include "Platform/Clock.h"
 
 #include <QDeadlineTimer>
 #include <QStringDecoder>
@@ -245,6 +247,23 @@ QCoro::Task<std::optional<QString>> fetchModelName(QString descriptionURL, QStri
 }
 
 QCoro::Task<Outcome> searchDetailed(double timeout) { return searchDetailed(timeout, defaultDestination()); }
+
+QCoro::Task<std::optional<Outcome>> searchAllowingPermissionPrompt(std::function<QCoro::Task<Outcome>()> search,
+                                                                   Platform::Clock* clock,
+                                                                   std::chrono::milliseconds retryAfter,
+                                                                   Platform::CancelToken token,
+                                                                   std::function<void()> beforeRetry)
+{
+    QCoro::Task<Outcome> first = search();
+    Outcome outcome = co_await std::move(first);
+    if (!outcome.problem || outcome.problem->kind != Problem::Kind::localNetworkPermission) co_return outcome;
+    if (token.isCancelled()) co_return std::nullopt;
+    if (beforeRetry) beforeRetry();
+    QCoro::Task<bool> pause = Platform::sleepFor(*clock, retryAfter, token);
+    if (!co_await std::move(pause)) co_return std::nullopt;
+    QCoro::Task<Outcome> second = search();
+    co_return co_await std::move(second);
+}
 
 QCoro::Task<Outcome> searchDetailed(double timeout, Destination destination)
 {

@@ -11,7 +11,11 @@
 #include <QList>
 #include <QString>
 #include <QCoro/QCoroTask>
+#include <chrono>
+#include <functional>
 #include <optional>
+
+namespace Platform { class CancelToken; class Clock; }
 
 namespace KivoPTPKit {
 
@@ -77,6 +81,16 @@ QCoro::Task<Outcome> searchDetailed(double timeout);
 QCoro::Task<Outcome> searchDetailed(double timeout, Destination destination);
 // Only the cameras of searchDetailed.
 QCoro::Task<QList<DiscoveredWiFiCamera>> search(double timeout);
+
+// A search that allows for the system's local-network prompt: when `search` was refused for
+// want of that permission (the system has just asked the user, whose answer usually comes
+// within the wait), runs `beforeRetry`, waits `retryAfter` on `clock` and searches once more.
+// Nothing when the wait was cancelled (the asker is gone).
+QCoro::Task<std::optional<Outcome>> searchAllowingPermissionPrompt(std::function<QCoro::Task<Outcome>()> search,
+                                                                   Platform::Clock* clock,
+                                                                   std::chrono::milliseconds retryAfter,
+                                                                   Platform::CancelToken token,
+                                                                   std::function<void()> beforeRetry = {});
 
 // The blocking exchange: cameras without model names, or a problem. Any thread.
 Outcome ssdpSearch(double timeout, Destination destination);
