@@ -126,6 +126,15 @@ public:
     virtual bool isStillImageSizeDisplayOnly() const { return false; }            // 64
     virtual QCoro::Task<> setStillImageSize(QString label);                       // 65
 
+    // --- Save backlog ---
+    // Photos the engine knows of that are not stored in the save folder because saving failed
+    // (no space, folder not writable, finish or rename failed): they wait on the camera or in
+    // a hidden recoverable file and are saved again when the folder can take files. The count
+    // includes photos given up on; the reason is a short text for the operator ("Not saving —
+    // disk full"), absent while saving works.
+    virtual int pendingSaveCount() const { return 0; }
+    virtual std::optional<QString> saveFailureReason() const { return std::nullopt; }
+
 signals:
     // One change signal per published value; emitted on the GUI thread after the change.
     void connectionStateChanged();
@@ -164,6 +173,8 @@ signals:
     void jpegQualityOptionsChanged();
     void stillImageSizeChanged();
     void stillImageSizeOptionsChanged();
+    // Either of pendingSaveCount() and saveFailureReason() changed.
+    void saveBacklogChanged();
 };
 
 } // namespace KivoPTPKit
