@@ -57,6 +57,11 @@ void CanonCamera::syncFromCore()
     copy(m.cameraName, e.cameraName(), &CanonCamera::cameraNameChanged);
     copy(m.cameraManufacturer, e.cameraManufacturer(), &CanonCamera::cameraManufacturerChanged);
     copy(m.lastErrorMessage, e.lastErrorMessage(), &CanonCamera::lastErrorMessageChanged);
+    if (m.pendingSaveCount != e.pendingSaveCount() || m.saveFailureReason != e.saveFailureReason()) {
+        m.pendingSaveCount = e.pendingSaveCount();
+        m.saveFailureReason = e.saveFailureReason();
+        emit saveBacklogChanged();
+    }
     copy(m.isApplyingPreset, e.isApplyingPreset(), &CanonCamera::isApplyingPresetChanged);
     copy(m.items, e.items(), &CanonCamera::itemsChanged);
     copy(m.lastCapturedImage, e.lastCapturedImage(), &CanonCamera::lastCapturedImageChanged);

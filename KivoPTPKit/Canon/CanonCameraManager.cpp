@@ -113,11 +113,13 @@ void CanonCameraManager::watchTransfers()
 void CanonCameraManager::renewConnection()
 {
     const bool hadQueue = !m_connection->transfers.isEmpty();
-    if (hadQueue) emit willChange();
+    const bool hadBacklog = !m_connection->saveBacklog.isEmpty();
+    if (hadQueue || hadBacklog) emit willChange();
     QObject::disconnect(&m_connection->transfers, nullptr, this, nullptr);
     m_connection.renew();
     watchTransfers();
     if (hadQueue) emit lastPollHandlesChanged();
+    if (hadBacklog) emit saveBacklogChanged();
 }
 
 void CanonCameraManager::setRawTranscript(QList<RawCommandResult> transcript)

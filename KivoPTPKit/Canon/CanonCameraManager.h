@@ -46,6 +46,7 @@
 #include <QTimeZone>
 #include <QVariantMap>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -59,6 +60,7 @@ namespace Platform {
 class CameraDevice;
 class DeviceBrowser;
 class Clock;
+class DataSink;
 class NotificationCenter;
 class UserDefaults;
 }
@@ -84,6 +86,9 @@ struct CanonConnection {
     QHash<quint32, quint64> expectedObjectSizes;
     QHash<quint32, quint32> expectedObjectFormats;
     QSet<quint32> lfnTransferHandles;
+    // Photos fetched but not stored because saving failed, with the reason the operator sees:
+    // they stay on the camera (no TransferComplete) and are saved again first.
+    QHash<quint32, QString> saveBacklog;
     QSet<quint32> countedCardHandles;
     std::optional<quint32> currentCaptureDestination;
     std::optional<quint32> cameraLocalEpoch, cameraUTCEpoch;
@@ -118,6 +123,9 @@ public:
         // watcher watches nothing).
         std::shared_ptr<WiFiLinkServices> wifi;
         std::shared_ptr<WiFiPathSource> wifiPath;
+        // Stands between each download and its file in the save folder (null: nothing does);
+        // tests put a failing disk there.
+        std::function<std::shared_ptr<Platform::DataSink>(std::shared_ptr<Platform::DataSink>)> saveSinkFilter;
     };
 
     // Errors of the item download through the image-capture service.
@@ -164,6 +172,8 @@ public:
     QString cameraName() const override { return m_cameraName; }
     QString cameraManufacturer() const override { return m_cameraManufacturer; }
     std::optional<QString> lastErrorMessage() const override { return m_lastErrorMessage; }
+    int pendingSaveCount() const override;
+    std::optional<QString> saveFailureReason() const override;
     bool isApplyingPreset() const override { return m_isApplyingPreset; }
     QList<CameraItem> items() const override { return m_items; }
     std::optional<PTPTransportKind> transportKind() const { return m_transportKind; }
@@ -331,6 +341,15 @@ public:
     QCoro::Task<> debugTryUILock();
     QCoro::Task<> debugTryUIUnlock();
     QCoro::Task<> downloadAndSave(quint32 handle);
+    // How one download-and-save ended.
+    enum class SaveOutcome {
+        saved,          // the file is whole and named: the camera may free the object
+        transferFailed, // the camera did not deliver it whole (the strike rule applies)
+        saveFailed,     // fetched or fetchable, but the save folder could not store it
+        skipped,        // another download of the handle runs, or it was saved already
+        noCamera,
+    };
+    QCoro::Task<SaveOutcome> saveObject(quint32 handle);
 
     // --- shutter -------------------------------------------------------------------------------
     QCoro::Task<> takePicture() override;
@@ -559,7 +578,24 @@ private:
     void taskEnded(TaskSlot& slot, const TaskSlot::Ticket& ticket, void (CanonCameraManager::*changed)());
     QCoro::Task<> collectorLoop(TaskSlot::Ticket ticket);
     QCoro::Task<bool> collectorTick();
-    QCoro::Task<> completeTransfer(std::shared_ptr<CanonCameraController> controller, Connection connection, quint32 handle);
+    // After a bench download: TransferComplete for a saved photo, the strike rule for a
+    // failed transfer; true when the handle is done with (saved, or given up).
+    QCoro::Task<bool> settleDownload(std::shared_ptr<CanonCameraController> controller, Connection connection, quint32 handle,
+                                     SaveOutcome outcome);
+    // Whether the save folder can take a file of `bytes` now: it can be created and written,
+    // and has the room (a cheap probe on the thread pool).
+    QCoro::Task<bool> saveFolderCanTake(std::optional<quint64> bytes);
+    void noteSaveFailure(CanonConnection& conn, quint32 handle, const QString& error);
+    void noteSaved(CanonConnection& conn, quint32 handle);
+    // isDownloading holds while any of these guards lives: a download operation's guard ends
+    // with it on every road out, an unplug included.
+    struct DownloadingMark {
+        QPointer<CanonCameraManager> engine;
+        DownloadingMark(CanonCameraManager* e);
+        ~DownloadingMark();
+        DownloadingMark(const DownloadingMark&) = delete;
+        DownloadingMark& operator=(const DownloadingMark&) = delete;
+    };
     QCoro::Task<> downloaderLoop(TaskSlot::Ticket ticket);
     QCoro::Task<bool> autoPollTick();
     // shutter
@@ -642,6 +678,7 @@ private:
     QList<quint32> m_collectedHandles;
     QString m_debugLog;
     bool m_isDownloading = false;
+    int m_downloadsRunning = 0;
     quint32 m_lastAvailableShots = 0;
     QList<RawCommandResult> m_rawTranscript;
 

@@ -9,6 +9,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 namespace KivoPTPKit {
 
 using namespace CanonEngine;
@@ -21,16 +23,40 @@ const QString kSession = QStringLiteral("ptp.session");
 QString h8(quint32 handle) { return QStringLiteral("0x") + hex8(handle); }
 } // namespace
 
-// TransferComplete lets the camera free the object; a photo that could not be written to
-// disk exists nowhere else, so it is left on the camera.
-QCoro::Task<> CanonCameraManager::completeTransfer(std::shared_ptr<CanonCameraController> controller, Connection connection,
-                                                   quint32 handle)
+// TransferComplete lets the camera free the object, so it goes out only for a photo that is
+// whole and named in the save folder, or one the camera cannot deliver (the strike rule). A
+// photo the computer could not store stays queued, at the front, and waits on the camera.
+QCoro::Task<bool> CanonCameraManager::settleDownload(std::shared_ptr<CanonCameraController> controller, Connection connection,
+                                                     quint32 handle, SaveOutcome outcome)
 {
-    if (connection->state.transfers.isUnsaved(handle)) {
-        logError(kDownload, QStringLiteral("TransferComplete withheld for %1 — its file could not be saved").arg(h8(handle)));
-        co_return;
+    TransferQueue& transfers = connection->state.transfers;
+    switch (outcome) {
+    case SaveOutcome::saved:
+        transfers.succeeded(handle);
+        co_await controller->notifyTransferComplete(handle);
+        co_return true;
+    case SaveOutcome::transferFailed: {
+        const TransferQueue::Strike strike = transfers.strike(handle);
+        if (!strike.givenUp) {
+            logError(kDownload, QStringLiteral("download FAILED for %1 — strike %2/3, moving to back of queue").arg(h8(handle)).arg(strike.count));
+            co_return false;
+        }
+        CanonConnection& conn = connection->state;
+        conn.expectedObjectSizes.remove(handle);
+        conn.expectedObjectFormats.remove(handle);
+        conn.lfnTransferHandles.remove(handle);
+        logError(kDownload, QStringLiteral("download FAILED for %1 — strike %2/3, GIVING UP (TransferComplete + drop)").arg(h8(handle)).arg(strike.count));
+        co_await controller->notifyTransferComplete(handle);
+        co_return true;
     }
-    co_await controller->notifyTransferComplete(handle);
+    case SaveOutcome::saveFailed:
+        if (!transfers.contains(handle)) transfers.setHandles(QList<quint32>{handle} + transfers.handles());
+        co_return false;
+    case SaveOutcome::skipped:
+    case SaveOutcome::noCamera:
+        co_return false;
+    }
+    co_return false;
 }
 
 // --- background tasks ------------------------------------------------------------------------
@@ -112,6 +138,9 @@ QCoro::Task<> CanonCameraManager::downloaderLoop(TaskSlot::Ticket ticket)
     QPointer<CanonCameraManager> self(this);
     const Platform::CancelToken token = ticket.token;
     Platform::Clock* clock = m_env.clock;
+    // Pause before the photo at the front, waiting for the save folder, is tried again.
+    constexpr int kFirstSaveWaitMs = 1000, kLongestSaveWaitMs = 8000;
+    int saveWaitMs = kFirstSaveWaitMs;
     logInfo(kDownload, QStringLiteral("background task started — 100ms idle wait"));
     while (!token.isCancelled()) {
         if (!self) {
@@ -126,55 +155,49 @@ QCoro::Task<> CanonCameraManager::downloaderLoop(TaskSlot::Ticket ticket)
             continue;
         }
         const quint32 handle = transfers.handles().first();
-        setIsDownloading(true);
-        logInfo(kDownload, QStringLiteral("downloading %1…").arg(h8(handle)));
-        transfers.clearFailed(handle);
-        co_await downloadAndSave(handle);
-        if (!self) co_return;
-        if (!m_connection.isCurrent(connection)) break;
+        int waitMs = 0;
+        {
+            DownloadingMark downloading(this);
+            if (!connection->state.saveBacklog.contains(handle)) logInfo(kDownload, QStringLiteral("downloading %1…").arg(h8(handle)));
+            transfers.clearFailed(handle);
+            const SaveOutcome outcome = co_await saveObject(handle);
+            if (!self) co_return;
+            if (!m_connection.isCurrent(connection)) break;
 
-        if (transfers.hasFailed(handle)) {
-            const TransferQueue::Strike strike = transfers.strike(handle);
-            if (!strike.givenUp) {
-                logError(kDownload, QStringLiteral("download FAILED for %1 — strike %2/3, moving to back of queue").arg(h8(handle)).arg(strike.count));
-            } else {
-                CanonConnection& conn = connection->state;
-                conn.expectedObjectSizes.remove(handle);
-                conn.expectedObjectFormats.remove(handle);
-                conn.lfnTransferHandles.remove(handle);
-                if (transfers.isUnsaved(handle)) {
-                    logError(kDownload, QStringLiteral("download FAILED for %1 — strike %2/3, GIVING UP (file could not be saved — "
-                                                       "left on the camera, no TransferComplete)")
-                                            .arg(h8(handle))
-                                            .arg(strike.count));
-                } else {
-                    logError(kDownload, QStringLiteral("download FAILED for %1 — strike %2/3, GIVING UP (TransferComplete + drop)")
-                                            .arg(h8(handle))
-                                            .arg(strike.count));
-                    co_await controller->notifyTransferComplete(handle);
-                    if (!self) co_return;
-                    if (!m_connection.isCurrent(connection)) break;
-                }
+            switch (outcome) {
+            case SaveOutcome::saved:
+                saveWaitMs = kFirstSaveWaitMs;
+                transfers.succeeded(handle);
+                logDebug(kDownload, QStringLiteral("TransferComplete for %1").arg(h8(handle)));
+                co_await controller->notifyTransferComplete(handle);
+                if (!self) co_return;
+                if (!m_connection.isCurrent(connection)) break;
+                transfers.release(handle);
+                if (transfers.removeOne(handle))
+                    logDebug(kDownload, QStringLiteral("removed %1 — %2 remain, freed for reuse").arg(h8(handle)).arg(transfers.handles().size()));
+                break;
+            case SaveOutcome::saveFailed:
+                // Not the camera's fault: no strike. The photo keeps its place at the front,
+                // so newer shots wait on the camera behind it, in order.
+                waitMs = saveWaitMs;
+                saveWaitMs = std::min(saveWaitMs * 2, kLongestSaveWaitMs);
+                break;
+            case SaveOutcome::transferFailed:
+                co_await settleDownload(controller, connection, handle, outcome);
+                if (!self) co_return;
+                waitMs = 500;
+                break;
+            case SaveOutcome::skipped:
+            case SaveOutcome::noCamera:
+                waitMs = 100; // another transfer of the handle runs; it settles the handle
+                break;
             }
-            setIsDownloading(false);
-            co_await sleep(clock, 500, token);
-            continue;
         }
-
-        transfers.succeeded(handle);
-        logDebug(kDownload, QStringLiteral("TransferComplete for %1").arg(h8(handle)));
-        co_await controller->notifyTransferComplete(handle);
-        if (!self) co_return;
         if (!m_connection.isCurrent(connection)) break;
-        transfers.release(handle);
-        if (transfers.removeOne(handle))
-            logDebug(kDownload, QStringLiteral("removed %1 — %2 remain, freed for reuse").arg(h8(handle)).arg(transfers.handles().size()));
-        setIsDownloading(false);
+        if (waitMs > 0) co_await sleep(clock, waitMs, token);
     }
     logInfo(kDownload, QStringLiteral("background task cancelled — exiting"));
     if (!self) co_return;
-    // A download of an ended connection leaves the flag to a newer downloader, if one runs.
-    if (m_handleDownloaderTask.isCurrent(ticket) || !m_handleDownloaderTask.hasTask()) setIsDownloading(false);
     taskEnded(m_handleDownloaderTask, ticket, &CanonCameraManager::isDownloaderRunningChanged);
 }
 
@@ -250,23 +273,39 @@ QCoro::Task<> CanonCameraManager::debugDownloadAll()
         logInfo(kDownload, QStringLiteral("no handles available — need to poll first"));
         co_return;
     }
-    setIsDownloading(true);
+    DownloadingMark downloading(this);
     const QList<quint32> snapshot = lastPollHandles();
     const auto n = snapshot.size();
     logInfo(kDownload, QStringLiteral("starting %1 handle(s): %2").arg(n).arg(quotedHandleList(snapshot)));
+    QSet<quint32> done;
+    int saved = 0;
     for (qsizetype i = 0; i < n; ++i) {
         const quint32 handle = snapshot[i];
         logDebug(kDownload, QStringLiteral("[%1/%2] fetching handle=%3…").arg(i + 1).arg(n).arg(h8(handle)));
-        co_await downloadAndSave(handle);
+        const SaveOutcome outcome = co_await saveObject(handle);
         if (!live(self, connection)) co_return;
-        logDebug(kDownload, QStringLiteral("[%1/%2] sending TransferComplete for handle=%3").arg(i + 1).arg(n).arg(h8(handle)));
-        co_await completeTransfer(controller, connection, handle);
+        if (outcome == SaveOutcome::saved) {
+            logDebug(kDownload, QStringLiteral("[%1/%2] sending TransferComplete for handle=%3").arg(i + 1).arg(n).arg(h8(handle)));
+            ++saved;
+        }
+        if (co_await settleDownload(controller, connection, handle, outcome)) done.insert(handle);
         if (!live(self, connection)) co_return;
+        if (outcome == SaveOutcome::saveFailed) {
+            logError(kDownload, QStringLiteral("[%1/%2] %3 not saved — it and the %4 after it wait on the camera")
+                                    .arg(i + 1)
+                                    .arg(n)
+                                    .arg(h8(handle))
+                                    .arg(n - i - 1));
+            break;
+        }
     }
-    setDebugLog(QStringLiteral("Downloaded %1 image(s)").arg(n));
-    logInfo(kDownload, QStringLiteral("done — %1 image(s) (staying in remote mode)").arg(n));
-    setLastPollHandles({});
-    setIsDownloading(false);
+    setDebugLog(QStringLiteral("Downloaded %1 image(s)").arg(saved));
+    logInfo(kDownload, QStringLiteral("done — %1 image(s) (staying in remote mode)").arg(saved));
+    // Only this pass's finished handles leave the queue: handles queued meanwhile, and those
+    // still waiting, stay.
+    QList<quint32> queue = lastPollHandles();
+    queue.removeIf([&](quint32 h) { return done.contains(h); });
+    setLastPollHandles(queue);
 }
 
 QCoro::Task<> CanonCameraManager::debugDownloadCollected()
@@ -282,25 +321,37 @@ QCoro::Task<> CanonCameraManager::debugDownloadCollected()
         setDebugLog(QStringLiteral("DL Collected: list empty"));
         co_return;
     }
-    setIsDownloading(true);
+    DownloadingMark downloading(this);
     int pass = 1;
     int total = 0;
+    bool saveFailed = false;
     QSet<quint32> drained; // handles of this run are not collected again by the re-poll
     for (;;) {
         const QList<quint32> batch = m_collectedHandles;
         setCollectedHandles({});
         printLine(QStringLiteral("[COLLECT-DL] drain pass %1: downloading %2 handle(s): %3").arg(pass).arg(batch.size()).arg(quotedHandleList(batch)));
-        for (quint32 handle : batch) {
+        for (qsizetype i = 0; i < batch.size(); ++i) {
+            const quint32 handle = batch[i];
             printLine(QStringLiteral("[COLLECT-DL] fetching %1…").arg(h8(handle)));
-            co_await downloadAndSave(handle);
+            const SaveOutcome outcome = co_await saveObject(handle);
             if (!live(self, connection)) co_return;
-            printLine(QStringLiteral("[COLLECT-DL] sending TransferComplete for %1").arg(h8(handle)));
-            co_await completeTransfer(controller, connection, handle);
+            if (outcome == SaveOutcome::saved) printLine(QStringLiteral("[COLLECT-DL] sending TransferComplete for %1").arg(h8(handle)));
+            const bool done = co_await settleDownload(controller, connection, handle, outcome);
             if (!live(self, connection)) co_return;
-            connection->state.transfers.release(handle);
-            drained.insert(handle);
-            ++total;
+            if (done) drained.insert(handle);
+            if (outcome == SaveOutcome::saved) {
+                connection->state.transfers.release(handle);
+                ++total;
+            }
+            if (outcome == SaveOutcome::saveFailed) {
+                // The save folder takes nothing now: this handle and the rest stay collected.
+                printLine(QStringLiteral("[COLLECT-DL] %1 not saved — stopping, %2 handle(s) wait on the camera").arg(h8(handle)).arg(batch.size() - i));
+                setCollectedHandles(batch.mid(i) + m_collectedHandles);
+                saveFailed = true;
+                break;
+            }
         }
+        if (saveFailed) break;
         // Drained handles leave the transfer queue so the re-poll cannot bring them back.
         QList<quint32> queue = lastPollHandles();
         queue.removeIf([&](quint32 h) { return drained.contains(h); });
@@ -318,9 +369,14 @@ QCoro::Task<> CanonCameraManager::debugDownloadCollected()
         printLine(QStringLiteral("[COLLECT-DL] drain pass %1: %2 new handle(s) caught during download — looping").arg(pass).arg(fresh.size()));
         ++pass;
     }
+    {
+        // Drained handles leave the transfer queue (also after a stop).
+        QList<quint32> queue = lastPollHandles();
+        queue.removeIf([&](quint32 h) { return drained.contains(h); });
+        setLastPollHandles(queue);
+    }
     printLine(QStringLiteral("[COLLECT-DL] drain complete, staying in remote mode. Total downloaded %1").arg(total));
     setDebugLog(QStringLiteral("Downloaded %1 collected (in %2 drain pass%3)").arg(total).arg(pass).arg(pass == 1 ? QString() : QStringLiteral("es")));
-    setIsDownloading(false);
 }
 
 QCoro::Task<> CanonCameraManager::debugDownloadNext()
@@ -344,18 +400,23 @@ QCoro::Task<> CanonCameraManager::debugDownloadNext()
     queue.removeAll(handle);
     setCollectedHandles(collected);
     setLastPollHandles(queue);
-    setIsDownloading(true);
+    DownloadingMark downloading(this);
     const auto remaining = collected.size() + queue.size();
     printLine(QStringLiteral("[DL-NEXT] downloading single handle %1 from %2 — %3 more remaining after this")
                   .arg(h8(handle), fromCollected ? QStringLiteral("collectedHandles") : QStringLiteral("lastPollHandles"))
                   .arg(remaining));
-    co_await downloadAndSave(handle);
+    const SaveOutcome outcome = co_await saveObject(handle);
     if (!live(self, connection)) co_return;
-    co_await completeTransfer(controller, connection, handle);
+    co_await settleDownload(controller, connection, handle, outcome);
     if (!live(self, connection)) co_return;
+    if (outcome != SaveOutcome::saved) {
+        // Not downloaded: a failed one stays queued (strike rule, or waiting for the save
+        // folder); a handle another transfer holds is left to it.
+        setDebugLog(QStringLiteral("DL Next: %1 not downloaded — %2 handle(s) queued").arg(h8(handle)).arg(lastPollHandles().size() + m_collectedHandles.size()));
+        co_return;
+    }
     connection->state.transfers.release(handle);
     setDebugLog(QStringLiteral("Downloaded %1 — %2 handle(s) remain").arg(h8(handle)).arg(remaining));
-    setIsDownloading(false);
 }
 
 void CanonCameraManager::debugClearCollected()

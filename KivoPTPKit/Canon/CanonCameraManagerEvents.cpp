@@ -361,7 +361,10 @@ QCoro::Task<> CanonCameraManager::debugCollectHandles()
     const Connection connection = m_connection.current();
     co_await debugPollEvents();
     if (!live(self, connection)) co_return;
+    // Only handles still pending stay listed: queued, or waiting to be saved.
+    const CanonConnection& conn = connection->state;
     QList<quint32> collected = m_collectedHandles;
+    collected.removeIf([&](quint32 h) { return !conn.transfers.contains(h) && !conn.saveBacklog.contains(h); });
     int added = 0;
     for (quint32 handle : lastPollHandles()) {
         if (connection->state.transfers.isInFlight(handle) || collected.contains(handle)) continue;

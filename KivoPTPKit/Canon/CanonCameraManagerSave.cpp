@@ -14,6 +14,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QStorageInfo>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QCoro/QCoroFuture>
+#include "Platform/PhotoFileWriter.h"
+#include "Platform/DataSink.h"
 
 #include <algorithm>
 
@@ -65,6 +70,84 @@ std::optional<QString> CanonCameraManager::fileExtension(std::optional<quint32> 
 
 QCoro::Task<> CanonCameraManager::downloadAndSave(quint32 handle)
 {
+    co_await saveObject(handle);
+}
+
+namespace {
+// The operator's words for why saving failed, from the error's POSIX code.
+QString saveFailureText(const QString& error)
+{
+    for (const char* code : {"POSIX#28 ", "POSIX#122 "})
+        if (error.contains(QLatin1String(code))) return QStringLiteral("Not saving — disk full");
+    return QStringLiteral("Save folder not writable");
+}
+} // namespace
+
+CanonCameraManager::DownloadingMark::DownloadingMark(CanonCameraManager* e) : engine(e)
+{
+    ++e->m_downloadsRunning;
+    e->setIsDownloading(true);
+}
+
+CanonCameraManager::DownloadingMark::~DownloadingMark()
+{
+    if (engine && --engine->m_downloadsRunning == 0) engine->setIsDownloading(false);
+}
+
+int CanonCameraManager::pendingSaveCount() const
+{
+    return int(m_connection->saveBacklog.size());
+}
+
+std::optional<QString> CanonCameraManager::saveFailureReason() const
+{
+    const QHash<quint32, QString>& backlog = m_connection->saveBacklog;
+    if (backlog.isEmpty()) return std::nullopt;
+    return backlog.cbegin().value();
+}
+
+void CanonCameraManager::noteSaveFailure(CanonConnection& conn, quint32 handle, const QString& error)
+{
+    const QString reason = saveFailureText(error);
+    const bool current = &conn == &m_connection.state();
+    const bool changed = conn.saveBacklog.value(handle) != reason || saveFailureReason() != reason;
+    if (changed && current) emit willChange();
+    // Every waiting photo shows the latest reason.
+    for (auto it = conn.saveBacklog.begin(); it != conn.saveBacklog.end(); ++it) it.value() = reason;
+    conn.saveBacklog.insert(handle, reason);
+    logError(kDownload, QStringLiteral("%1 waits on the camera (%2 photo(s) not saved): %3 — saved again when the save folder can take it")
+                            .arg(h8(handle))
+                            .arg(conn.saveBacklog.size())
+                            .arg(reason));
+    if (changed && current) emit saveBacklogChanged();
+}
+
+void CanonCameraManager::noteSaved(CanonConnection& conn, quint32 handle)
+{
+    if (!conn.saveBacklog.contains(handle)) return;
+    const bool current = &conn == &m_connection.state();
+    if (current) emit willChange();
+    conn.saveBacklog.remove(handle);
+    logInfo(kDownload, QStringLiteral("%1 saved after waiting — %2 photo(s) still waiting").arg(h8(handle)).arg(conn.saveBacklog.size()));
+    if (current) emit saveBacklogChanged();
+}
+
+QCoro::Task<bool> CanonCameraManager::saveFolderCanTake(std::optional<quint64> bytes)
+{
+    co_return co_await QtConcurrent::run(
+        [](QString folder, std::optional<quint64> needed) {
+            Platform::PhotoFileWriter probe(folder);
+            const bool writable = probe.isOpen();
+            probe.discard();
+            if (!writable) return false;
+            QStorageInfo storage(folder);
+            return !needed || !storage.isValid() || quint64(storage.bytesAvailable()) >= *needed;
+        },
+        saveDirectory(), bytes);
+}
+
+QCoro::Task<CanonCameraManager::SaveOutcome> CanonCameraManager::saveObject(quint32 handle)
+{
     // Every mark below goes to the connection the download began under: a download that
     // ends after a reconnect marks nothing in the new connection, whose handles may repeat.
     // The bytes it fetched are saved all the same: they may exist nowhere else.
@@ -72,10 +155,19 @@ QCoro::Task<> CanonCameraManager::downloadAndSave(quint32 handle)
     const Connection connection = m_connection.current();
     CanonConnection& conn = connection->state;
     auto controller = m_controller;
-    if (!controller) co_return;
+    if (!controller) co_return SaveOutcome::noCamera;
+    // A photo waiting for the save folder is fetched again only once the folder can take it.
+    if (conn.saveBacklog.contains(handle)) {
+        const bool ready = co_await saveFolderCanTake(conn.expectedObjectSizes.contains(handle)
+                                                          ? std::optional<quint64>(conn.expectedObjectSizes.value(handle))
+                                                          : std::nullopt);
+        if (!self) co_return SaveOutcome::noCamera;
+        if (!ready) co_return SaveOutcome::saveFailed;
+        logInfo(kDownload, QStringLiteral("save folder can take files again — fetching %1 again").arg(h8(handle)));
+    }
     if (!conn.transfers.beginDownload(handle)) {
         logDebug(kDownload, QStringLiteral("handle %1 already downloaded — skipping").arg(h8(handle)));
-        co_return;
+        co_return SaveOutcome::skipped;
     }
     conn.transfers.setUnsaved(handle, false);
     Platform::Clock* clock = m_env.clock;
@@ -99,40 +191,37 @@ QCoro::Task<> CanonCameraManager::downloadAndSave(quint32 handle)
         conn.transfers.markFailed(handle);
         conn.transfers.setUnsaved(handle, true);
         if (format) conn.expectedObjectFormats.insert(handle, *format);
+        noteSaveFailure(conn, handle, error);
         if (live(self, connection)) setLastErrorMessage(QStringLiteral("Save failed: ") + error);
+        return SaveOutcome::saveFailed;
     };
 
     // The object's bytes go from the transport straight into a hidden file in the save folder.
     const QString folder = saveDirectory();
     const std::shared_ptr<PhotoWriter> writer = co_await PhotoWriter::open(folder);
-    if (!self) co_return;
+    if (!self) co_return SaveOutcome::noCamera;
     if (writer->folderError()) logError(kDownload, *writer->folderError());
-    if (!writer->isOpen()) {
-        saveFailed(plannedPath() + QStringLiteral(": ") + writer->failure().value_or(QString()));
-        co_return;
-    }
+    if (!writer->isOpen())
+        co_return saveFailed(plannedPath() + QStringLiteral(": ") + writer->failure().value_or(QString()));
+    const std::shared_ptr<Platform::DataSink> sink = m_env.saveSinkFilter ? m_env.saveSinkFilter(writer->sink()) : writer->sink();
     quint64 received = 0;
     std::optional<QString> downloadError, sinkError;
     try {
-        received = co_await controller->downloadObjectTo(handle, announced, conn.lfnTransferHandles.contains(handle),
-                                                         writer->sink());
+        received = co_await controller->downloadObjectTo(handle, announced, conn.lfnTransferHandles.contains(handle), sink);
     } catch (const CanonCameraController::SinkWriteError& e) {
         sinkError = e.reason();
     } catch (const std::exception& e) {
         downloadError = describeError(e);
     }
-    if (!self) co_return;
+    if (!self) co_return SaveOutcome::noCamera;
     if (downloadError || sinkError) {
         co_await writer->discard();
-        if (!self) co_return;
-        if (sinkError) {
-            saveFailed(plannedPath() + QStringLiteral(": ") + *sinkError);
-            co_return;
-        }
+        if (!self) co_return SaveOutcome::noCamera;
+        if (sinkError) co_return saveFailed(plannedPath() + QStringLiteral(": ") + *sinkError);
         logError(kDownload, QStringLiteral("PTP download FAILED for handle=%1: %2").arg(h8(handle), *downloadError));
         conn.transfers.markFailed(handle);
         if (live(self, connection)) setLastErrorMessage(QStringLiteral("Download failed: ") + *downloadError);
-        co_return;
+        co_return SaveOutcome::transferFailed;
     }
     conn.lfnTransferHandles.remove(handle);
 
@@ -158,11 +247,11 @@ QCoro::Task<> CanonCameraManager::downloadAndSave(quint32 handle)
                                 .arg(*announced)
                                 .arg(received));
         co_await writer->discard();
-        if (!self) co_return;
+        if (!self) co_return SaveOutcome::noCamera;
         conn.transfers.markFailed(handle);
         if (live(self, connection))
             setLastErrorMessage(QStringLiteral("Download truncated: got %1 of %2 bytes").arg(received).arg(*announced));
-        co_return;
+        co_return SaveOutcome::transferFailed;
     }
 
     const bool isRaw = extension && rawFileExtensions().contains(*extension);
@@ -172,15 +261,13 @@ QCoro::Task<> CanonCameraManager::downloadAndSave(quint32 handle)
     // The file takes its name once whole and checked; the preview is then decoded from it.
     const QString name = PhotoNaming::canon().fileName(clock->now(), handle, QString(), extension.value_or(QStringLiteral("jpg")));
     const PhotoWriter::Result written = co_await writer->finish(name, received);
-    if (!self) co_return;
-    if (!written.ok()) {
-        saveFailed(*written.error);
-        co_return;
-    }
+    if (!self) co_return SaveOutcome::noCamera;
+    if (!written.ok()) co_return saveFailed(*written.error);
+    noteSaved(conn, handle);
     std::optional<QImage> image;
     if (isPhoto) {
         image = co_await PhotoWriter::decodePreview(written.path, isRaw);
-        if (!self) co_return;
+        if (!self) co_return SaveOutcome::saved;
     }
 
     const QString fileName = QFileInfo(written.path).fileName();
@@ -208,6 +295,7 @@ QCoro::Task<> CanonCameraManager::downloadAndSave(quint32 handle)
         logInfo(kDownload, QStringLiteral("non-JPEG object saved: %1 (format=0x%2, %3 MB) — kept out of the photo flow")
                                .arg(fileName, formatHex, mb(megabytes)));
     }
+    co_return SaveOutcome::saved;
 }
 
 // --- save folder -----------------------------------------------------------------------------

@@ -89,13 +89,32 @@ QCoro::Task<> CanonCameraManager::runConnectSequence()
 
         if (!stale.isEmpty()) {
             logDebug(kPtp, QStringLiteral("init: found %1 stale handle(s) — downloading and clearing").arg(stale.size()));
-            for (quint32 handle : stale) {
-                co_await downloadAndSave(handle);
+            TransferQueue& transfers = connection->state.transfers;
+            for (qsizetype i = 0; i < stale.size(); ++i) {
+                const quint32 handle = stale[i];
+                const SaveOutcome outcome = co_await saveObject(handle);
                 if (!live(self, connection)) co_return;
-                // A photo that could not be saved stays on the camera: no TransferComplete.
-                if (!connection->state.transfers.isUnsaved(handle))
+                if (outcome == SaveOutcome::saved) {
+                    transfers.succeeded(handle);
                     co_await controller->notifyTransferComplete(handle);
-                if (!live(self, connection)) co_return;
+                    if (!live(self, connection)) co_return;
+                    transfers.release(handle);
+                    continue;
+                }
+                // Not stored: it stays on the camera, no TransferComplete, and goes to the
+                // downloader (strike rule for a failed transfer). After a failed save the
+                // rest are not fetched now: they follow it, in order.
+                const bool saveFailed = outcome == SaveOutcome::saveFailed;
+                const QList<quint32> waiting = saveFailed ? stale.mid(i) : QList<quint32>{handle};
+                QList<quint32> queue = transfers.handles();
+                for (quint32 h : waiting) {
+                    transfers.clearFailed(h);
+                    if (!queue.contains(h)) queue << h;
+                }
+                transfers.setHandles(queue);
+                logInfo(kPtp, QStringLiteral("init: %1 stale handle(s) left queued on the camera — %2").arg(waiting.size())
+                                  .arg(saveFailed ? QStringLiteral("save folder cannot take files") : QStringLiteral("transfer failed")));
+                if (saveFailed) break;
             }
             try {
                 co_await controller->leaveRemoteMode();

@@ -18,6 +18,7 @@
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <exception>
 #include <memory>
@@ -143,7 +144,8 @@ public:
 
     // --- object download -----------------------------------------------------------------
     // The object's bytes: Canon GetObject (0x9104), or GetPartialObject (0x101B) in 1 MiB
-    // blocks when `chunked` or when GetObject stays busy.
+    // blocks when `chunked` or when GetObject stays busy. When the body refuses 0x9104, the
+    // standard GetObject (0x1009), then GetPartialObject, where its DeviceInfo lists them.
     QCoro::Task<QByteArray> downloadObject(quint32 handle, std::optional<quint64> expectedSize, bool chunked);
     QCoro::Task<QByteArray> downloadObjectChunked(quint32 handle, std::optional<quint64> size);
     // The same reads, streamed: every block is written to `sink` as it arrives and dropped,
@@ -252,6 +254,11 @@ private:
                                       std::shared_ptr<Platform::DataSink> sink);
     QCoro::Task<quint64> downloadChunkedInto(quint32 handle, std::optional<quint64> size,
                                              std::shared_ptr<Platform::DataSink> sink);
+    // Whether the body's DeviceInfo lists GetObject (0x1009) or GetPartialObject (0x101B);
+    // DeviceInfo is read once per connection.
+    QCoro::Task<bool> listsStandardReads();
+    QCoro::Task<quint64> downloadStandardInto(quint32 handle, std::optional<quint64> expectedSize,
+                                              std::shared_ptr<Platform::DataSink> sink);
     QCoro::Task<std::optional<int>> countFolderImages(quint32 storageID, std::optional<quint32> parent, int depth);
     QCoro::Task<CheckedCardImages> collectCardImages(quint32 storageID, std::optional<quint32> parent,
                                                      QString folder, int depth);
@@ -264,6 +271,10 @@ private:
     bool m_hasEnteredRemoteMode = false;
     quint32 m_remoteModeValue = 1;
     quint32 m_eventModeValue = 1;
+    // The operations the body's DeviceInfo lists, once read; and whether it refused the EOS
+    // whole-object read (0x9104) that a standard read then delivered (kept for the session).
+    std::optional<QSet<quint16>> m_deviceOperations;
+    bool m_eosGetObjectRefused = false;
 };
 
 } // namespace KivoPTPKit

@@ -6,6 +6,7 @@
 #include "KivoPTPKit/PTP/CanonCodes.h"
 #include "KivoPTPKit/Wire/PTPCodes.h"
 #include "KivoPTPKit/PTP/PTPPartialObjectReader.h"
+#include "KivoPTPKit/Wire/PTPDeviceInfo.h"
 #include "Platform/Clock.h"
 #include "Platform/DataSink.h"
 
@@ -93,6 +94,7 @@ QCoro::Task<quint64> CanonCameraController::downloadInto(quint32 handle, std::op
         log.info(kDownload, QStringLiteral("downloadObject handle=%1 — 0xC1B8 shot: GetPartialObject (0x101B) in 1 MB blocks, not 0x9104").arg(h));
         co_return co_await downloadChunkedInto(handle, expectedSize, sink);
     }
+    if (m_eosGetObjectRefused) co_return co_await downloadStandardInto(handle, expectedSize, sink);
     log.debug(kDownload, QStringLiteral("downloadObject handle=%1 — sending Canon GetObject (0x9104) only").arg(h));
     const qint64 start = m_clock.monotonicMs();
     const quint64 before = sink->size();
@@ -131,7 +133,61 @@ QCoro::Task<quint64> CanonCameraController::downloadInto(quint32 handle, std::op
         co_await send(CanonEOSOpcode::cancelTransfer, params(handle));
     } catch (const std::exception&) {
     }
-    throw PTPSession::PTPError::cameraError(response.isOK() ? PTPResponse::generalError : response.code);
+    const quint16 refusal = response.isOK() ? PTPResponse::generalError : response.code;
+    // A body that lists the EOS read but refuses it may still hand the object out through
+    // the standard reads it lists. Nothing has reached the destination yet, so it can take
+    // the object from the start.
+    if (received == 0 && co_await listsStandardReads()) {
+        const quint64 read = co_await downloadStandardInto(handle, expectedSize, sink);
+        if (!m_eosGetObjectRefused) {
+            m_eosGetObjectRefused = true;
+            log.info(kDownload, QString::asprintf("Canon GetObject (0x9104) refused with 0x%04X — this body's objects are read with "
+                                                  "the standard GetObject (0x1009) / GetPartialObject (0x101B) from now on",
+                                                  unsigned(refusal)));
+        }
+        co_return read;
+    }
+    throw PTPSession::PTPError::cameraError(refusal);
+}
+
+QCoro::Task<bool> CanonCameraController::listsStandardReads()
+{
+    if (!m_deviceOperations) {
+        const std::optional<QByteArray> data = co_await probeDeviceInfo();
+        const std::optional<PTPDeviceInfo> info = data ? PTPDeviceInfo::parse(*data) : std::nullopt;
+        m_deviceOperations = info ? info->operationsSupported : QSet<quint16>{};
+    }
+    co_return m_deviceOperations->contains(PTPOpcode::getObject) || m_deviceOperations->contains(PTPOpcode::getPartialObject);
+}
+
+// The standard reads, in the body's order of preference: the whole object (0x1009), else
+// 1 MiB blocks (0x101B), each only where the body's DeviceInfo lists it.
+QCoro::Task<quint64> CanonCameraController::downloadStandardInto(quint32 handle, std::optional<quint64> expectedSize,
+                                                                 std::shared_ptr<Platform::DataSink> sink)
+{
+    co_await listsStandardReads();
+    const QSet<quint16> operations = m_deviceOperations.value_or(QSet<quint16>{});
+    quint16 code = PTPResponse::operationNotSupported;
+    if (operations.contains(PTPOpcode::getObject)) {
+        const quint64 before = sink->size();
+        Response response;
+        try {
+            response = co_await sendBusyRetriedInto(PTPOpcode::getObject, params(handle), sink);
+        } catch (const std::exception&) {
+            if (const auto failure = sink->failure()) throw SinkWriteError(*failure);
+            throw;
+        }
+        if (const auto failure = sink->failure()) throw SinkWriteError(*failure);
+        const quint64 received = sink->size() - before;
+        KivoLog::Log::shared().debug(kDownload, QString::asprintf("  GetObject (0x1009): code=0x%04X dataLen=%lld", unsigned(response.code),
+                                                                  static_cast<long long>(received)));
+        if (response.isOK() && received > 0) co_return received;
+        code = response.isOK() ? PTPResponse::generalError : response.code;
+        // Bytes of a failed read are in the destination: the next attempt starts afresh.
+        if (received > 0) throw PTPSession::PTPError::cameraError(code);
+    }
+    if (operations.contains(PTPOpcode::getPartialObject)) co_return co_await downloadChunkedInto(handle, expectedSize, sink);
+    throw PTPSession::PTPError::cameraError(code);
 }
 
 QCoro::Task<quint64> CanonCameraController::downloadChunkedInto(quint32 handle, std::optional<quint64> size,

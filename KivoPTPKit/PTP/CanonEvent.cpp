@@ -104,6 +104,14 @@ std::optional<quint64> CanonEvent::objectFileSize() const
         const auto high = decoder.readUInt32();
         return (quint64(high.value_or(0)) << 32) | *low;
     }
+    if (code == CanonEOSEvent::objectAddedEx) {
+        // Handle, storage, 16-bit format and its padding, then 8 bytes the host does not use
+        // before the size; the parent folder and the file name follow.
+        decoder.skip(20);
+        const auto size = decoder.readUInt32();
+        if (!size) return std::nullopt;
+        return quint64(*size);
+    }
     return std::nullopt;
 }
 

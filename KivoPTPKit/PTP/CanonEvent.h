@@ -31,7 +31,7 @@ struct CanonEvent {
     // Object records (0xC181, 0xC186, 0xC190, 0xC193, 0xC1A7, 0xC1A9, 0xC1B8, 0xC1F6).
     std::optional<quint32> objectHandle() const;
     // 0xC186 / 0xC1B8: 32-bit size at 12; 0xC1A7 / 0xC1A9: 64-bit size at 12 (high word 0
-    // when missing).
+    // when missing); 0xC181: 32-bit size at 20.
     std::optional<quint64> objectFileSize() const;
     // 0xC186 / 0xC1B8: 16-bit format after the handle; 0xC1A7 / 0xC1A9: 32-bit at offset 4.
     std::optional<quint32> objectFormatCode() const;

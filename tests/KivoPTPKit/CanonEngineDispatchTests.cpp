@@ -1,6 +1,8 @@
 // The engine's rules that need no camera: EOS event dispatch, the transfer-queue rule, the
 // state notifications, exposure tracking and the save-folder lists.
 
+#include "CanonEngineTestAccess.h"
+
 #include "KivoPTPKit/Canon/CanonCameraManager.h"
 #include "KivoPTPKit/PTP/CanonValueTables.h"
 #include "TestSupport/LogCapture.h"
@@ -15,17 +17,6 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 
-namespace KivoPTPKit {
-// Reaches the engine's private sets and state writes.
-class CanonEngineTestAccess {
-public:
-    static TransferQueue& transfers(CanonCameraManager& e) { return e.m_connection->transfers; }
-    static QSet<quint32>& lfn(CanonCameraManager& e) { return e.m_connection->lfnTransferHandles; }
-    static QHash<quint32, quint64>& sizes(CanonCameraManager& e) { return e.m_connection->expectedObjectSizes; }
-    static QHash<quint32, quint32>& formats(CanonCameraManager& e) { return e.m_connection->expectedObjectFormats; }
-    static void setState(CanonCameraManager& e, PTPConnectionState s) { e.setConnectionState(std::move(s)); }
-};
-} // namespace KivoPTPKit
 
 using namespace KivoPTPKit;
 using Access = KivoPTPKit::CanonEngineTestAccess;

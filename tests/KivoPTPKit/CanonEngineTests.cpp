@@ -235,27 +235,6 @@ TEST_F(CanonEngine, ATruncatedObjectLeavesNoFileAndIsGivenUpAtTheThirdStrike)
     EXPECT_EQ(dialect->completedTransfers(), handles);
 }
 
-TEST_F(CanonEngine, APhotoThatCannotBeSavedIsRetriedAndStaysOnTheCamera)
-{
-    ASSERT_TRUE(plugInAndConnect());
-    KivoTest::LogCapture log;
-    // A plain file where the save folder should be: nothing can be written.
-    QDir(home.path()).mkpath(QStringLiteral("Pictures"));
-    QDir(Engine::saveDirectory()).removeRecursively();
-    QFile blocker(Engine::saveDirectory());
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-
-    const QList<quint32> handles = pressShutterButton();
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return log.contains(QStringLiteral("strike 3/3, GIVING UP")); }, 30000))
-        << "the third strike never came";
-    EXPECT_TRUE(dialect->completedTransfers().isEmpty()); // the camera keeps the photo
-    EXPECT_TRUE(log.contains(QStringLiteral("strike 1/3")));
-    EXPECT_EQ(engine->savedPhotoCount(), 0);
-    EXPECT_TRUE(engine->lastErrorMessage().value_or(QString()).startsWith(QStringLiteral("Save failed: ")));
-    EXPECT_TRUE(camera->object(handles[0]).has_value());
-}
-
 TEST_F(CanonEngine, UnpluggingMidDownloadLeavesNoPhotoAndSearchesAgain)
 {
     dialect->setOptions([] {

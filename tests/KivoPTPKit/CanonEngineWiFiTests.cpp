@@ -12,6 +12,7 @@
 #include "tools/ptp-camera-sim/CanonEOSDialect.h"
 #include "tools/ptp-camera-sim/VirtualCamera.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -37,6 +38,11 @@ public:
     {
         auto camera = m_camera;
         if (!camera) throw PTPSession::PTPError::notConnected();
+        if (opcode == cutAt) {
+            // The link goes silent in the middle of this transfer.
+            close();
+            throw PTPSession::PTPError::osError(QStringLiteral("connection lost"));
+        }
         KivoCameraSim::OperationRequest request{opcode, ++m_transactionID,
                                                 std::vector<quint32>(parameters.begin(), parameters.end()), payload};
         const auto reply = camera->execute(request);
@@ -48,6 +54,9 @@ public:
         }
         co_return PTPTransportReply{reply->code, QList<quint32>(reply->parameters.begin(), reply->parameters.end()), data};
     }
+
+    // An operation whose transfer the link cuts (0: none).
+    quint16 cutAt = 0;
 
 private:
     std::shared_ptr<KivoCameraSim::VirtualCamera> m_camera;
@@ -146,4 +155,35 @@ TEST_F(CanonEngineWiFi, AFailedPipeIsClosed)
     engine->closeFailedPipe(session, transport);
     ASSERT_TRUE(KivoTest::waitUntil([&] { return !transport->isOpen(); }, 5000));
     EXPECT_EQ(camera->receivedOperations().last(), PTPOpcode::closeSession);
+}
+
+// A download cut by the link going away lands after the next Wi-Fi connect: the body announces
+// the photo it still holds in its first event dump.
+TEST_F(CanonEngineWiFi, ADownloadCutByTheLinkLandsAfterTheReconnect)
+{
+    KivoCameraSim::CanonEOSDialect::Options options;
+    options.reannounceWaitingShots = true;
+    dialect->setOptions(options);
+    ASSERT_TRUE(connect());
+    const QList<quint32> handles = dialect->pressShutterButton();
+    ASSERT_EQ(handles.size(), 1);
+    const QByteArray photo = camera->object(handles[0])->content->readAll();
+    ASSERT_TRUE(KivoTest::runTask(engine->debugPollEvents()));
+    ASSERT_EQ(engine->lastPollHandles(), handles);
+    transport->cutAt = 0x9104;
+    ASSERT_TRUE(KivoTest::runTask(engine->debugDownloadAll()));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->connectionState().isConnected(); }, 5000));
+    EXPECT_TRUE(dialect->completedTransfers().isEmpty());
+    EXPECT_EQ(engine->savedPhotoCount(), 0);
+
+    // The body sees its link drop; the link comes back: a new transport and session.
+    camera->resetLink();
+    transport = std::make_shared<NetworkTransport>(camera);
+    session = std::make_shared<PTPSession>(transport, clock);
+    ASSERT_TRUE(connect());
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->savedPhotoCount() == 1; }, 10000));
+    EXPECT_EQ(dialect->completedTransfers(), handles);
+    QFile file(engine->savedPhotoURLs().value(0).toLocalFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), photo);
 }

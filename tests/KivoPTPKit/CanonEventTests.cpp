@@ -99,6 +99,30 @@ TEST(CanonEventParse, ObjectAccessors)
     EXPECT_EQ((CanonEvent{0xC182, le32(77)}.objectHandle()), std::nullopt);
 }
 
+// The card-destination record (0xC181) as EOS bodies send it: handle, storage, 16-bit format,
+// 16-bit padding, two words the host does not use, the size, the parent folder, then the name.
+TEST(CanonEventParse, ObjectAddedSizeAtTheBodiesLayout)
+{
+    const QByteArray added = le32(0x9003) + le32(0x00010001) + hex("0138 0000") + le32(0x00300001) + le32(0) +
+                             le32(5'234'567) + le32(0x90000012) + le32(0) + QByteArray("IMG_0042.JPG\0\0\0\0", 16);
+    struct Case {
+        const char* name;
+        QByteArray payload;
+        std::optional<quint64> size;
+    };
+    const Case cases[] = {
+        {"whole record", added, 5'234'567u},
+        {"ends after the size", added.left(24), 5'234'567u},
+        {"ends inside the size", added.left(23), std::nullopt},
+        {"handle only", added.left(4), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const CanonEvent e{0xC181, c.payload};
+        EXPECT_EQ(e.objectFileSize(), c.size) << c.name;
+        EXPECT_EQ(e.objectHandle(), 0x9003u) << c.name;
+    }
+}
+
 namespace {
 
 struct Fixture {

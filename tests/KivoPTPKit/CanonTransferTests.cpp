@@ -2,6 +2,8 @@
 #include "CanonTestData.h"
 
 #include "FullDiskSink.h"
+#include "PTPRealData.h"
+#include "NikonTestData.h"
 #include "TestSupport/TestSupport.h"
 
 #include <QBuffer>
@@ -157,13 +159,14 @@ TEST_F(CanonTransfer, WholeObjectReadAndItsFallbacks)
     EXPECT_EQ(KivoTest::runTask(controller.downloadObject(3, std::nullopt, false)), photo);
     EXPECT_EQ(transport->opcodes(), QList<quint16>{0x9104});
 
-    // Refused: one CancelTransfer and the camera's code; no chunked read.
+    // Refused by a body whose DeviceInfo lists no standard read: one CancelTransfer and the
+    // camera's code; no chunked read. DeviceInfo is asked once for the connection.
     transport->requests.clear();
     transport->responder = [](const CanonTest::Request& r) {
         return r.opcode == CanonEOSOpcode::getObject ? ScriptedTransport::code(0x2005) : ScriptedTransport::ok();
     };
     EXPECT_EQ(errorOf(controller.downloadObject(3, 70'000, false)), 0x2005);
-    EXPECT_EQ(transport->opcodes(), (QList<quint16>{0x9104, 0x9118}));
+    EXPECT_EQ(transport->opcodes(), (QList<quint16>{0x9104, 0x9118, 0x1001}));
     EXPECT_EQ(transport->requests[1].parameters, QList<quint32>{3});
 
     // OK without data counts as a general error, after CancelTransfer.
@@ -186,6 +189,65 @@ TEST_F(CanonTransfer, WholeObjectReadAndItsFallbacks)
     // ... and when the fallback fails too, the busy code is reported.
     transport->responder = [](const CanonTest::Request&) { return ScriptedTransport::code(PTPResponse::deviceBusy); };
     EXPECT_EQ(errorOf(controller.downloadObject(3, 70'000, false)), PTPResponse::deviceBusy);
+}
+
+// A body that lists the EOS read (0x9104) but refuses it still delivers through the standard
+// reads its DeviceInfo lists; once one delivered, later objects skip 0x9104.
+TEST_F(CanonTransfer, RefusedEOSReadFallsBackToTheStandardReadsTheBodyLists)
+{
+    // Only the operations list matters to the controller; the dataset builder of the other
+    // command-layer tests serves.
+    auto listing = [](QList<quint16> operations) {
+        NikonTestData::DeviceInfoFacts facts;
+        facts.operations = std::move(operations);
+        return NikonTestData::deviceInfo(facts);
+    };
+    struct Case {
+        const char* name;
+        QByteArray deviceInfo;
+        quint16 standardGetObjectCode; // the answer to 0x1009 when it is sent
+        QList<quint16> firstOpcodes;   // after 0x9104, 0x9118, 0x1001
+        bool delivers;
+    };
+    const QByteArray eosR = KivoTest::RealData::dataset(QStringLiteral("canon-eos-r-ptpip-deviceinfo.hex"));
+    const Case cases[] = {
+        {"EOS R's DeviceInfo: standard GetObject", eosR, PTPResponse::ok, {0x1009}, true},
+        {"60D's DeviceInfo: standard GetObject",
+         KivoTest::RealData::dataset(QStringLiteral("canon-eos-60d-deviceinfo.hex")), PTPResponse::ok, {0x1009}, true},
+        {"standard GetObject refused too: blocks", eosR, 0x2005, {0x1009, 0x101B}, true},
+        {"blocks only", listing({0x9104, 0x101B}), PTPResponse::ok, {0x101B}, true},
+        {"neither listed", listing({0x9104, 0x9116}), PTPResponse::ok, {}, false},
+    };
+    const QByteArray photo = object(70'000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Controller fresh(session, clock);
+        transport->requests.clear();
+        transport->responder = [&](const CanonTest::Request& r) {
+            switch (r.opcode) {
+            case 0x9104: return ScriptedTransport::code(PTPResponse::operationNotSupported);
+            case 0x1001: return ScriptedTransport::ok(c.deviceInfo);
+            case 0x1009: return c.standardGetObjectCode == PTPResponse::ok ? ScriptedTransport::ok(photo)
+                                                                             : ScriptedTransport::code(c.standardGetObjectCode);
+            case 0x101B: return ScriptedTransport::ok(photo.mid(r.parameters.value(1), r.parameters.value(2)));
+            default: return ScriptedTransport::ok();
+            }
+        };
+        if (!c.delivers) {
+            EXPECT_EQ(errorOf(fresh.downloadObject(3, 70'000, false)), PTPResponse::operationNotSupported);
+            EXPECT_EQ(transport->opcodes(), (QList<quint16>{0x9104, 0x9118, 0x1001}));
+            continue;
+        }
+        EXPECT_EQ(KivoTest::runTask(fresh.downloadObject(3, 70'000, false)), photo);
+        EXPECT_EQ(transport->opcodes(), (QList<quint16>{0x9104, 0x9118, 0x1001} + c.firstOpcodes));
+        // Remembered for the connection: the next object goes straight to the standard read.
+        transport->requests.clear();
+        EXPECT_EQ(KivoTest::runTask(fresh.downloadObject(4, 70'000, false)), photo);
+        EXPECT_EQ(transport->opcodes(), c.firstOpcodes);
+    }
+    const QString once = QStringLiteral("Canon GetObject (0x9104) refused with 0x2005 — this body's objects are read with the "
+                                        "standard GetObject (0x1009) / GetPartialObject (0x101B) from now on");
+    EXPECT_EQ(sink->messages(QStringLiteral("ptp.download")).count(once), 4); // once per delivering connection
 }
 
 TEST_F(CanonTransfer, StreamsBlocksToADevice)

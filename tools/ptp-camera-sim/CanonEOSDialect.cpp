@@ -246,6 +246,22 @@ void CanonEOSDialect::queueInitialDump()
     queueValue(availableShots);
 }
 
+void CanonEOSDialect::queueWaitingShots(VirtualCamera& camera)
+{
+    for (quint32 handle : camera.objectHandles()) {
+        const auto o = camera.object(handle);
+        if (!o || o->storageID != memoryStorage || o->isFolder() || !o->content) continue;
+        QByteArray payload;
+        put32(payload, handle);
+        put16(payload, quint16(o->format));
+        put16(payload, 0);
+        put32(payload, memoryStorage);
+        put32(payload, quint32(o->content->size()));
+        payload += o->filename.toLatin1().leftJustified(16, '\0');
+        m_pending.append({m_options.announce64LFN ? Event::requestObjectTransfer64LFN : Event::requestObjectTransfer, payload});
+    }
+}
+
 // --- the shutter ----------------------------------------------------------------------------
 
 QList<quint32> CanonEOSDialect::capture(VirtualCamera& camera)
@@ -387,6 +403,7 @@ void CanonEOSDialect::registerOperations(VirtualCamera& camera)
         if (first) self->m_dumpedSession = session;
         self->m_eventMode = r.param(0);
         if (first) self->queueInitialDump(); // the first GetEvent in event mode dumps everything
+        if (first && self->m_options.reannounceWaitingShots) self->queueWaitingShots(cam);
         return OperationReply::ok();
     });
     camera.registerOperation(Op::getEvent, [self](VirtualCamera&, const OperationRequest&) {

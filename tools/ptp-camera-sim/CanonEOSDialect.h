@@ -40,6 +40,10 @@ public:
         quint32 availableShots = 999;
         // Announce host transfers with 0xC1B8 (read in blocks) instead of 0xC186.
         bool announce64LFN = false;
+        // Shots still in the body's memory (never acknowledged with TransferComplete) are
+        // announced again in the first event dump of every new session, as a body keeps
+        // objects waiting for the host across a reconnect.
+        bool reannounceWaitingShots = false;
     };
 
     // Canon EOS property codes the simulator keeps.
@@ -100,6 +104,7 @@ private:
     void resetLink();
     QList<quint32> capture(VirtualCamera& camera);
     void queueInitialDump();
+    void queueWaitingShots(VirtualCamera& camera);
     void queueValue(quint16 code);
     void queueAllowedList(quint16 code);
     void refreshAvailableShots();
