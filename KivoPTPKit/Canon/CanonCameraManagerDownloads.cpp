@@ -4,6 +4,7 @@
 #include "KivoPTPKit/Canon/CanonCameraManager.h"
 
 #include "KivoPTPKit/Canon/CanonEngineInternal.h"
+#include "KivoPTPKit/Canon/CanonWaitingShots.h"
 #include "KivoPTPKit/Engine/PollLoop.h"
 #include "KivoPTPKit/PTP/CanonCameraController.h"
 
@@ -46,6 +47,7 @@ QCoro::Task<bool> CanonCameraManager::settleDownload(std::shared_ptr<CanonCamera
         conn.expectedObjectFormats.remove(handle);
         conn.lfnTransferHandles.remove(handle);
         logError(kDownload, QStringLiteral("download FAILED for %1 — strike %2/3, GIVING UP (TransferComplete + drop)").arg(h8(handle)).arg(strike.count));
+        if (m_connection.isCurrent(connection)) WaitingShots::forget(defaults(), cardWatermarkKey(cameraSerial(), m_cameraName), handle);
         co_await controller->notifyTransferComplete(handle);
         co_return true;
     }

@@ -4,6 +4,7 @@
 #include "KivoPTPKit/Canon/CanonCameraManager.h"
 
 #include "KivoPTPKit/Canon/CanonEngineInternal.h"
+#include "KivoPTPKit/Canon/CanonWaitingShots.h"
 #include "KivoPTPKit/Engine/CardSlotReader.h"
 #include "KivoPTPKit/PTP/CanonCameraController.h"
 #include "KivoPTPKit/Wire/PTPCodes.h"
@@ -310,6 +311,9 @@ void CanonCameraManager::enqueueTransferRequests(const QList<quint32>& handles, 
             break;
         case TransferQueue::Offer::queued:
             logDebug(kPoll, QStringLiteral("🟢 Shutter detected — handle %1 (via %2)").arg(h, source));
+            // Kept until saved, across a cut connection or a restart.
+            WaitingShots::remember(defaults(), cardWatermarkKey(cameraSerial(), m_cameraName), handle,
+                                   {m_connection->expectedObjectSizes.value(handle), m_connection->expectedObjectFormats.value(handle)});
             break;
         }
     }

@@ -3,6 +3,7 @@
 #include "KivoPTPKit/Canon/CanonCameraManager.h"
 
 #include "KivoPTPKit/Canon/CanonEngineInternal.h"
+#include "KivoPTPKit/Canon/CanonWaitingShots.h"
 #include "KivoPTPKit/PTP/CanonCameraController.h"
 #include "KivoPTPKit/Engine/PhotoNaming.h"
 #include "KivoPTPKit/Engine/PhotoWriter.h"
@@ -264,6 +265,7 @@ QCoro::Task<CanonCameraManager::SaveOutcome> CanonCameraManager::saveObject(quin
     if (!self) co_return SaveOutcome::noCamera;
     if (!written.ok()) co_return saveFailed(*written.error);
     noteSaved(conn, handle);
+    if (live(self, connection)) WaitingShots::forget(defaults(), cardWatermarkKey(cameraSerial(), m_cameraName), handle);
     std::optional<QImage> image;
     if (isPhoto) {
         image = co_await PhotoWriter::decodePreview(written.path, isRaw);

@@ -5,6 +5,8 @@
 #include "KivoPTPKit/Canon/CanonCameraManager.h"
 
 #include "KivoPTPKit/Canon/CanonEngineInternal.h"
+#include "KivoPTPKit/Canon/CanonWaitingShots.h"
+#include "KivoPTPKit/Wire/PTPDecoder.h"
 #include "KivoPTPKit/Engine/CardSlotReader.h"
 #include "KivoPTPKit/Engine/PollLoop.h"
 #include "KivoPTPKit/PTP/CanonCameraController.h"
@@ -14,6 +16,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 namespace KivoPTPKit {
 
 using namespace CanonEngine;
@@ -22,6 +26,29 @@ namespace {
 const QString kPtp = QStringLiteral("ptp");
 const QString kSession = QStringLiteral("ptp.session");
 const QString kPoll = QStringLiteral("ptp.poll");
+
+// What the body holds under each handle (format and size from its ObjectInfo); a handle it
+// does not know, or a failed exchange, is left out.
+QCoro::Task<QHash<quint32, CanonEngine::WaitingShots::Shot>> objectsHeld(std::shared_ptr<CanonCameraController> controller,
+                                                                       QList<quint32> handles)
+{
+    QHash<quint32, CanonEngine::WaitingShots::Shot> held;
+    for (quint32 handle : handles) {
+        try {
+            auto parameters = QList<quint32>{handle};
+            const PTPSession::Response info = co_await controller->session()->send(PTPOpcode::getObjectInfo, std::move(parameters));
+            if (!info.isOK()) continue;
+            PTPDecoder decoder(info.data);
+            decoder.readUInt32(); // storage
+            const auto format = decoder.readUInt16();
+            decoder.readUInt16(); // protection
+            const auto size = decoder.readUInt32();
+            if (format && size) held.insert(handle, {*size, *format});
+        } catch (const std::exception&) {
+        }
+    }
+    co_return held;
+}
 } // namespace
 
 QCoro::Task<QList<CanonEvent>> CanonCameraManager::getEvents(std::shared_ptr<PTPSession> session)
@@ -123,6 +150,39 @@ QCoro::Task<> CanonCameraManager::runConnectSequence()
             if (!live(self, connection)) co_return;
             co_await controller->enterRemoteMode();
             if (!live(self, connection)) co_return;
+        }
+
+        {
+            // Photos announced to an earlier connection (or before a restart) and never
+            // saved: those the body still holds, with the same format and size, are queued;
+            // the others are forgotten.
+            const QString body = cardWatermarkKey(cameraSerial(), m_cameraName);
+            const QHash<quint32, WaitingShots::Shot> remembered = WaitingShots::load(defaults(), body);
+            QList<quint32> asked;
+            for (auto it = remembered.cbegin(); it != remembered.cend(); ++it)
+                if (!stale.contains(it.key()) && !connection->state.transfers.contains(it.key())) asked << it.key();
+            std::sort(asked.begin(), asked.end());
+            const QHash<quint32, WaitingShots::Shot> held = co_await objectsHeld(controller, asked);
+            if (!live(self, connection)) co_return;
+            QList<quint32> found;
+            for (quint32 handle : asked) {
+                const WaitingShots::Shot shot = remembered.value(handle);
+                const auto now = held.constFind(handle);
+                if (now == held.cend() || (shot.format && now->format != shot.format) || (shot.size && now->size != shot.size)) {
+                    logInfo(kPtp, QStringLiteral("init: handle 0x%1 of an earlier connection is no longer on the camera — forgotten").arg(hex8(handle)));
+                    WaitingShots::forget(defaults(), body, handle);
+                    continue;
+                }
+                if (now->size) connection->state.expectedObjectSizes.insert(handle, now->size);
+                if (shot.format) connection->state.expectedObjectFormats.insert(handle, shot.format);
+                found << handle;
+            }
+            if (!found.isEmpty()) {
+                logInfo(kPtp, QStringLiteral("init: %1 photo(s) of an earlier connection still on the camera — queued: %2")
+                                  .arg(found.size())
+                                  .arg(quotedHandleList(found)));
+                connection->state.transfers.setHandles(connection->state.transfers.handles() + found);
+            }
         }
 
         try {

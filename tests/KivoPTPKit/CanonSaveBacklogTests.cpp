@@ -60,6 +60,11 @@ protected:
         Fixture::SetUp();
         // The engine gets the disk switch through its environment: rebuild it with the filter.
         engine.reset();
+        makeEngine();
+    }
+
+    void makeEngine()
+    {
         Engine::Environment env;
         env.clock = &clock;
         env.notifications = &center;
@@ -225,6 +230,51 @@ TEST_F(CanonSaveBacklog, ADownloadCutByAnUnplugLandsAfterTheReconnect)
     EXPECT_TRUE(savedOnce(handles));
     EXPECT_EQ(saveFolderEntries().size(), 1) << saveFolderEntries().join(QLatin1Char(' ')).toStdString();
     expectContents(taken);
+}
+
+// A download cut by a quit lands after the restart although the body does not announce it
+// again: the engine remembers, per body, what it announced and did not save, and asks the body
+// for it; a photo the body no longer holds is forgotten.
+TEST_F(CanonSaveBacklog, ADownloadCutByAQuitLandsAfterTheRestart)
+{
+    KivoCameraSim::CanonEOSDialect::Options options;
+    options.jpegSize = 8'000'000;
+    dialect->setOptions(options);
+    const QString key = QStringLiteral("KivoPTPKit.canon.waitingShots");
+    for (const bool freedMeanwhile : {true, false}) {
+        SCOPED_TRACE(freedMeanwhile ? "freed on the body meanwhile" : "still on the body");
+        ASSERT_TRUE(plugInAndConnect());
+        const QList<quint32> before = dialect->completedTransfers();
+        const int savedBefore = engine->savedPhotoCount();
+        QMap<quint32, QByteArray> taken;
+        camera->unplugAfterBytes(3'000'000);
+        const QList<quint32> handles = shoot(1, taken);
+        ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->connectionState().isConnected() && !engine->isDownloading(); }, 20000));
+        EXPECT_FALSE(defaults->dictionary(key).isEmpty());
+
+        // The application ends and starts again.
+        engine->disconnect();
+        engine.reset();
+        KivoTest::processEventsFor(50);
+        makeEngine();
+        if (freedMeanwhile) camera->removeObject(handles[0]);
+        ASSERT_TRUE(plugInAndConnect());
+        if (freedMeanwhile) {
+            ASSERT_TRUE(KivoTest::waitUntil([&] { return defaults->dictionary(key).isEmpty(); }, 10000));
+            KivoTest::processEventsFor(500);
+            EXPECT_EQ(engine->savedPhotoCount(), 0);
+            EXPECT_EQ(dialect->completedTransfers(), before);
+        } else {
+            ASSERT_TRUE(waitForSavedCount(savedBefore + 1, 30000));
+            ASSERT_TRUE(KivoTest::waitUntil([&] { return dialect->completedTransfers() == before + handles; }, 5000));
+            EXPECT_TRUE(savedOnce(handles));
+            expectContents(taken);
+            EXPECT_TRUE(defaults->dictionary(key).isEmpty());
+        }
+        engine->disconnect();
+        camera->unplug();
+        KivoTest::processEventsFor(100);
+    }
 }
 
 // A photo left on the body whose save fails at connect is not freed, and lands once the
