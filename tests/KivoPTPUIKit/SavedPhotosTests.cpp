@@ -344,7 +344,28 @@ TEST(CapturedPhotosPagerTest, LatestImageStandsInAtTheFirstPosition)
     pager.showPrevious();
     pager.showPrevious();
     EXPECT_EQ(pager.index(), 0);
-    EXPECT_EQ(pager.detailView()->photo().info.subtitle, QStringLiteral("1 of 3"));
+    EXPECT_EQ(pager.detailView()->counter()->text(), QStringLiteral("1 of 3"));
+}
+
+// The pager opens where the latest image's file is listed, and that position (no other) shows the
+// image until the file's own picture is in; an unknown or unlisted file opens the first position.
+TEST(CapturedPhotosPagerTest, OpensOnTheLatestImagesFile)
+{
+    PhotoFolder folder(3);
+    const QImage latest = picture(320, 240, Qt::darkMagenta);
+    struct Case { QUrl url; qint64 index; };
+    const QList<Case> cases{{folder.urls[2], 2}, {folder.urls[1], 1}, {QUrl(), 0}, {QUrl::fromLocalFile("/nowhere.jpg"), 0}};
+    for (const Case& c : cases) {
+        CapturedPhotosPagerSheet pager(folder.urls, latest, c.url);
+        auto shown = [&] { return qobject_cast<KivoUIKit::PhotoDetailPreview*>(pager.detailView()->preview())->thumbnail(); };
+        EXPECT_EQ(pager.index(), c.index) << c.url.toString().toStdString();
+        EXPECT_EQ(shown(), latest);
+        EXPECT_EQ(pager.detailView()->counter()->text(), QStringLiteral("%1 of 3").arg(c.index + 1));
+        if (c.index > 0) {
+            pager.showPrevious();
+            EXPECT_FALSE(shown().has_value()) << "the first position is another file";
+        }
+    }
 }
 
 TEST(CapturedPhotosPagerTest, WithoutFiles)

@@ -26,6 +26,43 @@ TEST(LastShotView, PlaceholderUntilTheFirstImageThenFittedNeverCropped)
     EXPECT_EQ(PhotoThumbnailStrip::filledRect({400, 100}, 40), QRectF(-60, 0, 160, 40));
 }
 
+// The newest saved file, from the engine's lists alone: a rescan lists newest first, the engine
+// appends a new file at the end until the next rescan.
+TEST(NewestSavedPhoto, FollowsAppendsAndRescans)
+{
+    const QUrl a = QUrl::fromLocalFile("/p/a.jpg"), b = QUrl::fromLocalFile("/p/b.jpg"), c = QUrl::fromLocalFile("/p/c.jpg");
+    struct Step { QList<QUrl> urls; QUrl newest; };
+    const QList<Step> steps{
+        {{}, {}},
+        {{b, a}, b},     // first sight: a rescan's order
+        {{b, a, c}, c},  // appended after a shot
+        {{c, b, a}, c},  // the rescan reorders; the newest stays
+        {{b, a}, b},     // the newest was deleted
+        {{}, {}},
+        {{a}, a},
+    };
+    NewestSavedPhoto newest;
+    for (const Step& step : steps) EXPECT_EQ(newest.update(step.urls), step.newest) << step.urls.size();
+}
+
+// A photo saved whose preview could not be decoded is still a shot: its file is shown, not
+// "No shots yet".
+TEST(LastShotView, ASavedPhotoWithoutAPreviewShowsItsFile)
+{
+    KivoTest::FakeCamera camera;
+    camera.savedURLs = {QUrl::fromLocalFile("/p/IMG_1.CR3")};
+    LastShotView view(&camera, 96);
+    EXPECT_FALSE(view.showsPlaceholder());
+    EXPECT_EQ(view.shownFile(), camera.savedURLs[0]);
+    camera.savedURLs << QUrl::fromLocalFile("/p/IMG_2.CR3");
+    emit camera.savedPhotoURLsChanged();
+    EXPECT_EQ(view.shownFile(), camera.savedURLs[1]);
+    view.grab().save(QStringLiteral(KIVO_TEST_OUTPUT_DIR "/last-shot-file.png"));
+    camera.setImage(std::make_shared<QImage>(40, 30, QImage::Format_RGB32));
+    EXPECT_TRUE(view.shownFile().isEmpty()) << "a decoded preview wins";
+    EXPECT_FALSE(view.showsPlaceholder());
+}
+
 TEST(ShutterButton, EnabledOnlyWhileConnectedAndEachPressFiresOnce)
 {
     KivoTest::FakeCamera camera;
