@@ -177,6 +177,7 @@ void PTPCameraSettingsScreen::build()
         line->addWidget(new QLabel(label, row));
         line->addStretch(1);
         auto* value = new QLabel(row);
+        value->setTextFormat(Qt::PlainText);  // the camera's own manufacturer and model names
         value->setTextInteractionFlags(Qt::NoTextInteraction);
         line->addWidget(value);
         m_cameraValues << value;
