@@ -311,6 +311,24 @@ TEST(PTPCameraView, SectionsFollowTheBitsAndTheMake)
     EXPECT_EQ(PTPCameraView::parts(S{S::cardBackup | S::diagnose}, true), (QList<P>{P::cardBackup, P::diagnose}));
 }
 
+// The banner's "downloaded / total" follows the engine's saved photos as they change.
+TEST(PTPCameraView, TheBannerCounterFollowsThePhotoCounts)
+{
+    KivoTest::FakeCamera camera;
+    camera.saved = 1;
+    camera.savedURLs = {QUrl::fromLocalFile("/p/a.jpg")};
+    PTPCameraView view(&camera, "Kivo", {PTPCameraView::Sections::banner}, {}, {});
+    ASSERT_NE(view.banner(), nullptr);
+    EXPECT_EQ(view.banner()->counterText(), "1 / 1");
+    struct Step { int count; int files; QString counter; };
+    for (const Step& step : {Step{3, 2, "2 / 3"}, Step{3, 3, "3 / 3"}, Step{0, 0, "0 / 0"}}) {
+        QList<QUrl> files;
+        for (int i = 0; i < step.files; ++i) files << QUrl::fromLocalFile(QStringLiteral("/p/%1.jpg").arg(i));
+        camera.setCounts(step.count, files);
+        EXPECT_EQ(view.banner()->counterText(), step.counter);
+    }
+}
+
 TEST(PTPCameraView, DiagnoseCallsTheHostOrOpensItsOwnSheet)
 {
     KivoTest::FakeCamera camera;
