@@ -4,6 +4,10 @@
 #include "KivoPTPUIKit/PTPViewStyle.h"
 #include "KivoUIKit/SymbolIcons.h"
 
+#include <QApplication>
+#include <QStyle>
+#include <QIcon>
+#include <QPixmap>
 #include <QImage>
 #include <gtest/gtest.h>
 
@@ -157,6 +161,32 @@ TEST(SymbolIcons, EverySymbolTheScreensUseHasAnIcon)
     }
     EXPECT_TRUE(KivoUIKit::SymbolIcons::icon("no.such.symbol").isNull());
     EXPECT_EQ(KivoUIKit::SymbolIcons::themeName("wifi"), "network-wireless");
+}
+
+// Without an icon theme (most desktops) every symbol is the application's own drawing, never a
+// stand-in of another shape: the shutter is no check mark, the Wi-Fi mark no network drive.
+TEST(SymbolIcons, WithoutAThemeTheApplicationsDrawingsStandIn)
+{
+    const QString theme = QIcon::themeName();
+    QIcon::setThemeName(QStringLiteral("kivo-no-such-theme"));
+    QStringList symbols = KivoUIKit::SymbolIcons::knownSymbols();
+    symbols << "square.grid.2x2" << "photo.on.rectangle.angled" << "list.bullet";  // used beyond the table
+    ASSERT_GE(symbols.size(), 40);
+    for (const QString& symbol : symbols) {
+        const QIcon drawn = KivoUIKit::SymbolIcons::drawnIcon(symbol);
+        EXPECT_FALSE(drawn.pixmap(24, 24).isNull()) << symbol.toStdString();
+    }
+    struct Case { const char* symbol; QStyle::StandardPixmap standIn; };
+    for (const Case& c : {Case{"camera.aperture", QStyle::SP_DialogApplyButton}, Case{"wifi", QStyle::SP_DriveNetIcon},
+                          Case{"photo", QStyle::SP_FileIcon}}) {
+        const QImage shown = KivoUIKit::SymbolIcons::icon(c.symbol).pixmap(24, 24).toImage();
+        const QImage standIn = QApplication::style()->standardIcon(c.standIn).pixmap(24, 24).toImage();
+        EXPECT_NE(shown, standIn) << c.symbol;
+    }
+    const QPixmap app = KivoUIKit::SymbolIcons::applicationIcon().pixmap(64, 64);
+    EXPECT_EQ(app.size(), QSize(64, 64));
+    app.save(QStringLiteral(KIVO_TEST_OUTPUT_DIR "/application-icon.png"));
+    QIcon::setThemeName(theme);
 }
 
 } // namespace
