@@ -86,7 +86,9 @@ void paintSavedFile(QPainter& painter, const QRectF& rect, const QString& fileNa
         .paint(&painter, QRect(int(rect.left() + (rect.width() - icon) / 2), int(top), icon, icon), Qt::AlignCenter);
     painter.setFont(caption);
     painter.setPen(palette.color(QPalette::WindowText));
-    painter.drawText(QRectF(rect.left() + 4, top + icon + 4, rect.width() - 8, fm.height()), Qt::AlignHCenter | Qt::AlignTop,
+    // Not clipped to the line: an underscore in the name sits below it.
+    painter.drawText(QRectF(rect.left() + 4, top + icon + 4, rect.width() - 8, fm.height()),
+                     Qt::AlignHCenter | Qt::AlignTop | Qt::TextDontClip,
                      fm.elidedText(fileName, Qt::ElideMiddle, int(rect.width() - 8)));
 }
 
