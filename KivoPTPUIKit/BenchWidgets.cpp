@@ -25,6 +25,8 @@ QFont captionFont(qreal scale, bool bold, bool mono)
 QLabel* label(const QString& text, const QFont& font, QWidget* parent, bool secondary)
 {
     auto* l = new QLabel(text, parent);
+    // Bench texts carry what the camera says (names, errors, values): never read as markup.
+    l->setTextFormat(Qt::PlainText);
     l->setFont(font);
     if (secondary) l->setStyleSheet(QStringLiteral("color: palette(mid);"));
     return l;

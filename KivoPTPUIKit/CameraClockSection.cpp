@@ -19,8 +19,11 @@
 
 namespace KivoPTPUIKit {
 
-QString CameraClockSection::footerText()
+QString CameraClockSection::footerText(bool showsSwitch)
 {
+    if (!showsSwitch)
+        return QStringLiteral("Photos carry the camera's clock in their EXIF time. Set Camera Clock sets the camera to "
+                              "this device's clock and zone, or to a time or zone you choose.");
     return QStringLiteral("Photos carry the camera's clock in their EXIF time. With the switch on, every connect sets "
                           "the camera to this device's clock and zone. Set Camera Clock lets you choose a different "
                           "time or zone.");
@@ -72,7 +75,7 @@ CameraClockSection::CameraClockSection(KivoPTPKit::PTPCameraManaging* camera, st
     connect(m_setClock, &QPushButton::clicked, this, &CameraClockSection::openClockSheet);
     rows->addWidget(m_setClock);
     column->addWidget(m_cameraRows);
-    column->addWidget(captionLabel(footerText(), this));
+    column->addWidget(captionLabel(footerText(m_binding.has_value()), this));
 
     if (m_camera) {
         connect(m_camera, &KivoPTPKit::PTPCameraManaging::cameraClockChanged, this, [this] {

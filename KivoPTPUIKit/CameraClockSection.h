@@ -31,7 +31,8 @@ class CameraClockSection : public QGroupBox {
     Q_OBJECT
 public:
     static QString header() { return QStringLiteral("Camera Clock"); }
-    static QString footerText();
+    // The sentence about the connect switch only where the host shows that switch.
+    static QString footerText(bool showsSwitch);
     // "Camera time zone is UTC+9; this device is UTC+10." when the camera's standard offset does
     // not match this computer's zone; none when it matches or is not known yet.
     static std::optional<QString> zoneWarningText(std::optional<bool> zoneMatches, std::optional<int> cameraOffset,

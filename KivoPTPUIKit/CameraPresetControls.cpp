@@ -88,6 +88,7 @@ void CameraPresetControls::report(const QString& title, const QString& text)
     }
     m_ownAlert = text;
     auto* box = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Ok, this);
+    box->setTextFormat(Qt::PlainText);  // names a preset and the camera's own errors
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }

@@ -2,6 +2,7 @@
 
 #include "KivoLog/Log.h"
 #include "KivoPTPKit/Canon/CanonCameraManager.h"
+#include "KivoPTPKit/CardSlot.h"
 #include "KivoUIKit/SymbolIcons.h"
 
 #include <QClipboard>
@@ -16,6 +17,8 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace KivoPTPUIKit {
 
@@ -67,7 +70,8 @@ QString Presenter::deleteTitle(qint64 rawCount)
 
 QString Presenter::deleteButton(qint64 rawBytes)
 {
-    return QStringLiteral("Delete ") + QLocale().formattedDataSize(rawBytes);
+    // Decimal file sizes, as the file manager shows them ("5 KB", not "4.88 KiB").
+    return QStringLiteral("Delete ") + KivoPTPKit::CardSlot::byteCountText(quint64(std::max<qint64>(0, rawBytes)));
 }
 
 QString Presenter::deleteMessage()
@@ -87,7 +91,7 @@ QString Presenter::copySymbol(bool copied)
 
 QString Presenter::countLine(const ScratchStats& stats)
 {
-    return QStringLiteral("%1 (%2)").arg(stats.count).arg(QLocale().formattedDataSize(stats.totalBytes));
+    return QStringLiteral("%1 (%2)").arg(stats.count).arg(KivoPTPKit::CardSlot::byteCountText(quint64(std::max<qint64>(0, stats.totalBytes))));
 }
 
 std::optional<QString> Presenter::newestLine(const ScratchStats& stats, const QDateTime& now)
@@ -355,6 +359,7 @@ void CapturePipelineSection::confirmRawDelete()
     if (!m_rawStats || m_rawStats->count == 0) return;
     auto* box = new QMessageBox(QMessageBox::Warning, Presenter::deleteTitle(m_rawStats->count),
                                 Presenter::deleteTitle(m_rawStats->count), QMessageBox::NoButton, this);
+    box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setInformativeText(Presenter::deleteMessage());
     QPushButton* remove = box->addButton(Presenter::deleteButton(m_rawStats->totalBytes), QMessageBox::DestructiveRole);

@@ -10,10 +10,15 @@ namespace KivoPTPUIKit {
 
 using KivoUIKit::PhotoDetailView;
 
-CapturedPhotosPagerSheet::CapturedPhotosPagerSheet(QList<QUrl> photoURLs, std::optional<QImage> latestImage, QWidget* parent)
+CapturedPhotosPagerSheet::CapturedPhotosPagerSheet(QList<QUrl> photoURLs, std::optional<QImage> latestImage,
+                                                   QUrl latestImageURL, QWidget* parent)
     : QWidget(parent), m_photoURLs(std::move(photoURLs)), m_latestImage(std::move(latestImage)),
       m_loader(new SavedPhotoLoader(this))
 {
+    if (const qint64 at = latestImageURL.isEmpty() ? -1 : m_photoURLs.indexOf(latestImageURL); at >= 0) {
+        m_latestIndex = at;
+        m_index = at;
+    }
     setMinimumSize(600, 500);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -51,11 +56,11 @@ void CapturedPhotosPagerSheet::render()
         const QString key = IdentifiableURL{url}.id();
         const std::optional<QImage> full = m_loader->fullImage(key);
         photo = PhotoDetailView::Photo{
-            SavedPhotoInfo::makePhotoInfo(url, m_index, n, m_loader->facts(key),
+            SavedPhotoInfo::makePhotoInfo(url, m_loader->facts(key),
                                           full ? std::optional<QSize>(full->size()) : std::nullopt, SavedPhotoInfo::Form::pager),
             m_index, n, std::nullopt, m_index > 0, m_index < n - 1};
-        // Until the first file's own picture is in, the engine's latest image stands for it.
-        picture = full ? full : (m_index == 0 ? m_latestImage : std::nullopt);
+        // Until its file's own picture is in, the engine's latest image stands for it.
+        picture = full ? full : (m_index == m_latestIndex ? m_latestImage : std::nullopt);
     } else if (m_latestImage) {
         photo = PhotoDetailView::Photo{SavedPhotoInfo::latestCaptureInfo(*m_latestImage), 0, 0, std::nullopt, false, false};
         picture = m_latestImage;

@@ -1,8 +1,9 @@
 #pragma once
-// The sheet that pages through the photo files an engine saved, one at a time from the first,
-// with the detail viewer; at the first position it shows the engine's latest captured image
-// until the file's own picture has loaded, and with no files it shows that image alone as
-// "Latest Capture" (or nothing without one). It only reads files. GUI thread only.
+// The sheet that pages through the photo files an engine saved, one at a time, with the detail
+// viewer. It opens on the file of the engine's latest captured image (the first position when
+// that file is not given or not listed) and shows that image there until the file's own picture
+// has loaded; with no files it shows that image alone as "Latest Capture" (or nothing without
+// one). It only reads files. GUI thread only.
 
 #include "KivoUIKit/PhotoDetailView.h"
 
@@ -21,7 +22,10 @@ class SavedPhotoLoader;
 class CapturedPhotosPagerSheet : public QWidget {
     Q_OBJECT
 public:
-    CapturedPhotosPagerSheet(QList<QUrl> photoURLs, std::optional<QImage> latestImage, QWidget* parent = nullptr);
+    // `latestImageURL`: the saved file `latestImage` was decoded from. The engine lists a new
+    // file last until its next rescan puts it first, so the file's position is looked up.
+    CapturedPhotosPagerSheet(QList<QUrl> photoURLs, std::optional<QImage> latestImage, QUrl latestImageURL = {},
+                             QWidget* parent = nullptr);
 
     qint64 index() const { return m_index; }
     void showPrevious();
@@ -44,6 +48,7 @@ private:
     QList<QUrl> m_photoURLs;
     std::optional<QImage> m_latestImage;
     qint64 m_index = 0;
+    qint64 m_latestIndex = 0;  // where `m_latestImage` stands in for its file
     SavedPhotoLoader* m_loader;
     QPointer<KivoUIKit::PhotoDetailView> m_detail;
 };

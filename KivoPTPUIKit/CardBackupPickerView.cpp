@@ -68,6 +68,17 @@ void CardBackupPickerView::choose(const QString& value)
     }
 }
 
+void CardBackupPickerView::restoreMarks()
+{
+    if (!m_model) return;
+    const QList<CardBackupOption> options = m_model->options();
+    for (QAction* action : m_menu->actions()) {
+        for (const CardBackupOption& option : options) {
+            if (option.value == action->data().toString()) action->setChecked(m_model->isMarked(option));
+        }
+    }
+}
+
 void CardBackupPickerView::refresh()
 {
     m_menu->clear();
@@ -81,7 +92,9 @@ void CardBackupPickerView::refresh()
         action->setChecked(m_model->isMarked(option));
         action->setEnabled(option.enabled);
         const QPointer<CardBackupPickerModel> model = m_model;
-        connect(action, &QAction::triggered, this, [model, option] {
+        connect(action, &QAction::triggered, this, [this, model, option] {
+            // Qt flips the mark on every click; only the model's published choice marks an item.
+            restoreMarks();
             if (model) model->choose(option);
         });
     }

@@ -41,6 +41,7 @@ protected:
 
 private:
     void refresh();
+    void restoreMarks();
 
     QPointer<CardBackupPickerModel> m_model;
     QToolButton* m_button = nullptr;

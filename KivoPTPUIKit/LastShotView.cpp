@@ -10,6 +10,8 @@
 #include <QPainterPath>
 #include <QScrollBar>
 
+#include <algorithm>
+
 namespace KivoPTPUIKit {
 
 using KivoPTPKit::PTPCameraManaging;
@@ -53,6 +55,43 @@ QCoro::Task<> fire(QPointer<PTPCameraManaging> camera)
 
 } // namespace
 
+// --- NewestSavedPhoto ---
+
+QUrl NewestSavedPhoto::update(const QList<QUrl>& urls)
+{
+    const bool firstSight = m_known.isEmpty();
+    QUrl added;
+    for (const QUrl& url : urls) {
+        if (!m_known.contains(url)) added = url;
+    }
+    if (firstSight) {
+        m_newest = urls.value(0);  // as listed by a rescan
+    } else if (!added.isEmpty()) {
+        m_newest = added;
+    } else if (!urls.contains(m_newest)) {
+        m_newest = urls.value(0);
+    }
+    m_known = QSet<QUrl>(urls.begin(), urls.end());
+    return m_newest;
+}
+
+void paintSavedFile(QPainter& painter, const QRectF& rect, const QString& fileName, const QFont& font, const QPalette& palette)
+{
+    const QFont caption = sizedFont(font, 10);
+    const QFontMetrics fm(caption);
+    const int icon = int(std::min(rect.width(), rect.height()) * 0.4);
+    const double total = icon + 4 + fm.height();
+    const double top = rect.top() + (rect.height() - total) / 2;
+    KivoUIKit::SymbolIcons::icon(QStringLiteral("photo"))
+        .paint(&painter, QRect(int(rect.left() + (rect.width() - icon) / 2), int(top), icon, icon), Qt::AlignCenter);
+    painter.setFont(caption);
+    painter.setPen(palette.color(QPalette::WindowText));
+    // Not clipped to the line: an underscore in the name sits below it.
+    painter.drawText(QRectF(rect.left() + 4, top + icon + 4, rect.width() - 8, fm.height()),
+                     Qt::AlignHCenter | Qt::AlignTop | Qt::TextDontClip,
+                     fm.elidedText(fileName, Qt::ElideMiddle, int(rect.width() - 8)));
+}
+
 // --- LastShotView ---
 
 LastShotView::LastShotView(PTPCameraManaging* manager, double size, QWidget* parent) : QWidget(parent), m_size(size)
@@ -64,9 +103,16 @@ LastShotView::LastShotView(PTPCameraManaging* manager, double size, QWidget* par
 void LastShotView::setManager(PTPCameraManaging* manager)
 {
     disconnect(m_connection);
+    disconnect(m_urlsConnection);
     m_manager = manager;
+    m_newest = {};
     if (manager) {
         m_connection = connect(manager, &PTPCameraManaging::lastCapturedImageChanged, this, qOverload<>(&QWidget::update));
+        m_urlsConnection = connect(manager, &PTPCameraManaging::savedPhotoURLsChanged, this, [this] {
+            if (m_manager) m_newest.update(m_manager->savedPhotoURLs());
+            update();
+        });
+        m_newest.update(manager->savedPhotoURLs());
     }
     update();
 }
@@ -76,7 +122,14 @@ QSize LastShotView::sizeHint() const { return {int(m_size), int(m_size)}; }
 bool LastShotView::showsPlaceholder() const
 {
     const auto image = m_manager ? m_manager->lastCapturedImage() : nullptr;
-    return !image || image->isNull();
+    return (!image || image->isNull()) && shownFile().isEmpty();
+}
+
+QUrl LastShotView::shownFile() const
+{
+    const auto image = m_manager ? m_manager->lastCapturedImage() : nullptr;
+    if (!m_manager || (image && !image->isNull())) return {};
+    return m_newest.url();
 }
 
 QRectF LastShotView::fittedRect(QSizeF imageSize, double side)
@@ -93,6 +146,11 @@ void LastShotView::paintEvent(QPaintEvent*)
     const auto image = m_manager ? m_manager->lastCapturedImage() : nullptr;
     if (image && !image->isNull()) {
         painter.drawImage(fittedRect(image->size(), m_size), *image);
+        return;
+    }
+    // A saved photo whose preview could not be decoded is still a shot: show its file.
+    if (const QUrl file = shownFile(); !file.isEmpty()) {
+        paintSavedFile(painter, QRectF(0, 0, m_size, m_size), file.fileName(), font(), palette());
         return;
     }
     // The placeholder: the photo symbol over the caption, centred, 4 points apart.

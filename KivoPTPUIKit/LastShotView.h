@@ -1,19 +1,40 @@
 #pragma once
 // Three small camera views a host places where it likes: the last photo the engine captured
-// (fitted into a rounded square, or a "No shots yet" placeholder), the round shutter button
+// (fitted into a rounded square; the newest saved file's icon and name when no preview could be
+// decoded; or a "No shots yet" placeholder before any photo is saved), the round shutter button
 // (enabled only while connected; each press starts one task that awaits takePicture), and a
 // horizontal strip of photo tiles. None keeps state of its own. GUI thread only.
 
 #include <QPointer>
 #include <QScrollArea>
+#include <QSet>
+#include <QUrl>
 #include <QToolButton>
 #include <QWidget>
 
 #include "KivoPTPKit/CameraItem.h"
 
+class QPainter;
+
 namespace KivoPTPKit { class PTPCameraManaging; }
 
 namespace KivoPTPUIKit {
+
+// Which saved photo is the newest, told from the engine's list alone (no file is read): the
+// engine appends each new file at the end until its next rescan lists them all newest first.
+class NewestSavedPhoto {
+public:
+    // Feeds the engine's current list; returns the newest file (empty for an empty list).
+    QUrl update(const QList<QUrl>& urls);
+    QUrl url() const { return m_newest; }
+
+private:
+    QSet<QUrl> m_known;
+    QUrl m_newest;
+};
+
+// Draws a saved file without a picture into `rect`: the photo symbol over the file's name.
+void paintSavedFile(QPainter& painter, const QRectF& rect, const QString& fileName, const QFont& font, const QPalette& palette);
 
 class LastShotView : public QWidget {
     Q_OBJECT
@@ -21,8 +42,10 @@ public:
     LastShotView(KivoPTPKit::PTPCameraManaging* manager, double size, QWidget* parent = nullptr);
     void setManager(KivoPTPKit::PTPCameraManaging* manager);
     QSize sizeHint() const override;
-    // True while the placeholder (no image yet) is drawn.
+    // True while the placeholder (no image and no saved photo yet) is drawn.
     bool showsPlaceholder() const;
+    // The saved file shown in place of a preview that could not be decoded (empty otherwise).
+    QUrl shownFile() const;
     static QString placeholderText() { return QStringLiteral("No shots yet"); }
     // Where an image of `imageSize` lands inside a square of `side`: fitted, aspect kept.
     static QRectF fittedRect(QSizeF imageSize, double side);
@@ -33,6 +56,8 @@ protected:
 private:
     QPointer<KivoPTPKit::PTPCameraManaging> m_manager;
     QMetaObject::Connection m_connection;
+    QMetaObject::Connection m_urlsConnection;
+    NewestSavedPhoto m_newest;
     double m_size;
 };
 

@@ -148,11 +148,14 @@ QWidget* NikonDiagnoseView::buildHeader()
     m_status->setObjectName(QStringLiteral("benchStatus"));
     m_debugLog = label({}, captionFont(0.8, false, true), header, true);
     m_debugLog->setWordWrap(true);
-    // At most two lines of the engine's status.
-    m_debugLog->setMaximumHeight(QFontMetrics(m_debugLog->font()).lineSpacing() * 2 + 2);
+    // Two lines of the engine's status, and two of its error, are always reserved: the buttons
+    // below must not move under the pointer when a status or an error appears or goes.
+    m_debugLog->setFixedHeight(QFontMetrics(m_debugLog->font()).lineSpacing() * 2 + 2);
     m_debugLog->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_error = label({}, captionFont(0.8), header);
     m_error->setWordWrap(true);
+    m_error->setFixedHeight(QFontMetrics(m_error->font()).lineSpacing() * 2 + 2);
+    m_error->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_error->setStyleSheet(colorCss(ptpViewStyle(this).resolvedStatusError()));
     for (QLabel* l : {m_name, m_status, m_debugLog, m_error}) texts->addWidget(l);
     texts->addStretch(1);
@@ -160,6 +163,9 @@ QWidget* NikonDiagnoseView::buildHeader()
     m_photo = new QLabel(header);
     m_photo->setFixedSize(96, 72);
     m_photo->setAlignment(Qt::AlignCenter);
+    QSizePolicy keepsPlace = m_photo->sizePolicy();
+    keepsPlace.setRetainSizeWhenHidden(true);
+    m_photo->setSizePolicy(keepsPlace);
     row->addWidget(m_photo, 0, Qt::AlignTop);
     return header;
 }
@@ -220,6 +226,8 @@ QWidget* NikonDiagnoseView::buildPollerRow(QWidget* owner)
     });
     m_pollerNote = label({}, captionFont(0.8), row, true);
     m_pollerNote->setWordWrap(true);
+    // The two notes differ in length: both fit the same two lines, so the rows below stay put.
+    m_pollerNote->setMinimumHeight(QFontMetrics(m_pollerNote->font()).lineSpacing() * 2 + 2);
     h->addWidget(m_pollerSwitch);
     h->addWidget(m_pollerNote, 1);
     return row;
@@ -442,11 +450,12 @@ void NikonDiagnoseView::refresh()
     m_status->setText(P::statusLine(state, e.isPollerRunning()));
     m_status->setStyleSheet(state.isConnected() ? colorCss(style.resolvedStatusSuccess())
                                                 : QStringLiteral("color: palette(mid);"));
+    // Both lines keep their place when empty (see buildHeader); a longer text is whole in the tip.
     m_debugLog->setText(e.debugLog());
-    m_debugLog->setVisible(!e.debugLog().isEmpty());
+    m_debugLog->setToolTip(e.debugLog());
     const auto error = e.lastErrorMessage();
     m_error->setText(error.value_or(QString()));
-    m_error->setVisible(error.has_value());
+    m_error->setToolTip(error.value_or(QString()));
     const auto image = e.lastCapturedImage();
     m_photo->setVisible(image && !image->isNull());
     if (image && !image->isNull()) m_photo->setPixmap(roundedThumbnail(*image));

@@ -130,6 +130,7 @@ PTPCameraSettingsScreen::PTPCameraSettingsScreen(Inputs inputs, QWidget* parent)
     setFrameShape(QFrame::NoFrame);
     setMinimumWidth(480);
     build();
+    observePtpViewStyle(this, [this] { restyle(); });
     if (m_camera) {
         // What the frame reads; the sections observe their own values. A burst is drawn once.
         using M = PTPCameraManaging;
@@ -157,7 +158,7 @@ PTPCameraSettingsScreen::~PTPCameraSettingsScreen()
 
 void PTPCameraSettingsScreen::build()
 {
-    const PTPViewStyle style = ptpViewStyle(parentWidget());
+    const PTPViewStyle style = ptpViewStyle(this);
     m_content = new QWidget;
     auto* column = new QVBoxLayout(m_content);
     column->setContentsMargins(12, 8, 12, 12);
@@ -177,6 +178,7 @@ void PTPCameraSettingsScreen::build()
         line->addWidget(new QLabel(label, row));
         line->addStretch(1);
         auto* value = new QLabel(row);
+        value->setTextFormat(Qt::PlainText);  // the camera's own manufacturer and model names
         value->setTextInteractionFlags(Qt::NoTextInteraction);
         line->addWidget(value);
         m_cameraValues << value;
@@ -230,6 +232,22 @@ void PTPCameraSettingsScreen::build()
     column->addStretch(1);
     setWidget(m_content);
     PTPStyledFormModifier(style).apply(m_content);
+}
+
+// A host changed the style after the screen was built: the sections take it as they are built,
+// so the form is built anew (the camera's state is read again; nothing is sent to the camera).
+void PTPCameraSettingsScreen::restyle()
+{
+    delete m_cardBackupModel;  // made for the old form; the new one makes its own
+    m_cardBackupModel = nullptr;
+    m_cardBackupSection = nullptr;
+    m_cardBackupView = nullptr;
+    m_cardBackupFooter = nullptr;
+    m_capturePipeline = nullptr;
+    m_rawToggle = nullptr;
+    m_cameraValues.clear();
+    build();  // setWidget() deletes the old form
+    refresh();
 }
 
 void PTPCameraSettingsScreen::buildCardBackupSection(QLayout* column, const PTPViewStyle& style)

@@ -143,6 +143,7 @@ protected:
 
 private:
     void build();
+    void restyle();
     void scheduleRefresh();
     void refresh();
     void mirrorRawFormat();

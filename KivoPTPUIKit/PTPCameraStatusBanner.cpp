@@ -137,6 +137,8 @@ PTPCameraStatusBanner::PTPCameraStatusBanner(KivoPTPKit::PTPCameraManaging* mana
     m_title->setFont(bold);
     m_subtitle = new QLabel(this);
     m_network = new QLabel(this);
+    // The camera's name, its errors and the Wi-Fi network's name are shown as they are.
+    for (QLabel* text : {m_transport, m_title, m_subtitle, m_network}) text->setTextFormat(Qt::PlainText);
     m_network->setFont(sizedFont(font(), 10));
     if (card) {
         auto* texts = new QVBoxLayout;

@@ -53,11 +53,22 @@ PTPCameraView::PTPCameraView(KivoPTPKit::PTPCameraManaging* manager, QString exp
     };
     for (Part part : m_parts) {
         switch (part) {
-        case Part::banner:
-            column->addWidget(new CameraBannerView(manager, manager ? manager->savedPhotoURLs().size() : 0,
-                                                   manager ? manager->savedPhotoCount() : 0, std::nullopt, std::nullopt,
-                                                   this));
+        case Part::banner: {
+            m_banner = new CameraBannerView(manager, 0, 0, std::nullopt, std::nullopt, this);
+            column->addWidget(m_banner);
+            // The counter follows the engine's saved photos, not the counts of the moment it was built.
+            const auto counts = [this] {
+                if (!m_manager || !m_banner) return;
+                m_banner->setInputs(m_manager, m_manager->savedPhotoURLs().size(), m_manager->savedPhotoCount(),
+                                    std::nullopt, std::nullopt);
+            };
+            counts();
+            if (manager) {
+                connect(manager, &KivoPTPKit::PTPCameraManaging::savedPhotoURLsChanged, this, counts);
+                connect(manager, &KivoPTPKit::PTPCameraManaging::savedPhotoCountChanged, this, counts);
+            }
             break;
+        }
         case Part::settings: column->addWidget(new CameraSettingsPicker(manager, true, this)); break;
         case Part::cardBackup: {
             auto* model = pieces->makeCardBackupPicker

@@ -43,6 +43,7 @@ public:
 
     QList<Part> shownParts() const { return m_parts; }
     QPushButton* diagnoseButton() const { return m_diagnoseButton; }
+    CameraBannerView* banner() const { return m_banner; }
     bool showingDiagnose() const;
     QDialog* diagnoseSheet() const;
 
@@ -53,6 +54,7 @@ private:
     std::function<void(KivoPTPKit::PTPCameraManaging&)> m_onDiagnose;
     QList<Part> m_parts;
     QPushButton* m_diagnoseButton = nullptr;
+    CameraBannerView* m_banner = nullptr;
     QPointer<QDialog> m_sheet;
 };
 

@@ -23,6 +23,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QPainter>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -73,7 +74,7 @@ void PTPDiagnoseView::openPreviewZoom()
     if (!m_engine || m_previewSheet) return;
     const auto image = m_engine->lastCapturedImage();
     if (!image || image->isNull()) return;  // nothing to zoom into
-    auto* pager = new CapturedPhotosPagerSheet(m_engine->savedPhotoURLs(), *image);
+    auto* pager = new CapturedPhotosPagerSheet(m_engine->savedPhotoURLs(), *image, m_engine->lastCapturedImageURL());
     m_previewSheet = presentPhotoSheet(this, pager, QSize(600, 500), QSize(900, 700));
 }
 
@@ -128,6 +129,7 @@ QWidget* PTPDiagnoseView::buildTopRow()
     new KivoUIKit::TapToggle(m_photo, [this] { openPreviewZoom(); });
     photoColumn->addWidget(m_photo);
     m_counts = label({}, captionFont(0.8), row);
+    m_counts->setTextFormat(Qt::RichText);  // only the bench's own counts, in bold
     m_counts->setAlignment(Qt::AlignCenter);
     photoColumn->addWidget(m_counts);
     h->addLayout(photoColumn);
@@ -484,9 +486,22 @@ void PTPDiagnoseView::refresh()
     const PTPViewStyle style = ptpViewStyle(this);
 
     const auto image = e.lastCapturedImage();
+    const QUrl newestFile = m_newestPhoto.update(e.savedPhotoURLs());
+    m_photo->setToolTip({});
     if (image && !image->isNull()) {
         m_photo->setPixmap(QPixmap::fromImage(image->scaled(228, 228, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
         m_photo->setCursor(Qt::PointingHandCursor);
+    } else if (const QUrl& file = newestFile; !file.isEmpty()) {
+        // A saved photo whose preview could not be decoded is still a shot: show its file.
+        QPixmap tile(m_photo->size() * m_photo->devicePixelRatioF());
+        tile.setDevicePixelRatio(m_photo->devicePixelRatioF());
+        tile.fill(Qt::transparent);
+        QPainter painter(&tile);
+        paintSavedFile(painter, QRectF(QPointF(0, 0), QSizeF(m_photo->size())), file.fileName(), font(), palette());
+        painter.end();
+        m_photo->setPixmap(tile);
+        m_photo->setToolTip(file.fileName());
+        m_photo->unsetCursor();
     } else {
         m_photo->setPixmap({});
         m_photo->setText(QStringLiteral("Captured images appear here"));

@@ -6,6 +6,7 @@
 // (texts and tables: PTPDiagnosePresenter). GUI thread only.
 
 #include "KivoPTPKit/CardSlot.h"
+#include "KivoPTPUIKit/LastShotView.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -94,6 +95,7 @@ private:
     bool m_refreshQueued = false;
 
     QLabel* m_photo = nullptr;
+    NewestSavedPhoto m_newestPhoto;
     QLabel* m_counts = nullptr;
     QLabel* m_error = nullptr;
     QList<QLabel*> m_summaryValues;

@@ -3,7 +3,9 @@
 #include "KivoUIKit/ViewEnvironment.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QPalette>
+#include <QPointer>
 #include <QStyle>
 #include <QWidget>
 
@@ -49,9 +51,64 @@ QColor PTPViewStyle::resolvedStatusSuccess() const { return statusSuccess.value_
 QColor PTPViewStyle::resolvedStatusWarning() const { return statusWarning.value_or(QColor(0xff, 0x95, 0x00)); }
 QColor PTPViewStyle::resolvedStatusError() const { return statusError.value_or(QColor(Qt::red)); }
 
+namespace {
+
+QEvent::Type styleChangeEvent()
+{
+    static const auto type = QEvent::Type(QEvent::registerEventType());
+    return type;
+}
+
+// Watches one screen for a change of the style it reads.
+class StyleObserver : public QObject {
+public:
+    StyleObserver(QWidget* screen, std::function<void()> restyle)
+        : QObject(screen), m_screen(screen), m_restyle(std::move(restyle)), m_last(ptpViewStyle(screen))
+    {
+        screen->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_screen && (event->type() == styleChangeEvent() || event->type() == QEvent::ParentChange)) {
+            PTPViewStyle now = ptpViewStyle(m_screen);
+            if (!(now == m_last)) {
+                m_last = std::move(now);
+                if (m_restyle) m_restyle();
+            }
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_screen;
+    std::function<void()> m_restyle;
+    PTPViewStyle m_last;
+};
+
+} // namespace
+
 void setPtpViewStyle(QWidget* widget, const PTPViewStyle& style)
 {
+    if (!widget) return;
+    const bool changes = !(ptpViewStyle(widget) == style);
     KivoUIKit::ViewEnvironment::set(widget, styleKey, QVariant::fromValue(style));
+    if (!changes) return;
+    // Every screen in the subtree compares for itself (an inner style may still hide this one).
+    // A screen may rebuild its content while told, so the list is held by weak pointers.
+    QList<QPointer<QWidget>> subtree{widget};
+    for (QWidget* child : widget->findChildren<QWidget*>()) subtree << child;
+    for (const QPointer<QWidget>& w : subtree) {
+        if (!w) continue;
+        QEvent event(styleChangeEvent());
+        QCoreApplication::sendEvent(w, &event);
+    }
+}
+
+void observePtpViewStyle(QWidget* screen, std::function<void()> restyle)
+{
+    if (screen) new StyleObserver(screen, std::move(restyle));
 }
 
 PTPViewStyle ptpViewStyle(const QWidget* widget)

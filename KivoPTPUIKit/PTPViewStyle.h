@@ -5,6 +5,7 @@
 // subtree with setPtpViewStyle(); screens read it with ptpViewStyle(). GUI thread only.
 
 #include <QColor>
+#include <functional>
 #include <optional>
 
 class QWidget;
@@ -37,9 +38,15 @@ struct PTPViewStyle {
 };
 
 // Environment: the style for `widget` and everything inside it (an inner style replaces the
-// whole outer one for its subtree). Reading where nobody set one yields `unstyled`.
+// whole outer one for its subtree). Reading where nobody set one yields `unstyled`. Setting a
+// style that differs from the one `widget` had tells the screens inside it (observePtpViewStyle).
 void setPtpViewStyle(QWidget* widget, const PTPViewStyle& style);
 PTPViewStyle ptpViewStyle(const QWidget* widget);
+
+// Calls `restyle` whenever the style `screen` reads changes after it was built: a host sets
+// another style on it or above it, or the screen moves under a parent with another style. An
+// equal style calls nothing. Lives as long as `screen`.
+void observePtpViewStyle(QWidget* screen, std::function<void()> restyle);
 
 // Applies the form-wide parts of a style to a form container: the background behind the form
 // (transparent when absent), the forced colour scheme (else the inherited one stays) and the

@@ -179,6 +179,7 @@ void openConfirm(QWidget* parent, const QString& title, const QString& message, 
                  bool destructive, std::function<void()> onYes)
 {
     auto* box = new QMessageBox(QMessageBox::Question, title, message, QMessageBox::NoButton, parent);
+    box->setTextFormat(Qt::PlainText);  // the message names a preset the user or a file chose
     box->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton* yes = box->addButton(action, destructive ? QMessageBox::DestructiveRole : QMessageBox::AcceptRole);
     box->addButton(QMessageBox::Cancel);
@@ -256,6 +257,7 @@ QWidget* PresetsSection::makeRow(const CameraPreset& preset)
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     auto* name = new QLabel(preset.name, row);
+    name->setTextFormat(Qt::PlainText);  // preset names come from the user or an imported file
     QFont bold = name->font();
     bold.setBold(true);
     name->setFont(bold);
@@ -270,6 +272,7 @@ QWidget* PresetsSection::makeRow(const CameraPreset& preset)
     if (!preset.sourceCameraModel.isEmpty()) parts << preset.sourceCameraModel << QStringLiteral("•");
     parts << QLocale().toString(preset.modifiedAt.toLocalTime(), QStringLiteral("MMM d, h:mm AP"));
     auto* metaText = new QLabel(parts.join(QLatin1Char(' ')), row);
+    metaText->setTextFormat(Qt::PlainText);
     metaText->setFont(sizedFont(font(), 10));
     metaText->setStyleSheet(QStringLiteral("color: %1;").arg(tertiary.name(QColor::HexArgb)));
     meta->addWidget(metaText);

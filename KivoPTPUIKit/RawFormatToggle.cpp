@@ -13,7 +13,7 @@ namespace KivoPTPUIKit {
 
 QString RawFormatToggle::footerText()
 {
-    return QStringLiteral("Off: RAW captures (CR3/CR2/CRW) are ignored and deleted when the session ends. On: each RAW "
+    return QStringLiteral("Off: RAW captures (Canon CR3/CR2/CRW, Nikon NEF, Sony ARW) are ignored and deleted when the session ends. On: each RAW "
                           "is saved into the session and uploaded alongside the JPEG — roughly 20 MB per shot.\n\n"
                           "This does not change what the camera shoots. If the body is set to RAW only and this is "
                           "off, the session will have no photos — check Quality / Resolution above.");
@@ -34,10 +34,9 @@ RawFormatToggle::RawFormatToggle(BoolBinding isOn, bool showsContainer, const PT
         outer->addWidget(section);
     }
     m_toggle = new QCheckBox(title(), rowParent);
-    // The camera symbol only from the icon theme: the style's stand-in is a tick, which beside a
-    // check box would read as "on".
-    const QString symbol = KivoUIKit::SymbolIcons::themeName(QStringLiteral("camera.aperture"));
-    if (QIcon::hasThemeIcon(symbol)) m_toggle->setIcon(QIcon::fromTheme(symbol));
+    // A drawn camera only: the style's stand-in is a tick, which beside a check box would read as "on".
+    const QIcon camera = KivoUIKit::SymbolIcons::drawnIcon(QStringLiteral("camera.aperture"));
+    if (!camera.isNull()) m_toggle->setIcon(camera);
     rowLayout->addWidget(m_toggle);
     if (showsContainer) {
         m_footer = captionLabel(footerText(), this);

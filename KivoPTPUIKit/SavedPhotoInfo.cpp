@@ -36,13 +36,12 @@ QString SavedPhotoInfo::infoDateText(const QDateTime& date)
     return QLocale::c().toString(date.toLocalTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
 }
 
-KivoCore::UnifiedPhotoInfo SavedPhotoInfo::makePhotoInfo(const QUrl& url, qint64 i, qint64 n, const FileFacts& facts,
+KivoCore::UnifiedPhotoInfo SavedPhotoInfo::makePhotoInfo(const QUrl& url, const FileFacts& facts,
                                                          std::optional<QSize> fullImageSize, Form form)
 {
     KivoCore::UnifiedPhotoInfo info;
     const QString name = url.fileName();
     info.title = name;
-    info.subtitle = QString::number(i + 1) + QStringLiteral(" of ") + QString::number(n);
     info.fileSize = facts.size;
     const qsizetype dot = name.lastIndexOf(u'.');
     info.fileType = dot >= 0 ? name.mid(dot + 1).toUpper() : QString();

@@ -43,10 +43,10 @@ std::optional<QDateTime> exifDate(const QString& dateTimeOriginal, const std::op
 // "yyyy-MM-dd HH:mm:ss.SSS" in the computer's time zone, whatever the user's locale.
 QString infoDateText(const QDateTime& date);
 
-// The record of the photo at position `i` of `n`: name, "i+1 of n", size, extension, the full
-// image's size once loaded, the EXIF date (else the file's creation date).
-KivoCore::UnifiedPhotoInfo makePhotoInfo(const QUrl& url, qint64 i, qint64 n, const FileFacts& facts,
-                                         std::optional<QSize> fullImageSize, Form form);
+// The record of a saved photo: name, size, extension, the full image's size once loaded, the
+// EXIF date (else the file's creation date). Its position ("3 of 12") is the viewer's header:
+// the record's second name would be shown as the photo's "Original".
+KivoCore::UnifiedPhotoInfo makePhotoInfo(const QUrl& url, const FileFacts& facts, std::optional<QSize> fullImageSize, Form form);
 // The record of the engine's latest image when there is no file to show.
 KivoCore::UnifiedPhotoInfo latestCaptureInfo(const QImage& image);
 

@@ -139,7 +139,7 @@ void SavedPhotosListView::showDetail()
     const std::optional<QImage> full = m_loader->fullImage(key);
     const std::optional<QSize> fullSize = full ? std::optional<QSize>(full->size()) : std::nullopt;
     PhotoDetailView::Photo photo{
-        SavedPhotoInfo::makePhotoInfo(url, i, n, m_loader->facts(key), fullSize, SavedPhotoInfo::Form::list),
+        SavedPhotoInfo::makePhotoInfo(url, m_loader->facts(key), fullSize, SavedPhotoInfo::Form::list),
         i, n, std::nullopt, i > 0, i < n - 1};
     auto* preview = new KivoUIKit::PhotoDetailPreview(full);
     if (m_detail) {

@@ -43,6 +43,7 @@ SettingPicker::SettingPicker(Model model, QWidget* parent) : QWidget(parent)
     column->setSpacing(2);
     auto* line = new QHBoxLayout;
     m_label = new QLabel(this);
+    m_label->setTextFormat(Qt::PlainText);
     m_badge = new QToolButton(this);
     m_badge->setText(QStringLiteral("Display only"));
     m_badge->setIcon(KivoUIKit::SymbolIcons::icon(QStringLiteral("lock.fill")));
@@ -88,14 +89,27 @@ void SettingPicker::rebuild()
     } else {
         for (const QString& option : m_model.options) {
             QAction* action = m_menu->addAction(option);
+            action->setData(option);
             action->setCheckable(true);
             action->setChecked(m_model.isChecked(option));
-            connect(action, &QAction::triggered, this, [this, option] { choose(option); });
+            connect(action, &QAction::triggered, this, [this, option] {
+                // Qt flips the mark of a checkable item on every click; the mark shows only what
+                // the camera publishes, so put it back until the engine reports a new value.
+                restoreMarks();
+                choose(option);
+            });
         }
     }
     m_button->setEnabled(m_model.isMenuEnabled());
     m_lockReason->setVisible(m_model.lockReason.has_value());
     m_lockReason->setText(m_model.lockReason.value_or(QString()));
+}
+
+void SettingPicker::restoreMarks()
+{
+    for (QAction* action : m_menu->actions()) {
+        if (action->isCheckable()) action->setChecked(m_model.isChecked(action->data().toString()));
+    }
 }
 
 void SettingPicker::choose(const QString& option)

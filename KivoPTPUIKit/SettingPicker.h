@@ -59,6 +59,7 @@ public:
 
 private:
     void rebuild();
+    void restoreMarks();
 
     Model m_model;
     QLabel* m_label = nullptr;

@@ -155,6 +155,7 @@ void ShootingSettingsSection::refresh()
                 line->addWidget(new QLabel(row.label, widget));
                 line->addStretch(1);
                 auto* value = new QLabel(widget);
+                value->setTextFormat(Qt::PlainText);  // the camera's mode and lens names
                 value->setObjectName(QStringLiteral("value"));
                 line->addWidget(value);
             } else {

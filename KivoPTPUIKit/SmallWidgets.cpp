@@ -102,6 +102,7 @@ void beginTile(QPainter& painter, const QRectF& rect, const QPalette& palette)
 QLabel* captionLabel(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);  // captions carry camera errors and names too
     label->setWordWrap(true);
     label->setFont(sizedFont(parent->font(), 11));
     QPalette secondary = label->palette();
@@ -151,6 +152,7 @@ QPushButton* entryRowButton(const QString& symbol, const QString& title, QWidget
     auto* icon = new QLabel(button);
     icon->setPixmap(KivoUIKit::SymbolIcons::icon(symbol).pixmap(14, 14));
     auto* text = new QLabel(title, button);
+    text->setTextFormat(Qt::PlainText);
     text->setObjectName(QStringLiteral("title"));
     auto* chevron = new QLabel(button);
     chevron->setPixmap(KivoUIKit::SymbolIcons::icon(QStringLiteral("chevron.right")).pixmap(10, 10));

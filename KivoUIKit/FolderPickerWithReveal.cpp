@@ -25,6 +25,7 @@ FolderPickerWithReveal::FolderPickerWithReveal(QString label, PathBinding path,
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
     m_path = new QLabel(this);
+    m_path->setTextFormat(Qt::PlainText);  // a folder's name is no markup
     m_path->setMinimumWidth(40);
     m_path->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_choose = new QPushButton(QStringLiteral("Choose…"), this);

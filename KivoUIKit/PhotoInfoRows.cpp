@@ -76,6 +76,7 @@ QWidget* PhotoInfoRows::makeWidget(const KivoCore::UnifiedPhotoInfo& info, QWidg
     for (const PhotoInfoRow& row : rows(info)) {
         if (row.kind == PhotoInfoRow::Kind::heading) {
             auto* heading = new QLabel(row.label, box);
+            heading->setTextFormat(Qt::PlainText);
             QFont medium = small;
             medium.setWeight(QFont::Medium);
             heading->setFont(medium);
@@ -86,12 +87,15 @@ QWidget* PhotoInfoRows::makeWidget(const KivoCore::UnifiedPhotoInfo& info, QWidg
         auto* line = new QHBoxLayout;
         line->setContentsMargins(row.kind == PhotoInfoRow::Kind::indentedRow ? 16 : 0, 0, 0, 0);
         auto* label = new QLabel(row.label, box);
+        label->setTextFormat(Qt::PlainText);
         label->setFont(small);
         label->setForegroundRole(QPalette::PlaceholderText);
         label->setFixedWidth(110);
         label->setWordWrap(true);  // a long label ("EXIF DateTimeOriginal") takes two lines
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        // File names, camera models and lens names come from outside: plain text only.
         auto* value = new QLabel(row.value, box);
+        value->setTextFormat(Qt::PlainText);
         value->setFont(small);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
         value->setWordWrap(true);

@@ -1,6 +1,7 @@
 #include "KivoUIKit/SymbolIcons.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QStyle>
 
 #include <array>
@@ -72,14 +73,36 @@ const SymbolIcons::Entry* find(const QString& symbol)
 
 } // namespace
 
+QString SymbolIcons::drawingPath(const QString& symbol)
+{
+    return QStringLiteral(":/kivo/symbols/") + symbol + QStringLiteral(".svg");
+}
+
+QIcon SymbolIcons::drawnIcon(const QString& symbol)
+{
+    if (const Entry* entry = find(symbol)) {
+        QIcon themed = QIcon::fromTheme(QString::fromLatin1(entry->themeName));
+        if (!themed.isNull()) return themed;
+    }
+    const QString path = drawingPath(symbol);
+    if (!QFile::exists(path)) return {};
+    QIcon drawn(path);
+    // Without the SVG icon engine the file cannot be drawn: no icon rather than an empty one.
+    return drawn.pixmap(16, 16).isNull() ? QIcon() : drawn;
+}
+
 QIcon SymbolIcons::icon(const QString& symbol)
 {
+    QIcon drawn = drawnIcon(symbol);
+    if (!drawn.isNull()) return drawn;
     const Entry* entry = find(symbol);
-    if (!entry) return {};
-    QIcon themed = QIcon::fromTheme(QString::fromLatin1(entry->themeName));
-    if (!themed.isNull()) return themed;
-    if (entry->standardPixmap == none || !QApplication::style()) return {};
+    if (!entry || entry->standardPixmap == none || !QApplication::style()) return {};
     return QApplication::style()->standardIcon(static_cast<QStyle::StandardPixmap>(entry->standardPixmap));
+}
+
+QIcon SymbolIcons::applicationIcon()
+{
+    return QIcon::fromTheme(QStringLiteral("kivoptpcamera"), QIcon(QStringLiteral(":/kivo/kivoptpcamera.svg")));
 }
 
 QString SymbolIcons::themeName(const QString& symbol)
@@ -89,5 +112,12 @@ QString SymbolIcons::themeName(const QString& symbol)
 }
 
 bool SymbolIcons::isKnown(const QString& symbol) { return find(symbol) != nullptr; }
+
+QStringList SymbolIcons::knownSymbols()
+{
+    QStringList out;
+    for (const auto& entry : table) out << QString::fromLatin1(entry.symbol);
+    return out;
+}
 
 } // namespace KivoUIKit

@@ -178,6 +178,9 @@ public:
     QList<CameraItem> items() const override { return m_items; }
     std::optional<PTPTransportKind> transportKind() const { return m_transportKind; }
     CameraImage lastCapturedImage() const override { return m_lastCapturedImage; }
+    // The saved file whose preview `lastCapturedImage` is (empty before the first one); set
+    // before that image is published.
+    QUrl lastCapturedImageURL() const { return m_lastCapturedImageURL; }
     int savedPhotoCount() const override;
     QList<QUrl> savedPhotoURLs() const override;
     QList<QUrl> savedRawURLs() const;
@@ -661,6 +664,7 @@ private:
 
     // saved photos
     CameraImage m_lastCapturedImage;
+    QUrl m_lastCapturedImageURL;
     QList<CameraItem> m_items;
 
     // exposure settings

@@ -276,6 +276,7 @@ QCoro::Task<CanonCameraManager::SaveOutcome> CanonCameraManager::saveObject(quin
     const QString formatHex = hex4(format.value_or(0));
     if (isPhoto) {
         if (image) {
+            m_lastCapturedImageURL = QUrl::fromLocalFile(written.path);
             assign(m_lastCapturedImage, CameraImage(std::make_shared<const QImage>(std::move(*image))),
                    &CanonCameraManager::lastCapturedImageChanged);
             logDebug(kDownload, QStringLiteral("image decoded and displayed") + (isRaw ? QStringLiteral(" (RAW embedded preview)") : QString()));

@@ -16,6 +16,7 @@
 #include <QDialog>
 #include <QPushButton>
 #include <QSet>
+#include <QLabel>
 #include <gtest/gtest.h>
 
 using namespace KivoPTPUIKit;
@@ -318,6 +319,24 @@ TEST_F(ClockSheetFixture, WithTheHostsToggleADisconnectedCameraShowsOnlyTheToggl
     EXPECT_FALSE(section->setClockButton()->isVisible());
     section->toggle()->click();
     EXPECT_TRUE(on);
+}
+
+// The footer speaks of the connect switch only where the host shows it.
+TEST_F(ClockSheetFixture, TheFooterNamesTheSwitchOnlyWhereItIsShown)
+{
+    bool on = false;
+    for (bool withSwitch : {false, true}) {
+        QWidget host;
+        std::optional<BoolBinding> binding;
+        if (withSwitch) binding = BoolBinding{[&] { return on; }, [&](bool v) { on = v; }, {}};
+        auto* section = new CameraClockSection(&camera, binding, PTPViewStyle::unstyled(), clock, &host);
+        QStringList footers;
+        for (QLabel* label : section->findChildren<QLabel*>())
+            if (label->text().startsWith("Photos carry the camera's clock")) footers << label->text();
+        ASSERT_EQ(footers.size(), 1);
+        EXPECT_EQ(footers[0].contains("switch"), withSwitch) << footers[0].toStdString();
+        EXPECT_EQ(section->toggle() != nullptr, withSwitch);
+    }
 }
 
 TEST(CameraClockSection, ZoneWarningOnlyForAKnownMismatch)

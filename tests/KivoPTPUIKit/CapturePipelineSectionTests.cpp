@@ -69,6 +69,17 @@ TEST(CapturePipelinePresenter, TextsFollowCountsAndState)
     EXPECT_EQ(Presenter::relativeDate(now.addDays(-1), now), "1 day ago");
 }
 
+// Sizes in the file manager's decimal style, on the count line and the destructive button alike.
+TEST(CapturePipelinePresenter, SizesAreDecimal)
+{
+    struct Case { qint64 bytes; QString text; };
+    const QList<Case> cases{{0, "Zero KB"}, {5000, "5 KB"}, {4'880, "5 KB"}, {1'500'000, "1.5 MB"}, {2'500'000'000, "2.5 GB"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(Presenter::countLine({3, c.bytes, std::nullopt}), "3 (" + c.text + ")") << c.bytes;
+        EXPECT_EQ(Presenter::deleteButton(c.bytes), "Delete " + c.text) << c.bytes;
+    }
+}
+
 class CapturePipelineScreen : public CanonEngineTest::Fixture {
 protected:
     void SetUp() override

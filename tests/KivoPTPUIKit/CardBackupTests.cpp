@@ -106,6 +106,29 @@ TEST(CardBackupPickerView, DrawsAnyModelAndRefreshesEachTimeItIsShown)
     EXPECT_EQ(bare.footer(), nullptr);
 }
 
+// Re-choosing the marked item, or a choice the model does not take, leaves exactly the model's
+// choice marked (Qt would flip the clicked item's mark otherwise).
+TEST(CardBackupPickerView, AClickNeverMarksWhatTheModelDidNotChoose)
+{
+    class RefusingModel : public FakePickerModel {
+    public:
+        void choose(const Option& o) override { calls << "choose " + o.value; }
+    };
+    struct Case { QString clicked; bool refuses; QString marked; };
+    const QList<Case> cases{{"card1", false, "card1"}, {"off", false, "off"}, {"card1", true, "off"}};
+    for (const Case& c : cases) {
+        std::unique_ptr<FakePickerModel> model = c.refuses ? std::make_unique<RefusingModel>() : std::make_unique<FakePickerModel>();
+        model->key = "off";
+        CardBackupPickerView view(model.get(), false, PTPViewStyle::unstyled());
+        view.choose(c.clicked);
+        QApplication::processEvents();
+        EXPECT_EQ(model->calls, QStringList{"choose " + c.clicked});
+        QStringList marked;
+        for (QAction* a : view.menu()->actions()) if (a->isChecked()) marked << a->data().toString();
+        EXPECT_EQ(marked, QStringList{c.marked}) << c.clicked.toStdString() << " refused " << c.refuses;
+    }
+}
+
 TEST(CardBackupSection, TheScreenShowsTheMakesPickerOrNoSection)
 {
     using Section = PTPCameraSettingsScreen::Rules::Section;

@@ -319,6 +319,36 @@ TEST_F(NikonBenchView, WithoutABodyTheCommandsAreOffAndTheEngineSaysWhy)
     EXPECT_TRUE(engine->rawTranscript().isEmpty());
 }
 
+// The buttons stay where they are when the engine's status line and its error come and go, so a
+// second click on the same spot never lands on another command.
+TEST_F(NikonBenchView, ButtonsStayPutWhenTheStatusLineAppears)
+{
+    NikonDiagnoseView view(engine.get());
+    view.resize(560, 900);
+    view.show();
+    auto settle = [] {
+        KivoTest::processEventsFor(100);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    };
+    settle();
+    auto places = [&] {
+        QList<QPoint> at;
+        for (auto* b : view.findChildren<QPushButton*>()) at << b->mapTo(&view, QPoint(0, 0));
+        return at;
+    };
+    ASSERT_TRUE(engine->debugLog().isEmpty());
+    const QList<QPoint> before = places();
+    child(view, "pollerSwitch")->click();  // "StartPoller: no camera"
+    settle();
+    ASSERT_FALSE(engine->debugLog().isEmpty());
+    EXPECT_EQ(places(), before);
+    child(view, "restore")->click();  // a longer status
+    ASSERT_TRUE(idle(view));
+    settle();
+    EXPECT_EQ(places(), before);
+    view.grab().save(QStringLiteral(KIVO_TEST_OUTPUT_DIR "/nikon-bench-status.png"));
+}
+
 TEST_F(NikonBenchView, ASecondTapIsDroppedWhileACommandIsPendingAndCopyClearPollerStillAct)
 {
     ASSERT_TRUE(plugInAndConnect());

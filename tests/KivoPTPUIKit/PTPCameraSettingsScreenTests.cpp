@@ -1,6 +1,7 @@
 #include "TestSupport/FakeCamera.h"
 #include "KivoPTPKit/Routing/VendorPieces.h"
 #include "KivoPTPUIKit/PTPCameraSettingsScreen.h"
+#include "KivoPTPUIKit/PTPViewStyle.h"
 #include "KivoPTPUIKit/ShootingSettingsSection.h"
 
 #include <QApplication>
@@ -188,6 +189,45 @@ TEST_F(ScreenFixture, HostSwitchesAreMirroredOnDisplayAndOnChangeOnly)
     rawChanged();
     EXPECT_EQ(rawWrites, (QList<bool>{true, false}));
     EXPECT_TRUE(clockWrites.isEmpty());          // no clock binding: the clock switches stay alone
+}
+
+// A host's change of the style reaches a screen that is already built: a different style
+// rebuilds its form in the new colours, an equal one leaves it alone, and so does a change hidden
+// by a style set nearer the screen.
+TEST_F(ScreenFixture, AHostsStyleChangeReachesTheBuiltScreen)
+{
+    using KivoPTPUIKit::PTPViewStyle;
+    QWidget host;
+    auto* screen = new PTPCameraSettingsScreen({&camera}, &host);
+    host.show();
+    auto background = [&] { return screen->widget()->autoFillBackground() ? screen->widget()->palette().color(QPalette::Window) : QColor(); };
+    EXPECT_EQ(background(), QColor());
+
+    PTPViewStyle teal;
+    teal.formBackground = QColor(0, 128, 128);
+    PTPViewStyle tealAgain = teal;
+    PTPViewStyle dark = teal;
+    dark.colorScheme = KivoPTPUIKit::ColorScheme::dark;
+    struct Step { PTPViewStyle style; bool rebuilds; QColor background; };
+    const QList<Step> steps{{teal, true, QColor(0, 128, 128)}, {tealAgain, false, QColor(0, 128, 128)},
+                            {dark, true, QColor(0, 128, 128)}, {PTPViewStyle::unstyled(), true, QColor()}};
+    for (const Step& step : steps) {
+        QWidget* form = screen->widget();
+        setPtpViewStyle(&host, step.style);
+        EXPECT_EQ(screen->widget() != form, step.rebuilds);
+        EXPECT_EQ(background(), step.background);
+    }
+    EXPECT_EQ(screen->shownSections(), Rules::sections(screen->facts()));
+    setPtpViewStyle(&host, dark);
+    host.resize(520, 700);
+    screen->resize(520, 700);
+    host.grab().save(QStringLiteral(KIVO_TEST_OUTPUT_DIR "/settings-screen-restyled.png"));
+    setPtpViewStyle(&host, PTPViewStyle::unstyled());
+
+    setPtpViewStyle(screen, teal);
+    QWidget* form = screen->widget();
+    setPtpViewStyle(&host, dark);
+    EXPECT_EQ(screen->widget(), form) << "the screen's own style hides the host's";
 }
 
 TEST_F(ScreenFixture, WithoutBindingsNothingIsWritten)

@@ -5,10 +5,13 @@
 #include "KivoPTPKit/CanonEngineTestSupport.h"
 #include "KivoPTPKit/PTP/CanonCameraController.h"
 #include "KivoPTPUIKit/PTPDiagnosePresenter.h"
+#include "KivoPTPUIKit/CapturedPhotosPagerSheet.h"
 #include "KivoPTPUIKit/PTPDiagnoseView.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMutex>
 #include <QPushButton>
@@ -136,6 +139,14 @@ protected:
             sent.append({r.opcode, QList<quint32>(r.parameters.begin(), r.parameters.end())});
         });
     }
+    // The bench's Start runs the set-up and the poller and downloader that save a shot.
+    ::testing::AssertionResult startSession(PTPDiagnoseView& view)
+    {
+        for (auto* b : view.findChildren<QPushButton*>())
+            if (b->accessibleName() == QStringLiteral("Start Session")) b->click();
+        if (KivoTest::waitUntil([&] { return engine->isSessionRunning(); }, 10000)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the session did not start: " << engine->debugLog().toStdString();
+    }
     QList<std::pair<quint16, QList<quint32>>> takeSent()
     {
         QMutexLocker lock(&mutex);
@@ -240,6 +251,59 @@ TEST_F(DiagnoseBench, ShutterLandsAPhotoAndDeviceInfoFillsTheStatus)
     EXPECT_FALSE(shutter->isEnabled());
     EXPECT_TRUE(waitForSavedCount(before + 1));
     EXPECT_TRUE(KivoTest::waitUntil([&] { return shutter->isEnabled(); }, 10000));
+}
+
+// A tap on the latest photo opens the pager on that photo's file, wherever the engine's list
+// holds it: a file that lands in the save folder after the shot is listed first on the rescan.
+TEST_F(DiagnoseBench, ThePagerOpensOnThePhotoTapped)
+{
+    ASSERT_TRUE(plugInAndConnect());
+    PTPDiagnoseView view(engine.get(), false);
+    view.show();
+    ASSERT_TRUE(startSession(view));
+    pressShutterButton();
+    ASSERT_TRUE(waitForSavedCount(1));
+    ASSERT_NE(engine->lastCapturedImage(), nullptr);
+    const QList<QUrl> shot = engine->savedPhotoURLs();
+    ASSERT_EQ(shot.size(), 1);
+
+    QFile later(saveDir().filePath(QStringLiteral("IMG_later.jpg")));
+    ASSERT_TRUE(later.open(QIODevice::WriteOnly));
+    later.write(CanonEngineTest::decodableJpeg(2000));
+    later.close();
+    ASSERT_TRUE(KivoTest::runTask(engine->rescanSaveFolder()));
+    ASSERT_EQ(engine->savedPhotoURLs().size(), 2);
+
+    view.openPreviewZoom();
+    ASSERT_NE(view.previewZoomSheet(), nullptr);
+    auto* pager = view.previewZoomSheet()->findChild<CapturedPhotosPagerSheet*>();
+    ASSERT_NE(pager, nullptr);
+    EXPECT_EQ(engine->savedPhotoURLs().value(pager->index()), shot[0])
+        << "list " << engine->savedPhotoURLs().value(0).fileName().toStdString() << ", "
+        << engine->savedPhotoURLs().value(1).fileName().toStdString();
+    view.previewZoomSheet()->close();
+}
+
+// A shot saved whose preview cannot be decoded still counts: the photo box shows its file
+// instead of "Captured images appear here" beside "1 JPEG".
+TEST_F(DiagnoseBench, ASavedPhotoWithoutAPreviewShowsItsFile)
+{
+    ASSERT_TRUE(plugInAndConnect());
+    PTPDiagnoseView view(engine.get(), false);
+    view.resize(560, 900);
+    view.show();
+    KivoTest::processEventsFor(50);
+    EXPECT_EQ(view.photoBox()->text(), QStringLiteral("Captured images appear here"));
+    ASSERT_TRUE(startSession(view));
+    dialect->pressShutterButton();  // the body's bytes are no picture
+    ASSERT_TRUE(waitForSavedCount(1));
+    KivoTest::processEventsFor(50);
+    ASSERT_EQ(engine->lastCapturedImage(), nullptr);
+    ASSERT_EQ(engine->savedPhotoURLs().size(), 1);
+    EXPECT_TRUE(view.photoBox()->text().isEmpty());
+    EXPECT_FALSE(view.photoBox()->pixmap().isNull());
+    EXPECT_EQ(view.photoBox()->toolTip(), engine->savedPhotoURLs()[0].fileName());
+    shoot(&view, "saved-file-without-preview");
 }
 
 TEST_F(DiagnoseBench, TheModelsDestinationButtonsWriteTheirFixedValues)

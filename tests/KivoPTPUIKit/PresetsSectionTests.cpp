@@ -2,6 +2,7 @@
 // library in a temporary folder and a recording host presenter.
 
 #include "TestSupport/FakeCamera.h"
+#include "TestSupport/PlainTextLabels.h"
 #include "TestSupport/TestSupport.h"
 #include "KivoPTPKit/Presets/CameraPresetLibrary.h"
 #include "KivoPTPUIKit/PTPHostPresenter.h"
@@ -17,6 +18,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QMessageBox>
 #include <gtest/gtest.h>
 
 using namespace KivoPTPUIKit;
@@ -258,6 +260,23 @@ TEST_F(PresetsFixture, DeleteAsksAsDestructiveAndTheLastDeleteEmptiesTheList)
     EXPECT_TRUE(section.rowNames().isEmpty());
     EXPECT_FALSE(section.emptyLabel()->isHidden());
     EXPECT_TRUE(section.shareAllButton()->isHidden());
+}
+
+// A preset named with markup (typed, or from an imported file) and the camera model it came from
+// show as typed in its row and in the section's own delete confirmation.
+TEST_F(PresetsFixture, NamesWithMarkupShowAsTyped)
+{
+    const QString name = KivoTest::markupName();
+    stored(name, "EOS " + name);
+    QWidget plain;
+    auto* section = new PresetsSection(library, &camera, clock, PTPViewStyle::unstyled(), &plain);
+    plain.show();
+    EXPECT_TRUE(KivoTest::showsAsPlainText(*section, name));
+    action(section->rowMenu(0), "Delete")->trigger();
+    auto* box = plain.findChild<QMessageBox*>();
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(KivoTest::showsAsPlainText(*box, name));
+    box->reject();
 }
 
 } // namespace

@@ -170,9 +170,9 @@ TEST(SavedPhotoInfoTest, RecordsOfListAndPager)
     const SavedPhotoInfo::FileFacts withExif{1234, created, exif};
     const SavedPhotoInfo::FileFacts withoutExif{1234, created, std::nullopt};
 
-    const UnifiedPhotoInfo list = SavedPhotoInfo::makePhotoInfo(url, 2, 12, withExif, QSize(640, 480), Form::list);
+    const UnifiedPhotoInfo list = SavedPhotoInfo::makePhotoInfo(url, withExif, QSize(640, 480), Form::list);
     EXPECT_EQ(list.title, QStringLiteral("IMG_0003.cr3"));
-    EXPECT_EQ(list.subtitle, QStringLiteral("3 of 12"));
+    EXPECT_FALSE(list.subtitle.has_value()) << "the position is the viewer's header, not an \"Original\" name";
     EXPECT_EQ(list.fileSize, 1234);
     EXPECT_EQ(list.fileType, QStringLiteral("CR3"));
     EXPECT_EQ(list.dimensions, (UnifiedPhotoInfo::Dimensions{640, 480}));
@@ -181,18 +181,18 @@ TEST(SavedPhotoInfoTest, RecordsOfListAndPager)
                                                             {"File created", "2024-05-02 09:30:00.000"}}));
     EXPECT_FALSE(list.isRaw);
 
-    const UnifiedPhotoInfo pager = SavedPhotoInfo::makePhotoInfo(url, 2, 12, withExif, std::nullopt, Form::pager);
+    const UnifiedPhotoInfo pager = SavedPhotoInfo::makePhotoInfo(url, withExif, std::nullopt, Form::pager);
     EXPECT_TRUE(pager.extraRows.isEmpty());
     EXPECT_FALSE(pager.dimensions.has_value()) << "no dimensions before the full image is in";
     EXPECT_EQ(pager.capturedDate, exif);
 
-    const UnifiedPhotoInfo plain = SavedPhotoInfo::makePhotoInfo(url, 0, 1, withoutExif, std::nullopt, Form::list);
+    const UnifiedPhotoInfo plain = SavedPhotoInfo::makePhotoInfo(url, withoutExif, std::nullopt, Form::list);
     EXPECT_EQ(plain.capturedDate, created);
     EXPECT_TRUE(plain.extraRows.isEmpty());
     const SavedPhotoInfo::FileFacts exifOnly{std::nullopt, std::nullopt, exif};
-    EXPECT_EQ(rowLabels(SavedPhotoInfo::makePhotoInfo(url, 0, 1, exifOnly, std::nullopt, Form::list)),
+    EXPECT_EQ(rowLabels(SavedPhotoInfo::makePhotoInfo(url, exifOnly, std::nullopt, Form::list)),
               QStringList{"EXIF DateTimeOriginal"});
-    const UnifiedPhotoInfo bare = SavedPhotoInfo::makePhotoInfo(QUrl::fromLocalFile("/photos/README"), 0, 1, {}, {}, Form::list);
+    const UnifiedPhotoInfo bare = SavedPhotoInfo::makePhotoInfo(QUrl::fromLocalFile("/photos/README"), {}, {}, Form::list);
     EXPECT_EQ(bare.fileType, QString());
     EXPECT_FALSE(bare.capturedDate.has_value());
     EXPECT_FALSE(bare.fileSize.has_value());
@@ -257,7 +257,6 @@ TEST(SavedPhotosListTest, ThirdOfTwelveOpensItsDetailAndPages)
     QApplication::sendEvent(list->grid()->viewport(), &release);
     ASSERT_EQ(list->selectedIndex(), 2);
     ASSERT_NE(list->detailView(), nullptr);
-    EXPECT_EQ(list->detailView()->photo().info.subtitle, QStringLiteral("3 of 12"));
     EXPECT_EQ(list->detailView()->counter()->text(), QStringLiteral("3 of 12"));
     EXPECT_FALSE(list->detailView()->photo().info.dimensions.has_value());
     ASSERT_TRUE(loadsDone(list->loader()));
@@ -270,7 +269,7 @@ TEST(SavedPhotosListTest, ThirdOfTwelveOpensItsDetailAndPages)
 
     list->detailView()->nextButton()->click();
     EXPECT_EQ(list->selectedIndex(), 3);
-    EXPECT_EQ(list->detailView()->photo().info.subtitle, QStringLiteral("4 of 12"));
+    EXPECT_EQ(list->detailView()->counter()->text(), QStringLiteral("4 of 12"));
     ASSERT_TRUE(loadsDone(list->loader()));
     EXPECT_TRUE(list->detailView()->photo().info.extraRows.isEmpty());
 
@@ -344,7 +343,28 @@ TEST(CapturedPhotosPagerTest, LatestImageStandsInAtTheFirstPosition)
     pager.showPrevious();
     pager.showPrevious();
     EXPECT_EQ(pager.index(), 0);
-    EXPECT_EQ(pager.detailView()->photo().info.subtitle, QStringLiteral("1 of 3"));
+    EXPECT_EQ(pager.detailView()->counter()->text(), QStringLiteral("1 of 3"));
+}
+
+// The pager opens where the latest image's file is listed, and that position (no other) shows the
+// image until the file's own picture is in; an unknown or unlisted file opens the first position.
+TEST(CapturedPhotosPagerTest, OpensOnTheLatestImagesFile)
+{
+    PhotoFolder folder(3);
+    const QImage latest = picture(320, 240, Qt::darkMagenta);
+    struct Case { QUrl url; qint64 index; };
+    const QList<Case> cases{{folder.urls[2], 2}, {folder.urls[1], 1}, {QUrl(), 0}, {QUrl::fromLocalFile("/nowhere.jpg"), 0}};
+    for (const Case& c : cases) {
+        CapturedPhotosPagerSheet pager(folder.urls, latest, c.url);
+        auto shown = [&] { return qobject_cast<KivoUIKit::PhotoDetailPreview*>(pager.detailView()->preview())->thumbnail(); };
+        EXPECT_EQ(pager.index(), c.index) << c.url.toString().toStdString();
+        EXPECT_EQ(shown(), latest);
+        EXPECT_EQ(pager.detailView()->counter()->text(), QStringLiteral("%1 of 3").arg(c.index + 1));
+        if (c.index > 0) {
+            pager.showPrevious();
+            EXPECT_FALSE(shown().has_value()) << "the first position is another file";
+        }
+    }
 }
 
 TEST(CapturedPhotosPagerTest, WithoutFiles)

@@ -99,6 +99,22 @@ TEST(SettingPicker, WidgetShowsBadgeLockReasonAndChecksTheCurrentOption)
     EXPECT_TRUE(actions[1]->isChecked());
 }
 
+// The mark shows what the camera publishes: neither re-choosing the marked value nor a value the
+// camera refuses (the engine publishes nothing new) may move or clear it.
+TEST(SettingPicker, AClickLeavesTheMarkOnThePublishedValue)
+{
+    for (int clicked : {0, 1, 2}) {
+        QStringList chosen;
+        SettingPicker picker("ISO", "200", {"100", "200", "400"}, false, std::nullopt,
+                             [&chosen](QString option) -> QCoro::Task<> { chosen << option; co_return; });
+        const auto actions = picker.menu()->actions();
+        ASSERT_EQ(actions.size(), 3);
+        actions[clicked]->trigger();
+        EXPECT_EQ(chosen, QStringList{actions[clicked]->data().toString()});
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(actions[i]->isChecked(), i == 1) << "clicked " << clicked << " item " << i;
+    }
+}
+
 TEST(ShootingSettingsSection, ChoosingAnOptionAwaitsTheMatchingSetterOnce)
 {
     FakeCamera camera;

@@ -4,6 +4,10 @@
 #include "KivoPTPUIKit/PTPViewStyle.h"
 #include "KivoUIKit/SymbolIcons.h"
 
+#include <QApplication>
+#include <QStyle>
+#include <QIcon>
+#include <QPixmap>
 #include <QImage>
 #include <gtest/gtest.h>
 
@@ -24,6 +28,43 @@ TEST(LastShotView, PlaceholderUntilTheFirstImageThenFittedNeverCropped)
     EXPECT_EQ(LastShotView::fittedRect({100, 400}, 96), QRectF(36, 0, 24, 96));
     // The strip fills instead: the same shape overflows and is cut by the tile's clip.
     EXPECT_EQ(PhotoThumbnailStrip::filledRect({400, 100}, 40), QRectF(-60, 0, 160, 40));
+}
+
+// The newest saved file, from the engine's lists alone: a rescan lists newest first, the engine
+// appends a new file at the end until the next rescan.
+TEST(NewestSavedPhoto, FollowsAppendsAndRescans)
+{
+    const QUrl a = QUrl::fromLocalFile("/p/a.jpg"), b = QUrl::fromLocalFile("/p/b.jpg"), c = QUrl::fromLocalFile("/p/c.jpg");
+    struct Step { QList<QUrl> urls; QUrl newest; };
+    const QList<Step> steps{
+        {{}, {}},
+        {{b, a}, b},     // first sight: a rescan's order
+        {{b, a, c}, c},  // appended after a shot
+        {{c, b, a}, c},  // the rescan reorders; the newest stays
+        {{b, a}, b},     // the newest was deleted
+        {{}, {}},
+        {{a}, a},
+    };
+    NewestSavedPhoto newest;
+    for (const Step& step : steps) EXPECT_EQ(newest.update(step.urls), step.newest) << step.urls.size();
+}
+
+// A photo saved whose preview could not be decoded is still a shot: its file is shown, not
+// "No shots yet".
+TEST(LastShotView, ASavedPhotoWithoutAPreviewShowsItsFile)
+{
+    KivoTest::FakeCamera camera;
+    camera.savedURLs = {QUrl::fromLocalFile("/p/IMG_1.CR3")};
+    LastShotView view(&camera, 96);
+    EXPECT_FALSE(view.showsPlaceholder());
+    EXPECT_EQ(view.shownFile(), camera.savedURLs[0]);
+    camera.savedURLs << QUrl::fromLocalFile("/p/IMG_2.CR3");
+    emit camera.savedPhotoURLsChanged();
+    EXPECT_EQ(view.shownFile(), camera.savedURLs[1]);
+    view.grab().save(QStringLiteral(KIVO_TEST_OUTPUT_DIR "/last-shot-file.png"));
+    camera.setImage(std::make_shared<QImage>(40, 30, QImage::Format_RGB32));
+    EXPECT_TRUE(view.shownFile().isEmpty()) << "a decoded preview wins";
+    EXPECT_FALSE(view.showsPlaceholder());
 }
 
 TEST(ShutterButton, EnabledOnlyWhileConnectedAndEachPressFiresOnce)
@@ -120,6 +161,32 @@ TEST(SymbolIcons, EverySymbolTheScreensUseHasAnIcon)
     }
     EXPECT_TRUE(KivoUIKit::SymbolIcons::icon("no.such.symbol").isNull());
     EXPECT_EQ(KivoUIKit::SymbolIcons::themeName("wifi"), "network-wireless");
+}
+
+// Without an icon theme (most desktops) every symbol is the application's own drawing, never a
+// stand-in of another shape: the shutter is no check mark, the Wi-Fi mark no network drive.
+TEST(SymbolIcons, WithoutAThemeTheApplicationsDrawingsStandIn)
+{
+    const QString theme = QIcon::themeName();
+    QIcon::setThemeName(QStringLiteral("kivo-no-such-theme"));
+    QStringList symbols = KivoUIKit::SymbolIcons::knownSymbols();
+    symbols << "square.grid.2x2" << "photo.on.rectangle.angled" << "list.bullet";  // used beyond the table
+    ASSERT_GE(symbols.size(), 40);
+    for (const QString& symbol : symbols) {
+        const QIcon drawn = KivoUIKit::SymbolIcons::drawnIcon(symbol);
+        EXPECT_FALSE(drawn.pixmap(24, 24).isNull()) << symbol.toStdString();
+    }
+    struct Case { const char* symbol; QStyle::StandardPixmap standIn; };
+    for (const Case& c : {Case{"camera.aperture", QStyle::SP_DialogApplyButton}, Case{"wifi", QStyle::SP_DriveNetIcon},
+                          Case{"photo", QStyle::SP_FileIcon}}) {
+        const QImage shown = KivoUIKit::SymbolIcons::icon(c.symbol).pixmap(24, 24).toImage();
+        const QImage standIn = QApplication::style()->standardIcon(c.standIn).pixmap(24, 24).toImage();
+        EXPECT_NE(shown, standIn) << c.symbol;
+    }
+    const QPixmap app = KivoUIKit::SymbolIcons::applicationIcon().pixmap(64, 64);
+    EXPECT_EQ(app.size(), QSize(64, 64));
+    app.save(QStringLiteral(KIVO_TEST_OUTPUT_DIR "/application-icon.png"));
+    QIcon::setThemeName(theme);
 }
 
 } // namespace

@@ -2,9 +2,13 @@
 // status gate's show/hide sequences in virtual time, and the composite panel's sections.
 
 #include "TestSupport/FakeCamera.h"
+#include "TestSupport/PlainTextLabels.h"
 #include "TestSupport/TestSupport.h"
 #include "KivoPTPKit/Routing/CaptureSaveHealth.h"
 #include "KivoPTPKit/Routing/VendorPieces.h"
+#include "KivoPTPUIKit/BenchWidgets.h"
+#include "KivoPTPUIKit/CameraBannerView.h"
+#include "KivoPTPUIKit/PTPCameraSettingsScreen.h"
 #include "KivoPTPUIKit/PTPCameraStatusBanner.h"
 #include "KivoPTPUIKit/PTPCameraStatusGate.h"
 #include "KivoPTPUIKit/PTPCameraView.h"
@@ -154,6 +158,44 @@ TEST(PTPCameraStatusBanner, OnlyACardReportingModelGetsTheComboIcon)
     EXPECT_NE(b.comboIcon(), nullptr);
 }
 
+// What a camera or the network names (the camera, its lens, a Wi-Fi network, a camera error)
+// shows as typed on the banner, the settings screen and the benches, never as markup.
+TEST(PlainText, CameraAndNetworkNamesWithMarkupShowAsTyped)
+{
+    const QString name = KivoTest::markupName();
+    KivoTest::FakeCamera camera;
+    camera.state = PTPConnectionState::connected();
+    camera.name = "EOS " + name;
+    camera.manufacturer = name + " Inc.";
+    camera.lens = "RF " + name;
+    camera.modeLabel = "M " + name;
+    auto& link = PTPCameraStatusBanner::canonLink();
+    const auto savedFacts = std::exchange(link.facts, [name] {
+        PTPCameraStatusBanner::LinkFacts facts;
+        facts.isWiFiMonitorActive = facts.isOnWiFi = facts.isOnCameraNetwork = true;
+        facts.currentSSID = "Net " + name;
+        return facts;
+    });
+    {
+        PTPCameraStatusBanner banner(&camera, PTPCameraStatusBanner::Layout::card, false);
+        EXPECT_TRUE(KivoTest::showsAsPlainText(banner, "EOS " + name)) << "camera name";
+        EXPECT_TRUE(KivoTest::showsAsPlainText(banner, "Net " + name)) << "Wi-Fi name";
+        camera.setState(PTPConnectionState::error("lost " + name));
+        EXPECT_TRUE(KivoTest::showsAsPlainText(banner, "lost " + name)) << "camera error";
+    }
+    link.facts = savedFacts;
+    camera.setState(PTPConnectionState::connected());
+
+    PTPCameraSettingsScreen screen({&camera});
+    screen.show();
+    for (const QString& text : {"EOS " + name, name + " Inc.", "RF " + name, "M " + name})
+        EXPECT_TRUE(KivoTest::showsAsPlainText(screen, text)) << text.toStdString();
+
+    QWidget bench;
+    BenchWidgets::label(name, bench.font(), &bench);
+    EXPECT_TRUE(KivoTest::showsAsPlainText(bench, name));
+}
+
 struct GateFixture : ::testing::Test {
     QTemporaryDir dir;
     Platform::NotificationCenter center;
@@ -267,6 +309,24 @@ TEST(PTPCameraView, SectionsFollowTheBitsAndTheMake)
     EXPECT_EQ(PTPCameraView::parts(S{24 | 64 | 128}, true), (QList<P>{P::presets, P::capture}));
     EXPECT_EQ(PTPCameraView::parts(S{S::all}, false), (QList<P>{P::banner, P::settings, P::presets, P::capture}));
     EXPECT_EQ(PTPCameraView::parts(S{S::cardBackup | S::diagnose}, true), (QList<P>{P::cardBackup, P::diagnose}));
+}
+
+// The banner's "downloaded / total" follows the engine's saved photos as they change.
+TEST(PTPCameraView, TheBannerCounterFollowsThePhotoCounts)
+{
+    KivoTest::FakeCamera camera;
+    camera.saved = 1;
+    camera.savedURLs = {QUrl::fromLocalFile("/p/a.jpg")};
+    PTPCameraView view(&camera, "Kivo", {PTPCameraView::Sections::banner}, {}, {});
+    ASSERT_NE(view.banner(), nullptr);
+    EXPECT_EQ(view.banner()->counterText(), "1 / 1");
+    struct Step { int count; int files; QString counter; };
+    for (const Step& step : {Step{3, 2, "2 / 3"}, Step{3, 3, "3 / 3"}, Step{0, 0, "0 / 0"}}) {
+        QList<QUrl> files;
+        for (int i = 0; i < step.files; ++i) files << QUrl::fromLocalFile(QStringLiteral("/p/%1.jpg").arg(i));
+        camera.setCounts(step.count, files);
+        EXPECT_EQ(view.banner()->counterText(), step.counter);
+    }
 }
 
 TEST(PTPCameraView, DiagnoseCallsTheHostOrOpensItsOwnSheet)

@@ -7,6 +7,7 @@
 #include "KivoUIKit/PhotoDetailView.h"
 #include "KivoUIKit/PhotoGrid.h"
 #include "KivoUIKit/PhotoInfoRows.h"
+#include "TestSupport/PlainTextLabels.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -442,6 +443,27 @@ TEST(PhotoViewsScreenshots, DetailWithRawBadgeAndDrawerAndFolderPicker)
     picker.resize(420, 60);
     picker.show();
     savePng(&picker, QStringLiteral("folder-picker.png"));
+}
+
+// A file or folder name with markup shows as typed in the info rows and the folder picker.
+TEST(PlainTextTest, NamesWithMarkupShowAsTyped)
+{
+    const QString name = KivoTest::markupName();
+    UnifiedPhotoInfo info;
+    info.title = name;
+    info.subtitle = name + ".cr3";
+    info.extraRows = {{name, "EOS " + name}};
+    info.colorRows = {{"Warmth", name}};
+    std::unique_ptr<QWidget> rows(PhotoInfoRows::makeWidget(info));
+    EXPECT_TRUE(KivoTest::showsAsPlainText(*rows, name));
+
+    QString folder = "/home/ana/" + name;
+    FolderPickerWithReveal picker(QStringLiteral("Folder"), {[&] { return folder; }, [&](const QString& path) { folder = path; }},
+                                  [](const QString&) {});
+    picker.resize(1000, 60);
+    picker.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(KivoTest::showsAsPlainText(picker, name));
 }
 
 } // namespace
