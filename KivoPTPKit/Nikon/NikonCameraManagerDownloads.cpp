@@ -85,7 +85,7 @@ QCoro::Task<> NikonCameraManager::downloadAndSave(quint32 handle, std::shared_pt
     // The bytes go from the transport straight into a hidden file in the save folder.
     const std::shared_ptr<PhotoWriter> writer = co_await PhotoWriter::open(folder);
     if (!self) co_return;
-    if (writer->folderError()) logError(kDownload, QStringLiteral("createDirectory failed for %1: %2").arg(folder, *writer->folderError()));
+    if (writer->folderError()) logError(kDownload, *writer->folderError()); // names the folder itself
     if (!writer->isOpen()) {
         saveFailed(folder, writer->failure().value_or(QString()));
         co_return;
@@ -203,7 +203,8 @@ void NikonCameraManager::removeScratchFile(QUrl url)
 
 void NikonCameraManager::clearScratchFolder()
 {
-    const SaveFolderModel::Cleared cleared = m_saveFolder->clearPhotos();
+    // The JPEG orphans only: NEF files stay whatever the RAW switch says.
+    const SaveFolderModel::Cleared cleared = m_saveFolder->removeFiles(ptpScratchOrphanURLs());
     if (cleared.removed < cleared.asked) logError(kDownload, QStringLiteral("scratch folder: ") + cleared.summary);
     refreshScratchFolder();
 }

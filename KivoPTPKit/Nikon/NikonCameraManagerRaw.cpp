@@ -385,6 +385,11 @@ void NikonCameraManager::debugStartPoller()
 
 QCoro::Task<> NikonCameraManager::rawRestoreSafeState()
 {
+    // Without a body nothing is restored, and saying so is the whole answer.
+    if (!m_controller) {
+        reportNoCamera(QStringLiteral("Restore safe state"));
+        co_return;
+    }
     QPointer<NikonCameraManager> self(this);
     const bool toSDRAM = capturesToSDRAM;
     co_await rawSetRecordingMedia(toSDRAM);
