@@ -354,11 +354,10 @@ QCoro::Task<> NikonCameraManager::saveBenchObject(quint32 handle, QByteArray byt
             assign(m_lastCapturedImage, CameraImage(std::make_shared<const QImage>(*image)),
                    &NikonCameraManager::lastCapturedImageChanged);
     }
-    setDebugLog(QStringLiteral("saved %1 (%2 B)").arg(QFileInfo(written.path).fileName()).arg(size));
+    setDebugLog(QStringLiteral("saved %1 (%2 B)").arg(QFileInfo(written.path).fileName(), QString::number(size)));
     logInfo(kRaw, QStringLiteral("GetObject bytes saved: %1 (%2 B, %3)")
-                      .arg(written.path)
-                      .arg(size)
-                      .arg(isJPEG ? QStringLiteral("JPEG") : QStringLiteral("not JPEG — filed .nef")));
+                      .arg(written.path, QString::number(size),
+                           isJPEG ? QStringLiteral("JPEG") : QStringLiteral("not JPEG — filed .nef")));
 }
 
 // --- poller switch, restore, transcript --------------------------------------------------

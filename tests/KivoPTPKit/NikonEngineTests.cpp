@@ -414,6 +414,16 @@ TEST_F(NikonEngine, TheClockIsWrittenAsWallTimeOfTheGivenZone)
     EXPECT_FALSE(engine->cameraClock());
 }
 
+// A camera's text reaches the log as the camera wrote it, even with a placeholder-like "%3".
+TEST_F(NikonEngine, CameraTextsReachTheLogUnchanged)
+{
+    ASSERT_TRUE(plugInAndConnect());
+    dialect->changeProperty(NikonPropCode::imageSize, PTPValue::fromString(QStringLiteral("6048x4024 %3")));
+    KivoTest::LogCapture log;
+    ASSERT_TRUE(KivoTest::runTask(engine->refreshAllSettings(), 15000));
+    EXPECT_TRUE(log.contains(QStringLiteral(" Size=6048x4024 %3 (3)"))) << log.lines().join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(NikonEngine, TheModelMirrorsTheEngineAndTellsOnlyWhatChanged)
 {
     ASSERT_TRUE(plugInAndConnect());
