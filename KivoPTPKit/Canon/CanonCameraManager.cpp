@@ -188,8 +188,12 @@ QCoro::Task<> CanonCameraManager::autoApplyPresetWhenReady()
         if (!self) co_return;
         if (!m_connection.isCurrent(connection)) break; // the body went before its lists came
     }
-    if (!live(self, connection) || !connection->state.optionsReported() || m_apertureOptions.isEmpty()) {
+    if (!live(self, connection) || !connection->state.optionsReported()) {
         logInfo(QStringLiteral("preset"), QStringLiteral("Auto-apply skipped — property dump never arrived (camera unplugged early?)"));
+        co_return;
+    }
+    if (m_apertureOptions.isEmpty()) {
+        logInfo(QStringLiteral("preset"), QStringLiteral("Auto-apply skipped — the property dump listed no aperture choices"));
         co_return;
     }
     if (m_cameraManufacturer.isEmpty() || m_cameraName.isEmpty()) {

@@ -28,6 +28,7 @@
 // hold the engine through a QPointer and are stopped through their CancelToken; those bound to
 // a connection also keep its scope and stop once it is no longer the current one.
 
+#include "KivoCore/UnifiedPhotoInfo.h"
 #include "KivoPTPKit/Canon/CanonEngineTypes.h"
 #include "KivoPTPKit/Canon/CanonWiFiTypes.h"
 #include "KivoPTPKit/PTP/CanonWiFiDiscovery.h"
@@ -93,6 +94,7 @@ struct CanonConnection {
     std::optional<quint32> currentCaptureDestination;
     std::optional<quint32> cameraLocalEpoch, cameraUTCEpoch;
     QSet<QString> knownItemIDs;
+    QSet<QString> receivedThumbnailIDs; // names whose first thumbnail was taken in
     QString cameraSerial;
     // Set when this connection's body has reported its aperture and ISO lists.
     bool apertureReported = false, isoReported = false;
@@ -454,6 +456,8 @@ public:
     // image-capture layer's error.
     QCoro::Task<QUrl> download(CameraItem item) override;
     QCoro::Task<> downloadAllItems();
+    // The item described for the photo views, from its file while the file still exists.
+    std::optional<KivoCore::UnifiedPhotoInfo> unifiedInfo(const CameraItem& item) const;
 
     // --- save folder ---------------------------------------------------------------------------
     QList<QUrl> ptpScratchOrphanURLs() override;

@@ -189,7 +189,8 @@ QCoro::Task<> CanonCameraManager::setDebugCaptureDestination(QString label, quin
         setDebugLog(QStringLiteral("✓ CaptureDest = %1 (%2)").arg(value).arg(label));
         logInfo(kStep, QStringLiteral("CaptureDestination set to %1 (%2)").arg(value).arg(label));
     } else {
-        setDebugLog(QStringLiteral("✗ CaptureDest=%1 failed: %2").arg(value).arg(*error));
+        setDebugLog(QStringLiteral("✗ CaptureDest=") + QString::number(value) + QStringLiteral(" (") + label + QStringLiteral(") failed: ")
+                    + *error);
         logError(kStep, QStringLiteral("CaptureDestination=%1 (%2) failed: %3").arg(value).arg(label, *error));
     }
 }

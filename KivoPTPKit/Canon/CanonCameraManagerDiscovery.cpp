@@ -77,9 +77,8 @@ void CanonCameraManager::deviceAdded(std::shared_ptr<Platform::CameraDevice> dev
     if (!device) return;
     logDebug(kPtp, QStringLiteral("deviceBrowser didAdd: name=%1 vendorID=0x%2 productID=0x%3 type=%4 moreComing=%5")
                        .arg(nameOr(*device, QStringLiteral("nil")), hexNoPad(device->usbVendorID()),
-                            hexNoPad(device->usbProductID()))
-                       .arg(device->type())
-                       .arg(moreComing ? QStringLiteral("true") : QStringLiteral("false")));
+                            hexNoPad(device->usbProductID()), QString::number(device->type()),
+                            moreComing ? QStringLiteral("true") : QStringLiteral("false")));
     if (device->usbVendorID() != kCanonVendorID) {
         logDebug(kPtp, QStringLiteral("  — skipped: vendorID 0x%1 != Canon 0x04A9").arg(hexNoPad(device->usbVendorID())));
         return;

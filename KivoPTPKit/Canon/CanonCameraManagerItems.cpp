@@ -10,8 +10,10 @@
 #include "KivoCore/ImageHelpers.h"
 #include "Platform/Folders.h"
 #include "Platform/ImageCapture/CameraDevice.h"
+#include "Platform/ImageCapture/ImageCaptureError.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 #include <QUuid>
 
@@ -30,12 +32,37 @@ const QString kIC = QStringLiteral("ic");
 
 void CanonCameraManager::watchDeviceItems(Platform::CameraDevice* device)
 {
+    // The list follows the device: its catalog may complete well after the connect sequence,
+    // and items come, go, are renamed or change with the device's capabilities.
     using D = Platform::CameraDevice;
     auto refresh = [this] { refreshItems(); };
-    m_deviceConnections << connect(device, &D::didAddItems, this, refresh);
-    m_deviceConnections << connect(device, &D::didRemoveItems, this, refresh);
-    m_deviceConnections << connect(device, &D::didReceiveThumbnail, this, refresh);
-    m_deviceConnections << connect(device, &D::didRemoveAccessRestriction, this, refresh);
+    auto& c = m_deviceConnections;
+    c << connect(device, &D::didAddItems, this, refresh);
+    c << connect(device, &D::didRemoveItems, this, refresh);
+    c << connect(device, &D::didRenameItems, this, [this](Platform::CameraItemList items) {
+        printLine(QStringLiteral("[IC] cameraDevice didRename ") + QString::number(items.size()) + QStringLiteral(" item(s)"));
+        refreshItems();
+    });
+    c << connect(device, &D::deviceDidBecomeReady, this, refresh);
+    c << connect(device, &D::didBecomeReadyWithCompleteContentCatalog, this, [this] {
+        printLine(QStringLiteral("[IC] deviceDidBecomeReady withCompleteContentCatalog"));
+        refreshItems();
+    });
+    c << connect(device, &D::didChangeCapability, this, [this] {
+        printLine(QStringLiteral("[IC] cameraDeviceDidChangeCapability"));
+        refreshItems();
+    });
+    // A file's first thumbnail rebuilds the list; later ones for the same name change nothing.
+    c << connect(device, &D::didReceiveThumbnail, this,
+                 [this](std::shared_ptr<Platform::CameraFile> file, std::optional<Platform::ImageCaptureError> error) {
+                     const QString name = file && !file->name().isEmpty() ? file->name() : QStringLiteral("?");
+                     if (m_connection->receivedThumbnailIDs.contains(name)) return;
+                     m_connection->receivedThumbnailIDs.insert(name);
+                     printLine(QStringLiteral("[IC] didReceiveThumbnail for ") + name + QStringLiteral(" error=")
+                               + (error ? error->description : QStringLiteral("none")));
+                     refreshItems();
+                 });
+    c << connect(device, &D::didRemoveAccessRestriction, this, refresh);
 }
 
 void CanonCameraManager::refreshItems()
@@ -77,6 +104,23 @@ void CanonCameraManager::refreshItems()
     emit willChange();
     m_items = list;
     emit itemsChanged();
+}
+
+std::optional<KivoCore::UnifiedPhotoInfo> CanonCameraManager::unifiedInfo(const CameraItem& item) const
+{
+    KivoCore::UnifiedPhotoInfo info;
+    info.title = item.name;
+    const std::shared_ptr<Platform::CameraFile> file = item.underlyingFile.lock();
+    if (file) {
+        info.subtitle = file->originalFilename();
+        if (file->width() > 0 && file->height() > 0)
+            info.dimensions = KivoCore::UnifiedPhotoInfo::Dimensions{file->width(), file->height()};
+        if (file->fileSize() > 0) info.fileSize = file->fileSize();
+        if (file->duration() > 0) info.duration = file->duration();
+    }
+    if (const QString extension = QFileInfo(item.name).suffix(); !extension.isEmpty()) info.fileType = extension.toUpper();
+    info.capturedDate = file && file->exifCreationDate() ? file->exifCreationDate() : item.createdAt;
+    return info;
 }
 
 QCoro::Task<QUrl> CanonCameraManager::download(CameraItem item)

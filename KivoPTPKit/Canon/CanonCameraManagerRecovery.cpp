@@ -235,7 +235,8 @@ QCoro::Task<int> CanonCameraManager::recoverCardOrphans()
             if (sinkError)
                 couldNotWrite(*sinkError);
             else
-                logError(kPtp, QStringLiteral("card recovery: %1 size %2 != announced %3 — skipping this one").arg(name).arg(received).arg(orphan.size));
+                logError(kPtp, QStringLiteral("card recovery: %1 size %2 != announced %3 — skipping this one")
+                                   .arg(name, QString::number(received), QString::number(orphan.size)));
             unsaved();
             co_await controller->notifyTransferComplete(orphan.handle);
             if (!self) co_return written;

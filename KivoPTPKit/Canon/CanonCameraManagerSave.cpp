@@ -289,10 +289,10 @@ QCoro::Task<CanonCameraManager::SaveOutcome> CanonCameraManager::saveObject(quin
         m_saveFolder->noteSaved(QUrl::fromLocalFile(written.path), true);
         if (isRaw)
             logInfo(kDownload, QStringLiteral("%1 saved as a PHOTO: %2 (format=0x%3, %4 MB, total: %5)")
-                                   .arg(extension->toUpper(), fileName, formatHex, mb(megabytes))
-                                   .arg(m_saveFolder->photoCount()));
+                                   .arg(extension->toUpper(), fileName, formatHex, mb(megabytes),
+                                        QString::number(m_saveFolder->photoCount())));
         else
-            logDebug(kDownload, QStringLiteral("image saved to %1 (total: %2)").arg(written.path).arg(m_saveFolder->photoCount()));
+            logDebug(kDownload, QStringLiteral("image saved to %1 (total: %2)").arg(written.path, QString::number(m_saveFolder->photoCount())));
     } else {
         m_saveFolder->noteSaved(QUrl::fromLocalFile(written.path), false);
         logInfo(kDownload, QStringLiteral("non-JPEG object saved: %1 (format=0x%2, %3 MB) — kept out of the photo flow")

@@ -54,10 +54,10 @@ QCoro::Task<> CanonCameraManager::takePicture()
     } catch (const std::exception& e) {
         if (!self) co_return;
         m_isCapturing = false;
-        if (!m_connection.isCurrent(connection)) co_return;
+        // Logged also when the body went away meanwhile: that is often why it failed.
         const QString text = describeError(e);
         logError(kPtp, QStringLiteral("takePicture FAILED after %1ms: %2").arg(ms0(double(clock->monotonicMs() - start)), text));
-        setLastErrorMessage(QStringLiteral("Capture failed: ") + text);
+        if (m_connection.isCurrent(connection)) setLastErrorMessage(QStringLiteral("Capture failed: ") + text);
         co_return;
     }
     if (!self) co_return;
@@ -117,8 +117,8 @@ QCoro::Task<> CanonCameraManager::debugShootOnly()
     try {
         co_await controller->takeShotOnly();
     } catch (const std::exception& e) {
-        if (!live(self, connection)) co_return;
-        setDebugLog(QStringLiteral("Shoot failed: ") + debugDescription(e));
+        if (!self) co_return;
+        if (live(self, connection)) setDebugLog(QStringLiteral("Shoot failed: ") + debugDescription(e));
         logError(kSession, QStringLiteral("Shoot failed: ") + describeError(e));
         co_return;
     }

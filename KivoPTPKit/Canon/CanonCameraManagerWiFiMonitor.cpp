@@ -155,8 +155,7 @@ QCoro::Task<bool> CanonCameraManager::wifiMonitorPass(WiFiMonitorPass* state, Pl
         // camera being the gateway tells the same.
         if (!current && configuration.host && network->defaultGateway() == configuration.host) current = accessPoint.ssid;
         logDebug(kPtp, QStringLiteral("Wi-Fi monitor: pass %1 — on %2, want %3, joinWanted=%4")
-                           .arg(pass)
-                           .arg(current.value_or(QStringLiteral("unknown")), accessPoint.ssid,
+                           .arg(QString::number(pass), current.value_or(QStringLiteral("unknown")), accessPoint.ssid,
                                 m_wifiJoinWanted ? QStringLiteral("true") : QStringLiteral("false")));
         if (current == accessPoint.ssid) {
             assign(m_isOnCameraNetwork, true, &CanonCameraManager::isOnCameraNetworkChanged);
@@ -186,10 +185,7 @@ QCoro::Task<bool> CanonCameraManager::wifiMonitorPass(WiFiMonitorPass* state, Pl
                 const int seconds = attempt == 1 ? 2 : attempt == 2 ? 4 : attempt == 3 ? 8 : 15;
                 if (attempt <= 3 || attempt % 4 == 0)
                     logInfo(kPtp, QStringLiteral("Wi-Fi monitor: not on %1 (attempt %2) — %3; next try in %4 s")
-                                      .arg(accessPoint.ssid)
-                                      .arg(attempt)
-                                      .arg(*failure)
-                                      .arg(seconds));
+                                      .arg(accessPoint.ssid, QString::number(attempt), *failure, QString::number(seconds)));
                 co_await sleep(clock, seconds * 1000, token);
                 co_return bool(self);
             }
@@ -237,8 +233,7 @@ QCoro::Task<bool> CanonCameraManager::wifiMonitorPass(WiFiMonitorPass* state, Pl
         ++state->misses;
         const int seconds = m_lastErrorMessage.value_or(QString()).contains(QLatin1String("different device")) ? 15 : 5;
         logInfo(kPtp, QStringLiteral("Wi-Fi monitor: connect to %1 failed (%2) — retrying in %3 s")
-                          .arg(host, m_connectionState.errorMessage())
-                          .arg(seconds));
+                          .arg(host, m_connectionState.errorMessage(), QString::number(seconds)));
         co_await sleep(clock, seconds * 1000, token);
         if (!self) co_return false;
         if (!m_wifiTransport && !m_connectedCamera) setConnectionState(PTPConnectionState::searching());

@@ -216,4 +216,18 @@ SaveFolderModel::Cleared SaveFolderModel::clearSides()
     return {removed, urls.size(), summary};
 }
 
+SaveFolderModel::Cleared SaveFolderModel::removeFiles(const QList<QUrl>& urls)
+{
+    ++m_localChanges;
+    QList<QUrl> files;
+    for (const QUrl& url : urls)
+        if (QFileInfo(url.toLocalFile()).isFile()) files << url;
+    const auto [removed, summary] = ScratchFolderListing::remove(files);
+    QList<QUrl> left = m_photos;
+    for (const QUrl& url : files)
+        if (!QFileInfo::exists(url.toLocalFile())) left.removeOne(url);
+    setPhotos(std::move(left));
+    return {removed, files.size(), summary};
+}
+
 } // namespace KivoPTPKit

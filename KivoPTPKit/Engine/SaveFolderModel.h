@@ -82,6 +82,9 @@ public:
     };
     Cleared clearPhotos();
     Cleared clearSides();
+    // Deletes those of `urls` that are files (a folder, even one named like a photo, stays)
+    // and takes them out of the photo list.
+    Cleared removeFiles(const QList<QUrl>& urls);
 
 signals:
     void willChange();

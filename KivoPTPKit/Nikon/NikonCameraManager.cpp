@@ -27,9 +27,10 @@ NikonCameraManager::NikonCameraManager(Environment environment, QObject* parent)
     if (!m_env.notifications) m_env.notifications = &Platform::NotificationCenter::defaultCenter();
     if (!m_env.settings) m_env.settings = &EngineSettings::shared();
     for (quint16 code : {kAperture, kShutter, kISO, kWhiteBalance, kQuality, kImageSize}) m_labels.insert(code, kNoValue);
-    // A NEF is a photo while RAW counts as photo, else a side file.
+    // In the folder a NEF is a side file, whatever the RAW switch; only a shot just taken
+    // counts as a photo while RAW counts as photo.
     m_saveFolder = std::make_unique<SaveFolderModel>(
-        SaveFolderModel::FileKinds{QStringLiteral("jpg"), {QStringLiteral("nef")}, {QStringLiteral("nef")}}, *m_env.settings,
+        SaveFolderModel::FileKinds{QStringLiteral("jpg"), {}, {QStringLiteral("nef")}, {QStringLiteral("jpeg")}}, *m_env.settings,
         QStringLiteral("nikon.download"), QStringLiteral("nikon.download"));
     connect(m_saveFolder.get(), &SaveFolderModel::willChange, this, &NikonCameraManager::willChange);
     connect(m_saveFolder.get(), &SaveFolderModel::photoURLsChanged, this, &NikonCameraManager::savedPhotoURLsChanged);
@@ -190,6 +191,8 @@ void NikonCameraManager::disconnect()
     m_ptpSession.reset();
     m_controller.reset();
     m_rawSeenHandles.clear();
+    // The bench's last description belongs to this body, not to the next one.
+    assign(m_lastRawPropDesc, std::optional<NikonPropDesc>(), &NikonCameraManager::lastRawPropDescChanged);
     renewConnection();
     assign(m_isDownloading, false, &NikonCameraManager::isDownloadingChanged);
 

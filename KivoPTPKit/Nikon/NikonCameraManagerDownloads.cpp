@@ -70,9 +70,8 @@ QCoro::Task<> NikonCameraManager::downloadAndSave(quint32 handle, std::shared_pt
     const QString extension = isRaw ? QStringLiteral("nef") : QStringLiteral("jpg");
     logInfo(kDownload, QStringLiteral("0x%1: %2 format=0x%3 size=%4 %5")
                            .arg(h, info->filename.isEmpty() ? QStringLiteral("(unnamed)") : info->filename,
-                                QString::number(info->objectFormat, 16))
-                           .arg(info->objectSize)
-                           .arg(info->isInSDRAM() ? QStringLiteral("SDRAM") : QStringLiteral("card")));
+                                QString::number(info->objectFormat, 16), QString::number(info->objectSize),
+                                info->isInSDRAM() ? QStringLiteral("SDRAM") : QStringLiteral("card")));
 
     // A file that could not be written: the object stays on the camera, where it is the only
     // copy (an SDRAM image is served again under the same handle with the next shot).
@@ -85,7 +84,7 @@ QCoro::Task<> NikonCameraManager::downloadAndSave(quint32 handle, std::shared_pt
     // The bytes go from the transport straight into a hidden file in the save folder.
     const std::shared_ptr<PhotoWriter> writer = co_await PhotoWriter::open(folder);
     if (!self) co_return;
-    if (writer->folderError()) logError(kDownload, QStringLiteral("createDirectory failed for %1: %2").arg(folder, *writer->folderError()));
+    if (writer->folderError()) logError(kDownload, *writer->folderError()); // names the folder itself
     if (!writer->isOpen()) {
         saveFailed(folder, writer->failure().value_or(QString()));
         co_return;
@@ -141,7 +140,7 @@ QCoro::Task<> NikonCameraManager::downloadAndSave(quint32 handle, std::shared_pt
     const QString fileName = QFileInfo(written.path).fileName();
     m_saveFolder->noteSaved(QUrl::fromLocalFile(written.path), isPhoto);
     if (isPhoto)
-        logInfo(kDownload, QStringLiteral("saved %1 (%2 MB, total %3)").arg(fileName, mb(received)).arg(savedPhotoCount()));
+        logInfo(kDownload, QStringLiteral("saved %1 (%2 MB, total %3)").arg(fileName, mb(received), QString::number(savedPhotoCount())));
     else
         logInfo(kDownload, QStringLiteral("NEF saved as side file: %1 (%2 MB)").arg(fileName, mb(received)));
 
@@ -203,7 +202,8 @@ void NikonCameraManager::removeScratchFile(QUrl url)
 
 void NikonCameraManager::clearScratchFolder()
 {
-    const SaveFolderModel::Cleared cleared = m_saveFolder->clearPhotos();
+    // The JPEG orphans only: NEF files stay whatever the RAW switch says.
+    const SaveFolderModel::Cleared cleared = m_saveFolder->removeFiles(ptpScratchOrphanURLs());
     if (cleared.removed < cleared.asked) logError(kDownload, QStringLiteral("scratch folder: ") + cleared.summary);
     refreshScratchFolder();
 }

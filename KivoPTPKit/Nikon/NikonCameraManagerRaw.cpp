@@ -354,11 +354,10 @@ QCoro::Task<> NikonCameraManager::saveBenchObject(quint32 handle, QByteArray byt
             assign(m_lastCapturedImage, CameraImage(std::make_shared<const QImage>(*image)),
                    &NikonCameraManager::lastCapturedImageChanged);
     }
-    setDebugLog(QStringLiteral("saved %1 (%2 B)").arg(QFileInfo(written.path).fileName()).arg(size));
+    setDebugLog(QStringLiteral("saved %1 (%2 B)").arg(QFileInfo(written.path).fileName(), QString::number(size)));
     logInfo(kRaw, QStringLiteral("GetObject bytes saved: %1 (%2 B, %3)")
-                      .arg(written.path)
-                      .arg(size)
-                      .arg(isJPEG ? QStringLiteral("JPEG") : QStringLiteral("not JPEG — filed .nef")));
+                      .arg(written.path, QString::number(size),
+                           isJPEG ? QStringLiteral("JPEG") : QStringLiteral("not JPEG — filed .nef")));
 }
 
 // --- poller switch, restore, transcript --------------------------------------------------
@@ -385,6 +384,11 @@ void NikonCameraManager::debugStartPoller()
 
 QCoro::Task<> NikonCameraManager::rawRestoreSafeState()
 {
+    // Without a body nothing is restored, and saying so is the whole answer.
+    if (!m_controller) {
+        reportNoCamera(QStringLiteral("Restore safe state"));
+        co_return;
+    }
     QPointer<NikonCameraManager> self(this);
     const bool toSDRAM = capturesToSDRAM;
     co_await rawSetRecordingMedia(toSDRAM);

@@ -55,7 +55,7 @@ QCoro::Task<> NikonCameraManager::refreshAllSettings()
         if (!self) co_return;
     }
     auto part = [this](const QString& key, quint16 code) {
-        return QStringLiteral("%1=%2 (%3)").arg(key, m_labels.value(code)).arg(m_options.value(code).size());
+        return QStringLiteral("%1=%2 (%3)").arg(key, m_labels.value(code), QString::number(m_options.value(code).size()));
     };
     logInfo(kSettings, QStringLiteral("Nikon property dump: ") + QStringList{part(QStringLiteral("Av"), kAperture),
                                                                              part(QStringLiteral("Tv"), kShutter),

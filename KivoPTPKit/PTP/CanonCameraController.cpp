@@ -20,9 +20,6 @@ namespace {
 
 const QString kPtp = QStringLiteral("ptp");
 
-// Canon bodies answer 0x9108 (their extended device information request) with OK, so a
-// focus request sent there would report success without focusing; DoAf is 0x9154.
-constexpr quint16 kDoAf = 0x9154;
 constexpr quint16 kAppHello = 0x902F;
 constexpr quint16 kSetUILock = 0x911B;
 constexpr quint16 kResetUILock = 0x911C;
@@ -253,7 +250,7 @@ QCoro::Task<> CanonCameraController::takePictureStandardPTP()
 QCoro::Task<> CanonCameraController::autoFocus()
 {
     co_await enterRemoteMode();
-    const auto af = co_await send(kDoAf);
+    const auto af = co_await send(CanonEOSOpcode::doAf);
     if (af.isOK()) co_return;
     // Bodies without DoAf focus on a half press.
     (co_await send(CanonEOSOpcode::remoteReleaseOn, params(kHalfPress, 0))).throwIfError();

@@ -5,6 +5,9 @@
 
 #include "KivoLog/Log.h"
 #include "KivoPTPKit/PTP/CanonCodes.h"
+#include "KivoPTPKit/PTP/PTPIPError.h"
+#include "KivoPTPKit/PTP/PTPSession.h"
+#include "Platform/ImageCapture/ImageCaptureError.h"
 #include "KivoPTPKit/Wire/PTPCodes.h"
 #include "KivoPTPKit/Wire/PTPDecoder.h"
 
@@ -20,6 +23,20 @@ constexpr quint32 kMaxListingEntries = 100000;
 constexpr quint32 kMinEntrySize = 56;
 constexpr int kDeepestFolder = 4;
 constexpr quint32 kAssociation = PTPObjectFormat::association;
+
+// An exchange's failure as "<domain>#<code>": the error's kind and its number (a camera's
+// answer by its response code).
+QString domainCode(const std::exception& error)
+{
+    if (const auto* e = dynamic_cast<const PTPSession::PTPError*>(&error)) {
+        const bool camera = e->kind() == PTPSession::PTPError::Kind::cameraError;
+        return QStringLiteral("PTPError#") + QString::number(camera ? int(e->code()) : int(e->kind()));
+    }
+    if (const auto* e = dynamic_cast<const PTPIPError*>(&error)) return QStringLiteral("PTPIPError#") + QString::number(int(e->kind()));
+    if (const auto* e = dynamic_cast<const Platform::ImageCaptureException*>(&error))
+        return QStringLiteral("ImageCapture#") + QString::number(int(e->error().code));
+    return QStringLiteral("Error#0");
+}
 
 } // namespace
 
@@ -97,10 +114,10 @@ CanonCameraController::listFolderEOS(quint32 storageID, std::optional<quint32> p
         response = co_await sendBusyRetried(CanonEOSOpcode::listFolderEOS, params(storageID, parentHandle, kListingFlags),
                                             std::nullopt, true);
     } catch (const std::exception& e) {
-        failure = QString::fromUtf8(e.what());
+        failure = domainCode(e);
     }
     if (!failure.isNull()) {
-        KivoLog::Log::shared().info(QStringLiteral("ptp"), QStringLiteral("0x9109 list %1 failed: %2").arg(description, failure));
+        KivoLog::Log::shared().info(QStringLiteral("ptp"), QStringLiteral("0x9109 list ") + description + QStringLiteral(" failed: ") + failure);
         co_return std::nullopt;
     }
     if (!response.isOK()) {
@@ -136,8 +153,10 @@ QCoro::Task<std::optional<int>> CanonCameraController::countCardImages(QList<qui
     // No listing worked: fall back on the object count, which also counts movies.
     const auto all = co_await getNumObjects(kAllStorages, 0);
     if (!all) co_return std::nullopt;
-    const int folders = (co_await getNumObjects(kAllStorages, kAssociation)).value_or(0);
-    co_return std::max(*all - folders, 0);
+    // Without the folder count the folders cannot be told from the images: unknown.
+    const auto folders = co_await getNumObjects(kAllStorages, kAssociation);
+    if (!folders) co_return std::nullopt;
+    co_return std::max(*all - *folders, 0);
 }
 
 QCoro::Task<CanonCameraController::CheckedCardImages>

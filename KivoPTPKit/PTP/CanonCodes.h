@@ -17,7 +17,9 @@ inline constexpr quint16 getObjectInfo = 0x9103;
 inline constexpr quint16 getObject = 0x9104;
 inline constexpr quint16 deleteObject = 0x9105;
 inline constexpr quint16 getPartialObjectEx = 0x9107;
-inline constexpr quint16 doAf = 0x9108;
+// 0x9108 is the bodies' extended device information request, which they answer OK: a focus
+// request sent there would report success without focusing.
+inline constexpr quint16 doAf = 0x9154;
 inline constexpr quint16 listFolderEOS = 0x9109;
 inline constexpr quint16 getThumbEx = 0x910A;
 inline constexpr quint16 getObjectInfoEx = 0x910F;

@@ -23,12 +23,41 @@ void sortNewestFirst(QList<CameraPreset>& presets) {
 
 QString shortId(const CameraPreset& preset) { return preset.idText().left(8); }
 
+// The bytes of a file of the library's folder, at most the import cap: anything else in the
+// folder (a link to a device, a pipe, a huge file) must not stall the GUI thread or fill the
+// memory. nullopt with the reason when the file is not read.
+std::optional<QByteArray> readLibraryFile(const QString& path, QString* why) {
+    const QFileInfo info(path);
+    if (!info.isFile()) {
+        *why = QStringLiteral("not a regular file");
+        return std::nullopt;
+    }
+    const QString tooLarge =
+        QStringLiteral("larger than ") + QString::number(CameraPresetStore::maxImportFileBytes / (1024 * 1024)) + QStringLiteral(" MB");
+    if (info.size() > CameraPresetStore::maxImportFileBytes) {
+        *why = tooLarge;
+        return std::nullopt;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *why = QStringLiteral("unreadable: ") + file.errorString();
+        return std::nullopt;
+    }
+    QByteArray bytes = file.read(CameraPresetStore::maxImportFileBytes + 1);
+    if (bytes.size() > CameraPresetStore::maxImportFileBytes) {
+        *why = tooLarge;
+        return std::nullopt;
+    }
+    return bytes;
+}
+
 // "_active.json": camera key → UUID text. Rejected as a whole when any value is no UUID.
 std::optional<QMap<QString, QUuid>> readActiveMapFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    QString why;
+    const std::optional<QByteArray> bytes = readLibraryFile(path, &why);
+    if (!bytes) return std::nullopt;
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(*bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
     QMap<QString, QUuid> map;
     const QJsonObject object = document.object();
@@ -124,9 +153,13 @@ void CameraPresetLibrary::reload() {
     {
         for (const QFileInfo& info : dir.entryInfoList(QDir::Files, QDir::NoSort)) {
             if (info.suffix().toLower() != QStringLiteral("json")) continue;
-            QFile file(info.filePath());
-            if (!file.open(QIODevice::ReadOnly)) continue;
-            if (auto preset = CameraPreset::decode(file.readAll())) loaded.append(std::move(*preset));
+            QString why;
+            const std::optional<QByteArray> bytes = readLibraryFile(info.filePath(), &why);
+            if (!bytes) {
+                PresetLog::error(QStringLiteral("preset file skipped: ") + info.filePath() + QStringLiteral(" — ") + why);
+                continue;
+            }
+            if (auto preset = CameraPreset::decode(*bytes)) loaded.append(std::move(*preset));
         }
     }
     sortNewestFirst(loaded);

@@ -307,9 +307,7 @@ QCoro::Task<bool> SonyCameraManager::downloadInMemoryImage(std::shared_ptr<QStri
     } else {
         m_saveFolder->noteSaved(url, true);
         logInfo(kDownload, QStringLiteral("saved %1 (%2 MB, total %3) from %4")
-                               .arg(fileName, megabytes(got))
-                               .arg(m_saveFolder->photoCount())
-                               .arg(info.filename));
+                               .arg(fileName, megabytes(got), QString::number(m_saveFolder->photoCount()), info.filename));
     }
     co_return true;
 }

@@ -300,19 +300,13 @@ QCoro::Task<> SonyCameraManager::refreshAllSettings()
     if (!live(self, connection)) co_return;
     applyPropertySnapshot(list);
     logInfo(QStringLiteral("ptp.settings"),
-            QStringLiteral("Sony property dump: Av=%1 (%2) Tv=%3 (%4) ISO=%5 (%6) WB=%7 (%8) Q=%9 (%10) [0x%11] \u2014 %12 properties")
-                .arg(m_aperture)
-                .arg(m_apertureOptions.size())
-                .arg(m_shutterSpeed)
-                .arg(m_shutterSpeedOptions.size())
-                .arg(m_iso)
-                .arg(m_isoOptions.size())
-                .arg(m_whiteBalance)
-                .arg(m_whiteBalanceOptions.size())
-                .arg(m_imageQuality)
-                .arg(m_imageQualityOptions.size())
-                .arg(hexLower(qualityPropertyCode()))
-                .arg(m_props.size()));
+            QStringLiteral("Sony property dump: Av=") + m_aperture + QStringLiteral(" (") + QString::number(m_apertureOptions.size())
+                + QStringLiteral(") Tv=") + m_shutterSpeed + QStringLiteral(" (") + QString::number(m_shutterSpeedOptions.size())
+                + QStringLiteral(") ISO=") + m_iso + QStringLiteral(" (") + QString::number(m_isoOptions.size())
+                + QStringLiteral(") WB=") + m_whiteBalance + QStringLiteral(" (") + QString::number(m_whiteBalanceOptions.size())
+                + QStringLiteral(") Q=") + m_imageQuality + QStringLiteral(" (") + QString::number(m_imageQualityOptions.size())
+                + QStringLiteral(") [0x") + hexLower(qualityPropertyCode()) + QStringLiteral("] \u2014 ")
+                + QString::number(m_props.size()) + QStringLiteral(" properties"));
 }
 
 } // namespace KivoPTPKit

@@ -149,7 +149,7 @@ TEST_F(CanonBench, StepsAndDestinationsLeaveTheEngineBeliefsAlone)
     EXPECT_EQ(sentWith(0x9110).last().data, CanonCameraController::propertyWritePayload(0xD11C, 2));
     camera->scriptAnswer(0x9110, 0x2019, 1);
     run(engine->debugSetCaptureDestBoth());
-    EXPECT_EQ(engine->debugLog(), QStringLiteral("✗ CaptureDest=6 failed: Device busy"));
+    EXPECT_EQ(engine->debugLog(), QStringLiteral("✗ CaptureDest=6 (SD + SDRAM (Card2 + Host)) failed: Device busy"));
 
     EXPECT_EQ(engine->currentCaptureDestination(), destinationBefore);
     EXPECT_EQ(engine->controller()->hasEnteredRemoteMode(), remoteBefore);

@@ -82,9 +82,13 @@ TEST_F(CanonCard, ListFolderRequestAndFailures)
     EXPECT_EQ(transport->requests.last().parameters, (QList<quint32>{0x00010001, 0xFFFFFFFF, 0x00100000}));
     EXPECT_EQ(KivoTest::runTask(controller.listFolderEOS(0x00010001, 7)).value(), std::nullopt);
     EXPECT_TRUE(sink->contains(QStringLiteral("0x9109 list storage=0x10001 parent=0x7 refused: 0x2009 PTP error 0x2009")));
+    // A failed exchange is named by its error's domain and code.
+    transport->failOn = [](const CanonTest::Request& r) { return r.parameters.value(1) == 9; };
+    EXPECT_EQ(KivoTest::runTask(controller.listFolderEOS(0x00010001, 9)).value(), std::nullopt);
+    EXPECT_TRUE(sink->contains(QStringLiteral("0x9109 list storage=0x10001 parent=0x9 failed: PTPError#1")));
     transport->close();
     EXPECT_EQ(KivoTest::runTask(controller.listFolderEOS(0x00010001, std::nullopt)).value(), std::nullopt);
-    EXPECT_TRUE(sink->contains(QStringLiteral("0x9109 list storage=0x10001 parent=0xffffffff failed: No active PTP session")));
+    EXPECT_TRUE(sink->contains(QStringLiteral("0x9109 list storage=0x10001 parent=0xffffffff failed: PTPError#2")));
 }
 
 TEST_F(CanonCard, WalkCountsAndCollectsImages)
@@ -132,6 +136,13 @@ TEST_F(CanonCard, CountFallsBackToObjectCounts)
     EXPECT_EQ(transport->opcodes(), (QList<quint16>{0x1006, 0x1006}));
     EXPECT_EQ(KivoTest::runTask(controller.countCardImages({0x00010001})), std::optional<int>(0));
     transport->responder = [](const CanonTest::Request&) { return ScriptedTransport::code(0x2005); };
+    EXPECT_EQ(KivoTest::runTask(controller.countCardImages({})).value(), std::nullopt);
+    // The folders cannot be told from the images when their count is refused: unknown, not all.
+    transport->responder = [](const CanonTest::Request& r) {
+        if (r.opcode == PTPOpcode::getNumObjects && r.parameters.value(1) == 0)
+            return KivoPTPKit::PTPTransportReply{PTPResponse::ok, {4u}, {}};
+        return ScriptedTransport::code(0x2005);
+    };
     EXPECT_EQ(KivoTest::runTask(controller.countCardImages({})).value(), std::nullopt);
 }
 

@@ -8,6 +8,9 @@
 #include "KivoPTPKit/PTP/CanonCodes.h"
 #include "KivoPTPKit/Wire/PTPCodes.h"
 
+#include <QTimer>
+#include <functional>
+
 using CanonEngineTest::Fixture;
 using KivoPTPKit::CanonCameraManager;
 
@@ -162,6 +165,36 @@ TEST_F(CanonEngine, TakePictureLandsOnePhoto)
     EXPECT_FALSE(engine->lastErrorMessage().has_value());
 }
 
+// A release cut short because the body went away still leaves its failure in the log; the
+// bench's shoot-only release as well.
+TEST_F(CanonEngine, AReleaseThatFailsAsTheBodyGoesLogsItsError)
+{
+    const struct {
+        const char* line;
+        std::function<QCoro::Task<>(Engine&)> release;
+    } cases[] = {{"takePicture FAILED after ", [](Engine& e) { return e.takePicture(); }},
+                 {"Shoot failed: ", [](Engine& e) { return e.debugShootOnly(); }}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        if (camera->isPlugged()) camera->unplug();
+        ASSERT_TRUE(plugInAndConnect());
+        camera->scriptDelay(KivoPTPKit::CanonEOSOpcode::remoteReleaseOn, std::chrono::milliseconds(200));
+        const qsizetype releases = camera->receivedOperations().count(KivoPTPKit::CanonEOSOpcode::remoteReleaseOn);
+        KivoTest::LogCapture log;
+        QTimer cut;
+        cut.setInterval(5);
+        QObject::connect(&cut, &QTimer::timeout, &context, [&] {
+            if (camera->receivedOperations().count(KivoPTPKit::CanonEOSOpcode::remoteReleaseOn) == releases) return;
+            cut.stop();
+            engine->disconnect();
+            camera->unplug();
+        });
+        cut.start();
+        ASSERT_TRUE(KivoTest::runTask(c.release(*engine), 15000));
+        EXPECT_TRUE(log.contains(QString::fromLatin1(c.line))) << log.lines().join(QLatin1Char('\n')).toStdString();
+    }
+}
+
 TEST_F(CanonEngine, ABurstOfTwentyLandsTwentyFiles)
 {
     ASSERT_TRUE(plugInAndConnect());
@@ -310,6 +343,33 @@ TEST_F(CanonEngine, AReconnectAppliesTheActivePresetAndReportsWhatTheBodyLacks)
     ASSERT_TRUE(report.has_value());
     ASSERT_EQ(report->skipped.size(), 1);
     EXPECT_EQ(report->skippedSummary(), KivoPTPKit::displayName(KivoPTPKit::PTPSetting::aperture) + QStringLiteral(" f/99"));
+    Engine::autoApplyPresetsOnConnect = false;
+}
+
+// After a reconnect the previous body's option lists are still shown; the auto-apply waits for
+// the new connection's own dump instead of applying against them. This body's dump lists no
+// aperture choices: nothing is applied, and the line says the dump came (not that it never did).
+TEST_F(CanonEngine, AReconnectAutoApplyWaitsForTheNewDumpNotTheStaleLists)
+{
+    ASSERT_TRUE(plugInAndConnect());
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->apertureOptions().isEmpty() && !engine->isoOptions().isEmpty(); }, 10000));
+    engine->disconnect();
+    camera->unplug();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->connectionState().isConnected(); }, 5000));
+    ASSERT_FALSE(engine->apertureOptions().isEmpty()) << "the lists of the first body are expected to stay";
+
+    dialect->setAllowedValues(KivoCameraSim::CanonEOSDialect::aperture, {});
+    Engine::autoApplyPresetsOnConnect = true;
+    KivoTest::LogCapture log;
+    bool applied = false;
+    QObject::connect(engine.get(), &Engine::isApplyingPresetChanged, &context, [&] { applied |= engine->isApplyingPreset(); });
+    ASSERT_TRUE(plugInAndConnect());
+    const QString skipped = QStringLiteral("Auto-apply skipped — the property dump listed no aperture choices");
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return log.messages(QStringLiteral("preset")).contains(skipped); }, 10000))
+        << log.messages(QStringLiteral("preset")).join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("property dump never arrived")));
+    EXPECT_FALSE(applied);
+    EXPECT_FALSE(presets->activePreset(QStringLiteral("Canon"), QStringLiteral("Canon EOS R6")).has_value());
     Engine::autoApplyPresetsOnConnect = false;
 }
 

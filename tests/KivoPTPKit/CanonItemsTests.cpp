@@ -17,13 +17,15 @@ class CanonItems : public Fixture {};
 TEST_F(CanonItems, ListsTheCardNewestFirstAndAnnouncesEachFileOnce)
 {
     QStringList announced;
-    QObject::connect(engine.get(), &CanonCameraManager::newImage, engine.get(),
-                     [&](const CameraItem& item) { announced << item.name; });
+    QObject::connect(engine.get(), &CanonCameraManager::newImage, engine.get(), [&](const CameraItem& item) {
+        EXPECT_TRUE(item.isNew);
+        announced << item.name;
+    });
     ASSERT_TRUE(plugInAndConnect());
-    // The connect lists the two files of the card.
+    // The two files of the card, each announced once (the list is built when the catalog is
+    // complete and again at the end of the connect).
     ASSERT_EQ(engine->items().size(), 2);
     EXPECT_EQ(announced.size(), 2);
-    for (const CameraItem& item : engine->items()) EXPECT_TRUE(item.isNew);
     ASSERT_TRUE(engine->items()[0].createdAt && engine->items()[1].createdAt);
     EXPECT_GT(*engine->items()[0].createdAt, *engine->items()[1].createdAt);
 
@@ -34,6 +36,32 @@ TEST_F(CanonItems, ListsTheCardNewestFirstAndAnnouncesEachFileOnce)
     // A disconnect forgets what was seen.
     engine->disconnect();
     EXPECT_TRUE(engine->items().isEmpty());
+}
+
+// A card whose catalog takes longer than the connect: the list fills when the device reports
+// its complete catalog, not only at the connect.
+TEST_F(CanonItems, ACatalogCompletingAfterTheConnectFillsTheList)
+{
+    // Many files, each read slowly: the connect's own requests get in between the catalog's.
+    camera->fillCard(40, 1000);
+    camera->scriptDelay(0x1008, std::chrono::milliseconds(25)); // each file's information
+    ASSERT_TRUE(plugInAndConnect());
+    ASSERT_LT(engine->items().size(), 42) << "the catalog was complete at the connect already";
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->items().size() == 42; }, 10000)) << engine->items().size();
+
+    // A file's first thumbnail rebuilds the list, a second one for the same name does not;
+    // a rename and a capability change rebuild it.
+    const std::shared_ptr<Platform::CameraDevice> device = camera->device();
+    const std::shared_ptr<Platform::CameraFile> file = engine->items().first().underlyingFile.lock();
+    ASSERT_TRUE(device && file);
+    int rebuilt = 0;
+    QObject::connect(engine.get(), &CanonCameraManager::itemsChanged, &context, [&] { ++rebuilt; });
+    emit device->didReceiveThumbnail(file, std::nullopt);
+    emit device->didReceiveThumbnail(file, std::nullopt);
+    EXPECT_EQ(rebuilt, 1);
+    emit device->didRenameItems({file});
+    emit device->didChangeCapability();
+    EXPECT_EQ(rebuilt, 3);
 }
 
 TEST_F(CanonItems, DownloadsAnItemIntoThePrivateTemporaryFolder)
@@ -65,6 +93,41 @@ TEST_F(CanonItems, DownloadsAnItemIntoThePrivateTemporaryFolder)
     } catch (const CanonCameraManager::CameraError& e) {
         EXPECT_EQ(e.kind(), CanonCameraManager::CameraError::Kind::fileUnavailable);
         EXPECT_STREQ(e.what(), "File no longer available on camera");
+    }
+}
+
+TEST_F(CanonItems, DescribesAnItemFromItsFileWhileTheFileExists)
+{
+    ASSERT_TRUE(plugInAndConnect());
+    ASSERT_FALSE(engine->items().isEmpty());
+    const CameraItem item = engine->items().first();
+    const auto file = item.underlyingFile.lock();
+    ASSERT_TRUE(file);
+    const auto listed = engine->unifiedInfo(item);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->title, item.name);
+    EXPECT_EQ(listed->fileSize, std::optional<qint64>(contentOf(file->objectHandle()).size()));
+    EXPECT_EQ(listed->fileType, QFileInfo(item.name).suffix().toUpper());
+    EXPECT_EQ(listed->capturedDate, file->exifCreationDate() ? file->exifCreationDate() : item.createdAt);
+    EXPECT_FALSE(listed->duration);
+    EXPECT_FALSE(listed->isRaw);
+
+    // Without its file only the item's own name and date are left.
+    const QDateTime taken(QDate(2024, 5, 6), QTime(7, 8, 9), Qt::UTC);
+    const struct {
+        const char* name;
+        std::optional<QString> type;
+    } cases[] = {{"IMG_0001.cr3", QStringLiteral("CR3")}, {"IMG_0002.Jpg", QStringLiteral("JPG")}, {"NOEXTENSION", std::nullopt}};
+    for (const auto& c : cases) {
+        CameraItem gone;
+        gone.name = QString::fromLatin1(c.name);
+        gone.createdAt = taken;
+        const auto info = engine->unifiedInfo(gone);
+        ASSERT_TRUE(info) << c.name;
+        EXPECT_EQ(info->fileType, c.type) << c.name;
+        EXPECT_EQ(info->title, gone.name);
+        EXPECT_EQ(info->capturedDate, taken);
+        EXPECT_FALSE(info->fileSize || info->dimensions || info->subtitle) << c.name;
     }
 }
 

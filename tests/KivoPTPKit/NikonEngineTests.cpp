@@ -269,11 +269,16 @@ TEST_F(NikonEngine, AFailedWriteKeepsTheImageOnTheBodyForTheNextDownload)
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     const QString good = Engine::saveDirectory();
-    Engine::setSaveDirectory(QDir(home.path()).filePath(QStringLiteral("blocker/Pictures")));
+    const QString blocked = QDir(home.path()).filePath(QStringLiteral("blocker/Pictures"));
+    Engine::setSaveDirectory(blocked);
 
+    KivoTest::LogCapture log;
     ASSERT_TRUE(KivoTest::runTask(engine->takePicture(), 30000));
     ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->lastErrorMessage().has_value() && !engine->isDownloading(); }));
     EXPECT_TRUE(engine->lastErrorMessage()->startsWith(QStringLiteral("Save failed: ")));
+    EXPECT_TRUE(log.messages(QStringLiteral("nikon.download"))
+                    .contains(QStringLiteral("createDirectory failed for ") + blocked + QStringLiteral(": POSIX#20 — Not a directory")))
+        << log.messages(QStringLiteral("nikon.download")).join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(engine->savedPhotoCount(), 0);
     EXPECT_FALSE(engine->lastCapturedImage());
     EXPECT_EQ(dialect->sdramImageCount(), 1);
@@ -409,6 +414,16 @@ TEST_F(NikonEngine, TheClockIsWrittenAsWallTimeOfTheGivenZone)
     EXPECT_FALSE(engine->cameraClock());
 }
 
+// A camera's text reaches the log as the camera wrote it, even with a placeholder-like "%3".
+TEST_F(NikonEngine, CameraTextsReachTheLogUnchanged)
+{
+    ASSERT_TRUE(plugInAndConnect());
+    dialect->changeProperty(NikonPropCode::imageSize, PTPValue::fromString(QStringLiteral("6048x4024 %3")));
+    KivoTest::LogCapture log;
+    ASSERT_TRUE(KivoTest::runTask(engine->refreshAllSettings(), 15000));
+    EXPECT_TRUE(log.contains(QStringLiteral(" Size=6048x4024 %3 (3)"))) << log.lines().join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(NikonEngine, TheModelMirrorsTheEngineAndTellsOnlyWhatChanged)
 {
     ASSERT_TRUE(plugInAndConnect());
@@ -443,6 +458,47 @@ TEST_F(NikonEngine, TheModelMirrorsTheEngineAndTellsOnlyWhatChanged)
 }
 
 // --- rules -----------------------------------------------------------------------------------
+
+// The save folder as the engine lists and clears it: JPEG files (".jpg" and ".jpeg") are the
+// photos, NEF files side files whatever the RAW switch says; clearing takes the JPEG files only
+// and never a folder, even one named like a photo.
+TEST_F(NikonEngine, TheSaveFolderListsJpegPhotosAndClearsOnlyThem)
+{
+    for (const bool rawIsPhoto : {false, true}) {
+        SCOPED_TRACE(rawIsPhoto ? "RAW counts as photo" : "RAW is a side file");
+        EngineSettings::shared().setTreatsRawAsPhoto(rawIsPhoto);
+        ASSERT_TRUE(QDir().mkpath(saveDir().filePath(QStringLiteral("x.jpg"))));
+        const auto put = [&](const QString& path) {
+            QFile file(saveDir().filePath(path));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("bytes");
+        };
+        for (const QString& name : {QStringLiteral("a.jpg"), QStringLiteral("b.JPEG"), QStringLiteral("c.nef"),
+                                    QStringLiteral("d.NEF"), QStringLiteral("e.txt"), QStringLiteral("x.jpg/inner.jpg")})
+            put(name);
+        makeEngine();
+        const auto names = [](const QList<QUrl>& urls) {
+            QStringList out;
+            for (const QUrl& url : urls) out << QFileInfo(url.toLocalFile()).fileName();
+            out.sort();
+            return out;
+        };
+        engine->refreshScratchFolder();
+        ASSERT_TRUE(KivoTest::waitUntil([&] { return names(engine->savedRawURLs()).size() == 2; }));
+        EXPECT_EQ(names(engine->savedRawURLs()), (QStringList{QStringLiteral("c.nef"), QStringLiteral("d.NEF")}));
+        const QStringList photos = names(engine->savedPhotoURLs());
+        EXPECT_TRUE(photos.contains(QStringLiteral("a.jpg")) && photos.contains(QStringLiteral("b.JPEG"))) << photos.join(u' ').toStdString();
+        EXPECT_FALSE(photos.contains(QStringLiteral("c.nef")) || photos.contains(QStringLiteral("d.NEF")) || photos.contains(QStringLiteral("e.txt")))
+            << photos.join(u' ').toStdString();
+
+        engine->clearScratchFolder();
+        EXPECT_EQ(saveDir().entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
+                  (QStringList{QStringLiteral("c.nef"), QStringLiteral("d.NEF"), QStringLiteral("e.txt"), QStringLiteral("x.jpg")}));
+        EXPECT_TRUE(QFile::exists(saveDir().filePath(QStringLiteral("x.jpg/inner.jpg"))));
+        engine.reset();
+        ASSERT_TRUE(QDir(saveDir()).removeRecursively());
+    }
+}
 
 TEST(NikonEngineRules, RecordingMediaFollowsTheChoiceAndTheCards)
 {

@@ -97,12 +97,11 @@ TEST_F(NikonRawConsole, WithoutACameraNothingIsSentAndNothingRecorded)
     EXPECT_EQ(engine->rawKnownHandles(), QList<quint32>{kSdram});
     EXPECT_TRUE(rawFiles().isEmpty());
 
-    // Restore makes both no-camera reports and still says what it restored.
+    // Restore restores nothing without a body and says so, under its own name.
     log.clear();
     ASSERT_TRUE(run(engine->rawRestoreSafeState()));
-    EXPECT_EQ(log.messages(QStringLiteral("nikon.raw")),
-              QStringList({QStringLiteral("RecordingMedia skipped — no camera session"), QStringLiteral("StartPoller skipped — no camera session")}));
-    EXPECT_EQ(engine->debugLog(), QStringLiteral("Restored: RecordingMedia=SDRAM, poller running"));
+    EXPECT_EQ(log.messages(QStringLiteral("nikon.raw")), QStringList{QStringLiteral("Restore safe state skipped — no camera session")});
+    EXPECT_EQ(engine->debugLog(), QStringLiteral("Restore safe state: no camera"));
     EXPECT_FALSE(engine->isPollerRunning());
 
     // Stopping the poller needs no camera and may be repeated.
@@ -233,6 +232,15 @@ TEST_F(NikonRawConsole, PropertyBenchAndRestore)
     engine->debugStopPoller();
     ASSERT_TRUE(run(engine->rawRestoreSafeState()));
     EXPECT_TRUE(engine->isPollerRunning());
+
+    // A description read from this body goes with it: the next body starts with none.
+    ASSERT_TRUE(run(engine->rawGetPropDesc(0x5007)));
+    ASSERT_TRUE(engine->lastRawPropDesc());
+    int told = 0;
+    QObject::connect(engine.get(), &Engine::lastRawPropDescChanged, &context, [&] { ++told; });
+    engine->disconnect();
+    EXPECT_FALSE(engine->lastRawPropDesc());
+    EXPECT_EQ(told, 1);
 }
 
 TEST_F(NikonRawConsole, GetEventExReadsRecordsWithSeveralParameters)

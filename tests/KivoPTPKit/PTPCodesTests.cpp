@@ -33,6 +33,7 @@ TEST(PTPCodes, NamedValues)
     EXPECT_EQ(PTPResponse::deviceBusy, 0x2019);
     EXPECT_EQ(CanonEOSOpcode::getEvent, 0x9116);
     EXPECT_EQ(CanonEOSOpcode::getViewFinderData, 0x9153);
+    EXPECT_EQ(CanonEOSOpcode::doAf, 0x9154); // the code autoFocus sends; 0x9108 is no focus request
     EXPECT_EQ(CanonEOSEvent::requestObjectTransfer, CanonEOSEvent::objectInfoChangedEx);
     EXPECT_EQ(CanonEOSEvent::invalid, 0u);
     EXPECT_EQ(CanonEOSEvent::requestObjectTransferNew, 0xC1F6u);

@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace KivoPTPKit;
 using namespace KivoPresetTest;
@@ -127,6 +128,32 @@ TEST_F(PresetLibraryTest, ReloadReadsAnyJsonFileAndSkipsOthers) {
     EXPECT_FALSE(QFile::exists(QDir(folder).filePath(a.fileName())));
     EXPECT_TRUE(QFile::exists(QDir(folder).filePath(QStringLiteral("upper.JSON"))));
     EXPECT_TRUE(log.has(QStringLiteral("deleted A")));
+}
+
+// Whatever lies in the folder under a preset's extension, reading it never stalls or fills the
+// memory: a file over the import cap, a link to an endless device and a pipe are skipped, each
+// with a line naming it, and the good preset beside them still loads.
+TEST_F(PresetLibraryTest, OversizedOrSpecialPresetFilesAreSkippedAndNamed) {
+    QDir().mkpath(folder);
+    const CameraPreset good = preset(QStringLiteral("Good"));
+    writeFile(good.fileName(), good.encode());
+    QByteArray padded = preset(QStringLiteral("Huge")).encode();
+    padded.append(QByteArray(CameraPresetStore::maxImportFileBytes, ' ')); // still valid JSON
+    writeFile(QStringLiteral("huge.json"), padded);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), QDir(folder).filePath(QStringLiteral("zero.json"))));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("fifo"))).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("fifo")), QDir(folder).filePath(QStringLiteral("pipe.json"))));
+
+    auto library = open();
+    EXPECT_EQ(names(*library), QStringList{QStringLiteral("Good")});
+    const struct {
+        const char* file;
+        const char* reason;
+    } cases[] = {{"huge.json", "larger than 4 MB"}, {"zero.json", "not a regular file"}, {"pipe.json", "not a regular file"}};
+    for (const auto& c : cases)
+        EXPECT_TRUE(log.has(QStringLiteral("preset file skipped: ") + QDir(folder).filePath(QString::fromLatin1(c.file))
+                            + QStringLiteral(" — ") + QString::fromLatin1(c.reason)))
+            << c.file;
 }
 
 TEST_F(PresetLibraryTest, ActiveMappingsFollowSetClearAndDelete) {

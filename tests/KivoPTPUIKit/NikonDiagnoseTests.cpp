@@ -314,8 +314,8 @@ TEST_F(NikonBenchView, WithoutABodyTheCommandsAreOffAndTheEngineSaysWhy)
     ASSERT_TRUE(restore->isEnabled());
     restore->click();
     ASSERT_TRUE(idle(view));
-    // The engine's own restore: each step reports that there is no body, then the summary.
-    EXPECT_TRUE(engine->debugLog().startsWith(QStringLiteral("Restored: RecordingMedia="))) << engine->debugLog().toStdString();
+    // The engine's own restore reports that there is no body.
+    EXPECT_EQ(engine->debugLog(), QStringLiteral("Restore safe state: no camera"));
     EXPECT_TRUE(engine->rawTranscript().isEmpty());
 }
 
