@@ -326,6 +326,17 @@ void FloatingHostPanel::rebuildPanel(WindowSizeMode mode)
     const QPointer<QWidget> ghost = m_ghost;
     if (ghost) window->setWindowOpacity(0.0);
     window->show();
+    // The frame (a title bar) is known once the window is shown: it is the frame that goes to the
+    // corner or stays inside the visible frame.
+    if (primary && window->frameGeometry().size() != frame.size()) {
+        QRect outer = window->frameGeometry();
+        if (m_defaults.boolean(keyForceBottomRight))
+            outer.moveBottomRight(visible.bottomRight());
+        else
+            outer = GeometryText::keptInside(outer, visible);
+        if (outer.topLeft() != window->pos()) window->move(outer.topLeft());
+        window->placedAt = window->pos();
+    }
     window->observing = true;   // the initial placement above is not saved
     if (ghost) runTransition(frame);
 
