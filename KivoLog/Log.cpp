@@ -87,6 +87,29 @@ std::optional<LogLevel> fromInt(qint64 value) {
     return static_cast<LogLevel>(value);
 }
 
+namespace {
+// A message carries names a camera, a peer or a file supplied: a line feed in one must not
+// start what reads as a log line of its own, nor may other control characters reach a terminal.
+bool isControl(char16_t c) {
+    return (c < 0x20 && c != u'\t') || c == 0x7F || (c >= 0x80 && c < 0xA0) || c == 0x2028 || c == 0x2029;
+}
+
+void appendEscaped(QString& out, const QString& text) {
+    for (const QChar ch : text) {
+        const char16_t c = ch.unicode();
+        if (!isControl(c)) {
+            out += ch;
+        } else if (c == u'\n') {
+            out += QLatin1String("\\n");
+        } else if (c == u'\r') {
+            out += QLatin1String("\\r");
+        } else {
+            out += QStringLiteral("\\u%1").arg(uint(c), 4, 16, QLatin1Char('0'));
+        }
+    }
+}
+} // namespace
+
 QString LogEntry::formatted() const {
     const QString time = detail::localTimeText(timestamp.toMSecsSinceEpoch(), true);
     QString text;
@@ -95,9 +118,9 @@ QString LogEntry::formatted() const {
     text += QLatin1String(" [");
     text += shortTag(level);
     text += QLatin1String("] [");
-    text += category;
+    appendEscaped(text, category);
     text += QLatin1String("] ");
-    text += message;
+    appendEscaped(text, message);
     return text;
 }
 

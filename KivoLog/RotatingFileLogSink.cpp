@@ -36,7 +36,8 @@ int makePath(const QString& folder) {
     for (qsizetype i = 1; i <= path.size(); ++i) {
         if (i < path.size() && path[i] != '/') continue;
         const QByteArray prefix = path.left(i);
-        if (::mkdir(prefix.constData(), 0755) != 0 && errno != EEXIST) return errno;
+        // The log names camera serials and paired cameras: folders made here are the owner's only.
+        if (::mkdir(prefix.constData(), 0700) != 0 && errno != EEXIST) return errno;
     }
     struct stat info{};
     if (::stat(path.constData(), &info) != 0) return errno;
@@ -135,7 +136,7 @@ struct RotatingFileLogSink::Impl {
     void openCurrent() {
         const QString current = path(0);
         // Appends only; a planted link in the folder is not followed.
-        fd = ::open(native(current).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        fd = ::open(native(current).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) {
             QString text = QStringLiteral("log file cannot be opened: %1 — %2; ").arg(current, errorText(errno));
             if (createDirectoryError) {
@@ -145,6 +146,8 @@ struct RotatingFileLogSink::Impl {
             failure(text);
             return;
         }
+        // A file an older version left readable by others is the owner's only from now on.
+        ::fchmod(fd, 0600);
         struct stat info{};
         if (::fstat(fd, &info) == 0) currentSize = qint64(info.st_size);
     }

@@ -47,19 +47,31 @@ void CameraSession::migratePreferences() {
     m_defaults.registerDefaults({{keyAlwaysStartInMini, true}});
 }
 
+bool CameraSession::isUsableFolderPath(const QString& path) {
+    // A relative path would follow the working directory; bytes that are not UTF-8 come back as
+    // replacement characters, and a folder named with those is not the one the user chose.
+    return !path.isEmpty() && QDir::isAbsolutePath(path) && !path.contains(QChar::ReplacementCharacter) &&
+           !path.contains(QChar::Null);
+}
+
 QString CameraSession::savedImagesFolder() const {
     const QString pref = m_defaults.string(keySavedImagesFolder);
-    return pref.isEmpty() ? Platform::Folders::defaultSaveFolder() : pref;
+    return isUsableFolderPath(pref) ? pref : Platform::Folders::defaultSaveFolder();
 }
 
 void CameraSession::applySaveFolderPreference() {
     const QString pref = m_defaults.string(keySavedImagesFolder);
     const QString folder = savedImagesFolder();
+    auto& log = KivoLog::Log::shared();
+    if (!pref.isEmpty() && !isUsableFolderPath(pref))
+        log.error(QStringLiteral("prefs"), QStringLiteral("Save folder refused: \"") + pref +
+                                              QStringLiteral("\" is not a valid absolute path — keeping the default"));
+    // The default folder exists before the engines first list it.
+    if (folder == Platform::Folders::defaultSaveFolder()) QDir().mkpath(folder);
     m_saveFolder.set(folder);
-    KivoLog::Log::shared().info(QStringLiteral("prefs"),
-                                QStringLiteral("Save folder → ") + folder + QStringLiteral(" (pref=") +
-                                    (pref.isEmpty() ? QStringLiteral("<empty, using default>") : pref) +
-                                    QLatin1Char(')'));
+    log.info(QStringLiteral("prefs"), QStringLiteral("Save folder → ") + folder + QStringLiteral(" (pref=") +
+                                          (pref.isEmpty() ? QStringLiteral("<empty, using default>") : pref) +
+                                          QLatin1Char(')'));
 }
 
 WindowSizeMode CameraSession::startupWindowSizeMode() const {

@@ -47,8 +47,11 @@ public:
     bool miniTitleBarShown() const { return m_miniTitleBarShown; }
     void setMiniTitleBarShown(bool shown);
 
-    // The save folder "prefSavedImagesFolder" names, taken as it is; the default folder when empty.
+    // The save folder "prefSavedImagesFolder" names, taken as it is; the default folder when empty
+    // or not a usable path.
     QString savedImagesFolder() const;
+    // Whether a stored save folder can be used: an absolute path, with nothing lost in decoding.
+    static bool isUsableFolderPath(const QString& path);
     // Hands the save folder to the engines and logs it.
     void applySaveFolderPreference();
     // The form to start in when "prefAlwaysStartInMini" is set; never `full`.

@@ -19,6 +19,8 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QIcon>
 #include <QMenu>
 #include <QProcess>
@@ -47,14 +49,18 @@ KivoPtpCameraApp::HostPanelFactory& hostPanelFactory() {
     return factory;
 }
 
-KivoLog::LogLevel levelFromPreference(qint64 value) {
-    if (value == 0) return KivoLog::LogLevel::error;
-    if (value == 1) return KivoLog::LogLevel::info;
-    return KivoLog::LogLevel::debug;
-}
-
 void logInfo(const QString& message) { KivoLog::Log::shared().info(appdel, message); }
 } // namespace
+
+KivoLog::LogLevel KivoPtpCameraApp::logLevelFromPreference(const QVariant& stored) {
+    // Only a stored 0 or 1 lowers the level: any other value, a text that is no number among
+    // them, means everything.
+    bool isNumber = false;
+    const qlonglong value = stored.toLongLong(&isNumber);
+    if (isNumber && value == 0) return KivoLog::LogLevel::error;
+    if (isNumber && value == 1) return KivoLog::LogLevel::info;
+    return KivoLog::LogLevel::debug;
+}
 
 void KivoPtpCameraApp::setHostPanelFactory(HostPanelFactory factory) { hostPanelFactory() = std::move(factory); }
 
@@ -75,14 +81,17 @@ static void describeBuild() {
     KivoCore::AppBundle::setMain(bundle);
 }
 
-KivoPtpCameraApp::KivoPtpCameraApp(QObject* parent) : QObject(parent) {
+KivoPtpCameraApp::KivoPtpCameraApp(const std::function<void()>& startDevices, QObject* parent) : QObject(parent) {
     theApp = this;
     // Before anything reads the build description.
     describeBuild();
-    // The hub comes next: its own start-up lines reach only the logger's initial console sink.
-    CameraSession::shared();
     configureLogger();
     writeSessionBanner();
+    // A second instance ends here, before anything touches a camera or the network: the hub's
+    // engines would otherwise compete for the body the first instance holds.
+    SingleInstanceGuard::check();
+    if (startDevices) startDevices();
+    CameraSession::shared();
     // The first save-folder probe runs from the event loop; start-up does not wait for it.
     QTimer::singleShot(0, this, [] { KivoPTPKit::CaptureSaveHealth::shared().start(); });
     // The file sink drops what is still queued when it goes: the last lines reach the disk first.
@@ -102,7 +111,7 @@ void KivoPtpCameraApp::configureLogger() {
     auto& defaults = Platform::UserDefaults::standard();
     defaults.registerDefaults({{keyLogLevel, 2}});
     auto& log = KivoLog::Log::shared();
-    log.setMinimumLevel(levelFromPreference(defaults.integer(keyLogLevel)));
+    log.setMinimumLevel(logLevelFromPreference(defaults.object(keyLogLevel)));
     log.setSinks({std::make_shared<KivoLog::ConsoleLogSink>(),
                   std::make_shared<KivoLog::RotatingFileLogSink>(logFolder(), std::nullopt, 5'000'000, 5)});
 }
@@ -118,6 +127,10 @@ QString KivoPtpCameraApp::logFolder() {
     static const QString folder = [] {
         const QString path = Platform::Folders::logs();
         QDir().mkpath(path);  // a failure is the file sink's to report
+        // The log names camera serials and paired cameras: the owner's only.
+        const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+        QFile::setPermissions(path, ownerOnly);
+        QFile::setPermissions(QFileInfo(path).path(), ownerOnly);
         return path;
     }();
     return folder;
@@ -147,8 +160,6 @@ void KivoPtpCameraApp::createTrayIcon() {
 void KivoPtpCameraApp::applicationDidFinishLaunching() {
     if (m_finishedLaunching) return;
     m_finishedLaunching = true;
-    // A second instance ends here, before it arms the watchdog or opens a window.
-    SingleInstanceGuard::check();
     if (Watchdog::isDebuggerAttached()) {
         logInfo(QStringLiteral("watchdog NOT armed — debugger attached"));
     } else {

@@ -2,10 +2,10 @@
 // The process's spine: the order in which the application comes up, and every road by which it
 // ends or restarts itself.
 //
-// Start-up: the constructor (hub, log level and sinks, session banner, save-folder probe task)
-// → the tray icon and its menu → `applicationDidFinishLaunching()` from the running event loop
-// (single-instance check, watchdog unless a debugger is attached, SIGTERM handling, host panel,
-// remote shutter listener, power-off watch) → running.
+// Start-up: the constructor (log level and sinks, session banner, single-instance check, the
+// devices, hub, save-folder probe task) → the tray icon and its menu →
+// `applicationDidFinishLaunching()` from the running event loop (watchdog unless a debugger is
+// attached, SIGTERM handling, host panel, remote shutter listener, power-off watch) → running.
 //
 // Termination: `requestTermination()` is the application's quit request. It ends the process only
 // while `terminateBypass` is set; otherwise it posts "kivo.requestCloseConfirm" (the panel answers
@@ -13,7 +13,10 @@
 // logind's shut-down announcement set the bypass and end the application at once.
 // GUI thread only.
 
+#include "KivoLog/Log.h"
+
 #include <QObject>
+#include <QVariant>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -41,9 +44,10 @@ public:
     // Sets the application's name and version; call right after the QApplication exists.
     static void describeApplication();
 
-    // Start-up, first half: obtains the hub, configures the logger, writes the session banner
-    // and starts the save-folder probe task.
-    explicit KivoPtpCameraApp(QObject* parent = nullptr);
+    // Start-up, first half: configures the logger, writes the session banner, ends a second
+    // instance, runs `startDevices` (camera discovery), obtains the hub and starts the
+    // save-folder probe task.
+    explicit KivoPtpCameraApp(const std::function<void()>& startDevices = {}, QObject* parent = nullptr);
     ~KivoPtpCameraApp() override;
 
     static KivoPtpCameraApp* instance();
@@ -62,6 +66,9 @@ public:
 
     static bool terminateBypass();
     static void setTerminateBypass();
+
+    // The level "prefLogLevel" selects: 0 errors, 1 info, any other value (absent too) debug.
+    static KivoLog::LogLevel logLevelFromPreference(const QVariant& stored);
 
     // The log folder, created on first use.
     static QString logFolder();

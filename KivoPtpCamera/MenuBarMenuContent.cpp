@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPalette>
+#include <QPointer>
 #include <QUrl>
 
 namespace KivoPtpCamera::MenuBarMenuContent {
@@ -35,10 +36,24 @@ void chooseMini(CameraSession& session, WindowSizeMode mode)
 
 void showAbout()
 {
-    const auto& version = KivoCore::AppVersionInfo::current();
-    QMessageBox::about(nullptr, QStringLiteral("About KivoPtpCamera"),
-                       QStringLiteral("<p>") + version.footer().toHtmlEscaped() + QStringLiteral("</p>") +
-                           version.aboutCreditsAttributed(QGuiApplication::palette().color(QPalette::PlaceholderText)));
+    // A window of its own above the panel (which stays on top of everything else), and not
+    // modal: a modal box hidden under the panel would block it unseen.
+    static QPointer<QMessageBox> box;
+    if (!box) {
+        const auto& version = KivoCore::AppVersionInfo::current();
+        box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("About KivoPtpCamera"),
+                              QStringLiteral("<p>") + version.footer().toHtmlEscaped() + QStringLiteral("</p>") +
+                                  version.aboutCreditsAttributed(QGuiApplication::palette().color(QPalette::PlaceholderText)),
+                              QMessageBox::Ok);
+        box->setTextFormat(Qt::RichText);
+        box->setIconPixmap(KivoPtpCameraApp::applicationIcon().pixmap(64, 64));
+        box->setWindowModality(Qt::NonModal);
+        box->setWindowFlag(Qt::WindowStaysOnTopHint);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    box->show();
+    box->raise();
+    box->activateWindow();
 }
 } // namespace
 

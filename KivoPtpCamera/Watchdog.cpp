@@ -80,9 +80,13 @@ void Watchdog::arm(int escapeCount, EscapeCallback onEscape, double window)
 
     const QVariantList recent = defaults.array(keyRecentLaunchDates);
     const qsizetype n = recent.size();
+    // This relaunch counts as well: the escape comes with the escape-count-th automatic relaunch
+    // inside the window, so that no more than that many relaunches happen in it.
     double interval = window;
-    if (escapeCount >= 1 && escapeCount <= n) {
-        const QVariant& examined = recent[n - escapeCount];
+    if (escapeCount == 1) {
+        interval = 0;
+    } else if (escapeCount > 1 && escapeCount - 1 <= n) {
+        const QVariant& examined = recent[n - (escapeCount - 1)];
         if (examined.typeId() == QMetaType::QDateTime)
             interval = double(examined.toDateTime().msecsTo(now)) / 1000.0;
     }
@@ -137,8 +141,10 @@ void Watchdog::launch()
 void Watchdog::stop()
 {
     if (m_child && m_child->state() != QProcess::NotRunning) {
+        // A SIGTERM sent before this process exits always wins; its end is awaited briefly all
+        // the same, so that the process object does not go while its child still runs.
         m_child->terminate();
-        // Its end is not awaited: a SIGTERM sent before this process exits always wins.
+        m_child->waitForFinished(1000);
     }
     disconnect(m_quitObserver);
 }

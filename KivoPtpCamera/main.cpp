@@ -15,13 +15,16 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     QApplication application(argc, argv);
     KivoPtpCamera::KivoPtpCameraApp::describeApplication();
-    // Real cameras on USB: enumeration and hot-plug feed the image-capture service.
-    KivoImageCapture::LibusbCameraMonitor::startShared();
-    // KIVO_SIMULATED_CAMERA=canon plugs a simulated body in before the engines start looking.
-    const auto simulatedBody = KivoCameraSim::attachFromEnvironment();
     // Start-up creates and shows the floating host panel through this factory.
     KivoPtpCamera::FloatingHostPanel::install();
-    KivoPtpCamera::KivoPtpCameraApp app;
+    decltype(KivoCameraSim::attachFromEnvironment()) simulatedBody;
+    // Only once the single-instance check has let this instance go on.
+    KivoPtpCamera::KivoPtpCameraApp app([&simulatedBody] {
+        // Real cameras on USB: enumeration and hot-plug feed the image-capture service.
+        KivoImageCapture::LibusbCameraMonitor::startShared();
+        // KIVO_SIMULATED_CAMERA=canon plugs a simulated body in before the engines start looking.
+        simulatedBody = KivoCameraSim::attachFromEnvironment();
+    });
     QTimer::singleShot(0, &app, [&app] { app.applicationDidFinishLaunching(); });
     return application.exec();
 }

@@ -3,18 +3,31 @@
 #include "Platform/Folders.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSettings>
 
 namespace Platform {
 
+namespace {
+// The settings name paired cameras and folders: the file is the owner's only. Each save replaces
+// the file with one that keeps these permissions.
+void restrictToOwner(const QString& iniFilePath) {
+    QFile file(iniFilePath);
+    if (!file.exists() && !file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return;
+    file.close();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+} // namespace
+
 UserDefaults::UserDefaults(const QString& iniFilePath, QObject* parent)
-    : QObject(parent), m_settings(std::make_unique<QSettings>(iniFilePath, QSettings::IniFormat)) {}
+    : QObject(parent), m_settings((restrictToOwner(iniFilePath), std::make_unique<QSettings>(iniFilePath, QSettings::IniFormat))) {}
 
 UserDefaults::~UserDefaults() { m_settings->sync(); }
 
 UserDefaults& UserDefaults::standard() {
     static UserDefaults* defaults = [] {
         QDir().mkpath(Folders::config());
+        QFile::setPermissions(Folders::config(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         return new UserDefaults(Folders::config() + QStringLiteral("/KivoPtpCamera.conf"));
     }();
     return *defaults;

@@ -15,6 +15,14 @@
 namespace KivoPTPKit {
 
 namespace {
+// The presets folder is its owner's only, like the presets in it.
+void makePrivateFolder(const QString& folder) {
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+} // namespace
+
+namespace {
 
 void sortNewestFirst(QList<CameraPreset>& presets) {
     std::stable_sort(presets.begin(), presets.end(),
@@ -141,7 +149,7 @@ void CameraPresetLibrary::migrateFromStore() {
 // ---- folder ----
 
 void CameraPresetLibrary::reload() {
-    QDir().mkpath(m_folder);
+    makePrivateFolder(m_folder);
     const QDir dir(m_folder);
     if (auto map = readActiveMapFile(dir.filePath(activeFileName))) setActivePresetMap(std::move(*map));
 
@@ -171,7 +179,7 @@ bool CameraPresetLibrary::save(const CameraPreset& preset) {
     CameraPreset copy = preset;
     copy.modifiedAt = m_clock.now();
     const QByteArray bytes = copy.encode();
-    QDir().mkpath(m_folder);
+    makePrivateFolder(m_folder);
     QString error;
     if (!PresetJson::writeAtomically(presetPath(copy), bytes, &error)) {
         PresetLog::error(QStringLiteral("save %1 failed: %2").arg(copy.name, error));
@@ -207,7 +215,7 @@ void CameraPresetLibrary::deletePreset(const CameraPreset& presetRef) {
 }
 
 void CameraPresetLibrary::writeActiveMap() {
-    QDir().mkpath(m_folder);
+    makePrivateFolder(m_folder);
     QJsonObject object;
     for (auto it = m_activePresetMap.cbegin(); it != m_activePresetMap.cend(); ++it)
         object.insert(it.key(), it.value().toString(QUuid::WithoutBraces).toUpper());
@@ -215,7 +223,7 @@ void CameraPresetLibrary::writeActiveMap() {
 }
 
 void CameraPresetLibrary::replaceAll(const QList<CameraPreset>& presets, const QMap<QString, QUuid>& activeMap) {
-    QDir().mkpath(m_folder);
+    makePrivateFolder(m_folder);
     const QDir dir(m_folder);
     for (const QFileInfo& info : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
         if (info.suffix().toLower() == QStringLiteral("json") && info.fileName() != activeFileName)

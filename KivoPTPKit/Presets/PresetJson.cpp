@@ -41,7 +41,10 @@ QByteArray pretty(const QJsonObject& object, bool escapeSlashes) {
 
 bool writeAtomically(const QString& path, const QByteArray& bytes, QString* error) {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    // Presets name cameras and their owner's settings: readable by the owner only.
+    const bool opened = file.open(QIODevice::WriteOnly);
+    if (opened) file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (!opened || file.write(bytes) != bytes.size() || !file.commit()) {
         if (error) *error = file.errorString();
         file.cancelWriting();
         return false;

@@ -49,6 +49,8 @@ CameraIdentityProbe::CameraIdentityProbe(Platform::ImageCaptureService& service,
     : QObject(parent), m_clock(clock), m_router(router), m_browser(std::make_unique<Platform::DeviceBrowser>(service))
 {
     m_browser->setBrowsedDeviceTypeMask(0x101);
+    // Every camera on USB, not only the makes the engines drive.
+    m_browser->setAnyVendor();
     connect(m_browser.get(), &Platform::DeviceBrowser::didAddDevice, this,
             [this](std::shared_ptr<Platform::CameraDevice> device, bool) { deviceAdded(device); });
     connect(m_browser.get(), &Platform::DeviceBrowser::didRemoveDevice, this,
@@ -131,6 +133,7 @@ void CameraIdentityProbe::stop()
     m_browsing = false;
     m_browser->stop();
     logInfo(QStringLiteral("camera identity probe stopped"));
+    retakeAppCamera(QStringLiteral("identity window closed"));
 }
 
 void CameraIdentityProbe::deviceAdded(const std::shared_ptr<Platform::CameraDevice>& device)
@@ -195,6 +198,9 @@ void CameraIdentityProbe::watchDevice(const std::shared_ptr<Platform::CameraDevi
         // new session, the probe's own.
         if (m_openPending == d) m_openedHere.insert(d);
         if (m_probed.contains(d)) logInfo(QStringLiteral("session closed on ") + sessionName(*d));
+        // The probe's own session is over: the application may have its camera back.
+        if (m_probed.contains(d) && m_openPending != d && !m_openedHere.contains(d) && !m_probingID)
+            retakeAppCamera(QStringLiteral("probe session closed"));
     });
 }
 
@@ -333,7 +339,20 @@ void CameraIdentityProbe::closeProbeSession(const std::shared_ptr<Platform::Came
 void CameraIdentityProbe::releaseAppCamera()
 {
     logInfo(QStringLiteral("releasing app camera for serial probe"));
-    if (KivoPTPKit::PTPCameraManaging* manager = m_router.manager()) manager->disconnect();
+    if (KivoPTPKit::PTPCameraManaging* manager = m_router.manager()) {
+        m_appCameraReleased = true;
+        manager->disconnect();
+    }
+}
+
+void CameraIdentityProbe::retakeAppCamera(const QString& reason)
+{
+    // Without this the application would stay untethered (shots not downloaded) until its vendor
+    // was picked again. Engines the router keeps disabled ignore the call.
+    if (!m_appCameraReleased) return;
+    m_appCameraReleased = false;
+    logInfo(QStringLiteral("app camera taken back (") + reason + QLatin1Char(')'));
+    for (const KivoPTPKit::CameraVendor vendor : m_router.vendors()) m_router.engine(vendor).connectDiscoveredDevice();
 }
 
 } // namespace KivoPtpCamera

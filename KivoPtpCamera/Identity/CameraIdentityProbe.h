@@ -82,6 +82,9 @@ public:
     void reReadSerial(QUuid id);
     // Disconnects the application's active engine so that a probe may open a session.
     void releaseAppCamera();
+    // Once the probe's session on a camera has closed, or the window closes (`stop`), a camera the
+    // application released is taken again by its engine; logged.
+    bool hasReleasedAppCamera() const { return m_appCameraReleased; }
     // True while the router's active engine reports connected.
     bool isAppCameraConnected() const;
 
@@ -92,6 +95,7 @@ signals:
     void appCameraChanged();
 
 private:
+    void retakeAppCamera(const QString& reason);
     void deviceAdded(const std::shared_ptr<Platform::CameraDevice>& device);
     void deviceRemoved(const std::shared_ptr<Platform::CameraDevice>& device);
     void openFailed(const Platform::ImageCaptureError& error);
@@ -115,6 +119,7 @@ private:
     QList<Found> m_found;
     QHash<QUuid, std::shared_ptr<Platform::CameraDevice>> m_devices;
     bool m_browsing = false;
+    bool m_appCameraReleased = false;
     std::optional<QUuid> m_probingID;
     // Devices whose session this probe opened and has not yet closed; never an engine's session.
     QSet<Platform::CameraDevice*> m_openedHere;

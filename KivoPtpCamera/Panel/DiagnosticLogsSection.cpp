@@ -22,17 +22,10 @@ namespace KivoPtpCamera {
 
 namespace {
 
-// 0 reads as error, 1 as info, any other value as debug.
-KivoLog::LogLevel storedLevel(qint64 raw)
+// The stored level; verbose when nothing is stored or registered.
+KivoLog::LogLevel storedLevel(const Platform::UserDefaults& defaults)
 {
-    return raw == 0 ? KivoLog::LogLevel::error : raw == 1 ? KivoLog::LogLevel::info : KivoLog::LogLevel::debug;
-}
-
-// The stored level; 2 (verbose) when nothing is stored or registered.
-qint64 storedRaw(const Platform::UserDefaults& defaults)
-{
-    return defaults.object(DiagnosticLogsSection::keyLogLevel).isValid() ? defaults.integer(DiagnosticLogsSection::keyLogLevel)
-                                                                         : 2;
+    return KivoPtpCameraApp::logLevelFromPreference(defaults.object(DiagnosticLogsSection::keyLogLevel));
 }
 
 std::shared_ptr<KivoLog::RotatingFileLogSink> fileSink() { return KivoLog::Log::shared().fileSink(); }
@@ -55,7 +48,7 @@ DiagnosticLogsSection::DiagnosticLogsSection(Platform::UserDefaults& defaults,
     auto* form = new QFormLayout(this);
     m_level = new QComboBox(this);
     for (const KivoLog::LogLevel level : KivoLog::allCases()) m_level->addItem(KivoLog::label(level), int(level));
-    m_level->setCurrentIndex(int(storedLevel(storedRaw(m_defaults))));
+    m_level->setCurrentIndex(int(storedLevel(m_defaults)));
     connect(m_level, &QComboBox::activated, this, [this](int index) { setLogLevel(m_level->itemData(index).toInt()); });
     form->addRow(QStringLiteral("Log Level"), m_level);
 
@@ -80,6 +73,14 @@ DiagnosticLogsSection::DiagnosticLogsSection(Platform::UserDefaults& defaults,
     deleteRow->addStretch(1);
     form->addRow(QStringLiteral("Delete this app's log files"), deleteRow);
 
+    // Otherwise only the system journal would tell that nothing reaches the log file.
+    m_logProblem = new QLabel(this);
+    m_logProblem->setTextFormat(Qt::PlainText);
+    m_logProblem->setWordWrap(true);
+    m_logProblem->setStyleSheet(QStringLiteral("color: #c62828;"));
+    m_logProblem->hide();
+    form->addRow(m_logProblem);
+
     connect(m_show, &QPushButton::clicked, this, &DiagnosticLogsSection::openLogWindow);
     connect(m_share, &QPushButton::clicked, this, [this] { m_presenter.share(urls(logFiles())); });
     connect(m_reveal, &QPushButton::clicked, this, &DiagnosticLogsSection::revealLog);
@@ -99,6 +100,10 @@ void DiagnosticLogsSection::updateButtons()
     m_show->setEnabled(hasFiles);
     m_share->setEnabled(hasFiles);
     m_delete->setEnabled(fileSink() != nullptr);
+    const auto sink = fileSink();
+    const std::optional<QString> problem = sink ? sink->fileLoggingError() : std::nullopt;
+    m_logProblem->setText(problem ? QStringLiteral("The log cannot be written: ") + *problem : QString());
+    m_logProblem->setVisible(problem.has_value());
 }
 
 void DiagnosticLogsSection::showEvent(QShowEvent* event)
@@ -118,7 +123,7 @@ void DiagnosticLogsSection::setLogLevel(int raw)
 {
     const std::optional<KivoLog::LogLevel> chosen = KivoLog::fromInt(raw);
     if (!chosen) return;
-    const KivoLog::LogLevel old = storedLevel(storedRaw(m_defaults));
+    const KivoLog::LogLevel old = storedLevel(m_defaults);
     m_defaults.set(keyLogLevel, int(*chosen));
     KivoLog::Log& log = KivoLog::Log::shared();
     log.setMinimumLevel(*chosen);

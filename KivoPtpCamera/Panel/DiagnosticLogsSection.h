@@ -47,6 +47,8 @@ public:
     QPushButton* shareButton() const { return m_share; }
     QPushButton* revealButton() const { return m_reveal; }
     QPushButton* deleteButton() const { return m_delete; }
+    // Why the log file cannot be written; hidden while it can.
+    QLabel* logProblemLabel() const { return m_logProblem; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -63,6 +65,7 @@ private:
     QPushButton* m_share = nullptr;
     QPushButton* m_reveal = nullptr;
     QPushButton* m_delete = nullptr;
+    QLabel* m_logProblem = nullptr;
 };
 
 } // namespace KivoPtpCamera

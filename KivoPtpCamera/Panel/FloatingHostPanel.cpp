@@ -53,12 +53,30 @@ class HostPanelWindow : public QWidget {
 public:
     HostPanelWindow(FloatingHostPanel* owner, bool mini) : m_owner(owner), m_mini(mini) {}
     bool observing = false;
+    // Where the application last put the panel.
+    QPoint placedAt;
 
 protected:
     void moveEvent(QMoveEvent* event) override
     {
         QWidget::moveEvent(event);
-        if (observing && m_owner) m_owner->saveOrigin();
+        if (!observing || !m_owner) return;
+        if (m_mini && event->spontaneous() && windowFlags().testFlag(Qt::FramelessWindowHint)) {
+            // A frameless mini form is moved only by the application (a Ctrl-drag, keep-on-screen,
+            // the diagnostics). What the window system reports for it is no move: a reparenting
+            // window manager reports the client's place inside its own frame, (0, 0), and saving
+            // that would lose the photographer's place. The panel's place is asserted again.
+            if (pos() != placedAt && m_reasserts < 3) {
+                ++m_reasserts;
+                QTimer::singleShot(0, this, [this] {
+                    if (pos() != placedAt) move(placedAt);
+                });
+            }
+            return;
+        }
+        placedAt = pos();
+        m_reasserts = 0;
+        m_owner->saveOrigin();
     }
     void resizeEvent(QResizeEvent* event) override
     {
@@ -71,24 +89,39 @@ protected:
         event->ignore();
         if (m_owner) m_owner->m_notifications.post(FloatingHostPanel::requestCloseConfirm);
     }
+    // Presses the strip's labels leave alone arrive here: a Ctrl-drag moves a mini form, a
+    // Ctrl-click anywhere on it opens the full form.
     void mousePressEvent(QMouseEvent* event) override
     {
-        if (m_mini && m_owner) m_owner->miniDragGate(QGuiApplication::queryKeyboardModifiers());
+        if (m_mini && m_owner) m_owner->miniDragGate(event->modifiers());
         m_pressAt = event->globalPosition().toPoint();
+        m_topLeftAtPress = pos();
         m_dragging = false;
+        if (m_mini && event->button() == Qt::LeftButton) {
+            event->accept();
+            return;
+        }
         QWidget::mousePressEvent(event);
     }
     void mouseMoveEvent(QMouseEvent* event) override
     {
         // A move starts only once the pointer travels, so a Ctrl-click stays a click.
-        if (m_mini && m_owner && !m_dragging && (event->buttons() & Qt::LeftButton) &&
-            m_owner->isMovableByWindowBackground() && windowHandle() &&
-            (event->globalPosition().toPoint() - m_pressAt).manhattanLength() >= QApplication::startDragDistance()) {
+        const QPoint pointer = event->globalPosition().toPoint();
+        if (m_mini && m_owner && (event->buttons() & Qt::LeftButton) && m_owner->isMovableByWindowBackground() &&
+            (m_dragging || (pointer - m_pressAt).manhattanLength() >= QApplication::startDragDistance())) {
             m_dragging = true;
-            windowHandle()->startSystemMove();
+            m_owner->dragMini(m_pressAt, m_topLeftAtPress, pointer);
             return;
         }
         QWidget::mouseMoveEvent(event);
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        if (m_mini && m_owner && event->button() == Qt::LeftButton && !m_dragging &&
+            rect().contains(event->position().toPoint()))
+            m_owner->expandFromMini(event->modifiers());
+        m_dragging = false;
+        QWidget::mouseReleaseEvent(event);
     }
     void contextMenuEvent(QContextMenuEvent* event) override
     {
@@ -109,7 +142,9 @@ private:
     QPointer<FloatingHostPanel> m_owner;
     bool m_mini;
     QPoint m_pressAt;
+    QPoint m_topLeftAtPress;
     bool m_dragging = false;
+    int m_reasserts = 0;
 };
 
 FloatingHostPanel::FloatingHostPanel(CameraSession& session, Platform::UserDefaults& defaults,
@@ -250,6 +285,8 @@ void FloatingHostPanel::rebuildPanel(WindowSizeMode mode)
     if (mini) {
         flags |= Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus;
         window->setAttribute(Qt::WA_TranslucentBackground);
+        // The mini forms are never the active window; their help texts show all the same.
+        window->setAttribute(Qt::WA_AlwaysShowToolTips);
         window->setMinimumSize(1, 1);
         m_movableByBackground = QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier);
     } else {
@@ -274,6 +311,7 @@ void FloatingHostPanel::rebuildPanel(WindowSizeMode mode)
     }
     window->resize(frame.size());
     window->move(frame.topLeft());
+    window->placedAt = frame.topLeft();
 
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -288,6 +326,17 @@ void FloatingHostPanel::rebuildPanel(WindowSizeMode mode)
     const QPointer<QWidget> ghost = m_ghost;
     if (ghost) window->setWindowOpacity(0.0);
     window->show();
+    // The frame (a title bar) is known once the window is shown: it is the frame that goes to the
+    // corner or stays inside the visible frame.
+    if (primary && window->frameGeometry().size() != frame.size()) {
+        QRect outer = window->frameGeometry();
+        if (m_defaults.boolean(keyForceBottomRight))
+            outer.moveBottomRight(visible.bottomRight());
+        else
+            outer = GeometryText::keptInside(outer, visible);
+        if (outer.topLeft() != window->pos()) window->move(outer.topLeft());
+        window->placedAt = window->pos();
+    }
     window->observing = true;   // the initial placement above is not saved
     if (ghost) runTransition(frame);
 
@@ -386,11 +435,31 @@ void FloatingHostPanel::saveSize()
     logDebug(QStringLiteral("didResize ") + GeometryText::fromSize(m_panel->size()) + QStringLiteral(" SAVED"));
 }
 
+void FloatingHostPanel::dragMini(QPoint pressGlobal, QPoint topLeftAtPress, QPoint pointerGlobal)
+{
+    if (!m_panel || !isMini(m_session.windowSizeMode())) return;
+    // 1:1 with the pointer, and never beyond the visible frame of the screen under it: a panel
+    // dropped off-screen (and saved there) could not be reached again.
+    QScreen* screen = QGuiApplication::screenAt(pointerGlobal);
+    if (!screen) screen = m_panel->screen() ? m_panel->screen() : QGuiApplication::primaryScreen();
+    QRect frame(topLeftAtPress + (pointerGlobal - pressGlobal), m_panel->frameGeometry().size());
+    if (screen) frame = GeometryText::keptInside(frame, screen->availableGeometry());
+    if (frame.topLeft() != m_panel->pos()) m_panel->move(frame.topLeft());
+}
+
+void FloatingHostPanel::expandFromMini(Qt::KeyboardModifiers modifiers)
+{
+    if (modifiers.testFlag(Qt::ControlModifier) && isMini(m_session.windowSizeMode()))
+        m_session.setWindowSizeMode(WindowSizeMode::full);
+}
+
 void FloatingHostPanel::forceCenter()
 {
     const QRect visible = availableGeometry();
     if (!m_panel || visible.isNull()) return;
-    const QPoint origin = visible.center() - QPoint(m_panel->width() / 2, m_panel->height() / 2);
+    // The frame (title bar included) is what has to fit.
+    const QSize size = m_panel->frameGeometry().size();
+    const QPoint origin = visible.center() - QPoint(size.width() / 2, size.height() / 2);
     m_panel->move(origin);
     logInfo(QStringLiteral("forceCenter → ") + GeometryText::fromPoint(origin));
 }
@@ -399,7 +468,8 @@ void FloatingHostPanel::forceBottomRight()
 {
     const QRect visible = availableGeometry();
     if (!m_panel || visible.isNull()) return;
-    const QPoint origin(visible.right() + 1 - m_panel->width(), visible.bottom() + 1 - m_panel->height());
+    const QSize size = m_panel->frameGeometry().size();
+    const QPoint origin(visible.right() + 1 - size.width(), visible.bottom() + 1 - size.height());
     m_panel->move(origin);
     logInfo(QStringLiteral("forceBottomRight → ") + GeometryText::fromPoint(origin));
 }
@@ -425,6 +495,7 @@ void FloatingHostPanel::toggleMiniChrome()
     window->observing = false;
     window->setWindowFlags(flags);
     window->move(at);
+    window->placedAt = at;
     window->show();
     window->observing = true;
     logInfo(QStringLiteral("toggleMiniChrome → titled=") + yesNo(!titled) + QStringLiteral(" utility=") + yesNo(!titled));

@@ -6,7 +6,8 @@
 // use, or in the bottom-right corner when "prefForceWindowBottomRight" is set), remembers every
 // move and resize under "prefHostPanelTopLeft_full", "prefHostPanelTopLeft_mini" and
 // "prefHostPanelSize_full", cross-fades from a snapshot of the old panel to the new one, and
-// lets the frameless mini forms be dragged only while Ctrl is held (once the pointer travels).
+// lets the frameless mini forms be dragged only while Ctrl is held (once the pointer travels;
+// the panel follows the pointer and stays on screen).
 //
 // On X11 the panel is a Qt::Tool window with Qt::WindowStaysOnTopHint, shown without
 // activation (the mini forms never take focus; the full form takes it only when clicked, as its
@@ -67,6 +68,11 @@ public:
     void yieldFocusIfActive();
     // Ctrl held over a mini panel: draggable by its background.
     void miniDragGate(Qt::KeyboardModifiers modifiers);
+    // A drag of a mini panel: its top-left follows the pointer 1:1 from where the press found it,
+    // kept inside the visible frame of the screen under the pointer.
+    void dragMini(QPoint pressGlobal, QPoint topLeftAtPress, QPoint pointerGlobal);
+    // A click on a mini panel: with Ctrl, the full form.
+    void expandFromMini(Qt::KeyboardModifiers modifiers);
 
     QWidget* panel() const { return m_panel; }
     QSize contentSize(WindowSizeMode mode) const;

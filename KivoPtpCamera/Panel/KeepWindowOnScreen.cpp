@@ -66,7 +66,8 @@ void KeepWindowOnScreenAnchor::shiftIntoVisibleFrame()
     QScreen* screen = top->screen() ? top->screen() : QGuiApplication::primaryScreen();
     if (!screen) return;
     const QRect visible = screen->availableGeometry();
-    const QRect frame(top->pos(), top->size());
+    // Position and size both of the frame: a title bar counts.
+    const QRect frame = top->frameGeometry();
     const QPoint origin = shiftedOrigin(frame, visible);
     if (origin == frame.topLeft()) return;
     top->move(origin);

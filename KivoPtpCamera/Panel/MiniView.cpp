@@ -63,17 +63,20 @@ protected:
     void mousePressEvent(QMouseEvent* event) override
     {
         m_pressAt = event->globalPosition().toPoint();
+        m_topLeftAtPress = window()->pos();
         m_moved = false;
+        if (auto* owner = FloatingHostPanel::current()) owner->miniDragGate(event->modifiers());
         event->accept();
     }
     void mouseMoveEvent(QMouseEvent* event) override
     {
-        if (m_moved || !(event->buttons() & Qt::LeftButton)) return;
-        if ((event->globalPosition().toPoint() - m_pressAt).manhattanLength() < QApplication::startDragDistance()) return;
+        if (!(event->buttons() & Qt::LeftButton)) return;
+        const QPoint pointer = event->globalPosition().toPoint();
+        if (!m_moved && (pointer - m_pressAt).manhattanLength() < QApplication::startDragDistance()) return;
         auto* owner = FloatingHostPanel::current();
-        if (!owner || !owner->isMovableByWindowBackground() || !window()->windowHandle()) return;
+        if (!owner || !owner->isMovableByWindowBackground()) return;
         m_moved = true;
-        window()->windowHandle()->startSystemMove();
+        owner->dragMini(m_pressAt, m_topLeftAtPress, pointer);
     }
     void mouseReleaseEvent(QMouseEvent* event) override
     {
@@ -84,6 +87,7 @@ protected:
 private:
     MiniView* m_view;
     QPoint m_pressAt;
+    QPoint m_topLeftAtPress;
     bool m_moved = false;
 };
 

@@ -18,7 +18,7 @@ DeviceBrowser::DeviceBrowser(QObject* parent) : DeviceBrowser(ImageCaptureServic
 DeviceBrowser::~DeviceBrowser() { stop(); }
 
 bool DeviceBrowser::passes(const CameraDevice& device) const {
-    return m_vendors.contains(device.usbVendorID()) && (device.type() & m_typeMask) == device.type();
+    return (m_anyVendor || m_vendors.contains(device.usbVendorID())) && (device.type() & m_typeMask) == device.type();
 }
 
 void DeviceBrowser::start() {

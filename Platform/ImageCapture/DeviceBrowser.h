@@ -28,7 +28,9 @@ public:
     ~DeviceBrowser() override;
 
     // The vendors reported (default cameraVendorIDs()); takes effect at the next start().
-    void setVendorFilter(QSet<quint16> vendorIDs) { m_vendors = std::move(vendorIDs); }
+    void setVendorFilter(QSet<quint16> vendorIDs) { m_vendors = std::move(vendorIDs); m_anyVendor = false; }
+    // Every camera of the service, whatever its vendor; takes effect at the next start().
+    void setAnyVendor() { m_anyVendor = true; }
     QSet<quint16> vendorFilter() const { return m_vendors; }
     // Kept for the callers that log it; only local cameras exist here (0x101).
     quint32 browsedDeviceTypeMask() const { return m_typeMask; }
@@ -52,6 +54,7 @@ private:
 
     ImageCaptureService& m_service;
     QSet<quint16> m_vendors;
+    bool m_anyVendor = false;
     quint32 m_typeMask = 0x101;
     bool m_browsing = false;
     quint64 m_generation = 0;

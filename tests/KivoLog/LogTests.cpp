@@ -131,8 +131,12 @@ TEST(LogEntry, FormattedLineInLocalTime) {
         {LogLevel::debug, QStringLiteral("ptp"), QStringLiteral("opened session"),
          QStringLiteral("2024-03-05 14:07:09.042 [D] [ptp] opened session")},
         {LogLevel::error, QString(), QStringLiteral("x"), QStringLiteral("2024-03-05 14:07:09.042 [E] [] x")},
-        {LogLevel::info, QStringLiteral("app"), QStringLiteral("two\nlines"),
-         QStringLiteral("2024-03-05 14:07:09.042 [I] [app] two\nlines")},
+        // What a camera or a peer supplied cannot forge a line of its own, nor reach a terminal.
+        {LogLevel::info, QStringLiteral("app"),
+         QStringLiteral("grabimage from x\n2024-03-05 14:07:10.000 [I] [app] forged"),
+         QStringLiteral("2024-03-05 14:07:09.042 [I] [app] grabimage from x\\n2024-03-05 14:07:10.000 [I] [app] forged")},
+        {LogLevel::info, QStringLiteral("a\rb"), QStringLiteral("bell\x07 esc\x1b[2J del\x7f nel\u0085 ls\u2028 tab\tok é"),
+         QStringLiteral("2024-03-05 14:07:09.042 [I] [a\\rb] bell\\u0007 esc\\u001b[2J del\\u007f nel\\u0085 ls\\u2028 tab\tok é")},
     };
     for (const Case& c : cases) {
         const LogEntry entry{when, c.level, c.category, c.message, QStringLiteral("a.cpp"), 7};

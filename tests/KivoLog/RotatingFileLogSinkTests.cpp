@@ -111,6 +111,32 @@ TEST_F(RotatingFileLogSinkTest, ExistingFileIsAppendedAndItsSizeCounts) {
     EXPECT_EQ(readAll(folder + QStringLiteral("/Kivo.log")), lineOf(second));
 }
 
+TEST_F(RotatingFileLogSinkTest, FoldersAndFilesAreTheOwnersOnly) {
+    // A new folder (and its new parent), and a file an older version left readable by others.
+    struct Case { const char* name; bool earlierFile; };
+    for (const Case& c : {Case{"fresh", false}, Case{"left by an older version", true}}) {
+        SCOPED_TRACE(c.name);
+        const QString parent = path(QString::fromLatin1(c.name).replace(' ', '-'));
+        const QString folder = parent + QStringLiteral("/Logs");
+        if (c.earlierFile) {
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_TRUE(writeFile(folder + QStringLiteral("/Kivo.log"), "old\n"));
+            ::chmod(QFile::encodeName(folder + QStringLiteral("/Kivo.log")).constData(), 0644);
+        }
+        auto sink = makeSink(folder, 1000, 2);
+        writeAndFlush(*sink, {entryOfSize(QStringLiteral("serial"), 50)});
+        struct stat info{};
+        ASSERT_EQ(::stat(QFile::encodeName(folder + QStringLiteral("/Kivo.log")).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        if (!c.earlierFile) {
+            for (const QString& made : {parent, folder}) {
+                ASSERT_EQ(::stat(QFile::encodeName(made).constData(), &info), 0);
+                EXPECT_EQ(info.st_mode & 0777, 0700u) << made.toStdString();
+            }
+        }
+    }
+}
+
 TEST_F(RotatingFileLogSinkTest, UnwritableFolderDropsCountsAndNotesTheGap) {
     // Tests run as root, so permissions do not stop a write: the folder lies under a regular file.
     ASSERT_TRUE(writeFile(path(QStringLiteral("blocker")), "x"));

@@ -93,6 +93,26 @@ TEST_F(PresetLibraryTest, SaveWritesTheFileAndOrdersNewestFirst) {
     EXPECT_TRUE(log.has(QStringLiteral("library loaded 3 preset(s)")));
 }
 
+TEST_F(PresetLibraryTest, PresetsAndTheirFolderAreTheOwnersOnly) {
+    auto library = open();
+    const CameraPreset a = preset(QStringLiteral("A"));
+    ASSERT_TRUE(library->save(a));
+    library->setActive(a, QStringLiteral("Maker"), QStringLiteral("Body X1"));
+    const QFileDevice::Permissions ownerFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const QString presetFile = QDir(folder).filePath(a.fileName());
+    // QFile reports the user's bits twice (owner and user); only the others matter here.
+    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                        QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    for (const QString& file : QDir(folder).entryList(QDir::Files)) {
+        SCOPED_TRACE(file.toStdString());
+        const auto permissions = QFile::permissions(QDir(folder).filePath(file));
+        EXPECT_EQ(permissions & others, QFileDevice::Permissions());
+        EXPECT_EQ(permissions & ownerFile, ownerFile);
+    }
+    EXPECT_TRUE(QFile::exists(presetFile));
+    EXPECT_EQ(QFile::permissions(folder) & others, QFileDevice::Permissions());
+}
+
 TEST_F(PresetLibraryTest, SaveFailureLeavesTheListAndReturnsFalse) {
     auto library = open();
     QDir(folder).removeRecursively();

@@ -12,7 +12,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPoint>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -74,9 +77,10 @@ TEST(ApplicationProcess, StartsWithBannerAndTidiedSettingsAndEndsInOrderOnSigter
     EXPECT_EQ(banner[4], QString::fromUtf8("═══  logLevel=Verbose (all)"));
     EXPECT_EQ(banner[5], QString::fromUtf8("═══  logFolder=") + app.logFolder());
     EXPECT_EQ(banner[6], banner[0]);
-    // The hub is made before the logger is configured: its lines reach the console only.
-    EXPECT_FALSE(log.contains(QString::fromUtf8("Save folder →")));
-    EXPECT_FALSE(log.contains(QString::fromUtf8("launch: no Wi-Fi camera paired")));
+    // The hub is made after the logger is configured: its start-up lines reach the file too, after
+    // the banner.
+    EXPECT_GT(log.indexOf(QString::fromUtf8("Save folder →")), log.lastIndexOf(banner[6]));
+    EXPECT_TRUE(log.contains(QString::fromUtf8("launch: no Wi-Fi camera paired")));
 
     EXPECT_TRUE(KivoTest::waitUntil([&] { return !ShellTesting::ApplicationProcess::read(app.configFile()).contains("prefPTP"); },
                                     5000)) << "the obsolete keys are still in the settings";
@@ -97,8 +101,129 @@ TEST(ApplicationProcess, StartsWithBannerAndTidiedSettingsAndEndsInOrderOnSigter
     EXPECT_FALSE(after.contains("requestCloseConfirm"));
     const QString console = QString::fromUtf8(app.process().readAll());
     EXPECT_TRUE(console.contains("Caught Terminated ... terminating."));
-    // The Wi-Fi dialler's launch decision is the hub's: on the console, before the file sink exists.
+    // The watchdog child ends with the application, without a complaint about it.
+    EXPECT_FALSE(console.contains("QProcess: Destroyed while process")) << console.toStdString();
+    // The first run lists the save folder only after making it: no error line.
+    EXPECT_FALSE(after.contains("scratch folder unreadable")) << after.toStdString();
+    EXPECT_FALSE(console.contains("scratch folder unreadable")) << console.toStdString();
+    // The Wi-Fi dialler's launch decision is the hub's: on the console as well.
     EXPECT_TRUE(console.contains(QString::fromUtf8("[I] [ptp] launch: no Wi-Fi camera paired — USB only")));
+}
+
+// An X server of the test's own (Xvfb on a display it picks), where the pointer and keys are
+// driven with xdotool; empty when either is missing.
+class XDisplay {
+public:
+    XDisplay() {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        m_xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+        if (xvfb.isEmpty() || m_xdotool.isEmpty()) return;
+        m_server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+        if (!m_server.waitForStarted(5000)) return;
+        QByteArray number;
+        if (!KivoTest::waitUntil([&] {
+                number += m_server.readAllStandardOutput();
+                return number.contains('\n');
+            }, 10000))
+            return;
+        if (number.trimmed().isEmpty()) return;
+        m_name = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+    }
+    ~XDisplay() {
+        if (m_server.state() == QProcess::NotRunning) return;
+        m_server.terminate();
+        m_server.waitForFinished(3000);
+    }
+    QString name() const { return m_name; }
+    bool xdotool(const QStringList& arguments) {
+        QProcess run;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), m_name);
+        run.setProcessEnvironment(env);
+        run.start(m_xdotool, arguments);
+        return run.waitForFinished(5000) && run.exitCode() == 0;
+    }
+    bool click(QPoint at, int button) {
+        return xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", QString::number(button)});
+    }
+
+private:
+    QProcess m_server;
+    QString m_xdotool;
+    QString m_name;
+};
+
+// The numbers of the first match of `pattern` in the log, once it is written.
+QList<int> numbersOf(ShellTesting::ApplicationProcess& app, const QString& pattern) {
+    const QRegularExpression re(pattern);
+    QList<int> numbers;
+    const bool found = KivoTest::waitUntil([&] {
+        const auto match = re.match(app.log());
+        if (!match.hasMatch()) return false;
+        for (int i = 1; i <= match.lastCapturedIndex(); ++i) numbers << match.captured(i).toInt();
+        return true;
+    }, 20000);
+    return found ? numbers : QList<int>();
+}
+
+TEST(ApplicationProcess, QuitFromTheMenuAsksAndThePillQuitsOrRelaunches) {
+    const QString started = QStringLiteral("applicationDidFinishLaunching: created + showed FloatingHostPanel");
+    for (const bool relaunch : {false, true}) {
+        SCOPED_TRACE(relaunch ? "Quit and Relaunch" : "Quit");
+        XDisplay display;
+        if (display.name().isEmpty()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+        ShellTesting::ApplicationProcess app({});
+        QProcessEnvironment env = app.process().processEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), display.name());
+        app.process().setProcessEnvironment(env);
+        ASSERT_TRUE(app.start());
+        ASSERT_TRUE(app.waitForLog(started, 20000)) << app.log().toStdString();
+        const QList<int> strip = numbersOf(app, QStringLiteral(R"(rebuildPanel for mini1 DONE frame=\{\{(-?\d+), (-?\d+)\}, \{(\d+), (\d+)\}\})"));
+        ASSERT_EQ(strip.size(), 4) << app.log().toStdString();
+
+        // The menu's "Quit" (the strip's context menu on a desktop without a tray; its last entry)
+        // never ends the application: it asks.
+        ASSERT_TRUE(display.click(QPoint(strip[0] + strip[2] / 2, strip[1] + strip[3] / 2), 3));
+        KivoTest::processEventsFor(300);
+        ASSERT_TRUE(display.xdotool({"key", "Up", "Return"}));
+        const QList<int> pill = numbersOf(app, QStringLiteral(R"(showConfirmPanel: size=\{(\d+), (\d+)\} origin=\((-?\d+),(-?\d+)\))"));
+        ASSERT_EQ(pill.size(), 4) << app.log().toStdString();
+        EXPECT_TRUE(app.log().contains(QString::fromUtf8("applicationShouldTerminate: posting requestCloseConfirm → terminateCancel")));
+        EXPECT_EQ(app.process().state(), QProcess::Running);
+
+        // The pill's two right-hand buttons: "Quit" at its right end, "Quit and Relaunch" before it.
+        const QPoint quit(pill[2] + pill[0] - 30, pill[3] + pill[1] / 2);
+        const QPoint relaunchButton(pill[2] + pill[0] - 115, pill[3] + pill[1] / 2);
+        const qint64 pid = app.process().processId();
+        ASSERT_TRUE(display.click(relaunch ? relaunchButton : quit, 1));
+        ASSERT_TRUE(app.process().waitForFinished(10000)) << "still running after the pill's choice";
+        EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(app.process().exitCode(), 0);
+        const QString console = QString::fromUtf8(app.process().readAll());
+        EXPECT_FALSE(console.contains("QProcess: Destroyed while process")) << console.toStdString();
+        EXPECT_TRUE(app.log().contains(QString::fromUtf8("applicationShouldTerminate: bypass on → terminateNow")));
+        if (relaunch) {
+            // A fresh instance comes up and holds the lock; it is not counted as a duplicate.
+            qint64 fresh = 0;
+            const bool back = KivoTest::waitUntil([&] {
+                fresh = app.lockHolder();
+                return fresh != pid && ShellTesting::isRunning(fresh) && app.log().count(started) == 2;
+            }, 30000);
+            struct End {
+                qint64& pid;
+                ~End() { ShellTesting::endWithoutRelaunch(pid); }
+            } end{fresh};
+            ASSERT_TRUE(back) << app.log().toStdString();
+            EXPECT_TRUE(app.log().contains(QString::fromUtf8("check: relaunch sentinel present → skip")));
+            EXPECT_FALSE(app.log().contains("duplicate detected"));
+        } else {
+            // An orderly quit: the watchdog brings nothing back.
+            KivoTest::processEventsFor(1500);
+            EXPECT_EQ(app.log().count(started), 1);
+            EXPECT_FALSE(ShellTesting::isRunning(app.lockHolder()));
+        }
+    }
 }
 
 TEST(ApplicationProcess, SimulatedCanonConnectsAndARemoteGrabImageLandsOnePhoto) {

@@ -8,6 +8,7 @@
 #include "KivoPtpCamera/Identity/CameraIdentityView.h"
 #include "KivoPtpCamera/Panel/AuxiliaryPanel.h"
 #include "tools/ptp-camera-sim/NikonDialect.h"
+#include "tools/ptp-camera-sim/PhoneDialect.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -126,14 +127,35 @@ TEST_F(IdentityOnSimulator, RefusedWhileTheEngineHoldsTheCanonAndProbedAfterTheR
     EXPECT_TRUE(canon->ptpCapabilities->startsWith(QString::fromUtf8("GetDevicePropValue(0x1015): ")));
     for (quint16 code : canon->canonPropCodes) EXPECT_GT(code, 0xCFFF);
     EXPECT_GT(camera->sessionsOpened(), sessionsBefore);
-    EXPECT_TRUE(KivoTest::waitUntil([&] { return !camera->isSessionOpen() && !camera->device()->hasOpenSession(); }))
-        << "the probe left its session open";
+    // The probe closes its session; then the engine takes its camera again by itself.
     EXPECT_TRUE(KivoTest::waitUntil([&] { return log.contains(QStringLiteral("session closed on Canon EOS R6")); }));
+    EXPECT_TRUE(log.contains(QStringLiteral("app camera taken back (probe session closed)")));
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return camera->device()->hasOpenSession(); }, 10000))
+        << "the application stayed without its camera";
+    EXPECT_TRUE(log.contains(QStringLiteral("connectDiscoveredDevice — reconnecting to already-discovered Canon EOS R6")));
+    EXPECT_GE(camera->sessionsOpened(), sessionsBefore + 2);   // the probe's, then the engine's again
     for (const char* line : {"opening session on Canon EOS R6 to re-read serial", "post-open serial for Canon EOS R6 = 0123456789AB",
                              "sending PTP GetDeviceInfo (0x1001)", "GetDeviceInfo → manufacturer=Canon Inc. model=Canon EOS R6"})
         EXPECT_TRUE(log.contains(QString::fromUtf8(line))) << line;
     // The Nikon record was never touched.
     EXPECT_FALSE(probe->record(found[0].id)->sessionNote);
+}
+
+TEST_F(IdentityOnSimulator, EveryStillImageCameraIsListedWhateverItsMake)
+{
+    ASSERT_TRUE(plugInBoth());
+    // A camera of a make no engine drives (a phone's Still Image interface here).
+    auto phone = KivoCameraSim::makePhoneBody();
+    phone->attach(service);
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return probe->found().size() == 3; })) << "the third camera was not listed";
+    const Found& other = probe->found().at(2);
+    EXPECT_EQ(other.vendorID, 0x05AC);
+    EXPECT_FALSE(other.isCanon);
+    // The engines still pick only their own make.
+    EXPECT_TRUE(probe->isAppCameraConnected());
+    EXPECT_EQ(CameraIdentityView::targetIndex(probe->found()), 1);
+    phone->unplug();
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return probe->found().size() == 2; }));
 }
 
 TEST_F(IdentityOnSimulator, ALateAnswerGetsTheTimeLimitNoteAndIsStillApplied)
@@ -152,8 +174,30 @@ TEST_F(IdentityOnSimulator, ALateAnswerGetsTheTimeLimitNoteAndIsStillApplied)
     ASSERT_TRUE(KivoTest::waitUntil([&] { return probe->record(id)->ptpSerial.has_value(); }, 10000)) << "the late reply was dropped";
     EXPECT_EQ(probe->record(id)->sessionNote, "PTP GetDeviceInfo — serial resolved.");
     camera->clearFaults();
-    EXPECT_TRUE(KivoTest::waitUntil([&] { return !camera->isSessionOpen(); })) << "the session stayed open\n"
-                                                                                 << log.lines().join('\n').toStdString();
+    // The probe's session was closed at the limit; the engine has its camera again.
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return log.contains(QStringLiteral("app camera taken back (probe session closed)")); }, 10000))
+        << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return camera->device()->hasOpenSession(); }, 10000));
+}
+
+TEST_F(IdentityOnSimulator, ClosingTheWindowAfterAReleaseGivesTheCameraBackToTheApplication)
+{
+    ASSERT_TRUE(plugInBoth());
+    probe->releaseAppCamera();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return !probe->isAppCameraConnected() && !camera->device()->hasOpenSession(); }, 10000));
+    EXPECT_TRUE(probe->hasReleasedAppCamera());
+    // Nothing takes it back while the window is open and no probe ran.
+    KivoTest::processEventsFor(200);
+    EXPECT_FALSE(camera->device()->hasOpenSession());
+    probe->stop();
+    EXPECT_TRUE(log.contains(QStringLiteral("app camera taken back (identity window closed)")));
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return camera->device()->hasOpenSession(); }, 10000)) << "still untethered";
+    EXPECT_TRUE(log.contains(QStringLiteral("connectDiscoveredDevice — reconnecting to already-discovered Canon EOS R6")));
+    EXPECT_FALSE(probe->hasReleasedAppCamera());
+    // A second close changes nothing.
+    probe->start();
+    probe->stop();
+    EXPECT_EQ(log.lines().filter(QStringLiteral("app camera taken back")).size(), 1);
 }
 
 TEST_F(IdentityOnSimulator, WindowFollowsTheEngineAndScreenshots)

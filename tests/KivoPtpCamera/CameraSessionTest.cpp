@@ -4,6 +4,7 @@
 #include "Platform/UserDefaults.h"
 #include "ShellTestSupport.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -50,6 +51,8 @@ TEST_F(CameraSessionTest, FirstRunTidiesDefaultsSetsTheSaveFolderAndStartsTheRou
     EXPECT_TRUE(defaults->boolean(QStringLiteral("prefAlwaysStartInMini")));
     EXPECT_EQ(session->windowSizeMode(), WindowSizeMode::mini1);
     EXPECT_EQ(saveFolder, Platform::Folders::defaultSaveFolder());
+    // Made before the engines first list it.
+    EXPECT_TRUE(QFileInfo(saveFolder).isDir());
     EXPECT_EQ(prefs->messages(), QStringList{QStringLiteral("Save folder → ") + Platform::Folders::defaultSaveFolder() +
                                              " (pref=<empty, using default>)"});
     EXPECT_EQ(session->router().manager(), &canonEngine->camera());
@@ -89,6 +92,24 @@ TEST_F(CameraSessionTest, OnlyAMovedSaveFolderIsAppliedAndLogged) {
     EXPECT_EQ(saveFolder, Platform::Folders::defaultSaveFolder());
     EXPECT_EQ(prefs->messages(), QStringList{QStringLiteral("Save folder → ") + Platform::Folders::defaultSaveFolder() +
                                              " (pref=<empty, using default>)"});
+}
+
+TEST_F(CameraSessionTest, AStoredFolderThatIsNoAbsolutePathIsRefusedAndTheDefaultKept) {
+    struct Case { const char* name; QString stored; bool usable; };
+    const QString absolute = dir.filePath(QStringLiteral("shoot"));
+    for (const Case& c : {Case{"absolute", absolute, true},
+                          Case{"relative", QStringLiteral("Pictures/shoot"), false},
+                          Case{"tilde", QStringLiteral("~/shoot"), false},
+                          Case{"undecodable bytes", dir.filePath(QStringLiteral("sh\uFFFDot")), false}}) {
+        SCOPED_TRACE(c.name);
+        defaults->set(QStringLiteral("prefSavedImagesFolder"), c.stored);
+        prefs->clear();
+        auto session = makeSession();
+        EXPECT_EQ(saveFolder, c.usable ? c.stored : Platform::Folders::defaultSaveFolder());
+        EXPECT_EQ(session->savedImagesFolder(), saveFolder);
+        EXPECT_EQ(prefs->messages().join('\n').contains(QStringLiteral("is not a valid absolute path — keeping the default")),
+                  !c.usable) << prefs->messages().join('\n').toStdString();
+    }
 }
 
 } // namespace

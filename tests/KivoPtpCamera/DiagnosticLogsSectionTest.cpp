@@ -97,11 +97,46 @@ TEST_F(DiagnosticLogsSectionTest, ErrorsOnlyIsNotedAndHidesTheNextInfoLine)
     EXPECT_FALSE(text.contains("suppressed info line"));
 }
 
-TEST_F(DiagnosticLogsSectionTest, StoredLevelOutsideTheRangeReadsVerbose)
+TEST_F(DiagnosticLogsSectionTest, OnlyAStoredZeroOrOneLowersTheLevel)
 {
-    defaults->set(DiagnosticLogsSection::keyLogLevel, 7);
+    struct Case { QVariant stored; const char* label; KivoLog::LogLevel level; };
+    for (const Case& c : {Case{0, "Errors only", KivoLog::LogLevel::error},
+                          Case{QStringLiteral("1"), "Normal (info + errors)", KivoLog::LogLevel::info},
+                          Case{7, "Verbose (all)", KivoLog::LogLevel::debug},
+                          Case{-1, "Verbose (all)", KivoLog::LogLevel::debug},
+                          Case{QStringLiteral("abc"), "Verbose (all)", KivoLog::LogLevel::debug},
+                          Case{QStringLiteral("0.5"), "Verbose (all)", KivoLog::LogLevel::debug},
+                          Case{QStringLiteral(""), "Verbose (all)", KivoLog::LogLevel::debug}}) {
+        SCOPED_TRACE(c.stored.toString().toStdString());
+        defaults->set(DiagnosticLogsSection::keyLogLevel, c.stored);
+        DiagnosticLogsSection section(*defaults, presenter);
+        EXPECT_EQ(section.levelPicker()->currentText(), c.label);
+        // The start-up reads the same setting the same way.
+        EXPECT_EQ(KivoPtpCamera::KivoPtpCameraApp::logLevelFromPreference(defaults->object(DiagnosticLogsSection::keyLogLevel)),
+                  c.level);
+    }
+}
+
+TEST_F(DiagnosticLogsSectionTest, ALogFolderThatCannotBeWrittenIsShown)
+{
+    DiagnosticLogsSection healthy(*defaults, presenter);
+    installSink();
+    healthy.show();
+    EXPECT_TRUE(healthy.logProblemLabel()->isHidden());
+
+    // A file where the folder should be: nothing can be created under it.
+    QFile blocker(folder->filePath(QStringLiteral("blocked")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    sink = std::make_shared<KivoLog::RotatingFileLogSink>(folder->filePath(QStringLiteral("blocked/Logs")),
+                                                          QStringLiteral("KivoPtpCamera"), 5'000'000, 5);
+    KivoLog::Log::shared().setSinks({sink});
     DiagnosticLogsSection section(*defaults, presenter);
-    EXPECT_EQ(section.levelPicker()->currentText(), "Verbose (all)");
+    section.show();
+    EXPECT_FALSE(section.logProblemLabel()->isHidden());
+    EXPECT_TRUE(section.logProblemLabel()->text().contains(QStringLiteral("blocked/Logs")))
+        << section.logProblemLabel()->text().toStdString();
+    EXPECT_EQ(section.logProblemLabel()->textFormat(), Qt::PlainText);
 }
 
 TEST_F(DiagnosticLogsSectionTest, WithoutLogFilesOnlyRevealWorksAndSelectsTheFolder)

@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QToolButton>
+#include <QWindow>
 
 #include <utime.h>
 
@@ -331,6 +332,131 @@ TEST_F(ShellPanelTest, TheAnchorPullsAShownPanelBackOnScreenAndTheMoveIsStored)
     QApplication::processEvents();
     Platform::NotificationCenter::defaultCenter().post(FloatingHostPanel::keepWindowOnScreenRequested);
     EXPECT_EQ(panel->panel()->pos(), QPoint(visible.left() + 10, visible.top()));
+}
+
+TEST_F(ShellPanelTest, ACtrlDragMovesTheStripWithThePointerAndKeepsItOnScreen)
+{
+    const QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
+    const QPoint start = visible.center() - QPoint(180, 12);
+    const struct {
+        const char* name;
+        Qt::KeyboardModifiers modifiers;
+        QPoint pointerTravel;
+        QPoint topLeft;
+    } cases[] = {
+        {"100 px right", Qt::ControlModifier, {100, 0}, start + QPoint(100, 0)},
+        {"down and left", Qt::ControlModifier, {-40, 70}, start + QPoint(-40, 70)},
+        {"far beyond the bottom right: at the edges", Qt::ControlModifier, {5000, 5000},
+         visible.bottomRight() + QPoint(1, 1) - QPoint(360, 24)},
+        {"far beyond the top left: at the edges", Qt::ControlModifier, {-5000, -5000}, visible.topLeft()},
+        {"without Ctrl: no move", Qt::NoModifier, {100, 0}, start},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults->set(FloatingHostPanel::keyTopLeftMini, GeometryText::fromPoint(start));
+        show(WindowSizeMode::mini1);
+        ASSERT_EQ(panel->panel()->pos(), start);
+        // Pressed on the strip's text, away from the arrow, and dragged in three steps.
+        QWidget* window = panel->panel();
+        const QPoint local(200, 12);
+        QWidget* target = window->childAt(local);
+        ASSERT_NE(target, nullptr);
+        ASSERT_EQ(qobject_cast<QToolButton*>(target), nullptr);
+        const QPoint pressAt = window->mapToGlobal(local);
+        auto send = [&](QEvent::Type type, QPoint global, Qt::MouseButtons buttons) {
+            const QPointF inTarget = target->mapFromGlobal(global);
+            QMouseEvent event(type, inTarget, global, Qt::LeftButton, buttons, c.modifiers);
+            QApplication::sendEvent(target, &event);
+        };
+        send(QEvent::MouseButtonPress, pressAt, Qt::LeftButton);
+        for (int step = 1; step <= 3; ++step)
+            send(QEvent::MouseMove, pressAt + c.pointerTravel * step / 3, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, pressAt + c.pointerTravel, Qt::NoButton);
+        EXPECT_EQ(panel->panel()->pos(), c.topLeft);
+        EXPECT_EQ(session->windowSizeMode(), WindowSizeMode::mini1);   // a drag is no click
+        if (c.topLeft != start) {
+            EXPECT_EQ(defaults->string(FloatingHostPanel::keyTopLeftMini), GeometryText::fromPoint(c.topLeft));
+        }
+    }
+}
+
+TEST_F(ShellPanelTest, AWindowSystemReportOfAFramelessStripIsNoMoveAndItsPlaceIsKept)
+{
+    const QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
+    const QPoint placed = visible.topLeft() + QPoint(219, 187);
+    defaults->set(FloatingHostPanel::keyTopLeftMini, GeometryText::fromPoint(placed));
+    show(WindowSizeMode::mini1);
+    ASSERT_EQ(panel->panel()->pos(), placed);
+    // What a reparenting window manager reports for the strip: its place inside the frame.
+    panel->panel()->windowHandle()->setPosition(0, 0);
+    KivoTest::processEventsFor(50);
+    EXPECT_EQ(defaults->string(FloatingHostPanel::keyTopLeftMini), GeometryText::fromPoint(placed));
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return panel->panel()->pos() == placed; }));
+    // The close confirmation opens beside the strip, not in a corner.
+    notifications.post(FloatingHostPanel::requestCloseConfirm);
+    QWidget* separate = content()->confirmPanel();
+    ASSERT_NE(separate, nullptr);
+    EXPECT_LT((QRect(separate->pos(), separate->size()).center() - QRect(placed, QSize(360, 24)).center()).manhattanLength(), 120);
+    separate->findChild<CloseConfirmPill*>()->goBackButton()->click();
+    // The next launch puts the strip back where it was.
+    show(WindowSizeMode::mini1);
+    EXPECT_EQ(panel->panel()->pos(), placed);
+
+    // A titled form is moved by the window manager on the user's behalf: that place is kept.
+    session->setWindowSizeMode(WindowSizeMode::full);
+    ASSERT_TRUE(waitForMode(WindowSizeMode::full));
+    const QPoint dragged = visible.topLeft() + QPoint(40, 30);
+    panel->panel()->windowHandle()->setFramePosition(dragged);
+    EXPECT_TRUE(KivoTest::waitUntil([&] {
+        return defaults->string(FloatingHostPanel::keyTopLeftFull) == GeometryText::fromPoint(dragged);
+    })) << defaults->string(FloatingHostPanel::keyTopLeftFull).toStdString();
+}
+
+TEST_F(ShellPanelTest, ACtrlClickAnywhereOnTheStripOpensTheFullForm)
+{
+    show(WindowSizeMode::mini1);
+    connectCanon();
+    for (const WindowSizeMode mode : {WindowSizeMode::mini1, WindowSizeMode::mini2}) {
+        SCOPED_TRACE(WindowSizeModes::rawValue(mode).toStdString());
+        const QSize size = panel->contentSize(mode);
+        // The status text, the counter at the far end and the strip's bare background.
+        for (const QPoint local : {QPoint(60, size.height() / 2), QPoint(size.width() - 6, size.height() / 2),
+                                   QPoint(size.width() - 2, 1)}) {
+            session->setWindowSizeMode(mode);
+            ASSERT_TRUE(waitForMode(mode));
+            QWidget* window = panel->panel();
+            QWidget* target = window->childAt(local) ? window->childAt(local) : window;
+            ASSERT_EQ(qobject_cast<QToolButton*>(target), nullptr);
+            click(target, Qt::NoModifier);
+            EXPECT_EQ(session->windowSizeMode(), mode);
+            click(target, Qt::ControlModifier);
+            EXPECT_EQ(session->windowSizeMode(), WindowSizeMode::full) << local.x() << "," << local.y();
+            ASSERT_TRUE(waitForMode(WindowSizeMode::full));
+        }
+    }
+}
+
+TEST_F(ShellPanelTest, KeepOnScreenCountsTheTitleBarOfTheFullForm)
+{
+    const QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
+    show(WindowSizeMode::full);
+    QWidget* window = panel->panel();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return window->frameGeometry() != window->geometry(); }))
+        << "this platform gives the window no frame";
+    // Pushed to the bottom-right edge by its client area: the frame sticks out.
+    window->move(visible.right() + 1 - window->width(), visible.bottom() + 1 - window->height());
+    QApplication::processEvents();
+    // The request the application posts (the anchor every panel gets listens to it).
+    Platform::NotificationCenter::defaultCenter().post(FloatingHostPanel::keepWindowOnScreenRequested);
+    QApplication::processEvents();
+    EXPECT_TRUE(visible.contains(window->frameGeometry()))
+        << GeometryText::fromRect(window->frameGeometry()).toStdString();
+    EXPECT_EQ(window->frameGeometry().bottomRight(), visible.bottomRight());
+
+    panel->forceBottomRight();
+    EXPECT_EQ(window->frameGeometry().bottomRight(), visible.bottomRight());
+    panel->forceCenter();
+    EXPECT_TRUE(visible.contains(window->frameGeometry()));
 }
 
 TEST_F(ShellPanelTest, PreferencesTabFolderDefaultFiguresAndScreenshot)

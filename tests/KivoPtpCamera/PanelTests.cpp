@@ -123,14 +123,16 @@ TEST_F(HostPanelTest, SavedPlacesAreRestoredKeptOnScreenOrForcedToTheBottomRight
 {
     defaults->set(FloatingHostPanel::keyTopLeftFull, GeometryText::fromPoint(visible().bottomRight() - QPoint(100, 100)));
     auto& owner = showPanel();
-    const QRect frame(owner.panel()->pos(), owner.panel()->size());
+    // The window's frame, title bar included, is what stays inside.
+    const QRect frame = owner.panel()->frameGeometry();
     EXPECT_EQ(frame.right(), visible().right());
     EXPECT_EQ(frame.bottom(), visible().bottom());
 
     defaults->set(FloatingHostPanel::keyForceBottomRight, true);
     defaults->set(FloatingHostPanel::keyTopLeftFull, "{10, 10}");
     owner.rebuildPanel(WindowSizeMode::full);
-    EXPECT_EQ(owner.panel()->pos(), visible().bottomRight() + QPoint(1, 1) - QPoint(560, 420));
+    EXPECT_EQ(owner.panel()->frameGeometry().bottomRight(), visible().bottomRight());
+    EXPECT_EQ(owner.panel()->size(), QSize(560, 420));
     EXPECT_EQ(defaults->string(FloatingHostPanel::keyTopLeftFull), "{10, 10}");  // overwritten only by a move
 }
 

@@ -5,6 +5,7 @@
 #include "TestSupport/TestSupport.h"
 
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -122,16 +123,23 @@ TEST_F(RemoteShutterTest, TheDocumentedDBusSignalFiresOnceAndStartTwiceListensOn
     EXPECT_TRUE(KivoTest::waitUntil([&] { return canon->releases == 1; }, 5000)) << "the shutter was not released";
     EXPECT_TRUE(lines->messages().contains("grabimage from dbus-send — firing shutter on Canon EOS R"));
 
-    // A request on another path is not ours.
-    QDBusMessage other = QDBusMessage::createSignal("/elsewhere", RemoteShutterListener::interfaceName,
-                                                    RemoteShutterListener::notificationName);
-    other << QVariant::fromValue(QMap<QString, QString>{{"action", "grabimage"}});
+    // A request on another path is not ours; the same request on our path, sent after it on the
+    // same connection (the bus keeps their order), fires: so the first one arrived and was ignored.
     canon->finishRelease();
     EXPECT_TRUE(KivoTest::waitUntil([&] { return !listener.isCapturing(); })) << "the capture never ended";
-    bus.connection().send(other);
-    QCoreApplication::processEvents();
-    KivoTest::processEventsFor(200);
-    EXPECT_EQ(canon->releases, 1);
+    qDBusRegisterMetaType<QMap<QString, QString>>();
+    for (const QString& path : {QStringLiteral("/elsewhere"), RemoteShutterListener::objectPath}) {
+        QDBusMessage request = QDBusMessage::createSignal(path, RemoteShutterListener::interfaceName,
+                                                          RemoteShutterListener::notificationName);
+        request << QVariant::fromValue(QMap<QString, QString>{{"action", "grabimage"}, {"senderApp", path}});
+        ASSERT_TRUE(bus.connection().send(request)) << bus.connection().lastError().message().toStdString();
+    }
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return canon->releases == 2; }, 5000)) << "the request on our path was lost";
+    KivoTest::processEventsFor(100);
+    EXPECT_EQ(canon->releases, 2);
+    EXPECT_FALSE(lines->messages().join('\n').contains("grabimage from /elsewhere"));
+    EXPECT_TRUE(lines->messages().contains(QStringLiteral("grabimage from ") + RemoteShutterListener::objectPath +
+                                           QStringLiteral(" — firing shutter on Canon EOS R")));
 }
 
 } // namespace

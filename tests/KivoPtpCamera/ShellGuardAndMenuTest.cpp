@@ -9,7 +9,9 @@
 
 #include <QApplication>
 #include <QMenu>
+#include <QMessageBox>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -144,6 +146,46 @@ TEST_F(MenuTest, EntriesInOrderAndMiniChoicesAreStoredEvenWhenUnchanged)
     EXPECT_EQ(session->windowSizeMode(), WindowSizeMode::full);
     EXPECT_EQ(standard.string("prefMiniSize"), "mini3");
     ASSERT_TRUE(KivoTest::waitUntil([&] { return owner.panel() && owner.panel()->size() == QSize(560, 420); }));
+    FloatingHostPanel::setCurrent(nullptr);
+}
+
+TEST_F(MenuTest, AboutOpensOneWindowAboveThePanelThatBlocksNothing)
+{
+    auto session = makeSession();
+    FloatingHostPanel owner(*session, *defaults, notifications);
+    FloatingHostPanel::setCurrent(&owner);
+    owner.show();
+    QMenu menu;
+    MenuBarMenuContent::populate(menu, *session);
+    QAction* about = nullptr;
+    for (QAction* action : menu.actions())
+        if (action->text() == "About KivoPtpCamera") about = action;
+    ASSERT_NE(about, nullptr);
+    // A modal box would not return here: it is closed from the event loop and the fault noted.
+    bool wasModal = false;
+    QTimer::singleShot(1000, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            wasModal = true;
+            modal->close();
+        }
+    });
+    about->trigger();
+    about->trigger();
+    EXPECT_FALSE(wasModal);
+    QList<QMessageBox*> boxes;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) boxes << box;
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes.first()->windowModality(), Qt::NonModal);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(boxes.first()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(boxes.first()->text().contains("KivoPtpCamera"));
+    // The panel still answers: a mode change rebuilds it while the box is open.
+    session->setWindowSizeMode(WindowSizeMode::mini1);
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return owner.panel() && owner.panel()->size() == QSize(360, 24); }));
+    const QString shot = QCoreApplication::applicationDirPath() + "/about.png";
+    EXPECT_TRUE(boxes.first()->grab().save(shot));
+    boxes.first()->close();
     FloatingHostPanel::setCurrent(nullptr);
 }
 

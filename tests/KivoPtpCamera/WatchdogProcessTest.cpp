@@ -117,6 +117,11 @@ TEST(ApplicationInstances, OfTwoLaunchesAtOnceOneStaysAndTheOtherExitsQuietly)
     EXPECT_EQ(log.count("[I] [siGuard] check: args=["), 2);
     // The duplicate never armed a watchdog: nothing relaunches it.
     EXPECT_EQ(log.count("watchdog auto-relaunch requested"), 1);
+    // Nor did it build the hub (camera discovery, the Wi-Fi dialler) before it went.
+    const QString goneConsole = QString::fromUtf8(gone->process().readAll());
+    EXPECT_TRUE(goneConsole.contains("check: duplicate detected")) << goneConsole.toStdString();
+    EXPECT_FALSE(goneConsole.contains(QString::fromUtf8("Save folder →"))) << goneConsole.toStdString();
+    EXPECT_FALSE(goneConsole.contains("launch: no Wi-Fi camera paired")) << goneConsole.toStdString();
 }
 
 TEST(ApplicationSignals, HangupAndPipeAreSurvivedInterruptEndsWithStatus2AndRelaunches)

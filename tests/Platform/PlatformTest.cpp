@@ -8,6 +8,8 @@
 #include "TestSupport/TestSupport.h"
 
 #include <QDir>
+#include <QFile>
+#include <sys/stat.h>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -140,6 +142,34 @@ TEST(AsyncMutex, ServesWaitersInArrivalOrderAndNeverOverlaps) {
     EXPECT_EQ(log, (QStringList{"1>", "<1", "2>", "<2", "3>", "<3"}));
     EXPECT_EQ(maxInside, 1);
     EXPECT_FALSE(mutex.isLocked());
+}
+
+TEST(UserDefaults, TheSettingsFileIsTheOwnersOnly) {
+    // A new file, and one an older version left readable by others: after saves, 0600 both.
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("defaults.conf");
+        if (earlier) {
+            QFile old(path);
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            old.write("[General]\nprefOld=1\n");
+            old.close();
+            ::chmod(QFile::encodeName(path).constData(), 0644);
+        }
+        {
+            Platform::UserDefaults defaults(path);
+            defaults.set("prefPairedCamera", "EOS R6 serial 0123");
+            defaults.sync();
+            defaults.set("prefOther", 2);
+        }
+        struct stat info{};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        Platform::UserDefaults reread(path);
+        EXPECT_EQ(reread.string("prefPairedCamera"), "EOS R6 serial 0123");
+        EXPECT_EQ(reread.integer("prefOld"), earlier ? 1 : 0);
+    }
 }
 
 TEST(UserDefaults, TypedValuesDefaultsPersistenceAndChangeSignal) {

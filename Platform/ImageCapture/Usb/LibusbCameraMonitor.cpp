@@ -30,7 +30,7 @@ struct Candidate {
 };
 
 // The still-image interface of a device and its three endpoints.
-Candidate findInterface(libusb_device* dev, quint16 vendorID) {
+Candidate findInterface(libusb_device* dev, quint16 vendorID, bool cameraMaker) {
     Candidate c;
     libusb_config_descriptor* config = nullptr;
     if (libusb_get_active_config_descriptor(dev, &config) != 0 &&
@@ -40,7 +40,7 @@ Candidate findInterface(libusb_device* dev, quint16 vendorID) {
         const libusb_interface& itf = config->interface[i];
         for (int a = 0; a < itf.num_altsetting && !c.found; ++a) {
             const libusb_interface_descriptor& alt = itf.altsetting[a];
-            if (!LibusbCameraMonitor::takesInterface(vendorID, alt.bInterfaceClass, alt.bInterfaceSubClass,
+            if (!LibusbCameraMonitor::takesInterface(vendorID, cameraMaker, alt.bInterfaceClass, alt.bInterfaceSubClass,
                                                      alt.bInterfaceProtocol))
                 continue;
             LibusbPipe::Endpoints e;
@@ -130,8 +130,10 @@ std::unique_ptr<Platform::UsbPipe> openPipe(const std::shared_ptr<LibusbContext>
 }
 } // namespace
 
-bool LibusbCameraMonitor::takesInterface(quint16 vendorID, quint8 interfaceClass, quint8 subClass, quint8 protocol) {
-    if (vendorID == 0x05AC) return interfaceClass == LIBUSB_CLASS_IMAGE && subClass == 1 && protocol == 1;
+bool LibusbCameraMonitor::takesInterface(quint16 vendorID, bool cameraMaker, quint8 interfaceClass, quint8 subClass,
+                                         quint8 protocol) {
+    if (!cameraMaker || vendorID == 0x05AC)
+        return interfaceClass == LIBUSB_CLASS_IMAGE && subClass == 1 && protocol == 1;
     return interfaceClass == LIBUSB_CLASS_IMAGE || interfaceClass == LIBUSB_CLASS_VENDOR_SPEC;
 }
 
@@ -180,8 +182,10 @@ struct LibusbCameraMonitor::Impl {
 
     void probe(libusb_device* dev) {
         libusb_device_descriptor desc{};
-        if (libusb_get_device_descriptor(dev, &desc) != 0 || !vendors.contains(desc.idVendor)) return;
-        const Candidate c = findInterface(dev, desc.idVendor);
+        if (libusb_get_device_descriptor(dev, &desc) != 0) return;
+        // Every Still Image class device is listed (the identity window shows them all); the
+        // camera makers' vendor-specific PTP interfaces only for the makers in the filter.
+        const Candidate c = findInterface(dev, desc.idVendor, vendors.contains(desc.idVendor));
         if (!c.found) return;
         {
             std::lock_guard lock(mutex);

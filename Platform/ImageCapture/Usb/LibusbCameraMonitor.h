@@ -1,9 +1,10 @@
 #pragma once
 // Finds still-image cameras on USB with libusb (enumeration at start, then hot-plug) and
 // lists them in an ImageCaptureService as UsbCameraDevice objects; removes them when they
-// are unplugged. Devices are taken when one of their interfaces is of the Still Image
-// class (6/1/1), or vendor-specific with a bulk pair and an interrupt endpoint, and their
-// vendor is in the filter (Canon, Nikon, Sony by default).
+// are unplugged. Devices of any vendor are taken when one of their interfaces is of the Still
+// Image class (6/1/1) with a bulk pair and an interrupt endpoint; for the vendors in the filter
+// (Canon, Nikon, Sony by default) any Still Image or vendor-specific interface with them will do.
+// Each engine's browser picks its own make from the service.
 //
 // Thread: created and used on the GUI thread; probing a new device (its string
 // descriptors) runs on the monitor's own thread, never on the GUI thread.
@@ -31,9 +32,11 @@ public:
 
     void setVendorFilter(QSet<quint16> vendorIDs) { m_vendors = std::move(vendorIDs); }
     // Whether an interface of that class, subclass and protocol may carry PTP for a device of
-    // that vendor. Apple devices (0x05AC) qualify only with their Still Image interface
-    // (6/1/1): their vendor-specific interface is the phone's own multiplexer, not PTP.
-    static bool takesInterface(quint16 vendorID, quint8 interfaceClass, quint8 subClass, quint8 protocol);
+    // that vendor (`cameraMaker`: the vendor is in the filter). Other vendors, and Apple devices
+    // (0x05AC) always, qualify only with their Still Image interface (6/1/1): a phone's
+    // vendor-specific interface is its own multiplexer, not PTP.
+    static bool takesInterface(quint16 vendorID, bool cameraMaker, quint8 interfaceClass, quint8 subClass,
+                               quint8 protocol);
     // Lists the cameras present and follows hot-plug. False (with lastError()) when libusb
     // is not usable.
     bool start();
