@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QMap>
 #include <QProcess>
 #include <QStandardPaths>
@@ -108,14 +109,29 @@ TEST(CameraSimProgram, ServesItsCardOverPtpIpUntilStopped) {
     EXPECT_TRUE(transactions.contains(QLatin1String("op 0x1009 ["))) << transactions.toStdString();
 }
 
-TEST(CameraSimProgram, GPhoto2ListsDownloadsAndShoots) {
+// One simulated make as gphoto2 meets it: its model, an ISO it is set to, and the name the
+// client gives its next shot (a shot fetched from a Canon's or a Sony's memory is named by the
+// client, a Nikon's by the body).
+struct GPhoto2Case {
+    const char* make;
+    const char* model;
+    const char* iso;
+    const char* shotName;
+};
+
+class CameraSimProgramWithGPhoto2 : public ::testing::TestWithParam<GPhoto2Case> {};
+
+TEST_P(CameraSimProgramWithGPhoto2, SummaryListDownloadsShotAndSetting) {
+    const GPhoto2Case& make = GetParam();
     const QString gphoto2 = QStandardPaths::findExecutable(QStringLiteral("gphoto2"));
     if (gphoto2.isEmpty())
         GTEST_SKIP() << "gphoto2 is not installed (scripts/install-deps installs it): the simulator is not tried "
                         "with an independent PTP/IP client";
 
     QTemporaryDir dir;
-    const Card card = smallCard();
+    Card card = smallCard();
+    card.arguments << QStringLiteral("--make") << QString::fromLatin1(make.make);
+    card.settings.make = QString::fromLatin1(make.make);
     const auto body = KivoCameraSim::makeSimulatedBody(card.settings);
     const auto cardFiles = filesOf(*body);
 
@@ -135,52 +151,53 @@ TEST(CameraSimProgram, GPhoto2ListsDownloadsAndShoots) {
     // 15740, where a body serves both channels.
     const QString port = QStringLiteral("ptpip:127.0.0.1:%1:%1").arg(simulator.port());
 
-    auto run = [&](const QString& action, const QString& folder) {
+    auto run = [&](const QStringList& action, const QString& folder) {
         QDir().mkpath(folder);
         QProcess client;
         client.setProcessEnvironment(environment);
         client.setWorkingDirectory(folder);
         client.setProcessChannelMode(QProcess::MergedChannels);
-        client.start(gphoto2, {QStringLiteral("--port"), port, QStringLiteral("--camera"), QStringLiteral("PTP/IP Camera"), action});
+        client.start(gphoto2, QStringList{QStringLiteral("--port"), port, QStringLiteral("--camera"), QStringLiteral("PTP/IP Camera")} + action);
         const bool finished = client.waitForFinished(120000);
         if (!finished) client.kill(), client.waitForFinished(5000);
         const QString output = QString::fromUtf8(client.readAll());
         EXPECT_TRUE(finished && client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0)
-            << action.toStdString() << ":\n" << output.toStdString();
+            << action.join(QLatin1Char(' ')).toStdString() << ":\n" << output.toStdString();
         return output;
     };
 
-    const QString summary = run(QStringLiteral("--summary"), dir.path());
-    EXPECT_TRUE(summary.contains(QLatin1String("Model: Canon EOS R6"))) << summary.toStdString();
+    const QString summary = run({QStringLiteral("--summary")}, dir.path());
+    EXPECT_TRUE(summary.contains(QStringLiteral("Model: %1").arg(QString::fromLatin1(make.model)))) << summary.toStdString();
 
-    const QString listing = run(QStringLiteral("--list-files"), dir.path());
+    const QString listing = run({QStringLiteral("--list-files")}, dir.path());
     for (const QString& name : cardFiles.keys()) EXPECT_TRUE(listing.contains(name)) << listing.toStdString();
 
     const QString downloads = dir.filePath(QStringLiteral("all"));
-    run(QStringLiteral("--get-all-files"), downloads);
+    run({QStringLiteral("--get-all-files")}, downloads);
     const auto downloaded = filesIn(downloads);
     EXPECT_EQ(downloaded.keys(), cardFiles.keys());
     for (auto it = cardFiles.cbegin(); it != cardFiles.cend(); ++it)
         EXPECT_TRUE(downloaded.value(it.key()) == it.value()) << it.key().toStdString() << " differs";
 
-    // The same body here takes the same first shot.
-    for (const auto& [opcode, parameters] : {std::pair<quint16, std::vector<quint32>>{0x1002, {1}}, {0x9114, {1}}, {0x9128, {3, 0}}}) {
-        OperationRequest request;
-        request.opcode = opcode;
-        request.parameters = parameters;
-        ASSERT_EQ(body->execute(request)->code, 0x2001);
-    }
-    QList<QByteArray> shots;
-    const auto afterShot = filesOf(*body);
-    for (auto it = afterShot.cbegin(); it != afterShot.cend(); ++it)
-        if (!cardFiles.contains(it.key())) shots.append(it.value());
-    ASSERT_EQ(shots.size(), 1);
-
+    // The shot gphoto2 fetches is the body's next file, an image of the size asked for.
     const QString captures = dir.filePath(QStringLiteral("capture"));
-    run(QStringLiteral("--capture-image-and-download"), captures);
+    run({QStringLiteral("--capture-image-and-download")}, captures);
     const auto captured = filesIn(captures);
-    ASSERT_EQ(captured.size(), 1) << captured.keys().join(QLatin1Char(' ')).toStdString();
-    EXPECT_TRUE(captured.first() == shots.first()) << "the shot differs from the simulator's";
+    ASSERT_EQ(captured.keys(), QStringList{QString::fromLatin1(make.shotName)}) << readText(log).right(4000).toStdString();
+    EXPECT_EQ(quint64(captured.first().size()), card.settings.jpegSize);
+    EXPECT_FALSE(QImage::fromData(captured.first(), "jpeg").isNull());
+
+    // A setting the body keeps: a new client reads it back.
+    const QString iso = QString::fromLatin1(make.iso);
+    run({QStringLiteral("--set-config"), QStringLiteral("iso=") + iso}, dir.path());
+    const QString readBack = run({QStringLiteral("--get-config"), QStringLiteral("iso")}, dir.path());
+    EXPECT_TRUE(readBack.contains(QStringLiteral("Current: ") + iso + QLatin1Char('\n'))) << readBack.toStdString();
 
     EXPECT_EQ(simulator.stop(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryMake, CameraSimProgramWithGPhoto2,
+                         ::testing::Values(GPhoto2Case{"canon", "Canon EOS R6", "400", "capt0000.jpg"},
+                                           GPhoto2Case{"nikon", "Z 8", "800", "DSC_0003.JPG"},
+                                           GPhoto2Case{"sony", "ILCE-7SM3", "400", "capt0000.jpg"}),
+                         [](const ::testing::TestParamInfo<GPhoto2Case>& info) { return std::string(info.param.make); });

@@ -144,6 +144,17 @@ TEST_F(CanonEngine, TheBodysShutterButtonLandsOnePhotoWithPreview)
     EXPECT_EQ(dialect->completedTransfers(), handles);
 }
 
+// The simulator's own JPEG, not one the test made decodable: it shows and opens as an image.
+TEST_F(CanonEngine, TheSimulatedBodysOwnPhotoIsAnImage)
+{
+    ASSERT_TRUE(plugInAndConnect());
+    ASSERT_EQ(dialect->pressShutterButton().size(), 1);
+    ASSERT_TRUE(waitForSavedCount(1));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->lastCapturedImage() != nullptr; }));
+    EXPECT_FALSE(engine->lastCapturedImage()->isNull());
+    EXPECT_FALSE(QImage(saveDir().filePath(saveFolderEntries().value(0))).isNull());
+}
+
 TEST_F(CanonEngine, TakePictureLandsOnePhoto)
 {
     ASSERT_TRUE(plugInAndConnect());

@@ -15,8 +15,11 @@
 #include "tools/ptp-camera-sim/VirtualCamera.h"
 #include "TestSupport/TestSupport.h"
 #include "tools/ptp-camera-sim/CanonEOSDialect.h"
+#include "tools/ptp-camera-sim/SimulatedBodies.h"
 
 #include <QBuffer>
+#include <QMap>
+#include <QtEndian>
 #include <gtest/gtest.h>
 
 using namespace KivoPTPKit;
@@ -154,7 +157,7 @@ TEST_F(CanonSimulator, RemoteModeSettingsReleaseDownloadAndCardWalk)
     EXPECT_FALSE(card.failed);
     ASSERT_EQ(card.images.size(), 5);
     EXPECT_EQ(card.images[0].folder, QStringLiteral("100KIVO"));
-    EXPECT_EQ(card.images[3].sortKey(), QStringLiteral("100CANON/IMG_0002.CR3"));
+    EXPECT_EQ(card.images[3].sortKey(), QStringLiteral("100CANON/IMG_0005.CR3")); // numbered after the card's files
     EXPECT_EQ(KivoTest::runTask(controller->countCardImages({0x00010001})), std::optional<int>(5));
 
     KivoTest::runTask(controller->leaveRemoteMode());
@@ -294,6 +297,144 @@ TEST_F(CanonSimulator, ReplugStartsTheBodyOutOfRemoteMode)
     EXPECT_EQ(dialect->remoteMode(), 0u);
     EXPECT_EQ(dialect->eventMode(), 0u);
     EXPECT_FALSE(camera->isSessionOpen());
+}
+
+namespace {
+
+// The first property whose allowed list comes before its value; none when every list that has
+// a value follows it.
+std::optional<quint16> listBeforeItsValue(const QList<CanonEvent>& events)
+{
+    QMap<quint16, qsizetype> firstValue;
+    QMap<quint16, qsizetype> firstList;
+    for (qsizetype i = 0; i < events.size(); ++i) {
+        const auto code = events[i].propertyCode();
+        if (!code) continue;
+        auto& first = events[i].code == CanonEOSEvent::propValueChanged ? firstValue : firstList;
+        if (!first.contains(*code)) first.insert(*code, i);
+    }
+    for (auto it = firstList.cbegin(); it != firstList.cend(); ++it)
+        if (firstValue.contains(it.key()) && firstValue.value(it.key()) > it.value()) return it.key();
+    return std::nullopt;
+}
+
+quint32 le32(const QByteArray& data, qsizetype at) { return qFromLittleEndian<quint32>(data.constData() + at); }
+
+} // namespace
+
+TEST_F(CanonSimulator, FirstDumpSendsEachValueBeforeItsListAsRealBodiesDo)
+{
+    for (const char* name : {"canon-eos-5dmark3-getevent-initial.hex", "canon-eos-5dsr-getevent-initial.hex",
+                             "canon-eos-60d-getevent-initial.hex", "canon-eos-m50-getevent-initial.hex"}) {
+        const auto events = CanonEvent::parseAll(KivoTest::RealData::dataset(QString::fromLatin1(name)));
+        EXPECT_GT(events.size(), 100) << name;
+        EXPECT_EQ(listBeforeItsValue(events), std::nullopt) << name;
+    }
+    ASSERT_EQ(KivoTest::runTask(session->send(0x9114, {1}))->code, PTPResponse::ok);
+    ASSERT_EQ(KivoTest::runTask(session->send(0x9115, {1}))->code, PTPResponse::ok);
+    const auto reply = KivoTest::runTask(session->send(0x9116));
+    ASSERT_TRUE(reply);
+    const auto events = CanonEvent::parseAll(reply->data);
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const auto& e) { return e.code == CanonEOSEvent::availListChanged; }));
+    EXPECT_EQ(listBeforeItsValue(events), std::nullopt);
+}
+
+// A card shot's ObjectAddedEx and a host shot's transfer request put size, parent and name
+// where the bodies put them.
+TEST_F(CanonSimulator, ObjectRecordsCarrySizeParentAndNameAtTheBodiesOffsets)
+{
+    ASSERT_EQ(KivoTest::runTask(session->send(0x9114, {1}))->code, PTPResponse::ok);
+    ASSERT_EQ(KivoTest::runTask(session->send(0x9115, {1}))->code, PTPResponse::ok);
+    poll();
+    const struct {
+        quint32 destination;
+        quint32 record;
+        qsizetype storageAt;
+        qsizetype formatAt;
+        qsizetype sizeAt;
+        qsizetype parentAt;
+        qsizetype nameAt;
+        const char* name;
+    } cases[] = {
+        {1, CanonEOSEvent::objectAddedEx, 4, 8, 20, 24, 32, "IMG_0004.JPG"},
+        {4, CanonEOSEvent::requestObjectTransfer, 8, 4, 12, 16, 20, "IMG_0005.JPG"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.record);
+        dialect->turnDial(CanonEOSDialect::captureDestination, c.destination);
+        ASSERT_TRUE(KivoTest::runTask(session->send(0x911A, {0x0FFFFFFF, 0x1000, 1})));
+        const QList<quint32> handles = dialect->pressShutterButton();
+        ASSERT_EQ(handles.size(), 1);
+        const auto object = camera->object(handles[0]);
+        ASSERT_TRUE(object);
+        const auto events = poll();
+        const auto record = std::find_if(events.begin(), events.end(), [&](const auto& e) { return e.code == c.record; });
+        ASSERT_NE(record, events.end());
+        const QByteArray& p = record->payload;
+        ASSERT_GE(p.size(), c.nameAt + 13);
+        EXPECT_EQ(le32(p, 0), handles[0]);
+        EXPECT_EQ(le32(p, c.sizeAt), quint32(object->size()));
+        EXPECT_EQ(le32(p, c.parentAt), object->parent);
+        EXPECT_EQ(QString::fromLatin1(p.constData() + c.nameAt), QString::fromLatin1(c.name));
+        EXPECT_EQ(object->filename, QString::fromLatin1(c.name));
+        EXPECT_EQ(le32(p, c.storageAt), object->storageID);
+        EXPECT_EQ(qFromLittleEndian<quint16>(p.constData() + c.formatAt), KivoCameraSim::Code::formatJpeg);
+    }
+}
+
+// The demo body: a clock the host reads and sets, and the standard properties its DeviceInfo
+// lists, each answered.
+TEST(CanonSimulatedBody, HasAClockAndAnswersTheStandardPropertiesItLists)
+{
+    const auto body = KivoCameraSim::makeBody(QStringLiteral("canon"));
+    ASSERT_TRUE(body);
+    auto run = [&](quint16 opcode, std::vector<quint32> parameters, std::optional<QByteArray> data = std::nullopt) {
+        KivoCameraSim::OperationRequest request;
+        request.opcode = opcode;
+        request.parameters = std::move(parameters);
+        request.data = std::move(data);
+        return body->execute(request).value_or(KivoCameraSim::OperationReply::error(0));
+    };
+    auto valueOf = [](const QList<CanonEvent>& events, quint16 property) {
+        std::optional<quint32> value;
+        for (const auto& e : events)
+            if (e.code == CanonEOSEvent::propValueChanged && e.propertyCode() == property) value = e.propertyValue();
+        return value;
+    };
+    ASSERT_EQ(run(0x1002, {1}).code, PTPResponse::ok);
+    ASSERT_EQ(run(0x9114, {1}).code, PTPResponse::ok);
+    ASSERT_EQ(run(0x9115, {1}).code, PTPResponse::ok);
+    const auto first = CanonEvent::parseAll(run(0x9116, {}).data.value_or(QByteArray()));
+    const auto utc = valueOf(first, 0xD17C);
+    ASSERT_TRUE(utc);
+    EXPECT_LE(std::llabs(qint64(*utc) - QDateTime::currentSecsSinceEpoch()), 60);
+    EXPECT_TRUE(valueOf(first, 0xD113));
+
+    const quint32 set = 1'800'000'000;
+    QByteArray write;
+    for (quint32 v : {12u, 0xD17Cu, set}) write.append(reinterpret_cast<const char*>(&v), 4);
+    EXPECT_EQ(run(0x9110, {}, write).code, PTPResponse::ok);
+    EXPECT_EQ(valueOf(CanonEvent::parseAll(run(0x9116, {}).data.value_or(QByteArray())), 0xD113), set);
+
+    const auto properties = body->identity().devicePropertiesSupported;
+    EXPECT_FALSE(properties.isEmpty());
+    for (quint16 code : properties) {
+        const auto description = run(0x1014, {code});
+        ASSERT_EQ(description.code, PTPResponse::ok) << std::hex << code;
+        const QByteArray d = description.data.value_or(QByteArray());
+        ASSERT_GE(d.size(), 5);
+        EXPECT_EQ(qFromLittleEndian<quint16>(d.constData()), code);
+        const QByteArray value = run(0x1015, {code}).data.value_or(QByteArray());
+        EXPECT_FALSE(value.isEmpty()) << std::hex << code;
+        EXPECT_EQ(d.mid(5, value.size()), value) << std::hex << code;   // the description's default
+    }
+    const quint32 storage = body->storages().first().storageID;
+    const auto standard = run(0x1005, {storage}).data.value_or(QByteArray());
+    const auto eos = run(0x9102, {storage}).data.value_or(QByteArray());
+    EXPECT_EQ(eos.size(), standard.size() + 2);
+    EXPECT_TRUE(eos.startsWith(standard));
+    for (quint16 op : {0x1004, 0x1005, 0x1007, 0x1014, 0x1015, 0x9102})
+        EXPECT_TRUE(body->operationsSupported().contains(op)) << std::hex << op;
 }
 
 #endif

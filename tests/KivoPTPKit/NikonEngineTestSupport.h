@@ -119,8 +119,9 @@ protected:
         return ::testing::AssertionFailure() << engine->savedPhotoCount() << " of " << n << " photos saved"
                                              << (engine->isDownloading() ? ", still downloading" : "");
     }
-    // The bytes the n-th SDRAM image (from 1) of this body holds.
-    QByteArray sdramImage(quint32 number) const { return options.sdramContent(number)->readAll(); }
+    // The bytes the n-th SDRAM image (from 1) of this body holds: the body numbers its shots
+    // after the three files on its card.
+    QByteArray sdramImage(quint32 n) const { return options.sdramContent(3 + n)->readAll(); }
     // Operations of `opcode` the body received so far.
     int received(quint16 opcode) const { return int(camera->receivedOperations().count(opcode)); }
 

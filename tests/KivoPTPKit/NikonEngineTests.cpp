@@ -187,6 +187,18 @@ TEST_F(NikonEngine, AShotLandsOneByteExactFileWithPreviewAndFreesTheSDRAM)
     EXPECT_FALSE(engine->lastErrorMessage());
 }
 
+// The simulator's own JPEG, not one the test made decodable: it shows and opens as an image.
+TEST_F(NikonEngine, TheSimulatedBodysOwnPhotoIsAnImage)
+{
+    options.sdramContent = nullptr;
+    ASSERT_TRUE(plugInAndConnect());
+    ASSERT_TRUE(KivoTest::runTask(engine->takePicture(), 30000));
+    ASSERT_TRUE(waitForSavedCount(1));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->lastCapturedImage() != nullptr; }));
+    EXPECT_FALSE(engine->lastCapturedImage()->isNull());
+    EXPECT_FALSE(QImage(saveDir().filePath(saveFolderEntries().value(0))).isNull());
+}
+
 TEST_F(NikonEngine, ABurstOfTenShotsLandsTenFiles)
 {
     ASSERT_TRUE(plugInAndConnect());

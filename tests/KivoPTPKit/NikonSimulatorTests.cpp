@@ -82,7 +82,7 @@ TEST_F(NikonSimulator, SdramShotsAreServedOldestFirstUntilFreed)
     EXPECT_TRUE(info->isInSDRAM());
     EXPECT_TRUE(info->isJPEG());
     EXPECT_EQ(info->objectSize, 1'500'000u);
-    EXPECT_EQ(info->filename, QStringLiteral("DSC_0001.JPG"));
+    EXPECT_EQ(info->filename, QStringLiteral("DSC_0004.JPG")); // after the card's three files
     const QByteArray first = camera->object(sdramHandle)->content->readAll();
     EXPECT_EQ(KivoTest::runTask(controller->downloadObject(sdramHandle)), first);
 
@@ -104,7 +104,7 @@ TEST_F(NikonSimulator, SdramShotsAreServedOldestFirstUntilFreed)
     // The next shot is 0xFFFF0001 again.
     ASSERT_TRUE(KivoTest::runTask(controller->capture(false, NikonRecordingMedia::sdram)));
     EXPECT_EQ(announced(), QList<quint32>{sdramHandle});
-    EXPECT_EQ(KivoTest::runTask(controller->getObjectInfo(sdramHandle))->filename, QStringLiteral("DSC_0003.JPG"));
+    EXPECT_EQ(KivoTest::runTask(controller->getObjectInfo(sdramHandle))->filename, QStringLiteral("DSC_0006.JPG"));
     EXPECT_FALSE(log.contains(QStringLiteral("DeleteObject")));
 }
 

@@ -161,6 +161,31 @@ TEST_F(SonyEngine, ShotPressesHalfThenFullWaitsForFocusAndSavesOneByteExactFile)
     EXPECT_EQ(engine->savedPhotoURLs().size(), 1);
 }
 
+// Bodies answer SDIO_Connect with an 8-byte data phase (the simulated one does); a body that
+// answers with the response alone is taken as well.
+TEST_F(SonyEngine, SdioConnectWithoutADataPhaseIsAcceptedToo)
+{
+    makeBody();
+    camera->registerOperation(SonyOpCode::sdioConnect,
+                              [](KivoCameraSim::VirtualCamera&, const KivoCameraSim::OperationRequest&) {
+                                  return KivoCameraSim::OperationReply::ok();
+                              });
+    ASSERT_TRUE(plugInAndConnect());
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return camera->receivedOperations().contains(SonyOpCode::sdioGetAllExtDevicePropInfo); }));
+    EXPECT_EQ(camera->receivedOperations().count(SonyOpCode::sdioConnect), 3);
+}
+
+// The simulator's own JPEG, not one the test made decodable: it shows and opens as an image.
+TEST_F(SonyEngine, TheSimulatedBodysOwnPhotoIsAnImage)
+{
+    ASSERT_TRUE(plugInAndConnect());
+    KivoTest::runTask(engine->takePicture(), 20000);
+    ASSERT_TRUE(waitForSaved(1));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->lastCapturedImage() != nullptr; }));
+    EXPECT_FALSE(engine->lastCapturedImage()->isNull());
+    EXPECT_FALSE(QImage(saveDir().filePath(saveDir().entryList(QDir::Files).value(0))).isNull());
+}
+
 TEST_F(SonyEngine, ThreeWaitingImagesAreDrainedInOnePass)
 {
     engine->autoStartSessionOnConnect = false;

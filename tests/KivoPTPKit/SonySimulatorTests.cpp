@@ -6,6 +6,9 @@
 #include "KivoPTPKit/PTP/SonyCameraController.h"
 #include "KivoPTPKit/PTP/SonyClock.h"
 #include "KivoPTPKit/PTP/SonyCodes.h"
+#include "KivoPTPKit/PTP/SonyContentsTransfer.h"
+#include "KivoPTPKit/Wire/PTPCodes.h"
+#include "KivoPTPKit/Wire/PTPStorageInfo.h"
 #include "Platform/ImageCapture/CameraDevice.h"
 #include "Platform/ImageCapture/ImageCaptureService.h"
 #include "Platform/VirtualClock.h"
@@ -14,6 +17,7 @@
 #include "tools/ptp-camera-sim/SimulatedBodies.h"
 #include "tools/ptp-camera-sim/SonyDialect.h"
 
+#include <QImage>
 #include <gtest/gtest.h>
 
 using namespace KivoPTPKit;
@@ -61,6 +65,43 @@ TEST(SonySimulatedBody, RegisteredForTheSonyMake)
     EXPECT_EQ(body->identity().model, QStringLiteral("ILCE-7SM3"));
     EXPECT_EQ(body->identity().usbVendorID, SonyUSB::vendorID);
     for (quint16 op : {0x9201, 0x9202, 0x9205, 0x9207, 0x9209, 0x9248}) EXPECT_TRUE(body->operationsSupported().contains(op)) << op;
+}
+
+// The demo body keeps its card to itself in PC Remote mode and shows it, folders and photos
+// with their thumbnails, in contents-transfer mode.
+TEST(SonySimulatedBody, ShowsItsCardInContentsTransferMode)
+{
+    const auto body = KivoCameraSim::makeBody(QStringLiteral("sony"));
+    ASSERT_TRUE(body);
+    auto run = [&](quint16 opcode, std::vector<quint32> parameters) {
+        KivoCameraSim::OperationRequest request;
+        request.opcode = opcode;
+        request.parameters = std::move(parameters);
+        return body->execute(request).value_or(KivoCameraSim::OperationReply::error(0));
+    };
+    auto storageIDs = [&] { return PTPStorageInfo::parseStorageIDs(run(0x1004, {}).data.value_or(QByteArray())); };
+    ASSERT_EQ(run(0x1002, {1}).code, PTPResponse::ok);
+    EXPECT_TRUE(storageIDs().isEmpty());
+    ASSERT_EQ(run(0x1003, {}).code, PTPResponse::ok);
+    ASSERT_EQ(run(SonyContentsTransfer::openSessionOpcode, {1, 1}).code, PTPResponse::ok);
+    ASSERT_EQ(run(SonyContentsTransfer::opcode, {1, 0}).code, PTPResponse::ok);
+    EXPECT_EQ(storageIDs(), QList<quint32>{0x00010001});
+
+    const auto folders = SonyContentsTransfer::propListNames(
+        run(SonyContentsTransfer::getObjectPropList, {0, SonyContentsTransfer::associationFormat, SonyContentsTransfer::objectFileName, 0, 1})
+            .data.value_or(QByteArray()),
+        SonyContentsTransfer::objectFileName);
+    ASSERT_TRUE(folders);
+    EXPECT_TRUE(folders->names.contains(QStringLiteral("100MSDCF"))) << folders->names.join(QLatin1Char(' ')).toStdString();
+    QStringList photos;
+    for (quint32 handle : PTPStorageInfo::parseStorageIDs(run(0x1007, {0xFFFFFFFF, 0, 0}).data.value_or(QByteArray()))) {
+        const auto object = body->object(handle);
+        ASSERT_TRUE(object);
+        if (object->isFolder()) continue;
+        photos.append(object->filename);
+        EXPECT_FALSE(QImage::fromData(run(0x100A, {handle}).data.value_or(QByteArray()), "jpeg").isNull());
+    }
+    EXPECT_EQ(photos, (QStringList{"DSC00001.JPG", "DSC00002.JPG", "DSC00003.JPG"}));
 }
 
 TEST_F(SonySimulator, HandshakeListWritesStepsCaptureAndClock)

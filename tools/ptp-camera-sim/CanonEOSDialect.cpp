@@ -1,5 +1,6 @@
 #include "tools/ptp-camera-sim/CanonEOSDialect.h"
 
+#include "tools/ptp-camera-sim/CanonClock.h"
 #include "tools/ptp-camera-sim/SimulatedBodies.h"
 
 #include <QDateTime>
@@ -11,7 +12,10 @@ namespace KivoCameraSim {
 namespace {
 
 namespace Op {
+constexpr quint16 getDevicePropDesc = 0x1014;
+constexpr quint16 getDevicePropValue = 0x1015;
 constexpr quint16 getStorageIDs = 0x9101;
+constexpr quint16 getStorageInfoEx = 0x9102;
 constexpr quint16 getObjectInfo = 0x9103;
 constexpr quint16 getObject = 0x9104;
 constexpr quint16 getDeviceInfoEx = 0x9108;
@@ -89,6 +93,62 @@ std::optional<QList<quint32>> qualityFormats(const QByteArray& value)
         formats.append(get32(value, 8 + 16 * k));
     }
     return formats;
+}
+
+// A standard property as GetDevicePropDesc and GetDevicePropValue send it.
+struct StandardProperty {
+    QByteArray description;
+    QByteArray value;
+};
+
+// The standard properties an EOS body lists in its DeviceInfo: battery level, friendly name,
+// session initiator, perceived device type (a still camera) and the device-stage flag.
+std::optional<StandardProperty> standardProperty(const VirtualCamera& camera, quint16 code)
+{
+    auto str = [](const QString& text) {
+        QByteArray out;
+        if (text.isEmpty()) return QByteArray(1, '\0');
+        out.append(char(text.size() + 1));
+        for (QChar c : text) put16(out, c.unicode());
+        put16(out, 0);
+        return out;
+    };
+    QByteArray value;
+    quint16 type = 0;
+    quint8 settable = 0;
+    QByteArray form(1, '\0');
+    switch (code) {
+    case 0x5001: // battery level: 100, 75, 50, 25 or 0, read-only
+        type = 0x0002;
+        value = QByteArray(1, char(100));
+        form = QByteArray::fromHex("020500644B321900");
+        break;
+    case 0xD402:
+        type = 0xFFFF;
+        value = str(camera.identity().model);
+        break;
+    case 0xD406:
+        type = 0xFFFF;
+        settable = 1;
+        value = str(QString());
+        break;
+    case 0xD407:
+        type = 0x0006;
+        put32(value, 1);
+        break;
+    case 0xD303:
+        type = 0x0002;
+        value = QByteArray(1, char(1));
+        break;
+    default:
+        return std::nullopt;
+    }
+    QByteArray description;
+    put16(description, code);
+    put16(description, type);
+    description.append(char(settable));
+    description += value + value + form;
+    return StandardProperty{description, value};
 }
 
 } // namespace
@@ -237,13 +297,15 @@ void CanonEOSDialect::queueAllowedList(quint16 code)
     m_pending.append({Event::availListChanged, payload});
 }
 
+// As the bodies' first dumps have it: every value first, then the allowed lists, so that a
+// host meets each list after the value it belongs to.
 void CanonEOSDialect::queueInitialDump()
 {
-    for (auto it = m_allowed.cbegin(); it != m_allowed.cend(); ++it) queueAllowedList(it.key());
-    queueAllowedList(imageQuality);
     for (auto it = m_values.cbegin(); it != m_values.cend(); ++it) queueValue(it.key());
     queueValue(imageQuality);
     queueValue(availableShots);
+    for (auto it = m_allowed.cbegin(); it != m_allowed.cend(); ++it) queueAllowedList(it.key());
+    queueAllowedList(imageQuality);
 }
 
 void CanonEOSDialect::queueWaitingShots(VirtualCamera& camera)
@@ -275,8 +337,10 @@ QList<quint32> CanonEOSDialect::capture(VirtualCamera& camera)
         destination = m_values.value(captureDestination);
         options = m_options;
         formats = qualityFormats(m_imageQuality).value_or(QList<quint32>{1});
-        firstNumber = m_nextFileNumber++;
     }
+    // Numbered after the card's files, as the body's file numbering continues.
+    firstNumber = quint32(camera.takeImageNumber());
+    const QDateTime taken = QDateTime::currentDateTime();
     const bool toHost = destination == 4 || destination == 5 || destination == 6;
     // Where the files go: camera memory, or the card's DCIM/100CANON.
     quint32 storage = memoryStorage;
@@ -312,14 +376,20 @@ QList<quint32> CanonEOSDialect::capture(VirtualCamera& camera)
         o.storageID = storage;
         o.parent = folder;
         o.format = raw ? formatRaw : Code::formatJpeg;
-        o.filename = QString::asprintf("IMG_%04u.%s", firstNumber % 10000, raw ? "CR3" : "JPG");
-        o.captureDate = QDateTime::currentDateTime();
+        const QString name = camera.shotFileName(int(firstNumber), raw ? QStringLiteral("CR3") : QStringLiteral("JPG"));
+        o.filename = name;
+        o.captureDate = taken;
         const quint32 seed = firstNumber * 2 + (raw ? 1 : 0);
-        o.content = raw ? ObjectContent::raw(options.rawSize, seed) : ObjectContent::jpeg(options.jpegSize, seed);
+        o.content = raw ? ObjectContent::raw(camera.shotRawSize(options.rawSize), seed)
+                        : ObjectContent::jpeg(camera.shotJpegSize(options.jpegSize), seed, taken);
         const quint64 size = o.content->size();
         const quint32 handle = camera.addObject(std::move(o));
         handles.append(handle);
 
+        // The bodies' layouts: a transfer request holds handle, format, storage, size,
+        // parent and name; an ObjectAddedEx holds handle, storage, format, two words (zero
+        // here), size, parent, a word and the name.
+        const QByteArray nameField = name.toLatin1().left(15).leftJustified(16, '\0');
         QByteArray payload;
         put32(payload, handle);
         if (toHost) {
@@ -327,13 +397,19 @@ QList<quint32> CanonEOSDialect::capture(VirtualCamera& camera)
             put16(payload, 0);
             put32(payload, storage);
             put32(payload, quint32(size));
-            payload += QString::asprintf("IMG_%04u.%s", firstNumber % 10000, raw ? "CR3" : "JPG").toLatin1().leftJustified(16, '\0');
+            put32(payload, folder);
+            payload += nameField;
             records.append({options.announce64LFN ? Event::requestObjectTransfer64LFN : Event::requestObjectTransfer, payload});
         } else {
             put32(payload, storage);
-            put32(payload, raw ? formatRaw : Code::formatJpeg);
+            put16(payload, raw ? formatRaw : Code::formatJpeg);
+            put16(payload, 0);
+            put32(payload, 0);
+            put32(payload, 0);
             put32(payload, quint32(size));
             put32(payload, folder);
+            put32(payload, 0);
+            payload += nameField;
             records.append({Event::objectAddedEx, payload});
         }
     }
@@ -527,6 +603,23 @@ void CanonEOSDialect::registerOperations(VirtualCamera& camera)
         frame += QByteArray("\xFF\xD9", 2);
         return OperationReply::withData(frame, {1, quint32(frame.size())});
     });
+    // The EOS form of GetStorageInfo: the standard dataset and two more bytes, as bodies send it.
+    camera.registerOperation(Op::getStorageInfoEx, [](VirtualCamera& cam, const OperationRequest& r) {
+        auto reply = cam.storageInfoReply(r.param(0));
+        if (reply.data) reply.data->append(QByteArray(2, '\0'));
+        return reply;
+    });
+    // The few standard properties the DeviceInfo lists, each answered.
+    camera.registerOperation(Op::getDevicePropDesc, [](VirtualCamera& cam, const OperationRequest& r) {
+        const auto property = standardProperty(cam, quint16(r.param(0)));
+        if (!property) return OperationReply::error(Code::devicePropNotSupported);
+        return OperationReply::withData(property->description);
+    });
+    camera.registerOperation(Op::getDevicePropValue, [](VirtualCamera& cam, const OperationRequest& r) {
+        const auto property = standardProperty(cam, quint16(r.param(0)));
+        if (!property) return OperationReply::error(Code::devicePropNotSupported);
+        return OperationReply::withData(property->value);
+    });
     camera.registerOperation(Op::cancelTransfer, ok);
     camera.registerOperation(Op::setUILock, ok);
     camera.registerOperation(Op::resetUILock, ok);
@@ -578,7 +671,12 @@ std::shared_ptr<VirtualCamera> makeCanonEosBody()
                        0xBF02, 0x3800, 0xB104, 0xB105, formatRaw};
     auto camera = VirtualCamera::create(id);
     camera->fillCard(3, 2 << 20);
-    CanonEOSDialect::install(*camera);
+    auto dialect = CanonEOSDialect::install(*camera);
+    // The body's clock, set to the computer's time when it is made: the host reads, sets and
+    // compares it.
+    CanonClock::Settings clock;
+    clock.utc = QDateTime::currentDateTimeUtc();
+    CanonClock::install(*dialect, clock);
     return camera;
 }
 

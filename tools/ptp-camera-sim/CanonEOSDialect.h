@@ -124,7 +124,6 @@ private:
     QList<QByteArray> m_allowedQualities;
     QList<Record> m_pending;
     QList<quint32> m_completed;
-    quint32 m_nextFileNumber = 1;
     bool m_halfPressed = false;
     bool m_fullPressed = false;
     std::optional<QMap<int, quint32>> m_cardShots;

@@ -142,18 +142,20 @@ void NikonDialect::shoot(VirtualCamera& camera, bool intoSDRAM, bool ontoCard)
     QList<Record> records;
     if (ontoCard) {
         // The card copy goes into the newest folder; only a card-only shot announces it.
-        const QList<quint32> added = camera.capture(m_options.jpegSize);
+        const QList<quint32> added = camera.capture(camera.shotJpegSize(m_options.jpegSize));
         if (!intoSDRAM)
             for (quint32 handle : added) records.append(Record{KivoCameraSim::Code::eventObjectAdded, {handle}});
     }
     bool first = false;
     if (intoSDRAM) {
-        std::lock_guard lock(m_mutex);
-        const quint32 number = m_nextFileNumber++;
+        const quint32 number = quint32(camera.takeImageNumber());
         const bool nef = m_options.sdramFormat != KivoCameraSim::Code::formatJpeg;
+        const QString name = camera.shotFileName(int(number), nef ? QStringLiteral("NEF") : QStringLiteral("JPG"));
+        const quint64 size = camera.shotJpegSize(m_options.jpegSize);
+        std::lock_guard lock(m_mutex);
         m_sdram.push_back({m_options.sdramContent ? m_options.sdramContent(number)
-                                                  : ObjectContent::jpeg(m_options.jpegSize, 0x5D000000u + number),
-                           QString::asprintf(nef ? "DSC_%04u.NEF" : "DSC_%04u.JPG", number % 10000), m_options.sdramFormat});
+                                                  : ObjectContent::jpeg(size, 0x5D000000u + number, QDateTime::currentDateTime()),
+                           name, m_options.sdramFormat});
         first = m_sdram.size() == 1;
         records.append(Record{event(NikonEventCode::objectAddedInSDRAM), {0}});
         records.append(Record{event(NikonEventCode::captureCompleteRecInSdram), {0}});

@@ -132,7 +132,6 @@ private:
     QList<std::vector<quint32>> m_releases;
     quint32 m_cameraMode = 0;
     bool m_liveView = false;
-    quint32 m_nextFileNumber = 1;
 };
 
 // A Nikon body with the dialect installed: card 1 with a few photos, slot 2 empty. The

@@ -1,7 +1,13 @@
 #include "tools/ptp-camera-sim/ObjectContent.h"
 
+#include <QBuffer>
+#include <QImage>
+#include <QImageWriter>
+
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace KivoCameraSim {
@@ -95,6 +101,128 @@ std::shared_ptr<ObjectContent> shaped(quint64 size, quint32 seed, QByteArray hea
     }
     return std::make_shared<GeneratedContent>(size, seed, std::move(head), std::move(tail));
 }
+
+// --- real JPEGs ---------------------------------------------------------------------------
+
+// A comment segment at most: marker, length and 65533 bytes.
+constexpr quint64 kSegmentSpan = 65537;
+
+// A smooth picture with a few bands, encoded once per tier: the larger the object, the larger
+// the picture (never larger than the object when a smaller one fits). Empty when no encoder.
+// Its start-of-image marker and its JFIF segment are dropped: the EXIF segment leads.
+const QByteArray& pictureFor(quint64 size) {
+    struct Tier {
+        quint64 fromSize;
+        int width;
+        int height;
+    };
+    static constexpr Tier tiers[] = {{400'000, 1200, 800}, {40'000, 480, 320}, {0, 120, 80}};
+    static std::mutex mutex;
+    static std::map<int, QByteArray> encoded;
+    int tier = 0;
+    while (size < tiers[tier].fromSize) ++tier;
+    std::lock_guard lock(mutex);
+    auto it = encoded.find(tier);
+    if (it != encoded.end()) return it->second;
+    QImage image(tiers[tier].width, tiers[tier].height, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int band = (x * 6 / image.width() + y * 4 / image.height()) % 3;
+            const int r = 40 + 160 * x / image.width();
+            const int g = 60 + 140 * y / image.height();
+            line[x] = qRgb(band == 0 ? r : r / 2, band == 1 ? g : g / 2, band == 2 ? 200 : 90);
+        }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(80);
+    QByteArray picture;
+    if (writer.write(image) && bytes.startsWith("\xFF\xD8")) {
+        qsizetype at = 2;
+        if (bytes.mid(at, 2) == QByteArray("\xFF\xE0", 2))
+            at += 2 + (quint8(bytes.at(at + 2)) << 8 | quint8(bytes.at(at + 3)));
+        picture = bytes.mid(at);
+    } else {
+        qWarning("ptp-camera-sim: no JPEG encoder (%s): photos are not decodable", qPrintable(writer.errorString()));
+    }
+    return encoded.emplace(tier, picture).first->second;
+}
+
+// The APP1 EXIF segment: IFD0 with the orientation and the pointer to the EXIF IFD, which
+// holds DateTimeOriginal.
+QByteArray exifSegment(const QDateTime& taken, quint16 orientation) {
+    QByteArray tiff;
+    auto u16 = [&](quint16 v) { tiff.append(char(v & 0xFF)).append(char(v >> 8)); };
+    auto u32 = [&](quint32 v) { for (int i = 0; i < 4; ++i) tiff.append(char((v >> (8 * i)) & 0xFF)); };
+    tiff.append("II", 2);
+    u16(42);
+    u32(8);
+    u16(2);                                   // IFD0 at 8: two entries
+    u16(0x0112); u16(3); u32(1); u16(orientation); u16(0);
+    u16(0x8769); u16(4); u32(1); u32(38);     // the EXIF IFD
+    u32(0);
+    u16(1);                                   // EXIF IFD at 38: one entry
+    u16(0x9003); u16(2); u32(20); u32(56);    // DateTimeOriginal, 20 characters at 56
+    u32(0);
+    tiff.append(taken.toString(QStringLiteral("yyyy:MM:dd HH:mm:ss")).toLatin1().leftJustified(19, ' ', true));
+    tiff.append('\0');
+    QByteArray segment = QByteArray::fromHex("FFE1");
+    const quint16 length = quint16(2 + 6 + tiff.size());
+    segment.append(char(length >> 8)).append(char(length & 0xFF));
+    segment.append("Exif\0\0", 6);
+    return segment + tiff;
+}
+
+// Head (start of image and EXIF), comment segments of pattern bytes, then the picture.
+class JpegContent final : public ObjectContent {
+public:
+    JpegContent(QByteArray head, quint64 padding, QByteArray picture, quint32 seed)
+        : m_head(std::move(head)), m_padding(padding), m_picture(std::move(picture)),
+          m_start(mix(quint64(seed) + 1) % kPatternLength), m_pattern(pattern()) {}
+    quint64 size() const override { return quint64(m_head.size()) + m_padding + quint64(m_picture.size()); }
+    void read(quint64 offset, std::uint8_t* destination, std::size_t length) const override {
+        const quint64 headSize = quint64(m_head.size());
+        const quint64 pictureStart = headSize + m_padding;
+        while (length) {
+            std::size_t n = 0;
+            if (offset < headSize) {
+                n = std::min<std::size_t>(length, std::size_t(headSize - offset));
+                std::memcpy(destination, m_head.constData() + offset, n);
+            } else if (offset >= pictureStart) {
+                const quint64 at = offset - pictureStart;
+                n = std::min<std::size_t>(length, std::size_t(quint64(m_picture.size()) - at));
+                std::memcpy(destination, m_picture.constData() + at, n);
+            } else {
+                const quint64 q = offset - headSize;
+                const quint64 segmentStart = q - q % kSegmentSpan;
+                const quint64 segmentSize = std::min(kSegmentSpan, m_padding - segmentStart);
+                const quint64 within = q - segmentStart;
+                if (within < 4) {
+                    const quint16 declared = quint16(segmentSize - 2);
+                    const std::uint8_t header[4] = {0xFF, 0xFE, std::uint8_t(declared >> 8), std::uint8_t(declared & 0xFF)};
+                    n = std::min<std::size_t>(length, std::size_t(4 - within));
+                    std::memcpy(destination, header + within, n);
+                } else {
+                    const std::size_t at = std::size_t((m_start + q) % kPatternLength);
+                    n = std::min<std::size_t>({length, kPatternLength - at, std::size_t(segmentSize - within)});
+                    std::memcpy(destination, m_pattern + at, n);
+                }
+            }
+            destination += n;
+            offset += n;
+            length -= n;
+        }
+    }
+private:
+    QByteArray m_head;
+    quint64 m_padding;
+    QByteArray m_picture;
+    quint64 m_start;
+    const std::uint8_t* m_pattern;
+};
 } // namespace
 
 std::shared_ptr<ObjectContent> ObjectContent::fromBytes(QByteArray bytes) {
@@ -105,10 +233,28 @@ std::shared_ptr<ObjectContent> ObjectContent::generated(quint64 size, quint32 se
     return shaped(size, seed, {}, {});
 }
 
-std::shared_ptr<ObjectContent> ObjectContent::jpeg(quint64 size, quint32 seed) {
-    static const QByteArray head = QByteArray::fromHex("FFD8FFE1001845786966000049492A00080000000000000000000000");
-    static const QByteArray tail = QByteArray::fromHex("FFD9");
-    return shaped(size, seed, head, tail);
+std::shared_ptr<ObjectContent> ObjectContent::jpeg(quint64 size, quint32 seed, const QDateTime& taken, quint16 orientation) {
+    const QByteArray& picture = pictureFor(size);
+    if (picture.isEmpty()) {
+        // No JPEG encoder: the old shape (header, generated body, end marker) keeps the sizes right.
+        static const QByteArray head = QByteArray::fromHex("FFD8FFE1001845786966000049492A00080000000000000000000000");
+        static const QByteArray tail = QByteArray::fromHex("FFD9");
+        return shaped(size, seed, head, tail);
+    }
+    const QDateTime when = taken.isValid() ? taken : QDateTime(QDate(2024, 3, 5), QTime(12, 0), Qt::UTC);
+    QByteArray head = QByteArray::fromHex("FFD8") + exifSegment(when, orientation >= 1 && orientation <= 8 ? orientation : 1);
+    const quint64 fixed = quint64(head.size() + picture.size());
+    quint64 padding = size > fixed ? size - fixed : 0;
+    // A comment segment is at least its 4-byte header: a remainder of 1 to 3 bytes goes into
+    // the EXIF segment instead.
+    if (const quint64 spare = padding % kSegmentSpan; spare > 0 && spare < 4) {
+        head.append(QByteArray(qsizetype(spare), '\0'));
+        const quint16 length = quint16((quint8(head.at(4)) << 8 | quint8(head.at(5))) + spare);
+        head[4] = char(length >> 8);
+        head[5] = char(length & 0xFF);
+        padding -= spare;
+    }
+    return std::make_shared<JpegContent>(std::move(head), padding, picture, seed);
 }
 
 std::shared_ptr<ObjectContent> ObjectContent::raw(quint64 size, quint32 seed) {

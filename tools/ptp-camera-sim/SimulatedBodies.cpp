@@ -79,6 +79,9 @@ std::shared_ptr<VirtualCamera> makeGenericBody(const QString& make) {
         id.model = QStringLiteral("Z 8");
         id.serialNumber = QStringLiteral("SIMNIKON0001");
         id.vendorExtensionID = 0x0000000A;
+        id.fileNamePrefix = QStringLiteral("DSC_");
+        id.rawExtension = QStringLiteral("NEF");
+        id.rawFormat = 0x3000;
     } else if (m == QLatin1String("sony")) {
         id.usbVendorID = 0x054C;
         id.usbProductID = 0x0D18;
@@ -86,6 +89,10 @@ std::shared_ptr<VirtualCamera> makeGenericBody(const QString& make) {
         id.model = QStringLiteral("ILCE-7M4");
         id.serialNumber = QStringLiteral("SIMSONY00001");
         id.vendorExtensionID = 0x00000011;
+        id.fileNamePrefix = QStringLiteral("DSC");
+        id.fileNumberDigits = 5;
+        id.rawExtension = QStringLiteral("ARW");
+        id.rawFormat = 0xB101;
     } else {
         return nullptr;
     }

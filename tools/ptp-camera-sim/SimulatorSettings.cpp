@@ -106,7 +106,9 @@ std::shared_ptr<VirtualCamera> makeSimulatedBody(const SimulatorSettings& settin
     auto camera = makeBody(settings.make);
     if (!camera) return nullptr;
     for (quint32 handle : camera->objectHandles()) camera->removeObject(handle);
+    camera->setNextImageNumber(1);
     camera->fillCard(settings.objects, settings.jpegSize, settings.rawSize);
+    camera->setShotSizes(settings.jpegSize, settings.rawSize);
     return camera;
 }
 

@@ -38,6 +38,27 @@ QByteArray withFirstListOnly(const QByteArray& form, PTPDataType type)
     return form.left(decoder.offset());
 }
 
+// The compression setting (JPEG quality) as 2.00 bodies list it (ILCE-6000): UINT8, settable,
+// Standard / Fine / Extra fine / RAW+JPEG. A newer body lists it no more; it answers a host
+// that speaks 2.00 with it, since such hosts read it before every shot.
+const QByteArray compressionSetting2_00 = QByteArray::fromHex("045002000101020302040002031013");
+constexpr quint16 compressionSettingCode = 0x5004;
+
+// Bytes of one value of a fixed-size integer type; 0 for strings and arrays.
+int fixedValueSize(quint16 type)
+{
+    if (type < 0x0001 || type > 0x000A) return 0;
+    return 1 << ((type - 1) / 2);
+}
+
+// An enumeration form cut to its first list, for values of `size` bytes.
+QByteArray firstListOnly(const QByteArray& form, int size)
+{
+    if (form.size() < 3 || form.at(0) != char(2)) return form;
+    const int count = quint8(form.at(1)) | (quint8(form.at(2)) << 8);
+    return form.left(3 + qsizetype(count) * size);
+}
+
 QByteArray encoded(const PTPValue& value)
 {
     PTPEncoder e;
@@ -47,7 +68,7 @@ QByteArray encoded(const PTPValue& value)
 
 } // namespace
 
-SonyDialect::SonyDialect(Options options) : m_options(options)
+SonyDialect::SonyDialect(Options options) : m_options(options), m_activeVersion(options.protocolVersion)
 {
     seed(a7SIIIPropertyList());
     countWaitingImages(); // none at the start
@@ -67,7 +88,17 @@ void SonyDialect::seed(const QByteArray& list)
         p.dataType = quint16(quint8(raw.at(2)) | (quint8(raw.at(3)) << 8));
         const auto desc = dump.props.constFind(p.code);
         if (desc == dump.props.cend()) {
-            p.currentBytes = raw.mid(6); // a walked-over type: sent back as it came
+            // A type the reader walks over: sent back as it came, with its enumeration cut to
+            // the first list for an older host when its values have a fixed size.
+            const int size = fixedValueSize(p.dataType);
+            if (size > 0 && raw.size() >= 6 + 2 * size) {
+                p.defaultValue = raw.mid(6, size);
+                p.currentBytes = raw.mid(6 + size, size);
+                p.form = raw.mid(6 + 2 * size);
+                p.olderForm = firstListOnly(p.form, size);
+            } else {
+                p.currentBytes = raw.mid(6);
+            }
             m_properties.insert(p.code, p);
             continue;
         }
@@ -240,10 +271,12 @@ QDateTime SonyDialect::cameraClock() const
 QByteArray SonyDialect::propertyList() const
 {
     std::lock_guard lock(m_mutex);
-    const bool older = m_options.protocolVersion < SonyProtocol::v3_00;
+    const bool older = m_activeVersion < SonyProtocol::v3_00;
+    const bool olderHost = m_activeVersion < m_options.protocolVersion && !m_properties.contains(compressionSettingCode);
     PTPEncoder e;
-    e.writeUInt32(quint32(m_properties.size()));
+    e.writeUInt32(quint32(m_properties.size() + (olderHost ? 1 : 0)));
     e.writeUInt32(0);
+    if (olderHost) e.writeData(compressionSetting2_00);
     for (const auto& p : m_properties) {
         e.writeData(p.head);
         e.writeData(p.defaultValue);
@@ -257,8 +290,10 @@ QByteArray SonyDialect::vendorInformation() const
 {
     std::lock_guard lock(m_mutex);
     PTPEncoder e;
-    e.writeUInt16(m_options.protocolVersion);
-    e.writeUInt32(quint32(m_properties.size()));
+    const bool olderHost = m_activeVersion < m_options.protocolVersion && !m_properties.contains(compressionSettingCode);
+    e.writeUInt16(m_activeVersion);
+    e.writeUInt32(quint32(m_properties.size() + (olderHost ? 1 : 0)));
+    if (olderHost) e.writeUInt16(compressionSettingCode);
     for (quint16 code : m_properties.keys()) e.writeUInt16(code);
     e.writeUInt32(quint32(controls.size()));
     for (quint16 code : controls) e.writeUInt16(code);
@@ -332,9 +367,18 @@ void SonyDialect::registerOperations(VirtualCamera& camera)
         if (phase < 1 || phase > 3) return OperationReply::error(Code::invalidParameter);
         std::lock_guard lock(self->m_mutex);
         self->m_connectPhases.append(phase);
-        return OperationReply::ok();
+        // Bodies answer every phase with an 8-byte data phase of zeros before the response.
+        return OperationReply::withData(QByteArray(8, '\0'));
     });
-    camera.registerOperation(SonyOpCode::sdioGetExtDeviceInfo, [self](VirtualCamera&, const OperationRequest&) {
+    camera.registerOperation(SonyOpCode::sdioGetExtDeviceInfo, [self](VirtualCamera&, const OperationRequest& r) {
+        {
+            // The host names the protocol version it speaks: the body answers in it (never
+            // above its own), and its property list takes that version's layout.
+            std::lock_guard lock(self->m_mutex);
+            const quint32 asked = r.param(0);
+            self->m_activeVersion = asked ? quint16(std::min<quint32>(asked, self->m_options.protocolVersion))
+                                          : self->m_options.protocolVersion;
+        }
         return OperationReply::withData(self->vendorInformation());
     });
     camera.registerOperation(SonyOpCode::sdioGetAllExtDevicePropInfo, [self](VirtualCamera&, const OperationRequest&) {
@@ -492,12 +536,13 @@ void SonyDialect::capture(VirtualCamera& camera)
     image.captureDate = cameraClock();
     bool first = false;
     int busy = 0;
+    const int number = camera.takeImageNumber();
+    const QString name = camera.shotFileName(number, QStringLiteral("JPG"));
+    const quint64 size = camera.shotJpegSize(m_options.jpegSize);
     {
         std::lock_guard lock(m_mutex);
-        const int number = m_nextFileNumber++;
-        image.filename = m_nextFileName.isEmpty() ? QStringLiteral("DSC%1.JPG").arg(number, 5, 10, QLatin1Char('0'))
-                                                  : std::exchange(m_nextFileName, QString());
-        image.content = m_imageBytes.isEmpty() ? ObjectContent::jpeg(m_options.jpegSize, quint32(number))
+        image.filename = m_nextFileName.isEmpty() ? name : std::exchange(m_nextFileName, QString());
+        image.content = m_imageBytes.isEmpty() ? ObjectContent::jpeg(size, quint32(number), image.captureDate)
                                                : ObjectContent::fromBytes(m_imageBytes);
         if (writesToCard()) {
             // The body writes its own copy: the slot's writing state pulses until the host fetched it.
@@ -550,7 +595,25 @@ std::shared_ptr<VirtualCamera> makeSonyBody()
                           SonyEventCode::lensInformationChanged};
     id.captureFormats = {};
     id.imageFormats = {SonyObject::jpegFormat, SonyObject::rawFormat, SonyObject::heifFormat};
+    id.fileNamePrefix = QStringLiteral("DSC");
+    id.fileNumberDigits = 5;
+    id.rawExtension = QStringLiteral("ARW");
+    id.rawFormat = SonyObject::rawFormat;
     auto camera = VirtualCamera::create(id);
+    // A card with a few photos: the body keeps it to itself in PC Remote mode and shows it in
+    // contents-transfer mode.
+    SimStorage card;
+    card.volumeLabel.clear();
+    camera->addStorage(card);
+    SimObject dcim;
+    dcim.format = Code::formatAssociation;
+    dcim.filename = QStringLiteral("DCIM");
+    SimObject folder = dcim;
+    folder.filename = QStringLiteral("100MSDCF");
+    folder.parent = camera->addObject(dcim);
+    camera->addObject(folder);
+    for (int i = 0; i < 3; ++i) camera->capture(2'000'000);
+    while (camera->popEvent()) {} // put there before the host looked: nothing to announce
     SonyDialect::install(*camera);
     return camera;
 }

@@ -133,6 +133,7 @@ private:
 
     mutable std::mutex m_mutex;
     Options m_options;
+    quint16 m_activeVersion; // the version the host asked for in 0x9202, at most the body's
     QMap<quint16, Property> m_properties;
     QList<quint32> m_connectPhases;
     qint64 m_clockOffsetMs = 0;
@@ -143,7 +144,6 @@ private:
     void followFamily(quint32 family);                               // lock held
 
     QList<SimObject> m_buffer; // the front one is served under inMemoryHandle
-    int m_nextFileNumber = 1;
     int m_cardWrites = 0;
     bool m_bufferStuck = false;
     QMap<quint16, int> m_strides;

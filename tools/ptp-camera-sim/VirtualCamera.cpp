@@ -77,6 +77,8 @@ struct VirtualCamera::Impl {
     std::map<quint32, SimObject> objects;
     quint32 nextHandle = 0x00001000;
     int nextImageNumber = 1;
+    quint64 shotJpegSize = 0;
+    quint64 shotRawSize = 0;
     std::deque<QByteArray> events;
     QList<quint16> received;
     QList<quint32> receivedTids;
@@ -496,20 +498,7 @@ VirtualCamera::VirtualCamera(Identity identity) : d(std::make_unique<Impl>()) {
     });
     registerOperation(Op::getStorageIDs, [](VirtualCamera& cam, const OperationRequest&) { return cam.storageIDsReply(); });
     registerOperation(Op::getStorageInfo, [](VirtualCamera& cam, const OperationRequest& req) {
-        for (const auto& st : cam.storages()) {
-            if (st.storageID != req.param(0)) continue;
-            PTPEncoder e;
-            e.writeUInt16(st.storageType);
-            e.writeUInt16(st.filesystemType);
-            e.writeUInt16(st.accessCapability);
-            e.writeUInt64(st.maxCapacity);
-            e.writeUInt64(st.freeSpaceInBytes);
-            e.writeUInt32(st.freeSpaceInImages);
-            e.writeString(st.description);
-            e.writeString(st.volumeLabel);
-            return OperationReply::withData(e.takeData());
-        }
-        return OperationReply::error(Code::invalidStorageID);
+        return cam.storageInfoReply(req.param(0));
     });
     registerOperation(Op::getNumObjects, [](VirtualCamera& cam, const OperationRequest& req) {
         return OperationReply::ok({quint32(cam.objectHandles(req.param(0), quint16(req.param(1)), req.param(2)).size())});
@@ -591,6 +580,23 @@ OperationReply VirtualCamera::storageIDsReply() const {
     e.writeUInt32(quint32(list.size()));
     for (const auto& st : list) e.writeUInt32(st.storageID);
     return OperationReply::withData(e.takeData());
+}
+
+OperationReply VirtualCamera::storageInfoReply(quint32 storageID) const {
+    for (const auto& st : storages()) {
+        if (st.storageID != storageID) continue;
+        PTPEncoder e;
+        e.writeUInt16(st.storageType);
+        e.writeUInt16(st.filesystemType);
+        e.writeUInt16(st.accessCapability);
+        e.writeUInt64(st.maxCapacity);
+        e.writeUInt64(st.freeSpaceInBytes);
+        e.writeUInt32(st.freeSpaceInImages);
+        e.writeString(st.description);
+        e.writeString(st.volumeLabel);
+        return OperationReply::withData(e.takeData());
+    }
+    return OperationReply::error(Code::invalidStorageID);
 }
 
 OperationReply VirtualCamera::objectInfoReply(quint32 handle) const {
@@ -772,19 +778,55 @@ QList<quint32> VirtualCamera::capture(quint64 jpegSize, quint64 rawSize) {
         o.storageID = storage;
         o.parent = folder;
         o.format = format;
-        o.filename = QStringLiteral("IMG_%1.%2").arg(number, 4, 10, QLatin1Char('0')).arg(ext);
+        o.filename = shotFileName(number, ext);
         o.captureDate = when;
         o.width = 6000;
         o.height = 4000;
         o.content = std::move(content);
-        o.thumbnail = ObjectContent::jpeg(4096, quint32(number) * 7 + 1)->readAll();
+        o.thumbnail = ObjectContent::jpeg(4096, quint32(number) * 7 + 1, when)->readAll();
         const quint32 h = addObject(std::move(o));
         added.append(h);
         postEvent(Code::eventObjectAdded, {h});
     };
-    make(QStringLiteral("JPG"), Code::formatJpeg, ObjectContent::jpeg(jpegSize, quint32(number)));
-    if (rawSize) make(QStringLiteral("CR3"), Code::formatRawCanon, ObjectContent::raw(rawSize, quint32(number) + 100000));
+    make(QStringLiteral("JPG"), Code::formatJpeg, ObjectContent::jpeg(jpegSize, quint32(number), when));
+    if (rawSize) make(d->identity.rawExtension, d->identity.rawFormat, ObjectContent::raw(rawSize, quint32(number) + 100000));
     return added;
+}
+
+int VirtualCamera::takeImageNumber() {
+    std::lock_guard lock(d->mutex);
+    return d->nextImageNumber++;
+}
+
+void VirtualCamera::setNextImageNumber(int number) {
+    std::lock_guard lock(d->mutex);
+    d->nextImageNumber = number;
+}
+
+QString VirtualCamera::shotFileName(int number, const QString& extension) const {
+    std::lock_guard lock(d->mutex);
+    int modulus = 1;
+    for (int i = 0; i < d->identity.fileNumberDigits; ++i) modulus *= 10;
+    return QStringLiteral("%1%2.%3")
+        .arg(d->identity.fileNamePrefix)
+        .arg(number % modulus, d->identity.fileNumberDigits, 10, QLatin1Char('0'))
+        .arg(extension);
+}
+
+void VirtualCamera::setShotSizes(quint64 jpegSize, quint64 rawSize) {
+    std::lock_guard lock(d->mutex);
+    d->shotJpegSize = jpegSize;
+    d->shotRawSize = rawSize;
+}
+
+quint64 VirtualCamera::shotJpegSize(quint64 fallback) const {
+    std::lock_guard lock(d->mutex);
+    return d->shotJpegSize ? d->shotJpegSize : fallback;
+}
+
+quint64 VirtualCamera::shotRawSize(quint64 fallback) const {
+    std::lock_guard lock(d->mutex);
+    return d->shotRawSize ? d->shotRawSize : fallback;
 }
 
 void VirtualCamera::postEvent(quint16 code, std::vector<quint32> parameters) {

@@ -137,6 +137,12 @@ public:
         QList<quint16> devicePropertiesSupported;
         QList<quint16> captureFormats = {Code::formatJpeg};
         QList<quint16> imageFormats = {Code::formatJpeg, Code::formatAssociation};
+        // How the body names its shots: prefix, then the number with this many digits
+        // (Canon IMG_0001, Nikon DSC_0001, Sony DSC00001), and its RAW files.
+        QString fileNamePrefix = QStringLiteral("IMG_");
+        int fileNumberDigits = 4;
+        QString rawExtension = QStringLiteral("CR3");
+        quint16 rawFormat = Code::formatRawCanon;
         // The USB side.
         std::size_t bulkPacketSize = 512;
         std::size_t interruptPacketSize = 64;
@@ -160,9 +166,10 @@ public:
     void registerOperation(quint16 opcode, Handler handler, DataOut dataOut = DataOut::none);
     void unregisterOperation(quint16 opcode);
     QList<quint16> operationsSupported() const;
-    // The built-in answers to GetStorageIDs and GetObjectInfo, for dialects whose own forms
+    // The built-in answers to GetStorageIDs, GetStorageInfo and GetObjectInfo, for dialects whose own forms
     // of those requests carry the same datasets.
     OperationReply storageIDsReply() const;
+    OperationReply storageInfoReply(quint32 storageID) const;
     OperationReply objectInfoReply(quint32 handle) const;
     // Runs one operation (session rules and scripted faults apply). A scripted silence
     // gives nullopt: the camera does not answer.
@@ -210,6 +217,18 @@ public:
     // The shutter: a new JPEG (and a RAW when `rawSize` > 0) in the newest folder, each
     // announced by an ObjectAdded event. Returns the new handles.
     QList<quint32> capture(quint64 jpegSize = 6 << 20, quint64 rawSize = 0);
+    // The number of the next shot (one past the card's last file), taken: a dialect that
+    // makes its own shots numbers them with it, so they continue after the card's files.
+    int takeImageNumber();
+    // Where the numbering goes on (a card emptied and filled anew starts at 1).
+    void setNextImageNumber(int number);
+    // A shot's file name by the body's naming: "IMG_0004.JPG", "DSC_0004.NEF", "DSC00004.ARW".
+    QString shotFileName(int number, const QString& extension) const;
+    // Sizes the standalone simulator was told for new shots (--jpeg-size, --raw-size); a
+    // dialect's own sizes count where these are 0.
+    void setShotSizes(quint64 jpegSize, quint64 rawSize);
+    quint64 shotJpegSize(quint64 fallback) const;
+    quint64 shotRawSize(quint64 fallback) const;
 
     // ---- events -----------------------------------------------------------------------
     // Queues an event container (at most three parameters) for the interrupt endpoint.

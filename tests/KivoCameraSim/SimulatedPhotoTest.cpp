@@ -1,0 +1,133 @@
+// The simulator's photos are images: JPEGs that decode at the byte size asked for, with the
+// body's date and orientation in their EXIF block, named and numbered as each make names them.
+
+#include "KivoPTPKit/PTP/SonyClock.h"
+#include "tools/ptp-camera-sim/SimulatorSettings.h"
+#include "tools/ptp-camera-sim/VirtualCamera.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QTimeZone>
+#include <gtest/gtest.h>
+
+using KivoCameraSim::ObjectContent;
+
+namespace {
+
+struct Segment {
+    quint8 marker = 0;
+    int length = 0;   // the length field (without the marker)
+};
+
+// The marker segments up to the start of scan, and whether the file ends with the end marker.
+std::optional<QList<Segment>> segmentsOf(const QByteArray& jpeg) {
+    if (!jpeg.startsWith("\xFF\xD8") || !jpeg.endsWith("\xFF\xD9")) return std::nullopt;
+    QList<Segment> segments;
+    qsizetype at = 2;
+    while (at + 4 <= jpeg.size()) {
+        if (quint8(jpeg.at(at)) != 0xFF) return std::nullopt;
+        const Segment s{quint8(jpeg.at(at + 1)), quint8(jpeg.at(at + 2)) << 8 | quint8(jpeg.at(at + 3))};
+        segments.append(s);
+        if (s.marker == 0xDA) return segments;
+        at += 2 + s.length;
+    }
+    return std::nullopt;
+}
+
+int commentBytes(const QList<Segment>& segments) {
+    int sum = 0;
+    for (const Segment& s : segments)
+        if (s.marker == 0xFE) sum += 2 + s.length;
+    return sum;
+}
+
+} // namespace
+
+TEST(SimulatedPhotos, JpegsDecodeAtTheirSizeWithTheBodysDateAndOrientation) {
+    const QDateTime march(QDate(2026, 3, 14), QTime(15, 9, 26), Qt::UTC);
+    const struct {
+        quint64 size;
+        quint16 orientation;
+        QImageIOHandler::Transformations transformation;
+    } cases[] = {
+        {4096, 1, QImageIOHandler::TransformationNone},
+        {120'000, 3, QImageIOHandler::TransformationRotate180},
+        {1'200'000, 6, QImageIOHandler::TransformationRotate90},
+        {6'000'001, 8, QImageIOHandler::TransformationRotate270},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const QByteArray bytes = ObjectContent::jpeg(c.size, 11, march, c.orientation)->readAll();
+        EXPECT_EQ(quint64(bytes.size()), c.size);
+        const auto segments = segmentsOf(bytes);
+        ASSERT_TRUE(segments);
+        EXPECT_EQ(segments->first().marker, 0xE1);   // EXIF leads
+        QBuffer buffer;
+        buffer.setData(bytes);
+        QImageReader reader(&buffer, "jpeg");
+        EXPECT_EQ(reader.transformation(), c.transformation);
+        const QImage image = reader.read();
+        EXPECT_FALSE(image.isNull()) << reader.errorString().toStdString();
+        const auto date = KivoPTPKit::SonyClock::exifCaptureDate(bytes, QTimeZone::utc());
+        ASSERT_TRUE(date);
+        EXPECT_EQ(date->date, march);
+    }
+}
+
+// Comment segments fill the gap exactly, whatever is left over after whole segments: a
+// remainder too short for a segment header goes into the EXIF block instead.
+TEST(SimulatedPhotos, PaddingFillsEveryRemainderWithWellFormedSegments) {
+    const quint64 probeSize = 2'000'000;
+    const auto probe = segmentsOf(ObjectContent::jpeg(probeSize, 1)->readAll());
+    ASSERT_TRUE(probe);
+    const int exifExtra = probe->first().length - 84;
+    ASSERT_GE(exifExtra, 0);
+    const quint64 fixed = probeSize - quint64(commentBytes(*probe)) - quint64(exifExtra);
+    for (quint64 remainder : {0, 1, 2, 3, 4, 5, 65536}) {
+        const quint64 size = fixed + 20 * 65537 + remainder;
+        SCOPED_TRACE(size);
+        const QByteArray bytes = ObjectContent::jpeg(size, quint32(remainder))->readAll();
+        EXPECT_EQ(quint64(bytes.size()), size);
+        const auto segments = segmentsOf(bytes);
+        ASSERT_TRUE(segments);
+        EXPECT_EQ(quint64(commentBytes(*segments)) + quint64(segments->first().length - 84), size - fixed);
+        EXPECT_FALSE(QImage::fromData(bytes, "jpeg").isNull());
+    }
+}
+
+TEST(SimulatedBodies, CardFilesAreNamedByMakeAndNewShotsNumberedAfterThem) {
+    const struct {
+        const char* make;
+        QStringList cardFiles;
+        QString nextShot;
+    } cases[] = {
+        {"canon", {"IMG_0001.CR3", "IMG_0001.JPG", "IMG_0002.CR3", "IMG_0002.JPG"}, "IMG_0003.JPG"},
+        {"nikon", {"DSC_0001.JPG", "DSC_0001.NEF", "DSC_0002.JPG", "DSC_0002.NEF"}, "DSC_0003.JPG"},
+        {"sony", {"DSC00001.ARW", "DSC00001.JPG", "DSC00002.ARW", "DSC00002.JPG"}, "DSC00003.JPG"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.make);
+        KivoCameraSim::SimulatorSettings settings;
+        settings.make = QString::fromLatin1(c.make);
+        settings.objects = 2;
+        settings.jpegSize = 300'000;
+        settings.rawSize = 500'000;
+        const auto camera = KivoCameraSim::makeSimulatedBody(settings);
+        ASSERT_TRUE(camera);
+        QStringList files;
+        for (quint32 handle : camera->objectHandles())
+            if (const auto o = camera->object(handle); o && !o->isFolder()) {
+                files.append(o->filename);
+                if (o->filename.endsWith(QLatin1String(".JPG"))) {
+                    EXPECT_EQ(o->size(), settings.jpegSize);
+                    EXPECT_FALSE(QImage::fromData(o->content->readAll(), "jpeg").isNull()) << o->filename.toStdString();
+                    EXPECT_FALSE(QImage::fromData(o->thumbnail, "jpeg").isNull()) << o->filename.toStdString();
+                }
+            }
+        files.sort();
+        EXPECT_EQ(files, c.cardFiles);
+        EXPECT_EQ(camera->shotFileName(camera->takeImageNumber(), QStringLiteral("JPG")), c.nextShot);
+        EXPECT_EQ(camera->shotJpegSize(1), settings.jpegSize);
+        EXPECT_EQ(camera->shotRawSize(1), settings.rawSize);
+    }
+}
