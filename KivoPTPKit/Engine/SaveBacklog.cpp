@@ -33,7 +33,13 @@ SaveBacklog::Failure SaveBacklog::classify(const QString& error)
 {
     static const QRegularExpression posix(QStringLiteral("POSIX#(\\d+)"));
     const QRegularExpressionMatch match = posix.match(error);
-    if (match.hasMatch()) return fromCode(match.captured(1).toInt());
+    if (match.hasMatch()) {
+        const Failure failure = fromCode(match.captured(1).toInt());
+        // A save folder that cannot be made (a file in its place) takes no file either.
+        if (failure.cause == Cause::other && error.startsWith(QLatin1String("createDirectory failed")))
+            return {Cause::notWritable, notWritableReason()};
+        return failure;
+    }
     // A sink that says it in words.
     if (error.contains(QLatin1String("disk full"), Qt::CaseInsensitive)
         || error.contains(QLatin1String("no space"), Qt::CaseInsensitive))
@@ -122,6 +128,14 @@ QString SaveBacklog::summary() const
 {
     if (m_entries.isEmpty()) return QStringLiteral("no photo waiting to be saved");
     return QStringLiteral("%1 photo(s) waiting to be saved — %2").arg(m_entries.size()).arg(m_last.reason);
+}
+
+std::optional<QString> SaveBacklog::operatorText(int count, const std::optional<QString>& reason)
+{
+    if (count <= 0 && !reason) return std::nullopt;
+    const QString why = reason.value_or(QStringLiteral("Not saving"));
+    if (count <= 0) return why;
+    return why + (count == 1 ? QStringLiteral(" · 1 photo waiting") : QStringLiteral(" · %1 photos waiting").arg(count));
 }
 
 } // namespace KivoPTPKit

@@ -39,7 +39,7 @@ public:
     static QString notWritableReason(); // "Save folder not writable"
 
     // No space (ENOSPC, EDQUOT) → disk full; a folder that refuses files (EACCES, EPERM, EROFS,
-    // ENOTDIR, ENOENT) → not writable; anything else → "Not saving — " and the system's text
+    // ENOTDIR, ENOENT), or a save folder that could not be made → not writable; anything else → "Not saving — " and the system's text
     // of the code, or "save failed" without one.
     static Failure classify(const QString& error);
     static Failure classify(const Platform::FileError& error);
@@ -68,6 +68,9 @@ public:
     std::optional<QString> reason() const;
     // For the log: "<n> photo(s) waiting to be saved — <reason>".
     QString summary() const;
+    // What the operator reads while photos wait: "<reason> · 1 photo waiting" ("… · <n> photos
+    // waiting"); "Not saving" stands for a missing reason. None while nothing waits.
+    static std::optional<QString> operatorText(int count, const std::optional<QString>& reason);
 
 signals:
     void changed();

@@ -410,6 +410,7 @@ TEST(SaveBacklogRules, ClassifiesTheSavePathsErrors)
         {QStringLiteral("POSIX#13 — Permission denied"), Cause::notWritable, QStringLiteral("Save folder not writable")},
         {QStringLiteral("POSIX#1 — Operation not permitted"), Cause::notWritable, QStringLiteral("Save folder not writable")},
         {QStringLiteral("createDirectory failed for /f/x: POSIX#20 — Not a directory"), Cause::notWritable, QStringLiteral("Save folder not writable")},
+        {QStringLiteral("createDirectory failed for /p: POSIX#17 — File exists"), Cause::notWritable, QStringLiteral("Save folder not writable")},
         {QStringLiteral("/p/a.jpg: POSIX#5 — Input/output error"), Cause::other, QStringLiteral("Not saving — ") + QString::fromLocal8Bit(std::strerror(EIO))},
         {QStringLiteral("/p/a.jpg: not a plain file name"), Cause::other, QStringLiteral("Not saving — save failed")},
     };
