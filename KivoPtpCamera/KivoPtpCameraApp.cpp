@@ -1,6 +1,8 @@
 #include "KivoPtpCamera/KivoPtpCameraApp.h"
 
 #include "KivoLog/Log.h"
+#include "KivoPTPKit/Engine/EngineSettings.h"
+#include "KivoPTPKit/Routing/CameraVendorRouter.h"
 #include "KivoPTPKit/Routing/CaptureSaveHealth.h"
 #include "KivoCore/AppVersionInfo.h"
 #include "KivoPtpCamera/BuildRevision.h"
@@ -13,6 +15,8 @@
 #include "KivoPtpCamera/TerminationSignal.h"
 #include "KivoPtpCamera/Watchdog.h"
 #include "Platform/Folders.h"
+#include "Platform/InstanceLock.h"
+#include "Platform/PhotoFileWriter.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
 
@@ -20,6 +24,7 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QIcon>
+#include <QThreadPool>
 #include <QMenu>
 #include <QProcess>
 #include <QSessionManager>
@@ -85,8 +90,15 @@ KivoPtpCameraApp::KivoPtpCameraApp(QObject* parent) : QObject(parent) {
     writeSessionBanner();
     // The first save-folder probe runs from the event loop; start-up does not wait for it.
     QTimer::singleShot(0, this, [] { KivoPTPKit::CaptureSaveHealth::shared().start(); });
+    // The pipeline's save-folder row follows the real saves of the engine in use.
+    auto& router = CameraSession::shared().router();
+    KivoPTPKit::CaptureSaveHealth::shared().watchSaves(router.manager());
+    connect(&router, &KivoPTPKit::CameraVendorRouter::managerChanged, this,
+            [&router] { KivoPTPKit::CaptureSaveHealth::shared().watchSaves(router.manager()); });
     // The file sink drops what is still queued when it goes: the last lines reach the disk first.
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [] {
+        // A download cut short by the quit leaves no partial file behind.
+        Platform::PhotoFileWriter::removeOpenTemporaries();
         if (auto sink = KivoLog::Log::shared().fileSink()) sink->flush();
     });
     createTrayIcon();
@@ -149,6 +161,14 @@ void KivoPtpCameraApp::applicationDidFinishLaunching() {
     m_finishedLaunching = true;
     // A second instance ends here, before it arms the watchdog or opens a window.
     SingleInstanceGuard::check();
+    // Hidden temporary files that a killed or interrupted run left in the save folder: while
+    // this instance holds the lock no other one writes there, so none of them is in use.
+    if (Platform::InstanceLock::shared().isHeld()) {
+        QThreadPool::globalInstance()->start([folder = KivoPTPKit::EngineSettings::shared().saveDirectory()] {
+            const int removed = Platform::PhotoFileWriter::removeLeftovers(folder);
+            if (removed > 0) logInfo(QStringLiteral("removed %1 partial download file(s) left by an earlier run in %2").arg(removed).arg(folder));
+        });
+    }
     if (Watchdog::isDebuggerAttached()) {
         logInfo(QStringLiteral("watchdog NOT armed — debugger attached"));
     } else {
