@@ -1,5 +1,6 @@
 #include "KivoPTPUIKit/CameraBannerView.h"
 
+#include "KivoPTPKit/Engine/SaveBacklog.h"
 #include "KivoPTPKit/PTPCameraManaging.h"
 #include "KivoPTPUIKit/SmallWidgets.h"
 #include "KivoUIKit/SymbolIcons.h"
@@ -14,7 +15,8 @@ using KivoPTPKit::PTPConnectionState;
 CameraBannerView::Content CameraBannerView::content(const PTPConnectionState& state, const QString& cameraName,
                                                     bool isDownloading, qint64 downloadedCount, qint64 totalCount,
                                                     const std::optional<QString>& vendorLabel,
-                                                    const std::optional<QString>& pipeSymbol)
+                                                    const std::optional<QString>& pipeSymbol,
+                                                    const std::optional<QString>& saveTrouble)
 {
     using Kind = PTPConnectionState::Kind;
     Content out{Dot::red, {}, false, QString::number(downloadedCount) + QStringLiteral(" / ") + QString::number(totalCount)};
@@ -46,7 +48,18 @@ CameraBannerView::Content CameraBannerView::content(const PTPConnectionState& st
         out.statusLine = QStringLiteral("Error: ") + state.errorMessage();
         break;
     }
+    // Photos that are not being saved outrank every other state: the operator must see it.
+    if (saveTrouble) {
+        out.dot = Dot::red;
+        if (state.kind() == Kind::connected) out.statusLine = (hasName ? cameraName + QStringLiteral(" — ") : QString()) + *saveTrouble;
+    }
     return out;
+}
+
+std::optional<QString> CameraBannerView::saveTrouble(const KivoPTPKit::PTPCameraManaging* manager)
+{
+    if (!manager) return std::nullopt;
+    return KivoPTPKit::SaveBacklog::operatorText(manager->pendingSaveCount(), manager->saveFailureReason());
 }
 
 QColor CameraBannerView::color(Dot dot)
@@ -102,7 +115,7 @@ void CameraBannerView::observe(KivoPTPKit::PTPCameraManaging* manager)
     m_manager = manager;
     if (!manager) return;
     using M = KivoPTPKit::PTPCameraManaging;
-    for (auto signal : {&M::connectionStateChanged, &M::cameraNameChanged, &M::isDownloadingChanged}) {
+    for (auto signal : {&M::connectionStateChanged, &M::cameraNameChanged, &M::isDownloadingChanged, &M::saveBacklogChanged}) {
         m_connections << connect(manager, signal, this, &CameraBannerView::refresh);
     }
 }
@@ -112,7 +125,7 @@ void CameraBannerView::refresh()
     const PTPConnectionState state = m_manager ? m_manager->connectionState() : PTPConnectionState::disconnected();
     const QString name = m_manager ? m_manager->cameraName() : QString();
     const bool downloading = m_manager && m_manager->isDownloading();
-    m_shown = content(state, name, downloading, m_downloaded, m_total, m_vendorLabel, m_pipeSymbol);
+    m_shown = content(state, name, downloading, m_downloaded, m_total, m_vendorLabel, m_pipeSymbol, saveTrouble(m_manager));
     m_dot->setColor(color(m_shown.dot));
     m_status->setText(m_shown.statusLine);
     m_status->setTrailingIcon(m_shown.showsPipeSymbol && m_pipeSymbol ? KivoUIKit::SymbolIcons::icon(*m_pipeSymbol) : QIcon());

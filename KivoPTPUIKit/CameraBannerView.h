@@ -33,8 +33,12 @@ public:
 
     static Content content(const KivoPTPKit::PTPConnectionState& state, const QString& cameraName,
                            bool isDownloading, qint64 downloadedCount, qint64 totalCount,
-                           const std::optional<QString>& vendorLabel, const std::optional<QString>& pipeSymbol);
+                           const std::optional<QString>& vendorLabel, const std::optional<QString>& pipeSymbol,
+                           const std::optional<QString>& saveTrouble = std::nullopt);
     static QColor color(Dot dot);
+    // The operator's text of the camera's save backlog ("Not saving — disk full · 2 photos
+    // waiting"); none while every photo is saved.
+    static std::optional<QString> saveTrouble(const KivoPTPKit::PTPCameraManaging* manager);
 
     CameraBannerView(KivoPTPKit::PTPCameraManaging* manager, qint64 downloadedCount, qint64 totalCount,
                      std::optional<QString> vendorLabel, std::optional<QString> pipeSymbol,

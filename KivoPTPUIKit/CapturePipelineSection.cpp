@@ -45,8 +45,10 @@ QString Presenter::navigationFooter()
 
 std::optional<Presenter::Badge> Presenter::badge(const std::optional<ProbeResult>& lastProbe, bool showsStrandedRow,
                                                  const std::optional<ScratchStats>& scratch,
-                                                 const std::optional<ScratchStats>& raw)
+                                                 const std::optional<ScratchStats>& raw,
+                                                 const std::optional<QString>& saveTrouble)
 {
+    if (saveTrouble) return Badge{*saveTrouble, QStringLiteral("xmark.octagon.fill"), Tone::error, true};
     if (lastProbe && !lastProbe->ok)
         return Badge{QStringLiteral("Not writable"), QStringLiteral("xmark.octagon.fill"), Tone::error, true};
     const qint64 attention = (showsStrandedRow && scratch ? scratch->count : 0) + (raw ? raw->count : 0);
@@ -56,8 +58,10 @@ std::optional<Presenter::Badge> Presenter::badge(const std::optional<ProbeResult
     return Badge{QStringLiteral("OK"), QStringLiteral("checkmark.circle.fill"), Tone::success, false};
 }
 
-std::optional<Presenter::Badge> Presenter::folderStatus(const std::optional<ProbeResult>& lastProbe)
+std::optional<Presenter::Badge> Presenter::folderStatus(const std::optional<ProbeResult>& lastProbe,
+                                                        const std::optional<QString>& saveTrouble)
 {
+    if (saveTrouble) return Badge{*saveTrouble, QStringLiteral("xmark.octagon.fill"), Tone::error, true};
     if (!lastProbe) return std::nullopt;
     if (lastProbe->ok) return Badge{QStringLiteral("Writable"), QStringLiteral("checkmark.circle.fill"), Tone::success, true};
     return Badge{QStringLiteral("NOT writable"), QStringLiteral("xmark.octagon.fill"), Tone::error, true};
@@ -185,6 +189,7 @@ CapturePipelineSection::CapturePipelineSection(Inputs inputs, CaptureSaveHealth&
     if (m_inputs.presentation == Presentation::inlineRows) buildRows(outer);
     else buildSummary(outer);
     connect(&health, &CaptureSaveHealth::lastProbeChanged, this, &CapturePipelineSection::render);
+    connect(&health, &CaptureSaveHealth::saveTroubleChanged, this, &CapturePipelineSection::render);
     render();
 }
 
@@ -276,7 +281,7 @@ void CapturePipelineSection::buildRows(QVBoxLayout* outer)
 std::optional<Presenter::Badge> CapturePipelineSection::currentBadge() const
 {
     return Presenter::badge(m_health ? m_health->lastProbe() : std::nullopt, m_inputs.showsStrandedRow, m_scratchStats,
-                            m_rawStats);
+                            m_rawStats, m_health ? m_health->saveTrouble() : std::nullopt);
 }
 
 void CapturePipelineSection::render()
@@ -288,7 +293,7 @@ void CapturePipelineSection::render()
         showBadge(m_badgeIcon, m_badgeText, currentBadge(), m_style);
         return;
     }
-    const auto status = Presenter::folderStatus(last);
+    const auto status = Presenter::folderStatus(last, m_health ? m_health->saveTrouble() : std::nullopt);
     showBadge(m_folderIcon, m_folderStatus, status, m_style);
     if (!status) {
         m_folderStatus->setVisible(true);

@@ -39,10 +39,14 @@ struct CapturePipelinePresenter {
     static QString footer(bool showsStrandedRow);
     static QString navigationFooter();
     // None while no probe has run and nothing waits for attention.
+    // `saveTrouble`: photos waiting for a real save that failed, and why (it outranks a probe
+    // that passed: the probe's small file fits where a photo does not).
     static std::optional<Badge> badge(const std::optional<ProbeResult>& lastProbe, bool showsStrandedRow,
-                                      const std::optional<ScratchStats>& scratch, const std::optional<ScratchStats>& raw);
+                                      const std::optional<ScratchStats>& scratch, const std::optional<ScratchStats>& raw,
+                                      const std::optional<QString>& saveTrouble = std::nullopt);
     // The folder line's status: none means "Untested".
-    static std::optional<Badge> folderStatus(const std::optional<ProbeResult>& lastProbe);
+    static std::optional<Badge> folderStatus(const std::optional<ProbeResult>& lastProbe,
+                                             const std::optional<QString>& saveTrouble = std::nullopt);
     static QString deleteTitle(qint64 rawCount);
     static QString deleteButton(qint64 rawBytes);
     static QString deleteMessage();

@@ -1,5 +1,6 @@
 #include "KivoPTPUIKit/PTPCameraStatusBanner.h"
 
+#include "KivoPTPKit/Engine/SaveBacklog.h"
 #include "KivoPTPKit/PTPCameraManaging.h"
 #include "KivoPTPUIKit/SDCardBackupBadge.h"
 #include "KivoPTPUIKit/SmallWidgets.h"
@@ -64,6 +65,12 @@ PTPCameraStatusBanner::Content PTPCameraStatusBanner::content(const EngineFacts&
         c.activity = engine.isDownloading ? QStringLiteral("Downloading…") : QStringLiteral("Ready");
         c.activityColor = engine.isDownloading ? ActivityColor::blue : ActivityColor::green;
     }
+    // Photos that are not being saved outrank "Ready" and "Downloading…", whatever the host shows.
+    const bool notSaving = kind == Kind::connected && engine.saveTrouble && !engine.isApplyingPreset;
+    if (notSaving) {
+        c.activity = *engine.saveTrouble;
+        c.activityColor = ActivityColor::red;
+    }
     if (engine.isApplyingPreset) {
         c.subtitle = QStringLiteral("Loading settings into camera…");
     } else {
@@ -92,6 +99,7 @@ PTPCameraStatusBanner::Content PTPCameraStatusBanner::content(const EngineFacts&
         c.transportSymbol = link.transportIsWiFi ? QStringLiteral("wifi") : QStringLiteral("cable.connector.horizontal");
     }
     if (engine.isApplyingPreset) c.baseIcon = BaseIcon::spinner;
+    else if (notSaving) c.baseIcon = BaseIcon::error;
     else if (kind == Kind::disconnected) c.baseIcon = BaseIcon::disconnected;
     else if (kind == Kind::searching) c.baseIcon = BaseIcon::searching;
     else if (kind == Kind::connecting) c.baseIcon = BaseIcon::spinner;
@@ -161,7 +169,8 @@ PTPCameraStatusBanner::PTPCameraStatusBanner(KivoPTPKit::PTPCameraManaging* mana
     if (m_manager) {
         using M = KivoPTPKit::PTPCameraManaging;
         for (auto signal : {&M::connectionStateChanged, &M::cameraNameChanged, &M::cameraManufacturerChanged,
-                            &M::isApplyingPresetChanged, &M::savedPhotoURLsChanged, &M::isDownloadingChanged}) {
+                            &M::isApplyingPresetChanged, &M::savedPhotoURLsChanged, &M::isDownloadingChanged,
+                            &M::saveBacklogChanged}) {
             connect(m_manager, signal, this, &PTPCameraStatusBanner::refresh);
         }
     }
@@ -174,7 +183,8 @@ void PTPCameraStatusBanner::refresh()
     EngineFacts engine;
     if (m_manager) {
         engine = {m_manager->connectionState(), m_manager->cameraName(), m_manager->cameraManufacturer(),
-                  m_manager->isApplyingPreset(), int(m_manager->savedPhotoURLs().size()), m_manager->isDownloading()};
+                  m_manager->isApplyingPreset(), int(m_manager->savedPhotoURLs().size()), m_manager->isDownloading(),
+                  KivoPTPKit::SaveBacklog::operatorText(m_manager->pendingSaveCount(), m_manager->saveFailureReason())};
     } else {
         engine.state = KivoPTPKit::PTPConnectionState::disconnected();
     }
@@ -205,8 +215,9 @@ void PTPCameraStatusBanner::refresh()
         m_transport->hide();
     }
     m_title->setText(m_content.title);
-    const QString activityColor = m_content.activityColor == ActivityColor::blue ? QStringLiteral("#007aff")
-                                                                                 : QStringLiteral("#34c759");
+    const QString activityColor = m_content.activityColor == ActivityColor::blue  ? QStringLiteral("#007aff")
+                                  : m_content.activityColor == ActivityColor::red ? QStringLiteral("#ff3b30")
+                                                                                  : QStringLiteral("#34c759");
     if (m_layout == Layout::card) {
         m_subtitle->setText(m_content.subtitle);
     } else {

@@ -51,9 +51,10 @@ public:
         bool isApplyingPreset = false;
         int savedPhotoURLCount = 0;
         bool isDownloading = false;
+        std::optional<QString> saveTrouble = std::nullopt;  // photos waiting for a save that failed, and why
     };
 
-    enum class ActivityColor { blue, green };
+    enum class ActivityColor { blue, green, red };
     enum class BaseIcon { spinner, disconnected, searching, connected, error };
     struct NetworkLine {
         QString symbol;

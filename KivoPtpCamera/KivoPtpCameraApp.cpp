@@ -1,6 +1,8 @@
 #include "KivoPtpCamera/KivoPtpCameraApp.h"
 
 #include "KivoLog/Log.h"
+#include "KivoPTPKit/Engine/EngineSettings.h"
+#include "KivoPTPKit/Routing/CameraVendorRouter.h"
 #include "KivoPTPKit/Routing/CaptureSaveHealth.h"
 #include "KivoCore/AppVersionInfo.h"
 #include "KivoPtpCamera/BuildRevision.h"
@@ -13,6 +15,8 @@
 #include "KivoPtpCamera/TerminationSignal.h"
 #include "KivoPtpCamera/Watchdog.h"
 #include "Platform/Folders.h"
+#include "Platform/InstanceLock.h"
+#include "Platform/PhotoFileWriter.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
 
@@ -22,6 +26,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
+#include <QThreadPool>
 #include <QMenu>
 #include <QProcess>
 #include <QSessionManager>
@@ -94,8 +99,15 @@ KivoPtpCameraApp::KivoPtpCameraApp(const std::function<void()>& startDevices, QO
     CameraSession::shared();
     // The first save-folder probe runs from the event loop; start-up does not wait for it.
     QTimer::singleShot(0, this, [] { KivoPTPKit::CaptureSaveHealth::shared().start(); });
+    // The pipeline's save-folder row follows the real saves of the engine in use.
+    auto& router = CameraSession::shared().router();
+    KivoPTPKit::CaptureSaveHealth::shared().watchSaves(router.manager());
+    connect(&router, &KivoPTPKit::CameraVendorRouter::managerChanged, this,
+            [&router] { KivoPTPKit::CaptureSaveHealth::shared().watchSaves(router.manager()); });
     // The file sink drops what is still queued when it goes: the last lines reach the disk first.
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [] {
+        // A download cut short by the quit leaves no partial file behind.
+        Platform::PhotoFileWriter::removeOpenTemporaries();
         if (auto sink = KivoLog::Log::shared().fileSink()) sink->flush();
     });
     createTrayIcon();
@@ -160,6 +172,16 @@ void KivoPtpCameraApp::createTrayIcon() {
 void KivoPtpCameraApp::applicationDidFinishLaunching() {
     if (m_finishedLaunching) return;
     m_finishedLaunching = true;
+    // Hidden temporary files that a killed or interrupted run left in the save folder: while
+    // this instance holds the lock no other one writes there, so none of them is in use.
+    if (Platform::InstanceLock::shared().isHeld()) {
+        QThreadPool::globalInstance()->start([folder = KivoPTPKit::EngineSettings::shared().saveDirectory()] {
+            const int removed = Platform::PhotoFileWriter::removeLeftovers(folder);
+            if (removed > 0)
+                logInfo(QStringLiteral("removed %1 partial download file(s) left by an earlier run in %2")
+                            .arg(QString::number(removed), folder));
+        });
+    }
     if (Watchdog::isDebuggerAttached()) {
         logInfo(QStringLiteral("watchdog NOT armed — debugger attached"));
     } else {

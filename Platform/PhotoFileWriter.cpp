@@ -2,6 +2,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <mutex>
+#include <set>
 #include <QFile>
 #include <QMetaObject>
 #include <QRandomGenerator>
@@ -60,6 +63,19 @@ int renameNoReplace(const QByteArray& from, const QByteArray& to)
     return renameErr;
 }
 
+// Moves `from` to `name` in `dir`, or its first free "_<n>" from `firstSuffix` on; the
+// source stays where it is on failure.
+PhotoFileWriter::Result nameFile(const QByteArray& from, const QDir& dir, const QString& name, int firstSuffix)
+{
+    for (int n = 0; n < 1000; n = (n == 0 ? std::max(firstSuffix, 1) : n + 1)) {
+        const QString finalPath = dir.filePath(PhotoFileName::withSuffix(name, n));
+        const int rc = renameNoReplace(from, QFile::encodeName(finalPath));
+        if (rc == 0) return PhotoFileWriter::Result{finalPath, {}, {}};
+        if (rc != EEXIST) return PhotoFileWriter::Result{QString(), finalPath + QStringLiteral(": ") + posixErrorText(rc), {}};
+    }
+    return PhotoFileWriter::Result{QString(), dir.filePath(name) + QStringLiteral(": ") + posixErrorText(EEXIST), {}};
+}
+
 int writeAll(int fd, const std::uint8_t* data, std::size_t size)
 {
     while (size > 0) {
@@ -72,6 +88,29 @@ int writeAll(int fd, const std::uint8_t* data, std::size_t size)
         size -= std::size_t(n);
     }
     return 0;
+}
+
+// The temporary files of the writers open in this process, so that a quit in the middle of a
+// download removes them.
+struct OpenTemporaries {
+    std::mutex mutex;
+    std::set<QByteArray> paths;
+    void add(const QByteArray& path)
+    {
+        std::lock_guard lock(mutex);
+        paths.insert(path);
+    }
+    void forget(const QByteArray& path)
+    {
+        std::lock_guard lock(mutex);
+        paths.erase(path);
+    }
+};
+
+OpenTemporaries& openTemporaries()
+{
+    static OpenTemporaries* registry = new OpenTemporaries; // used until the very end of the process
+    return *registry;
 }
 
 bool isPlainName(const QString& name)
@@ -229,6 +268,7 @@ struct PhotoFileWriter::Shared : std::enable_shared_from_this<Shared> {
             ::close(fd);
             fd = -1;
             ::unlink(tempNative.constData());
+            openTemporaries().forget(tempNative);
         }
         changed.notify_all();
         wakeReadyLocked();
@@ -253,6 +293,7 @@ PhotoFileWriter::PhotoFileWriter(QString folder, Options options) : d(std::make_
         d->tempPath = dir.filePath(QStringLiteral(".kivo-%1.part").arg(random, 16, 16, QLatin1Char('0')));
         d->tempNative = QFile::encodeName(d->tempPath);
         d->fd = ::open(d->tempNative.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (d->fd >= 0) openTemporaries().add(d->tempNative);
         if (d->fd >= 0 || errno != EEXIST) break;
     }
     if (d->fd < 0) {
@@ -351,7 +392,7 @@ QCoro::Task<> PhotoFileWriter::ready()
 }
 
 PhotoFileWriter::Result PhotoFileWriter::finish(QString name, std::optional<quint64> expectedSize,
-                                                OnCollision onCollision, int firstSuffix, bool durable)
+                                                OnCollision onCollision, int firstSuffix, bool durable, bool keepWhole)
 {
     const QDir dir(d->folder);
     const QString intended = dir.filePath(name);
@@ -359,9 +400,9 @@ PhotoFileWriter::Result PhotoFileWriter::finish(QString name, std::optional<quin
     std::unique_lock lock(d->mutex);
     auto fail = [&](QString text) {
         d->closeAndRemoveLocked();
-        return Result{QString(), std::move(text)};
+        return Result{QString(), std::move(text), {}};
     };
-    if (d->closed && !d->failedErrno) return Result{QString(), intended + QStringLiteral(": the file was already finished")};
+    if (d->closed && !d->failedErrno) return Result{QString(), intended + QStringLiteral(": the file was already finished"), {}};
     if (!isPlainName(name)) return fail(intended + QStringLiteral(": not a plain file name"));
     d->settleLocked(lock);
     if (d->failedErrno || !flushed) return fail(intended + QStringLiteral(": ") + posixErrorText(d->failedErrno ? d->failedErrno : EIO));
@@ -378,28 +419,43 @@ PhotoFileWriter::Result PhotoFileWriter::finish(QString name, std::optional<quin
     if (::close(fd) != 0) {
         const int err = errno;
         ::unlink(d->tempNative.constData());
+        openTemporaries().forget(d->tempNative);
         return fail(intended + QStringLiteral(": ") + posixErrorText(err));
     }
     d->closed = true;
     d->changed.notify_all();
     if (onCollision == OnCollision::replace) {
         // rename() replaces the directory entry itself: a link planted there is not followed.
-        if (::rename(d->tempNative.constData(), QFile::encodeName(intended).constData()) == 0) return Result{intended, {}};
+        openTemporaries().forget(d->tempNative);
+        if (::rename(d->tempNative.constData(), QFile::encodeName(intended).constData()) == 0) return Result{intended, {}, {}};
         const int err = errno;
         ::unlink(d->tempNative.constData());
-        return Result{QString(), intended + QStringLiteral(": ") + posixErrorText(err)};
+        return Result{QString(), intended + QStringLiteral(": ") + posixErrorText(err), {}};
     }
-    for (int n = 0; n < 1000; n = (n == 0 ? std::max(firstSuffix, 1) : n + 1)) {
-        const QString finalPath = dir.filePath(PhotoFileName::withSuffix(name, n));
-        const int rc = renameNoReplace(d->tempNative, QFile::encodeName(finalPath));
-        if (rc == 0) return Result{finalPath, {}};
-        if (rc != EEXIST) {
-            ::unlink(d->tempNative.constData());
-            return Result{QString(), finalPath + QStringLiteral(": ") + posixErrorText(rc)};
-        }
+    Result named = nameFile(d->tempNative, dir, name, firstSuffix);
+    if (named.ok()) {
+        openTemporaries().forget(d->tempNative);
+    } else if (keepWhole) {
+        // A whole photo is never removed: it goes under a hidden name that the clean-up of
+        // partial files at start leaves alone, or, when even that fails, stays as it is.
+        QString kept = d->tempPath;
+        kept.replace(kept.size() - 5, 5, QStringLiteral(".kept"));
+        named.kept = renameNoReplace(d->tempNative, QFile::encodeName(kept)) == 0 ? kept : d->tempPath;
+        openTemporaries().forget(d->tempNative);
+    } else {
+        ::unlink(d->tempNative.constData());
+        openTemporaries().forget(d->tempNative);
     }
-    ::unlink(d->tempNative.constData());
-    return Result{QString(), intended + QStringLiteral(": ") + posixErrorText(EEXIST)};
+    return named;
+}
+
+PhotoFileWriter::Result PhotoFileWriter::nameKept(const QString& keptPath, const QString& name, int firstSuffix)
+{
+    const QFileInfo kept(keptPath);
+    if (!isPlainName(name)) return Result{QString(), keptPath + QStringLiteral(": not a plain file name"), keptPath};
+    Result named = nameFile(QFile::encodeName(keptPath), kept.dir(), name, firstSuffix);
+    if (!named.ok()) named.kept = keptPath;
+    return named;
 }
 
 void PhotoFileWriter::discard()
@@ -409,6 +465,29 @@ void PhotoFileWriter::discard()
     d->queue.clear();
     d->changed.wait(lock, [this] { return !d->writing; });
     d->closeAndRemoveLocked();
+}
+
+int PhotoFileWriter::removeLeftovers(const QString& folder)
+{
+    int removed = 0;
+    const QDir dir(folder);
+    const QStringList names = dir.entryList({QStringLiteral(".kivo-*.part")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        // The entry itself goes, never what a link there points to.
+        if (::unlink(QFile::encodeName(dir.filePath(name)).constData()) == 0) ++removed;
+    }
+    return removed;
+}
+
+int PhotoFileWriter::removeOpenTemporaries()
+{
+    OpenTemporaries& registry = openTemporaries();
+    std::lock_guard lock(registry.mutex);
+    int removed = 0;
+    for (const QByteArray& path : registry.paths)
+        if (::unlink(path.constData()) == 0) ++removed;
+    registry.paths.clear();
+    return removed;
 }
 
 } // namespace Platform

@@ -42,6 +42,9 @@ public:
     struct Result {
         QString path;                 // the final path (empty on failure)
         std::optional<QString> error; // "<path>: POSIX#<code> — <text>" or what else went wrong
+        // With `keepWhole`: the hidden file that still holds the whole object, flushed to disk,
+        // when only giving it its name failed; nameKept() names it later.
+        QString kept = QString();
         bool ok() const { return !error.has_value(); }
     };
 
@@ -71,11 +74,23 @@ public:
 
     // Waits for every block, checks that the file holds exactly the bytes taken (and
     // `expectedSize` when given), flushes it to disk and moves it to `name` in the folder.
-    // Any failure removes the temporary file. Blocking; call once.
+    // Any failure removes the temporary file, except with `keepWhole` a failure to name a file
+    // that is whole and on disk: it stays, hidden, in Result::kept. Blocking; call once.
     // `durable` false skips the flush to disk: for copies that can be fetched again from the
     // camera (the item downloads into the private temporary folder), never for saved photos.
     Result finish(QString name, std::optional<quint64> expectedSize, OnCollision onCollision = OnCollision::suffix,
-                  int firstSuffix = 1, bool durable = true);
+                  int firstSuffix = 1, bool durable = true, bool keepWhole = false);
+    // Gives a file kept by finish() `name` in its folder (the first free "_<n>" from
+    // `firstSuffix` on when taken); on failure the kept file stays as it is. Blocking.
+    static Result nameKept(const QString& keptPath, const QString& name, int firstSuffix = 1);
+
+    // Removes the hidden temporary files (".kivo-….part") that a killed or interrupted run left
+    // in `folder`; only while no other process can be writing there (the instance lock is held).
+    // Returns how many went. Blocking.
+    static int removeLeftovers(const QString& folder);
+    // Removes the temporary files of every writer still open in this process (a quit in the
+    // middle of a download); those writers then fail. Returns how many went.
+    static int removeOpenTemporaries();
     // Drops what was written and removes the temporary file. Blocking; idempotent.
     void discard();
 

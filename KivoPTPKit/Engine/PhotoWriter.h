@@ -30,15 +30,26 @@ public:
     PhotoWriter(const PhotoWriter&) = delete;
     PhotoWriter& operator=(const PhotoWriter&) = delete;
 
-    std::shared_ptr<Platform::DataSink> sink() const { return m_file; }
-    bool isOpen() const { return m_file->isOpen(); }
+    // A sink the bytes pass through on their way to the file (a volume that fills up); its
+    // failure is the writer's.
+    void putInFront(std::shared_ptr<Platform::DataSink> front) { m_front = std::move(front); }
+
+    std::shared_ptr<Platform::DataSink> sink() const { return m_front ? m_front : m_file; }
+    bool isOpen() const { return m_file->isOpen() && !(m_front && m_front->failure()); }
     std::optional<QString> folderError() const { return m_file->folderError(); }
-    std::optional<QString> failure() const { return m_file->failure(); }
+    std::optional<QString> failure() const
+    {
+        if (m_front && m_front->failure()) return m_front->failure();
+        return m_file->failure();
+    }
     quint64 size() const { return m_file->size(); }
 
     // Checks the size and gives the file `name` (or its first free collision suffix from
-    // `firstSuffix` on); any failure leaves no file. Call once.
-    QCoro::Task<Result> finish(QString name, std::optional<quint64> expectedSize, int firstSuffix = 1);
+    // `firstSuffix` on); any failure leaves no file, except with `keepWhole` a whole file that
+    // could not be named: it stays hidden, in Result::kept. Call once.
+    QCoro::Task<Result> finish(QString name, std::optional<quint64> expectedSize, int firstSuffix = 1, bool keepWhole = false);
+    // Names a file that finish() kept; on failure it stays kept.
+    static QCoro::Task<Result> nameKept(QString keptPath, QString name, int firstSuffix = 1);
     // Removes what was written. Idempotent.
     QCoro::Task<> discard();
 
@@ -48,6 +59,7 @@ public:
 
 private:
     std::shared_ptr<Platform::PhotoFileWriter> m_file;
+    std::shared_ptr<Platform::DataSink> m_front;
     bool m_done = false;
 };
 

@@ -41,6 +41,12 @@ void NikonCamera::syncFromCore()
     copy(m.reportedModel, e.reportedModel(), &NikonCamera::reportedModelChanged);
     copy(m.cameraManufacturer, e.cameraManufacturer(), &NikonCamera::cameraManufacturerChanged);
     copy(m.lastErrorMessage, e.lastErrorMessage(), &NikonCamera::lastErrorMessageChanged);
+    // One signal for the pair: both are copied before it goes out.
+    if (m.pendingSaveCount != e.pendingSaveCount() || m.saveFailureReason != e.saveFailureReason()) {
+        m.pendingSaveCount = e.pendingSaveCount();
+        m.saveFailureReason = e.saveFailureReason();
+        emit saveBacklogChanged();
+    }
     copy(m.isApplyingPreset, e.isApplyingPreset(), &NikonCamera::isApplyingPresetChanged);
     copy(m.items, e.items(), &NikonCamera::itemsChanged);
     copy(m.lastCapturedImage, e.lastCapturedImage(), &NikonCamera::lastCapturedImageChanged);

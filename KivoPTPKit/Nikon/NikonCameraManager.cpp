@@ -36,6 +36,14 @@ NikonCameraManager::NikonCameraManager(Environment environment, QObject* parent)
     connect(m_saveFolder.get(), &SaveFolderModel::photoURLsChanged, this, &NikonCameraManager::savedPhotoURLsChanged);
     connect(m_saveFolder.get(), &SaveFolderModel::sideURLsChanged, this, &NikonCameraManager::savedRawURLsChanged);
     connect(m_saveFolder.get(), &SaveFolderModel::photoCountChanged, this, &NikonCameraManager::savedPhotoCountChanged);
+    connect(&m_saveBacklog, &SaveBacklog::changed, this, [this] {
+        emit willChange();
+        emit saveBacklogChanged();
+    });
+    // Photos waiting for a folder that failed are tried at once in a new one.
+    connect(m_env.settings, &EngineSettings::saveDirectoryChanged, this, [this] {
+        if (!m_saveBacklog.waitingKeys().isEmpty() && m_connectionState.isConnected()) launch(drainDownloadQueue());
+    });
     if (auto* browser = m_env.deviceBrowser.get()) {
         browser->setBrowsedDeviceTypeMask(0x101); // local cameras
         connect(browser, &Platform::DeviceBrowser::didAddDevice, this,
@@ -93,6 +101,7 @@ void NikonCameraManager::renewConnection()
 {
     const bool hadQueue = !m_connection->downloads.isEmpty();
     m_connection.renew();
+    m_saveBacklog.clear(); // what waited belongs to the ended connection
     if (hadQueue) emit willChange();
 }
 

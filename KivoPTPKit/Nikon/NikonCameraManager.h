@@ -24,6 +24,8 @@
 #include "KivoPTPKit/Engine/ConnectionScope.h"
 #include "KivoPTPKit/Engine/EngineSettings.h"
 #include "KivoPTPKit/Engine/SameValue.h"
+#include "KivoPTPKit/Engine/SaveBacklog.h"
+#include "KivoPTPKit/Engine/SaveVolume.h"
 #include "KivoPTPKit/Engine/TaskSlot.h"
 #include "KivoPTPKit/Engine/TransferQueue.h"
 #include "KivoPTPKit/CardSlot.h"
@@ -68,6 +70,11 @@ struct NikonConnection {
     // order of its option labels.
     QHash<quint16, QList<quint32>> choiceValues;
     QList<quint32> imageQualityChoices;
+    // The handle of each photo in the save backlog: the object stays on the body until it is
+    // saved (an SDRAM image is served again, oldest first, under 0xFFFF0001).
+    QHash<QString, quint32> unsavedHandles;
+    quint64 unsavedSerial = 0;
+    bool isWatchingSaveFolder = false;
 };
 
 class NikonCameraManager final : public PTPCameraManaging {
@@ -85,6 +92,7 @@ public:
         std::shared_ptr<Platform::DeviceBrowser> deviceBrowser;
         CameraPresetLibrary* presets = nullptr;
         EngineSettings* settings = nullptr;
+        SaveVolume saveVolume;  // the real file system when empty
     };
 
     // The error of download(item:) for an item whose camera file is gone.
@@ -125,6 +133,10 @@ public:
     QString reportedModel() const override { return m_reportedModel; }
     QString cameraManufacturer() const override { return m_cameraManufacturer; }
     std::optional<QString> lastErrorMessage() const override { return m_lastErrorMessage; }
+    int pendingSaveCount() const override { return m_saveBacklog.count(); }
+    std::optional<QString> saveFailureReason() const override { return m_saveBacklog.reason(); }
+    // How often the save folder is looked at while photos wait for it.
+    static constexpr int saveRetryIntervalMs = 5000;
     bool isApplyingPreset() const override { return m_isApplyingPreset; }
     QList<CameraItem> items() const override { return {}; }
     CameraImage lastCapturedImage() const override { return m_lastCapturedImage; }
@@ -347,7 +359,17 @@ private:
     QCoro::Task<> logCardAndSDRAMObject(quint32 handle);
     QCoro::Task<> reactToInterrupt(quint16 code, QString name);
     // downloads
-    QCoro::Task<> downloadAndSave(quint32 handle, std::shared_ptr<NikonCameraController> controller, Connection connection);
+    // What became of one download: saved, not stored because saving failed (`error` says why),
+    // or not fetched whole (the object stays on the body; nothing to save).
+    struct SaveOutcome {
+        enum Kind { saved, saveFailed, notFetched } kind = notFetched;
+        QString error;
+        quint64 size = 0;
+    };
+    QCoro::Task<SaveOutcome> downloadAndSave(quint32 handle, std::shared_ptr<NikonCameraController> controller,
+                                             Connection connection);
+    QString noteUnsaved(NikonConnection& conn, quint32 handle, const QString& error);
+    QCoro::Task<> watchSaveFolder(Connection connection, quint64 bytes);
     QCoro::Task<> probeCardAfterDownload(std::shared_ptr<NikonCameraController> controller, Connection connection);
     // raw console
     using RawCommand = QCoro::Task<RawCommandResult> (*)(std::shared_ptr<NikonCameraController>, QList<quint32>);
@@ -363,6 +385,7 @@ private:
 
     Environment m_env;
     std::unique_ptr<SaveFolderModel> m_saveFolder;
+    SaveBacklog m_saveBacklog;
     ConnectionScope<NikonConnection> m_connection;
     int m_pendingWork = 0;
 

@@ -35,21 +35,92 @@ QCoro::Task<> NikonCameraManager::drainDownloadQueue()
     if (conn.isDraining) co_return; // the running drain takes the new handles too
     conn.isDraining = true;
     assign(m_isDownloading, true, &NikonCameraManager::isDownloadingChanged);
-    while (!conn.downloads.isEmpty() && m_controller) {
+    // Photos whose save failed come first, oldest first: the body serves its SDRAM images in
+    // the order they were taken, so a newer shot is never fetched while an older one waits.
+    bool retrying = true;
+    while (m_controller) {
+        const QStringList waiting = m_saveBacklog.waitingKeys();
+        if (retrying && !waiting.isEmpty()) {
+            const QString key = waiting.first();
+            const quint32 handle = conn.unsavedHandles.value(key);
+            logInfo(kDownload, QStringLiteral("retrying %1 — %2").arg(key, m_saveBacklog.summary()));
+            const SaveOutcome outcome = co_await downloadAndSave(handle, m_controller, connection);
+            if (!live(self, connection)) co_return; // a disconnect reset the flags already
+            if (outcome.kind == SaveOutcome::saved) {
+                conn.unsavedHandles.remove(key);
+                m_saveBacklog.noteSaved(key);
+                continue;
+            }
+            if (outcome.kind == SaveOutcome::saveFailed) m_saveBacklog.noteFailed(key, outcome.error);
+            retrying = false; // the folder still fails: newer shots wait behind
+            if (outcome.kind == SaveOutcome::saveFailed) launch(watchSaveFolder(connection, outcome.size));
+            continue;
+        }
+        if (conn.downloads.isEmpty()) break;
         const quint32 handle = conn.downloads.handles().first();
         conn.downloads.removeOne(handle);
-        co_await downloadAndSave(handle, m_controller, connection);
+        if (!waiting.isEmpty()) {
+            // Saving still fails: the new shot stays on the body, behind the older ones.
+            const QString key = noteUnsaved(conn, handle, QString());
+            logInfo(kDownload, QStringLiteral("%1 left on the camera — %2").arg(key, m_saveBacklog.summary()));
+            continue;
+        }
+        const SaveOutcome outcome = co_await downloadAndSave(handle, m_controller, connection);
         if (!live(self, connection)) co_return; // a disconnect reset the flags already
+        if (outcome.kind == SaveOutcome::saveFailed) {
+            const QString key = noteUnsaved(conn, handle, outcome.error);
+            logInfo(kDownload, QStringLiteral("%1 left on the camera — %2").arg(key, m_saveBacklog.summary()));
+            retrying = false;
+            launch(watchSaveFolder(connection, outcome.size));
+        }
     }
     conn.isDraining = false;
     assign(m_isDownloading, false, &NikonCameraManager::isDownloadingChanged);
 }
 
+QString NikonCameraManager::noteUnsaved(NikonConnection& conn, quint32 handle, const QString& error)
+{
+    const QString key = QStringLiteral("0x%1 #%2").arg(hex8(handle)).arg(++conn.unsavedSerial);
+    conn.unsavedHandles.insert(key, handle);
+    if (error.isEmpty()) {
+        // Not tried: it waits for the same reason as the photos before it.
+        const SaveBacklog::Entry last = m_saveBacklog.entries().constLast();
+        m_saveBacklog.noteFailed(key, last.failure);
+    } else {
+        m_saveBacklog.noteFailed(key, error);
+    }
+    return key;
+}
+
+// While photos wait, the save folder is looked at every few seconds; once it takes a file of
+// the last photo's size, the drain saves what waits. One watch per connection.
+QCoro::Task<> NikonCameraManager::watchSaveFolder(Connection connection, quint64 bytes)
+{
+    QPointer<NikonCameraManager> self(this);
+    if (connection->state.isWatchingSaveFolder) co_return;
+    connection->state.isWatchingSaveFolder = true;
+    const Platform::CancelToken token = connection->token;
+    while (live(self, connection) && !m_saveBacklog.waitingKeys().isEmpty()) {
+        co_await Platform::sleepFor(*m_env.clock, std::chrono::milliseconds(saveRetryIntervalMs), token);
+        if (!live(self, connection) || token.isCancelled()) co_return;
+        if (connection->state.isDraining) continue;
+        const bool takes = co_await m_env.saveVolume.takes(saveDirectory(), bytes);
+        if (!live(self, connection)) co_return;
+        if (!takes || connection->state.isDraining) continue;
+        logInfo(kDownload, QStringLiteral("save folder takes files again — ") + m_saveBacklog.summary());
+        connection->state.isWatchingSaveFolder = false;
+        launch(drainDownloadQueue()); // starts a new watch if saving fails again
+        co_return;
+    }
+    if (live(self, connection)) connection->state.isWatchingSaveFolder = false;
+}
+
 // --- one object ------------------------------------------------------------------------------
 
-QCoro::Task<> NikonCameraManager::downloadAndSave(quint32 handle, std::shared_ptr<NikonCameraController> controller,
-                                                  Connection connection)
+QCoro::Task<NikonCameraManager::SaveOutcome> NikonCameraManager::downloadAndSave(
+    quint32 handle, std::shared_ptr<NikonCameraController> controller, Connection connection)
 {
+    SaveOutcome outcome;
     QPointer<NikonCameraManager> self(this);
     const QString h = hex8(handle);
 
@@ -59,12 +130,12 @@ QCoro::Task<> NikonCameraManager::downloadAndSave(quint32 handle, std::shared_pt
     } catch (const std::exception& e) {
         if (self)
             logError(kDownload, QStringLiteral("GetObjectInfo 0x%1 failed: %2 — object NOT retrieved").arg(h, describeError(e)));
-        co_return;
+        co_return outcome;
     }
-    if (!self) co_return;
+    if (!self) co_return outcome;
     if (info->isFolder()) {
         logDebug(kDownload, QStringLiteral("0x%1 is a folder (%2) — skipped").arg(h, info->filename));
-        co_return;
+        co_return outcome;
     }
     const bool isRaw = !info->isJPEG();
     const QString extension = isRaw ? QStringLiteral("nef") : QStringLiteral("jpg");
@@ -76,18 +147,21 @@ QCoro::Task<> NikonCameraManager::downloadAndSave(quint32 handle, std::shared_pt
     // A file that could not be written: the object stays on the camera, where it is the only
     // copy (an SDRAM image is served again under the same handle with the next shot).
     const QString folder = saveDirectory();
+    outcome.size = info->objectSize;
     auto saveFailed = [&](const QString& path, const QString& reason) {
         logError(kDownload, QStringLiteral("write failed %1: %2").arg(path, reason));
         if (live(self, connection)) setLastErrorMessage(QStringLiteral("Save failed: ") + reason);
+        outcome.kind = SaveOutcome::saveFailed;
+        outcome.error = reason;
     };
 
     // The bytes go from the transport straight into a hidden file in the save folder.
-    const std::shared_ptr<PhotoWriter> writer = co_await PhotoWriter::open(folder);
-    if (!self) co_return;
+    const std::shared_ptr<PhotoWriter> writer = co_await m_env.saveVolume.openWriter(folder);
+    if (!self) co_return outcome;
     if (writer->folderError()) logError(kDownload, *writer->folderError()); // names the folder itself
     if (!writer->isOpen()) {
         saveFailed(folder, writer->failure().value_or(QString()));
-        co_return;
+        co_return outcome;
     }
     quint64 received = 0;
     std::optional<QString> fetchError;
@@ -99,36 +173,36 @@ QCoro::Task<> NikonCameraManager::downloadAndSave(quint32 handle, std::shared_pt
     if (fetchError) {
         const std::optional<QString> sinkFailure = writer->failure();
         co_await writer->discard();
-        if (!self) co_return;
+        if (!self) co_return outcome;
         if (sinkFailure)
             saveFailed(folder, *sinkFailure);
         else
             logError(kDownload, QStringLiteral("GetObject 0x%1 failed: %2 — SDRAM slot left occupied").arg(h, *fetchError));
-        co_return;
+        co_return outcome;
     }
     if (info->objectSize != 0 && received < info->objectSize) {
         co_await writer->discard();
-        if (!self) co_return;
+        if (!self) co_return outcome;
         logError(kDownload, QStringLiteral("0x%1 SHORT read: got %2 of %3 bytes — discarded, slot left for retry")
                                 .arg(h)
                                 .arg(received)
                                 .arg(info->objectSize));
-        co_return;
+        co_return outcome;
     }
 
     // A name that is taken gets a suffix: a photo already in the folder is never replaced.
     const QString name = PhotoNaming::nikon().fileName(m_env.clock->now(), handle, QString(), extension);
     const PhotoWriter::Result written = co_await writer->finish(name, std::nullopt, PhotoNaming::nikon().firstCollisionSuffix);
-    if (!self) co_return;
+    if (!self) co_return outcome;
     if (!written.ok()) {
         saveFailed(QDir(folder).filePath(name), written.error.value_or(QString()));
-        co_return;
+        co_return outcome;
     }
 
     const bool isPhoto = !isRaw || settings().treatsRawAsPhoto();
     if (isPhoto) {
         const std::optional<QImage> image = co_await PhotoWriter::decodePreview(written.path, isRaw);
-        if (!self) co_return;
+        if (!self) co_return outcome;
         if (image)
             assign(m_lastCapturedImage, CameraImage(std::make_shared<const QImage>(*image)),
                    &NikonCameraManager::lastCapturedImageChanged);
@@ -137,6 +211,7 @@ QCoro::Task<> NikonCameraManager::downloadAndSave(quint32 handle, std::shared_pt
                                     .arg(isRaw ? QStringLiteral("NEF") : QStringLiteral("image"))
                                     .arg(received));
     }
+    outcome.kind = SaveOutcome::saved;
     const QString fileName = QFileInfo(written.path).fileName();
     m_saveFolder->noteSaved(QUrl::fromLocalFile(written.path), isPhoto);
     if (isPhoto)
@@ -144,16 +219,17 @@ QCoro::Task<> NikonCameraManager::downloadAndSave(quint32 handle, std::shared_pt
     else
         logInfo(kDownload, QStringLiteral("NEF saved as side file: %1 (%2 MB)").arg(fileName, mb(received)));
 
-    if (!live(self, connection)) co_return;
+    if (!live(self, connection)) co_return outcome;
     const bool probesCard = m_activeRecordingMedia && writesCard(*m_activeRecordingMedia);
     if (info->isInSDRAM()) {
         co_await controller->releaseObject(handle);
-        if (!live(self, connection)) co_return;
+        if (!live(self, connection)) co_return outcome;
     } else {
         logInfo(kDownload, QStringLiteral("0x%1 stays on the card (card objects are never deleted) — card backup delivered").arg(h));
         assign(m_cardObjectCount, std::optional<int>(m_cardObjectCount.value_or(0) + 1), &NikonCameraManager::cardObjectCountChanged);
     }
     if (probesCard) co_await probeCardAfterDownload(controller, connection);
+    co_return outcome;
 }
 
 QCoro::Task<> NikonCameraManager::probeCardAfterDownload(std::shared_ptr<NikonCameraController> controller,

@@ -2,6 +2,7 @@
 
 #include "KivoLog/Log.h"
 #include "KivoPTPKit/Canon/CanonCameraManager.h"
+#include "KivoPTPKit/Engine/SaveBacklog.h"
 #include "KivoPTPKit/ScratchFolderListing.h"
 #include "Platform/NotificationCenter.h"
 
@@ -122,6 +123,27 @@ void CaptureSaveHealth::start() {
     m_notifications.observe(QStringLiteral("CanonCameraConnected"), this,
                             [this](const QVariantMap&) { runProbe(QStringLiteral("camera connect")); });
     runProbe(QStringLiteral("launch"));
+}
+
+void CaptureSaveHealth::watchSaves(PTPCameraManaging* manager) {
+    if (manager == m_savesOf.data() && (manager == nullptr || m_savesConnection)) return;
+    QObject::disconnect(m_savesConnection);
+    m_savesOf = manager;
+    m_pendingSaves = 0;
+    if (manager) m_savesConnection = connect(manager, &PTPCameraManaging::saveBacklogChanged, this, &CaptureSaveHealth::readSaveBacklog);
+    readSaveBacklog();
+}
+
+void CaptureSaveHealth::readSaveBacklog() {
+    const int count = m_savesOf ? m_savesOf->pendingSaveCount() : 0;
+    const std::optional<QString> reason = m_savesOf ? m_savesOf->saveFailureReason() : std::nullopt;
+    const int before = std::exchange(m_pendingSaves, count);
+    if (count > before) runProbe(QStringLiteral("save failure"));
+    else if (count == 0 && before > 0) runProbe(QStringLiteral("saves resumed"));
+    std::optional<QString> trouble = SaveBacklog::operatorText(count, reason);
+    if (trouble == m_saveTrouble) return;
+    m_saveTrouble = std::move(trouble);
+    emit saveTroubleChanged();
 }
 
 QCoro::Task<CaptureSaveHealth::ProbeResult> CaptureSaveHealth::runProbe(QString trigger) {

@@ -24,6 +24,7 @@ namespace Platform { class NotificationCenter; }
 namespace KivoPTPKit {
 
 class CanonCameraManager;
+class PTPCameraManaging;
 
 class CaptureSaveHealth : public QObject {
     Q_OBJECT
@@ -81,6 +82,13 @@ public:
     QCoro::Task<ProbeResult> runProbe(QString trigger);
     const std::optional<ProbeResult>& lastProbe() const { return m_lastProbe; }
 
+    // Follows the save backlog of one engine (the application hands in the router's current
+    // one; null: none). A real save that fails tells more than the small probe file, which fits
+    // on a disk too full for a photo: while photos wait, saveTrouble() says why and how many;
+    // a new failure starts a probe ("save failure"), and so does the end of the backlog ("saves resumed").
+    void watchSaves(PTPCameraManaging* manager);
+    const std::optional<QString>& saveTrouble() const { return m_saveTrouble; }
+
     // The photo files and the RAW side files of the save folder as the Canon engine lists them.
     ScratchStats scratchStats() const;
     ScratchStats rawStats() const;
@@ -100,6 +108,7 @@ public:
 
 signals:
     void lastProbeChanged();
+    void saveTroubleChanged();
 
 private:
     std::function<QString()> m_saveDirectory;
@@ -108,6 +117,11 @@ private:
     ReportIdentity m_identity;
     Platform::NotificationCenter& m_notifications;
     std::optional<ProbeResult> m_lastProbe;
+    void readSaveBacklog();
+    QPointer<PTPCameraManaging> m_savesOf;
+    QMetaObject::Connection m_savesConnection;
+    int m_pendingSaves = 0;
+    std::optional<QString> m_saveTrouble;
     bool m_started = false;
     // One thread: two probes never touch the probe file at once. Its destructor waits for the
     // file work in flight.

@@ -51,6 +51,12 @@ void SonyCamera::syncFromCore()
     copy(m.reportedModel, e.reportedModel(), &P::reportedModelChanged);
     copy(m.cameraManufacturer, e.cameraManufacturer(), &P::cameraManufacturerChanged);
     copy(m.lastErrorMessage, e.lastErrorMessage(), &P::lastErrorMessageChanged);
+    // One signal for the pair: both are copied before it goes out.
+    if (m.pendingSaveCount != e.pendingSaveCount() || m.saveFailureReason != e.saveFailureReason()) {
+        m.pendingSaveCount = e.pendingSaveCount();
+        m.saveFailureReason = e.saveFailureReason();
+        emit saveBacklogChanged();
+    }
     copy(m.isApplyingPreset, e.isApplyingPreset(), &P::isApplyingPresetChanged);
     copy(m.items, e.items(), &P::itemsChanged);
     copy(m.lastCapturedImage, e.lastCapturedImage(), &P::lastCapturedImageChanged);

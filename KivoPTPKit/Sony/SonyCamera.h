@@ -32,6 +32,8 @@ public:
     QString reportedModel() const override { return m.reportedModel; }
     QString cameraManufacturer() const override { return m.cameraManufacturer; }
     std::optional<QString> lastErrorMessage() const override { return m.lastErrorMessage; }
+    int pendingSaveCount() const override { return m.pendingSaveCount; }
+    std::optional<QString> saveFailureReason() const override { return m.saveFailureReason; }
     bool isApplyingPreset() const override { return m.isApplyingPreset; }
     QList<CameraItem> items() const override { return m.items; }
     CameraImage lastCapturedImage() const override { return m.lastCapturedImage; }
@@ -150,6 +152,8 @@ private:
         PTPConnectionState connectionState = PTPConnectionState::disconnected();
         QString cameraName, reportedModel, cameraManufacturer;
         std::optional<QString> lastErrorMessage;
+        int pendingSaveCount = 0;
+        std::optional<QString> saveFailureReason;
         bool isApplyingPreset = false;
         QList<CameraItem> items;
         CameraImage lastCapturedImage;

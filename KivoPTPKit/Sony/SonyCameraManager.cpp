@@ -84,6 +84,10 @@ SonyCameraManager::SonyCameraManager(Environment environment, QObject* parent)
     connect(m_saveFolder.get(), &SaveFolderModel::photoURLsChanged, this, &SonyCameraManager::savedPhotoURLsChanged);
     connect(m_saveFolder.get(), &SaveFolderModel::sideURLsChanged, this, &SonyCameraManager::savedRawURLsChanged);
     connect(m_saveFolder.get(), &SaveFolderModel::photoCountChanged, this, &SonyCameraManager::savedPhotoCountChanged);
+    connect(&m_saveBacklog, &SaveBacklog::changed, this, [this] {
+        emit willChange();
+        emit saveBacklogChanged();
+    });
     if (auto* browser = m_env.deviceBrowser.get()) {
         connect(browser, &Platform::DeviceBrowser::didAddDevice, this,
                 [this](std::shared_ptr<Platform::CameraDevice> device, bool) { deviceAdded(std::move(device)); });
@@ -257,6 +261,7 @@ void SonyCameraManager::disconnect()
     m_connectedAtMs.reset();
     // Work of the departed body still under way finds its connection ended at its next check.
     m_connection.renew();
+    noteWaitingInBody(0, std::nullopt); // what waits in the body is the departed body's
 
     m_props.clear();
     m_labelValues.clear();

@@ -23,6 +23,8 @@
 
 #include "KivoPTPKit/Engine/ConnectionScope.h"
 #include "KivoPTPKit/Engine/EngineSettings.h"
+#include "KivoPTPKit/Engine/SaveBacklog.h"
+#include "KivoPTPKit/Engine/SaveVolume.h"
 #include "KivoPTPKit/Engine/TaskSlot.h"
 #include "KivoPTPKit/PTP/SonyClock.h"
 #include "KivoPTPKit/PTP/SonyContentsTransfer.h"
@@ -78,6 +80,7 @@ public:
         std::shared_ptr<Platform::DeviceBrowser> deviceBrowser; // null: no discovery
         CameraPresetLibrary* presets = nullptr;           // null: the shared library
         EngineSettings* settings = nullptr;               // null: the shared settings
+        SaveVolume saveVolume;                            // empty: the real file system
     };
 
     // The only error the engine throws: the card-item download, which Sony does not offer.
@@ -122,6 +125,10 @@ public:
     QString reportedModel() const override { return m_reportedModel; }
     QString cameraManufacturer() const override { return m_cameraManufacturer; }
     std::optional<QString> lastErrorMessage() const override { return m_lastErrorMessage; }
+    int pendingSaveCount() const override { return m_saveBacklog.count(); }
+    std::optional<QString> saveFailureReason() const override { return m_saveBacklog.reason(); }
+    // Room left beside a photo before it is fetched: the body hands each image out once.
+    static constexpr quint64 saveRoomMargin = quint64(1) << 20;
     bool isApplyingPreset() const override { return m_isApplyingPreset; }
     QList<CameraItem> items() const override { return {}; }
     CameraImage lastCapturedImage() const override { return m_lastCapturedImage; }
@@ -375,6 +382,11 @@ private:
     QCoro::Task<bool> pollOnce();
     QCoro::Task<> drainInMemoryImages(quint32 waiting);
     QCoro::Task<bool> downloadInMemoryImage(std::shared_ptr<QString> lastFetchKey);
+    // The save backlog: images left in the body's buffer while saving fails ("in camera #n"),
+    // and fetched images kept whole in a hidden file of the save folder until they can be named.
+    void noteWaitingInBody(int count, const std::optional<SaveBacklog::Failure>& failure);
+    void saveFailedBeforeFetch(const QString& folder, const QString& why);
+    QCoro::Task<bool> nameKeptFiles();
     QCoro::Task<> idleRead(Platform::CancelToken token);
     void scheduleIdleRead();
     void eventArrived(quint16 code);
@@ -473,6 +485,15 @@ private:
     bool m_isDraining = false;
     bool m_isCapturing = false;
     std::optional<QString> m_lastSaveProblem; // the save folder's last logged problem
+    SaveBacklog m_saveBacklog;
+    struct KeptImage {
+        QString name;         // the file name it is to have
+        bool photo = false;   // counted as photo, else a side file or no photo type
+        bool sideFile = false;
+        QString cameraName;
+    };
+    QHash<QString, KeptImage> m_kept; // by the kept file's path
+    int m_waitingInBody = 0;          // images the body reported at the current drain step
 
     // property model
     QMap<quint16, SonyPropDesc> m_props;

@@ -24,6 +24,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
+#include <cerrno>
+#include <cstring>
 
 namespace KivoPTPKit {
 
@@ -142,7 +144,12 @@ QCoro::Task<bool> SonyCameraManager::pollOnce()
     if (!live(self, connection)) co_return false;
     applyPropertySnapshot(list);
     const auto waiting = waitingCount(list);
-    if (!waiting || *waiting <= kReady) co_return false;
+    if (!waiting || *waiting <= kReady) {
+        noteWaitingInBody(0, std::nullopt);
+        // Kept images are named as soon as the folder lets them, shot or no shot.
+        if (!m_kept.isEmpty()) co_await nameKeptFiles();
+        co_return false;
+    }
     co_await drainInMemoryImages(*waiting);
     co_return true;
 }
@@ -158,6 +165,7 @@ QCoro::Task<> SonyCameraManager::drainInMemoryImages(quint32 waiting)
     quint32 value = waiting;
     for (int passes = 0; value > kReady && !token.isCancelled();) {
         logInfo(kEvent, QStringLiteral("image waiting (0xD215 = 0x%1, %2 in memory)").arg(hexUpper(value)).arg(value - kReady));
+        m_waitingInBody = int(value - kReady);
         const bool ok = co_await downloadInMemoryImage(lastFetchKey);
         if (!live(self, connection) || !ok) break;
         auto controller = m_controller;
@@ -171,7 +179,10 @@ QCoro::Task<> SonyCameraManager::drainInMemoryImages(quint32 waiting)
         if (!live(self, connection)) break;
         applyPropertySnapshot(list);
         const auto next = waitingCount(list);
-        if (!next || *next <= kReady) break;
+        if (!next || *next <= kReady) {
+            noteWaitingInBody(0, std::nullopt);
+            break;
+        }
         if (++passes >= 50) break;
         value = *next;
     }
@@ -197,6 +208,16 @@ QCoro::Task<bool> SonyCameraManager::downloadInMemoryImage(std::shared_ptr<QStri
     }
     if (!live(self, connection)) co_return false;
 
+    // Images kept from an earlier fetch are named before a newer one is fetched.
+    if (!m_kept.isEmpty()) {
+        const bool named = co_await nameKeptFiles();
+        if (!live(self, connection)) co_return false;
+        if (!named) {
+            noteWaitingInBody(m_waitingInBody, m_saveBacklog.entries().constLast().failure);
+            co_return false;
+        }
+    }
+
     const QString key = info.filename + QLatin1Char('|') + QString::number(info.objectSize) + QLatin1Char('|')
                         + QString::number(info.objectFormat);
     if (key == *lastFetchKey) {
@@ -214,16 +235,28 @@ QCoro::Task<bool> SonyCameraManager::downloadInMemoryImage(std::shared_ptr<QStri
 
     // The bytes go straight from the transport into a hidden file in the save folder.
     const QString folder = settings().saveDirectory();
-    std::shared_ptr<PhotoWriter> writer = co_await PhotoWriter::open(folder);
+    std::shared_ptr<PhotoWriter> writer = co_await m_env.saveVolume.openWriter(folder);
     if (!live(self, connection)) co_return false;
     if (!writer->isOpen()) {
         // Nothing is fetched that could not be kept: the image stays in the body's buffer
         // for the next drain.
-        const QString why = writer->folderError().value_or(writer->failure().value_or(QStringLiteral("cannot write")));
-        // Every poll finds the image again: the same problem is logged once, not twice a second.
-        if (m_lastSaveProblem != why) logError(kDownload, QStringLiteral("write failed ") + folder + QStringLiteral(": ") + why);
-        m_lastSaveProblem = why;
-        setLastErrorMessage(QStringLiteral("Save failed: ") + why);
+        saveFailedBeforeFetch(folder, writer->folderError().value_or(writer->failure().value_or(QStringLiteral("cannot write"))));
+        co_return false;
+    }
+    // The body hands the image out once: it is fetched only when the volume has room for it.
+    const std::optional<quint64> room = co_await m_env.saveVolume.room(folder);
+    if (!live(self, connection)) {
+        co_await writer->discard();
+        co_return false;
+    }
+    if (room && *room < info.objectSize + saveRoomMargin) {
+        co_await writer->discard();
+        if (!live(self, connection)) co_return false;
+        saveFailedBeforeFetch(folder, QStringLiteral("%1 bytes free, %2 needed: POSIX#%3 — %4")
+                                          .arg(*room)
+                                          .arg(info.objectSize + saveRoomMargin)
+                                          .arg(ENOSPC)
+                                          .arg(QString::fromLocal8Bit(std::strerror(ENOSPC))));
         co_return false;
     }
     std::optional<QString> fetchError;
@@ -234,8 +267,18 @@ QCoro::Task<bool> SonyCameraManager::downloadInMemoryImage(std::shared_ptr<QStri
     }
     if (fetchError) {
         // Nothing of a broken transfer reaches the folder.
+        const std::optional<QString> sinkFailure = writer->failure();
         co_await writer->discard();
-        if (self) logError(kDownload, QStringLiteral("GetObject 0xFFFFC001 failed: ") + *fetchError);
+        if (!self) co_return false;
+        logError(kDownload, QStringLiteral("GetObject 0xFFFFC001 failed: ") + *fetchError);
+        if (sinkFailure) {
+            // The volume filled up during the fetch: the body has handed the image out.
+            logError(kDownload, QStringLiteral("write failed during the fetch of %1: %2 — the image is lost").arg(info.filename, *sinkFailure));
+            setLastErrorMessage(QStringLiteral("Save failed: ") + *sinkFailure);
+            const QString lostKey = QStringLiteral("lost ") + info.filename + QLatin1Char(' ') + QString::number(m_env.clock->now().toMSecsSinceEpoch());
+            m_saveBacklog.noteFailed(lostKey, *sinkFailure);
+            m_saveBacklog.noteGivenUp(lostKey);
+        }
         co_return false;
     }
     if (!self) {
@@ -267,17 +310,28 @@ QCoro::Task<bool> SonyCameraManager::downloadInMemoryImage(std::shared_ptr<QStri
 
     // A taken name gets "_2", "_3" … from the writer, which never replaces a file.
     const QString name = PhotoNaming::sony().fileName(m_env.clock->now(), 0, stem, extension);
-    const PhotoWriter::Result written = co_await writer->finish(name, std::nullopt, PhotoNaming::sony().firstCollisionSuffix);
+    const PhotoWriter::Result written =
+        co_await writer->finish(name, std::nullopt, PhotoNaming::sony().firstCollisionSuffix, /*keepWhole*/ true);
     if (!self) co_return false;
     if (!written.ok()) {
         logError(kDownload, QStringLiteral("write failed ") + QDir(folder).filePath(name) + QStringLiteral(": ") + *written.error);
         setLastErrorMessage(QStringLiteral("Save failed: ") + *written.error);
-        // The image stays in the body's buffer: the next drain fetches it again.
-        lastFetchKey->clear();
+        // The body handed the image out: its bytes stay in the hidden file until it can be named.
+        if (!written.kept.isEmpty()) {
+            m_kept.insert(written.kept, KeptImage{name, photo, sideFile, info.filename});
+            m_saveBacklog.noteFailed(written.kept, *written.error);
+            logInfo(kDownload, QStringLiteral("%1 kept in %2 until it can be named — %3")
+                                   .arg(info.filename, QFileInfo(written.kept).fileName(), m_saveBacklog.summary()));
+        } else {
+            const QString lostKey = QStringLiteral("lost ") + info.filename + QLatin1Char(' ') + QString::number(receivedAt.toMSecsSinceEpoch());
+            m_saveBacklog.noteFailed(lostKey, *written.error);
+            m_saveBacklog.noteGivenUp(lostKey);
+        }
         co_return false;
     }
     const QString fileName = QFileInfo(written.path).fileName();
     m_lastSaveProblem.reset();
+    noteWaitingInBody(m_waitingInBody - 1, std::nullopt);
 
     if (photo) {
         const auto preview = co_await PhotoWriter::decodePreview(written.path, raw);
@@ -308,6 +362,55 @@ QCoro::Task<bool> SonyCameraManager::downloadInMemoryImage(std::shared_ptr<QStri
         m_saveFolder->noteSaved(url, true);
         logInfo(kDownload, QStringLiteral("saved %1 (%2 MB, total %3) from %4")
                                .arg(fileName, megabytes(got), QString::number(m_saveFolder->photoCount()), info.filename));
+    }
+    co_return true;
+}
+
+// --- save backlog ----------------------------------------------------------------------------
+
+void SonyCameraManager::noteWaitingInBody(int count, const std::optional<SaveBacklog::Failure>& failure)
+{
+    // One entry per image the body holds for a folder that failed; they go as images leave.
+    QStringList inBody;
+    for (const SaveBacklog::Entry& e : m_saveBacklog.entries())
+        if (e.key.startsWith(QLatin1String("in camera #"))) inBody << e.key;
+    for (qsizetype i = inBody.size(); i > std::max(count, 0); --i) m_saveBacklog.noteSaved(inBody[i - 1]);
+    if (!failure) return;
+    for (int i = int(inBody.size()) + 1; i <= count; ++i) m_saveBacklog.noteFailed(QStringLiteral("in camera #%1").arg(i), *failure);
+}
+
+void SonyCameraManager::saveFailedBeforeFetch(const QString& folder, const QString& why)
+{
+    // Every poll finds the image again: the same problem is logged once, not twice a second.
+    const bool first = m_lastSaveProblem != why;
+    if (first) logError(kDownload, QStringLiteral("write failed ") + folder + QStringLiteral(": ") + why);
+    m_lastSaveProblem = why;
+    setLastErrorMessage(QStringLiteral("Save failed: ") + why);
+    noteWaitingInBody(std::max(m_waitingInBody, 1), SaveBacklog::classify(why));
+    if (first) logInfo(kDownload, QStringLiteral("left in the camera's buffer — ") + m_saveBacklog.summary());
+}
+
+QCoro::Task<bool> SonyCameraManager::nameKeptFiles()
+{
+    QPointer<SonyCameraManager> self(this);
+    // Oldest first, in the order they were kept.
+    QStringList keys;
+    for (const SaveBacklog::Entry& e : m_saveBacklog.entries())
+        if (m_kept.contains(e.key)) keys << e.key;
+    for (const QString& kept : keys) {
+        const KeptImage image = m_kept.value(kept);
+        const PhotoWriter::Result named = co_await PhotoWriter::nameKept(kept, image.name, PhotoNaming::sony().firstCollisionSuffix);
+        if (!self) co_return false;
+        if (!named.ok()) {
+            m_saveBacklog.noteFailed(kept, *named.error);
+            co_return false;
+        }
+        m_kept.remove(kept);
+        m_saveBacklog.noteSaved(kept);
+        const QString fileName = QFileInfo(named.path).fileName();
+        m_lastSaveProblem.reset();
+        if (image.photo || image.sideFile) m_saveFolder->noteSaved(QUrl::fromLocalFile(named.path), image.photo);
+        logInfo(kDownload, QStringLiteral("saved %1 from %2 (kept until the folder took it)").arg(fileName, image.cameraName));
     }
     co_return true;
 }

@@ -80,6 +80,7 @@ void SonyCameraManager::connectCamera(std::shared_ptr<Platform::CameraDevice> de
 {
     // A new connection: whatever a set-up of an earlier one still awaits, it ends there.
     m_connection.renew();
+    noteWaitingInBody(0, std::nullopt);
     m_connectedCamera = device;
     watchDevice(device.get());
     const QString model = nameOr(*device, QStringLiteral("Sony Camera"));

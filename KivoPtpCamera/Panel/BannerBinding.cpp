@@ -31,7 +31,7 @@ void BannerBinding::observeManager()
     if (!manager) return;
     using M = KivoPTPKit::PTPCameraManaging;
     for (auto signal : {&M::savedPhotoURLsChanged, &M::savedPhotoCountChanged, &M::connectionStateChanged,
-                        &M::isDownloadingChanged})
+                        &M::isDownloadingChanged, &M::saveBacklogChanged})
         m_managerConnections << connect(manager, signal, this, &BannerBinding::refresh);
 }
 

@@ -3,6 +3,7 @@
 #include "KivoLog/Log.h"
 #include "KivoPTPKit/PTPCameraManaging.h"
 #include "KivoPTPKit/Routing/CameraVendorRouter.h"
+#include "KivoPTPUIKit/CameraBannerView.h"
 #include "KivoPTPUIKit/PTPCameraSettingsScreen.h"
 #include "KivoPTPUIKit/PTPHostPresenter.h"
 #include "KivoPTPUIKit/SmallWidgets.h"
@@ -67,7 +68,9 @@ QString Rules::subtitle(const CameraVendorRouter& router)
     const auto* manager = router.manager();
     if (manager && manager->connectionState().isConnected() && entry) {
         const QString name = manager->cameraName();
-        return QStringLiteral("Connected — ") + (name.isEmpty() ? entry->title : name);
+        QString line = QStringLiteral("Connected — ") + (name.isEmpty() ? entry->title : name);
+        if (const auto trouble = KivoPTPUIKit::CameraBannerView::saveTrouble(manager)) line += QStringLiteral(" — ") + *trouble;
+        return line;
     }
     return QStringLiteral("Waiting for a camera");
 }
@@ -77,7 +80,9 @@ QString Rules::statusDetail(const CameraVendorRouter& router, const VendorEntry&
     const PTPConnectionState state = entry.engine->connectionState();
     if (state.isConnected()) {
         const QString name = entry.engine->cameraName();
-        return name.isEmpty() ? QStringLiteral("Connected") : name;
+        const QString line = name.isEmpty() ? QStringLiteral("Connected") : name;
+        const auto trouble = KivoPTPUIKit::CameraBannerView::saveTrouble(entry.engine);
+        return trouble ? line + QStringLiteral(" — ") + *trouble : line;
     }
     const auto selected = KivoPTPKit::CameraVendorSelections::vendor(router.selection());
     if (selected && *selected != entry.vendor) {
@@ -105,6 +110,7 @@ CameraVendorSection::Dot Rules::dot(const CameraVendorRouter& router)
     if (automatic && !managerConnected) return Dot::grey;
     const auto entry = currentEntry(router);
     if (!entry) return Dot::grey;
+    if (KivoPTPUIKit::CameraBannerView::saveTrouble(entry->engine)) return Dot::red;
     switch (entry->engine->connectionState().kind()) {
     case PTPConnectionState::Kind::connecting: return Dot::yellow;
     case PTPConnectionState::Kind::connected: return Dot::green;
@@ -220,6 +226,7 @@ void CameraVendorSection::observeEngines()
     for (const VendorEntry& entry : Rules::entries(m_session.router())) {
         connect(entry.engine, &KivoPTPKit::PTPCameraManaging::connectionStateChanged, this, &CameraVendorSection::refresh);
         connect(entry.engine, &KivoPTPKit::PTPCameraManaging::cameraNameChanged, this, &CameraVendorSection::refresh);
+        connect(entry.engine, &KivoPTPKit::PTPCameraManaging::saveBacklogChanged, this, &CameraVendorSection::refresh);
     }
 }
 

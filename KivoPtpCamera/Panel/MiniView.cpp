@@ -133,7 +133,7 @@ Dot MiniView::statusDot(const KivoPTPKit::PTPCameraManaging* manager)
 {
     if (!manager) return Dot::red;
     return KivoPTPUIKit::CameraBannerView::content(manager->connectionState(), {}, manager->isDownloading(), 0, 0, {},
-                                                   {})
+                                                   {}, KivoPTPUIKit::CameraBannerView::saveTrouble(manager))
         .dot;
 }
 

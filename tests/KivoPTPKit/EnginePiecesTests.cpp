@@ -10,6 +10,7 @@
 #include "KivoPTPKit/Engine/ConnectionScope.h"
 #include "KivoPTPKit/Engine/EngineSettings.h"
 #include "KivoPTPKit/Engine/PollLoop.h"
+#include "KivoPTPKit/Engine/SaveBacklog.h"
 #include "KivoPTPKit/Engine/SaveFolderModel.h"
 #include "KivoPTPKit/Engine/TaskSlot.h"
 #include "KivoPTPKit/Engine/TransferQueue.h"
@@ -20,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <gtest/gtest.h>
 
 using namespace KivoPTPKit;
@@ -389,6 +391,76 @@ TEST(EngineSettingsRules, TypeLevelSwitchesReadAndWriteTheSharedSettings)
     shared.setTreatsRawAsPhoto(before);
     EXPECT_EQ(bool(CanonCameraManager::treatsRawAsPhoto), before);
     EXPECT_EQ(changes.count(), 2);
+}
+
+// --- save backlog ----------------------------------------------------------------------------
+
+TEST(SaveBacklogRules, ClassifiesTheSavePathsErrors)
+{
+    using Cause = SaveBacklog::Cause;
+    const struct {
+        QString error;
+        Cause cause;
+        QString reason;
+    } cases[] = {
+        {QStringLiteral("/p/DSC_0001.JPG: POSIX#28 — No space left on device"), Cause::noSpace, QStringLiteral("Not saving — disk full")},
+        {QStringLiteral("POSIX#122 — Disk quota exceeded"), Cause::noSpace, QStringLiteral("Not saving — disk full")},
+        {QStringLiteral("disk full"), Cause::noSpace, QStringLiteral("Not saving — disk full")},
+        {QStringLiteral("createDirectory failed for /p: POSIX#30 — Read-only file system"), Cause::notWritable, QStringLiteral("Save folder not writable")},
+        {QStringLiteral("POSIX#13 — Permission denied"), Cause::notWritable, QStringLiteral("Save folder not writable")},
+        {QStringLiteral("POSIX#1 — Operation not permitted"), Cause::notWritable, QStringLiteral("Save folder not writable")},
+        {QStringLiteral("createDirectory failed for /f/x: POSIX#20 — Not a directory"), Cause::notWritable, QStringLiteral("Save folder not writable")},
+        {QStringLiteral("createDirectory failed for /p: POSIX#17 — File exists"), Cause::notWritable, QStringLiteral("Save folder not writable")},
+        {QStringLiteral("/p/a.jpg: POSIX#5 — Input/output error"), Cause::other, QStringLiteral("Not saving — ") + QString::fromLocal8Bit(std::strerror(EIO))},
+        {QStringLiteral("/p/a.jpg: not a plain file name"), Cause::other, QStringLiteral("Not saving — save failed")},
+    };
+    for (const auto& c : cases) {
+        const SaveBacklog::Failure f = SaveBacklog::classify(c.error);
+        EXPECT_EQ(f.cause, c.cause) << c.error.toStdString();
+        EXPECT_EQ(f.reason, c.reason) << c.error.toStdString();
+    }
+    const auto wrapped = Platform::FileError::wrapping(QStringLiteral("Kivo"), 7, QStringLiteral("save"), Platform::FileError::posix(ENOSPC));
+    EXPECT_EQ(SaveBacklog::classify(wrapped).cause, Cause::noSpace);
+    EXPECT_EQ(SaveBacklog::classify(Platform::FileError::posix(EROFS)).cause, Cause::notWritable);
+    EXPECT_EQ(SaveBacklog::classify(Platform::FileError{QStringLiteral("Kivo"), 3, nullptr, QString()}).cause, Cause::other);
+}
+
+TEST(SaveBacklogRules, KeepsOrderCountsGivenUpAndSaysWhenItChanged)
+{
+    SaveBacklog backlog;
+    Count changes(&backlog, &SaveBacklog::changed);
+    EXPECT_EQ(backlog.reason(), std::nullopt);
+
+    backlog.noteFailed(QStringLiteral("a"), QStringLiteral("POSIX#28 — No space left on device"));
+    backlog.noteFailed(QStringLiteral("b"), QStringLiteral("POSIX#28 — No space left on device"));
+    backlog.noteFailed(QStringLiteral("c"), QStringLiteral("POSIX#28 — No space left on device"));
+    EXPECT_EQ(changes.count(), 3);
+    backlog.noteFailed(QStringLiteral("a"), QStringLiteral("POSIX#28 — No space left on device")); // nothing new
+    EXPECT_EQ(changes.count(), 3);
+    EXPECT_EQ(backlog.reason(), QStringLiteral("Not saving — disk full"));
+
+    // A failure of another kind keeps the entry's place and becomes the reason.
+    backlog.noteFailed(QStringLiteral("a"), QStringLiteral("POSIX#30 — Read-only file system"));
+    EXPECT_EQ(changes.count(), 4);
+    EXPECT_EQ(backlog.waitingKeys(), (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
+    EXPECT_EQ(backlog.reason(), QStringLiteral("Save folder not writable"));
+
+    EXPECT_TRUE(backlog.noteGivenUp(QStringLiteral("b")));
+    EXPECT_FALSE(backlog.noteGivenUp(QStringLiteral("x")));
+    EXPECT_EQ(backlog.count(), 3);
+    EXPECT_EQ(backlog.waitingKeys(), (QStringList{QStringLiteral("a"), QStringLiteral("c")}));
+
+    EXPECT_TRUE(backlog.noteSaved(QStringLiteral("a")));
+    EXPECT_FALSE(backlog.noteSaved(QStringLiteral("a")));
+    EXPECT_EQ(backlog.count(), 2);
+    EXPECT_EQ(backlog.summary(), QStringLiteral("2 photo(s) waiting to be saved — Save folder not writable"));
+    const int before = changes.count();
+    backlog.clear();
+    EXPECT_EQ(changes.count(), before + 1);
+    EXPECT_EQ(backlog.count(), 0);
+    EXPECT_EQ(backlog.reason(), std::nullopt);
+    backlog.clear();
+    EXPECT_EQ(changes.count(), before + 1);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "KivoPTPKit/PTP/NikonCameraController.h"
 #include "KivoPTPKit/Presets/CameraPresetLibrary.h"
 #include "TestSupport/LogCapture.h"
+#include "FullVolume.h"
 #include "TestSupport/TestSupport.h"
 
 #include "Platform/ImageCapture/DeviceBrowser.h"
@@ -68,6 +69,7 @@ protected:
         env.notifications = &center;
         env.defaults = defaults.get();
         env.deviceBrowser = browser;
+        env.saveVolume = volume.volume();
         presets = std::make_unique<KivoPTPKit::CameraPresetLibrary>(*defaults, clock, QDir(home.path()).filePath(QStringLiteral("presets")),
                                                                     QDir(home.path()).filePath(QStringLiteral("share")));
         env.presets = presets.get();
@@ -128,6 +130,7 @@ protected:
     static constexpr quint64 kJpegSize = 200'000;
 
     QTemporaryDir home;
+    KivoTest::FullVolume volume; // full while *volume.full
     Platform::VirtualClock clock;
     Platform::NotificationCenter center;
     QObject context;

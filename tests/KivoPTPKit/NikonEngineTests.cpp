@@ -273,35 +273,87 @@ TEST_F(NikonEngine, ATakenNameGetsASuffixAndTheOtherFileStays)
     EXPECT_EQ(fileBytes(suffixed), sdramImage(1));
 }
 
-TEST_F(NikonEngine, AFailedWriteKeepsTheImageOnTheBodyForTheNextDownload)
+// Shots taken while the save folder fails stay on the body and wait, in order; once the folder
+// takes files again they are saved before any newer shot, each once, and nothing partial is left.
+TEST_F(NikonEngine, ShotsTakenWhileSavingFailsAllLandInOrderOnceTheFolderRecovers)
 {
-    ASSERT_TRUE(plugInAndConnect());
-    // A save folder that cannot exist: its parent is a file.
-    QFile blocker(QDir(home.path()).filePath(QStringLiteral("blocker")));
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-    const QString good = Engine::saveDirectory();
     const QString blocked = QDir(home.path()).filePath(QStringLiteral("blocker/Pictures"));
-    Engine::setSaveDirectory(blocked);
+    const struct {
+        const char* fault;
+        QString reason;
+    } cases[] = {
+        {"disk full", QStringLiteral("Not saving — disk full")},
+        // A folder beneath a plain file cannot be made or written, also for root.
+        {"folder not writable", QStringLiteral("Save folder not writable")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        KivoTest::LogCapture log;
+        const bool full = QByteArray(c.fault) == "disk full";
+        ASSERT_TRUE(plugInAndConnect());
+        const QString good = Engine::saveDirectory();
+        QFile blocker(QDir(home.path()).filePath(QStringLiteral("blocker")));
+        if (full) {
+            *volume.full = true;
+        } else {
+            ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+            blocker.close();
+            Engine::setSaveDirectory(blocked);
+        }
+        int backlogSignals = 0;
+        QObject::connect(engine.get(), &Engine::saveBacklogChanged, &context, [&] { ++backlogSignals; });
 
-    KivoTest::LogCapture log;
-    ASSERT_TRUE(KivoTest::runTask(engine->takePicture(), 30000));
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->lastErrorMessage().has_value() && !engine->isDownloading(); }));
-    EXPECT_TRUE(engine->lastErrorMessage()->startsWith(QStringLiteral("Save failed: ")));
-    EXPECT_TRUE(log.messages(QStringLiteral("nikon.download"))
-                    .contains(QStringLiteral("createDirectory failed for ") + blocked + QStringLiteral(": POSIX#20 — Not a directory")))
-        << log.messages(QStringLiteral("nikon.download")).join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(engine->savedPhotoCount(), 0);
-    EXPECT_FALSE(engine->lastCapturedImage());
-    EXPECT_EQ(dialect->sdramImageCount(), 1);
+        constexpr int failedShots = 3;
+        for (int shot = 1; shot <= failedShots; ++shot) {
+            ASSERT_TRUE(KivoTest::runTask(engine->takePicture(), 30000));
+            ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->pendingSaveCount() == shot && !engine->isDownloading(); }))
+                << engine->pendingSaveCount() << " waiting after shot " << shot;
+        }
+        EXPECT_EQ(engine->saveFailureReason(), c.reason);
+        EXPECT_GE(backlogSignals, failedShots);
+        EXPECT_EQ(dialect->sdramImageCount(), failedShots) << "no image is freed on the body before it is saved";
+        EXPECT_EQ(engine->savedPhotoCount(), 0);
+        EXPECT_TRUE(saveFolderEntries().isEmpty()) << saveFolderEntries().join(QStringLiteral(", ")).toStdString();
+        EXPECT_FALSE(log.messages(QStringLiteral("nikon.download")).filter(QStringLiteral("waiting to be saved — ") + c.reason).isEmpty());
+        if (!full) {
+            // The folder's own error names it once.
+            EXPECT_TRUE(log.messages(QStringLiteral("nikon.download"))
+                            .contains(QStringLiteral("createDirectory failed for ") + blocked + QStringLiteral(": POSIX#20 — Not a directory")))
+                << log.messages(QStringLiteral("nikon.download")).join(QLatin1Char('\n')).toStdString();
+        }
 
-    // The next 0xFFFF0001 download saves the kept (first) image.
-    Engine::setSaveDirectory(good);
-    ASSERT_TRUE(KivoTest::runTask(engine->takePicture(), 30000));
-    ASSERT_TRUE(waitForSavedCount(1));
-    const QStringList files = saveFolderEntries();
-    ASSERT_FALSE(files.isEmpty());
-    EXPECT_EQ(fileBytes(files.first()), sdramImage(1));
+        // The folder recovers on its own (space comes back, the blocking file goes): the engine
+        // notices without a new shot and saves what waits.
+        if (full) {
+            *volume.full = false;
+        } else {
+            ASSERT_TRUE(QFile::remove(blocker.fileName()));
+        }
+        ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->pendingSaveCount() == 0 && !engine->isDownloading(); }, 30000))
+            << engine->pendingSaveCount() << " still waiting";
+        EXPECT_EQ(engine->saveFailureReason(), std::nullopt);
+        ASSERT_TRUE(KivoTest::runTask(engine->takePicture(), 30000));
+        ASSERT_TRUE(waitForSavedCount(failedShots + 1));
+
+        QStringList files = saveFolderEntries();
+        files.sort();
+        ASSERT_EQ(files.size(), failedShots + 1) << files.join(QStringLiteral(", ")).toStdString();
+        for (int i = 0; i < files.size(); ++i) {
+            EXPECT_FALSE(files[i].startsWith(QLatin1Char('.'))) << files[i].toStdString();
+            EXPECT_EQ(fileBytes(files[i]), sdramImage(quint32(i + 1))) << "file " << i << " is shot " << i + 1;
+        }
+        EXPECT_EQ(dialect->sdramImageCount(), 0);
+        std::printf("[ figures ] Nikon, %s: %d shots fired, %d files, %d lost\n", c.fault, failedShots + 1,
+                    int(files.size()), failedShots + 1 - int(files.size()));
+
+        // Next case from a clean slate.
+        TearDown();
+        QDir(Engine::saveDirectory()).removeRecursively();
+        QDir(good).removeRecursively();
+        Engine::setSaveDirectory(good);
+        stateTexts.clear();
+        connectedNames.clear();
+    }
 }
 
 TEST_F(NikonEngine, UnpluggedMidDownloadLeavesNoFileAndSearchesAgain)

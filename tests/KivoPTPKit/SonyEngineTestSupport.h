@@ -8,6 +8,7 @@
 #include "KivoPTPKit/Presets/CameraPresetLibrary.h"
 #include "KivoPTPKit/Sony/SonyCameraManager.h"
 #include "TestSupport/LogCapture.h"
+#include "FullVolume.h"
 #include "TestSupport/TestSupport.h"
 
 #include "Platform/ImageCapture/CameraDevice.h"
@@ -88,6 +89,7 @@ protected:
         env.notifications = &center;
         env.defaults = defaults.get();
         env.deviceBrowser = browser;
+        env.saveVolume = volume.volume();
         presets = std::make_unique<KivoPTPKit::CameraPresetLibrary>(*defaults, clock, QDir(home.path()).filePath(QStringLiteral("presets")),
                                                                     QDir(home.path()).filePath(QStringLiteral("share")));
         env.presets = presets.get();
@@ -175,6 +177,7 @@ protected:
     }
 
     QTemporaryDir home;
+    KivoTest::FullVolume volume; // full while *volume.full
     Platform::VirtualClock clock;
     Platform::NotificationCenter center;
     QObject context;

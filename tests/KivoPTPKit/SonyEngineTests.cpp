@@ -437,4 +437,69 @@ TEST(SonyEngineNames, DisplayNameAndSlowStartModels)
     EXPECT_FALSE(SonyCameraManager::slowStartModels().contains(QStringLiteral("ILCE-7M4X")));
 }
 
+// Shots taken while the save folder fails stay in the body's buffer (it hands each image out
+// once, so nothing is fetched that could not be kept) and wait, in order; once the folder takes
+// files again every one is saved once, before the newer shot, and nothing partial is left.
+class SonySavingFails : public Fixture {
+protected:
+    enum class Fault { diskFull, notWritable };
+    void shotsLandOnceTheFolderRecovers(Fault fault, const QString& reason)
+    {
+        engine->autoStartSessionOnConnect = false;
+        ASSERT_TRUE(plugInAndConnect());
+        QFile blocker(saveDir().path());
+        if (fault == Fault::diskFull) {
+            *volume.full = true;
+        } else {
+            // A file where the folder should be: nothing can be created there, also for root.
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(saveDir().path()).path()));
+            ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+            blocker.close();
+        }
+        constexpr int failedShots = 3;
+        for (int i = 0; i < failedShots; ++i) dialect->pressShutterButton(*camera);
+        engine->startSession();
+        ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->pendingSaveCount() == failedShots; }, 15000))
+            << engine->pendingSaveCount() << " waiting";
+        ASSERT_TRUE(KivoTest::waitUntil([&] { return count(0x9209) > 8; }, 15000)) << "several polls meet the same problem";
+        EXPECT_EQ(engine->saveFailureReason(), reason);
+        EXPECT_EQ(count(0x1009), 0) << "nothing fetched that could not be kept";
+        EXPECT_EQ(dialect->propertyValue(SonyPropCode::objectInMemory)->asUInt32(), 0x8000u + failedShots);
+        EXPECT_EQ(engine->savedPhotoCount(), 0);
+
+        if (fault == Fault::diskFull)
+            *volume.full = false;
+        else
+            ASSERT_TRUE(QFile::remove(saveDir().path()));
+        ASSERT_TRUE(waitForSaved(failedShots));
+        ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->pendingSaveCount() == 0; }, 15000));
+        EXPECT_EQ(engine->saveFailureReason(), std::nullopt);
+        dialect->pressShutterButton(*camera);
+        ASSERT_TRUE(waitForSaved(failedShots + 1));
+        engine->stopSession();
+
+        const QStringList files = saveFolderEntries();
+        ASSERT_EQ(files.size(), failedShots + 1) << files.join(QLatin1Char(' ')).toStdString();
+        QStringList stems;
+        for (const QString& f : files) {
+            EXPECT_FALSE(f.startsWith(QLatin1Char('.'))) << f.toStdString();
+            stems << QFileInfo(f).completeBaseName().section(QLatin1Char('_'), -1);
+        }
+        // Named oldest first: the time stamps sort the shots in the order they were taken.
+        EXPECT_EQ(stems, (QStringList{QStringLiteral("DSC00001"), QStringLiteral("DSC00002"), QStringLiteral("DSC00003"),
+                                      QStringLiteral("DSC00004")}));
+        EXPECT_EQ(count(0x1009), failedShots + 1) << "each image fetched once";
+        std::printf("[ figures ] Sony, %s: %d shots fired, %d files, %d lost\n",
+                    fault == Fault::diskFull ? "disk full" : "folder not writable", failedShots + 1, int(files.size()),
+                    failedShots + 1 - int(files.size()));
+    }
+};
+
+TEST_F(SonySavingFails, OnAFullDisk) { shotsLandOnceTheFolderRecovers(Fault::diskFull, QStringLiteral("Not saving — disk full")); }
+
+TEST_F(SonySavingFails, InAFolderThatCannotBeWritten)
+{
+    shotsLandOnceTheFolderRecovers(Fault::notWritable, QStringLiteral("Save folder not writable"));
+}
+
 #endif

@@ -88,4 +88,48 @@ TEST(CameraBannerView, WidgetFollowsTheCameraAsItPublishes)
     EXPECT_FALSE(banner.showsPipeSymbol());
 }
 
+// Photos that are not being saved turn the dot red and say why and how many, whatever else the
+// camera does; the strip dot follows the same rule.
+TEST(CameraBannerView, PhotosThatAreNotSavedTurnTheDotRedAndSayWhy)
+{
+    const QString full = QStringLiteral("Not saving — disk full · 3 photos waiting");
+    const struct {
+        const char* what;
+        PTPConnectionState state;
+        bool downloading;
+        QString line;
+    } cases[] = {
+        {"connected", PTPConnectionState::connected(), false, QStringLiteral("D850 — ") + full},
+        {"downloading", PTPConnectionState::connected(), true, QStringLiteral("D850 — ") + full},
+        {"connecting", PTPConnectionState::connecting(), false, QStringLiteral("D850 — Connecting…")},
+    };
+    for (const auto& c : cases) {
+        const auto content = CameraBannerView::content(c.state, "D850", c.downloading, 0, 0, {}, {}, full);
+        EXPECT_EQ(content.statusLine, c.line) << c.what;
+        EXPECT_EQ(content.dot, Dot::red) << c.what;
+    }
+
+    KivoTest::FakeCamera camera;
+    camera.name = "D850";
+    camera.state = PTPConnectionState::connected();
+    CameraBannerView banner(&camera, 0, 0, std::nullopt, std::nullopt);
+    EXPECT_EQ(banner.dotColor(), CameraBannerView::color(Dot::green));
+    const struct {
+        int count;
+        std::optional<QString> reason;
+        QString line;
+        Dot dot;
+    } steps[] = {
+        {1, QStringLiteral("Save folder not writable"), QStringLiteral("D850 — Save folder not writable · 1 photo waiting"), Dot::red},
+        {3, QStringLiteral("Not saving — disk full"), QStringLiteral("D850 — ") + full, Dot::red},
+        {2, std::nullopt, QStringLiteral("D850 — Not saving · 2 photos waiting"), Dot::red},
+        {0, std::nullopt, QStringLiteral("D850"), Dot::green},
+    };
+    for (const auto& step : steps) {
+        camera.setSaveBacklog(step.count, step.reason);
+        EXPECT_EQ(banner.statusText(), step.line);
+        EXPECT_EQ(banner.dotColor(), CameraBannerView::color(step.dot));
+    }
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "KivoPTPKit/CanonEngineTestSupport.h"
 #include "KivoPTPUIKit/CapturePipelineSection.h"
+#include "TestSupport/FakeCamera.h"
 #include "TestSupport/LogCapture.h"
 
 #include <QApplication>
@@ -188,6 +189,42 @@ TEST_F(CapturePipelineScreen, AFailedProbeShowsNotWritableWithItsDetailOverWaiti
     EXPECT_TRUE(detailShown);
     section.resize(480, section.sizeHint().height());
     shoot(&section, "failed");
+}
+
+// The probe's small file fits on a disk too full for a photo: a real save that failed shows on
+// the folder row and the badge over a passing probe, starts a probe, and goes with the backlog.
+TEST_F(CapturePipelineScreen, ARealSaveFailureShowsOnTheFolderRowAndStartsAProbe)
+{
+    KivoTest::FakeCamera camera;
+    camera.state = KivoPTPKit::PTPConnectionState::connected();
+    health->watchSaves(&camera);
+    using Section = CapturePipelineSection;
+    Section section({std::nullopt, true, Section::Presentation::inlineRows, {}}, *health, engine.get());
+    Section summary({std::nullopt, true, Section::Presentation::sheet, {}}, *health, engine.get());
+    section.show();
+    ASSERT_TRUE(KivoTest::waitUntil([this] { return probed() && health->lastProbe()->ok; }));
+    auto shownOnRow = [&section](const QString& text) {
+        const auto labels = section.findChildren<QLabel*>();
+        return std::any_of(labels.begin(), labels.end(), [&](QLabel* l) { return l->isVisible() && l->text() == text; });
+    };
+    EXPECT_TRUE(shownOnRow(QStringLiteral("Writable")));
+
+    camera.setSaveBacklog(2, QStringLiteral("Not saving — disk full"));
+    const QString trouble = QStringLiteral("Not saving — disk full · 2 photos waiting");
+    ASSERT_TRUE(KivoTest::waitUntil([this] { return health->lastProbe()->trigger == "save failure"; }));
+    EXPECT_TRUE(health->lastProbe()->ok) << "the probe passes where the photo did not fit";
+    EXPECT_EQ(health->saveTrouble(), trouble);
+    EXPECT_TRUE(shownOnRow(trouble));
+    EXPECT_FALSE(shownOnRow(QStringLiteral("Writable")));
+    ASSERT_TRUE(summary.currentBadge().has_value());
+    EXPECT_EQ(summary.currentBadge()->text, trouble);
+    EXPECT_EQ(summary.currentBadge()->tone, Presenter::Tone::error);
+
+    camera.setSaveBacklog(0, std::nullopt);
+    ASSERT_TRUE(KivoTest::waitUntil([this] { return health->lastProbe()->trigger == "saves resumed"; }));
+    EXPECT_EQ(health->saveTrouble(), std::nullopt);
+    EXPECT_TRUE(shownOnRow(QStringLiteral("Writable")));
+    health->watchSaves(nullptr);
 }
 
 TEST_F(CapturePipelineScreen, CopyPutsTheReportOnTheClipboardAndTheLabelReturnsAfterTheFirstCopysDelay)

@@ -148,6 +148,47 @@ TEST(PTPCameraStatusBanner, TextsByStateActivityAndLink)
     EXPECT_EQ(Banner::content({}, wifi, true).networkLine->text, "Joining the camera's Wi-Fi…");
 }
 
+// Photos that are not being saved outrank "Ready" and "Downloading…" and turn the icon to the
+// error one while the camera is connected; without a backlog nothing changes.
+TEST(PTPCameraStatusBanner, PhotosThatAreNotSavedShowTheReasonAndTheCount)
+{
+    using Banner = PTPCameraStatusBanner;
+    const QString trouble = QStringLiteral("Not saving — disk full · 2 photos waiting");
+    const struct {
+        const char* what;
+        bool downloading;
+        bool showsActivity;
+        std::optional<QString> saveTrouble;
+        QString subtitle;
+        Banner::BaseIcon icon;
+    } cases[] = {
+        {"ready", false, true, std::nullopt, "Ready", Banner::BaseIcon::connected},
+        {"not saving", false, true, trouble, trouble, Banner::BaseIcon::error},
+        {"not saving while downloading", true, true, trouble, trouble, Banner::BaseIcon::error},
+        {"not saving, no activity shown", false, false, trouble, trouble, Banner::BaseIcon::error},
+    };
+    for (const auto& c : cases) {
+        Banner::EngineFacts facts{PTPConnectionState::connected(), QStringLiteral("Z 6"), {}, false, 0, c.downloading, c.saveTrouble};
+        const auto content = Banner::content(facts, {}, c.showsActivity);
+        EXPECT_EQ(content.subtitle, c.subtitle) << c.what;
+        EXPECT_EQ(content.baseIcon, c.icon) << c.what;
+        if (c.saveTrouble) {
+            EXPECT_EQ(content.activityColor, Banner::ActivityColor::red) << c.what;
+            EXPECT_EQ(content.compactDetail, c.saveTrouble) << c.what;
+        }
+    }
+
+    KivoTest::FakeCamera camera;
+    camera.name = QStringLiteral("Z 6");
+    camera.state = PTPConnectionState::connected();
+    Banner banner(&camera, Banner::Layout::card, true);
+    EXPECT_EQ(banner.currentContent().subtitle, "Ready");
+    camera.setSaveBacklog(1, QStringLiteral("Save folder not writable"));
+    EXPECT_EQ(banner.currentContent().subtitle, QStringLiteral("Save folder not writable · 1 photo waiting"));
+    camera.setSaveBacklog(0, std::nullopt);
+    EXPECT_EQ(banner.currentContent().subtitle, "Ready");
+}
+
 TEST(PTPCameraStatusBanner, OnlyACardReportingModelGetsTheComboIcon)
 {
     KivoTest::FakeCamera plain;

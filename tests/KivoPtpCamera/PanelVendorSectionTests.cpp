@@ -60,6 +60,31 @@ TEST_F(VendorSectionTest, AutomaticWithANikonConnectedNamesItAndHoldsTheOthers)
     EXPECT_EQ(menuTexts(section)[2], QStringLiteral("Nikon — D850"));
 }
 
+// Photos the connected camera could not save turn the dot red and say why and how many, in the
+// automatic line and in the make's own line; the state goes with the backlog.
+TEST_F(VendorSectionTest, PhotosThatAreNotSavedShowOnTheCameraTab)
+{
+    auto session = makeSession();
+    CameraVendorSection section(*session);
+    nikon->name = "D850";
+    nikon->plugIn();
+    auto& router = session->router();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return nikon->isConnected() && router.activeVendor() == CameraVendor::nikon; }));
+    const QString trouble = QStringLiteral("Not saving — disk full · 2 photos waiting");
+
+    nikon->setSaveBacklog(2, QStringLiteral("Not saving — disk full"));
+    EXPECT_EQ(section.shownSubtitle(), QStringLiteral("Connected — D850 — ") + trouble);
+    EXPECT_EQ(section.dotColor(), CameraVendorSection::color(Dot::red));
+    EXPECT_EQ(menuTexts(section)[2], QStringLiteral("Nikon — D850 — ") + trouble);
+    router.select(CameraVendorSelection::nikon);
+    EXPECT_EQ(section.shownSubtitle(), QStringLiteral("D850 — ") + trouble);
+    EXPECT_EQ(section.dotColor(), CameraVendorSection::color(Dot::red));
+
+    nikon->setSaveBacklog(0, std::nullopt);
+    EXPECT_EQ(section.shownSubtitle(), QStringLiteral("D850"));
+    EXPECT_EQ(section.dotColor(), CameraVendorSection::color(Dot::green));
+}
+
 TEST_F(VendorSectionTest, APickedVendorShowsItsOwnStateAndTheOthersStandBy)
 {
     auto session = makeSession();

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <unistd.h>
 
@@ -195,4 +196,100 @@ TEST(PhotoFileWriter, SanitizedBaseNames)
                           Case{"bad\x01name\x7f.jpg", "badname.jpg"}, Case{"/", ""}, Case{"a:b.jpg", "ab.jpg"}}) {
         EXPECT_EQ(Platform::PhotoFileName::sanitizedBaseName(QString::fromLatin1(c.in)), QString::fromLatin1(c.out)) << c.in;
     }
+}
+
+// A whole file whose name cannot be given (here a name longer than the file system allows, which
+// fails also for root) stays hidden when asked, and is named later without being written again.
+TEST(PhotoFileWriter, AWholeFileThatCannotBeNamedIsKeptAndNamedLater)
+{
+    QTemporaryDir dir;
+    const QByteArray bytes = pattern(30'000, 5);
+    const QString tooLong = QString(300, QLatin1Char('n')) + QStringLiteral(".jpg");
+
+    PhotoFileWriter dropped(dir.path(), smallBlocks());
+    ASSERT_TRUE(put(dropped, bytes));
+    const auto lost = dropped.finish(tooLong, std::nullopt);
+    EXPECT_FALSE(lost.ok());
+    EXPECT_TRUE(lost.kept.isEmpty());
+    EXPECT_TRUE(everything(dir.path()).isEmpty()) << "without keepWhole nothing stays";
+
+    PhotoFileWriter keeping(dir.path(), smallBlocks());
+    ASSERT_TRUE(put(keeping, bytes));
+    const auto kept = keeping.finish(tooLong, quint64(bytes.size()), PhotoFileWriter::OnCollision::suffix, 1, true, true);
+    ASSERT_FALSE(kept.ok());
+    EXPECT_TRUE(kept.error->contains(QStringLiteral("POSIX#%1").arg(ENAMETOOLONG))) << kept.error->toStdString();
+    ASSERT_FALSE(kept.kept.isEmpty());
+    EXPECT_TRUE(QFileInfo(kept.kept).fileName().startsWith(QLatin1Char('.')));
+    EXPECT_TRUE(kept.kept.endsWith(QStringLiteral(".kept"))) << "not taken for a partial file at the next start";
+    EXPECT_EQ(readAll(kept.kept), bytes);
+
+    // Naming fails again: it stays kept.
+    const auto again = PhotoFileWriter::nameKept(kept.kept, tooLong);
+    EXPECT_FALSE(again.ok());
+    EXPECT_EQ(again.kept, kept.kept);
+    EXPECT_EQ(readAll(kept.kept), bytes);
+
+    // A taken name gets a suffix; nothing else is left.
+    QFile taken(dir.filePath(QStringLiteral("IMG_k.jpg")));
+    ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+    taken.close();
+    const auto named = PhotoFileWriter::nameKept(kept.kept, QStringLiteral("IMG_k.jpg"), 2);
+    ASSERT_TRUE(named.ok()) << named.error.value_or(QString()).toStdString();
+    EXPECT_EQ(QFileInfo(named.path).fileName(), QStringLiteral("IMG_k_2.jpg"));
+    EXPECT_EQ(readAll(named.path), bytes);
+    EXPECT_EQ(everything(dir.path()).size(), 2);
+}
+
+// At start only the partial files of an earlier run go; photos, kept whole files and what a
+// link points to stay.
+TEST(PhotoFileWriter, LeftoversOfAnEarlierRunAreRemovedAndNothingElse)
+{
+    QTemporaryDir dir, elsewhere;
+    const QString target = elsewhere.filePath(QStringLiteral("target.jpg"));
+    const struct {
+        const char* name;
+        bool goes;
+    } entries[] = {
+        {".kivo-00000000000000aa.part", true},
+        {".kivo-00000000000000bb.part", true},
+        {".kivo-00000000000000cc.kept", false},
+        {"IMG_0001.jpg", false},
+        {"photo.part", false},
+    };
+    for (const auto& e : entries) {
+        QFile f(dir.filePath(QString::fromLatin1(e.name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    QFile t(target);
+    ASSERT_TRUE(t.open(QIODevice::WriteOnly));
+    t.write("keep me");
+    t.close();
+    ASSERT_TRUE(QFile::link(target, dir.filePath(QStringLiteral(".kivo-00000000000000dd.part"))));
+
+    EXPECT_EQ(PhotoFileWriter::removeLeftovers(dir.path()), 3);
+    for (const auto& e : entries)
+        EXPECT_EQ(QFileInfo::exists(dir.filePath(QString::fromLatin1(e.name))), !e.goes) << e.name;
+    EXPECT_FALSE(QFileInfo(dir.filePath(QStringLiteral(".kivo-00000000000000dd.part"))).isSymLink());
+    EXPECT_EQ(readAll(target), QByteArray("keep me"));
+    EXPECT_EQ(PhotoFileWriter::removeLeftovers(dir.filePath(QStringLiteral("missing"))), 0);
+}
+
+// A quit in the middle of a download removes the open writers' temporary files; finished
+// photos stay.
+TEST(PhotoFileWriter, AQuitRemovesTheTemporaryFilesOfOpenWriters)
+{
+    QTemporaryDir dir;
+    PhotoFileWriter done(dir.path(), smallBlocks());
+    ASSERT_TRUE(put(done, pattern(10'000)));
+    ASSERT_TRUE(done.finish(QStringLiteral("IMG_done.jpg"), std::nullopt).ok());
+    PhotoFileWriter open1(dir.path(), smallBlocks()), open2(dir.path(), smallBlocks());
+    ASSERT_TRUE(put(open1, pattern(20'000)));
+    ASSERT_EQ(everything(dir.path()).size(), 3);
+
+    EXPECT_GE(PhotoFileWriter::removeOpenTemporaries(), 2);
+    EXPECT_EQ(everything(dir.path()), QStringList{QStringLiteral("IMG_done.jpg")});
+    // A writer whose file went cannot name it.
+    EXPECT_FALSE(open1.finish(QStringLiteral("IMG_late.jpg"), std::nullopt).ok());
+    EXPECT_EQ(everything(dir.path()), QStringList{QStringLiteral("IMG_done.jpg")});
 }

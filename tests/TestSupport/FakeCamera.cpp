@@ -60,6 +60,13 @@ void FakeCamera::setItems(QList<KivoPTPKit::CameraItem> items)
     emit itemsChanged();
 }
 
+void FakeCamera::setSaveBacklog(int count, std::optional<QString> reason)
+{
+    pendingSaves = count;
+    saveReason = std::move(reason);
+    emit saveBacklogChanged();
+}
+
 void FakeCamera::setCounts(int count, QList<QUrl> files)
 {
     saved = count;

@@ -43,6 +43,9 @@ public:
     // Card information (a vendor piece, see vendorPieces()).
     std::optional<int> cardObjectCount;
     QList<KivoPTPKit::CardSlot> cardSlots;
+    // The save backlog.
+    int pendingSaves = 0;
+    std::optional<QString> saveReason;
 
     QStringList calls;
 
@@ -54,6 +57,7 @@ public:
     void setOptions(Setting s, QStringList o); // emits that setting's options signal
     void setItems(QList<KivoPTPKit::CameraItem> items);
     void setCounts(int count, QList<QUrl> files);
+    void setSaveBacklog(int count, std::optional<QString> reason); // emits saveBacklogChanged
     void setCard(std::optional<int> count, QList<KivoPTPKit::CardSlot> cards);
 
     // Card information of this camera as `vendor`'s pieces (for VendorPieceProvider::add).
@@ -66,6 +70,8 @@ public:
     QList<KivoPTPKit::CameraItem> items() const override { return itemList; }
     KivoPTPKit::CameraImage lastCapturedImage() const override { return image; }
     int savedPhotoCount() const override { return saved; }
+    int pendingSaveCount() const override { return pendingSaves; }
+    std::optional<QString> saveFailureReason() const override { return saveReason; }
     QList<QUrl> savedPhotoURLs() const override { return savedURLs; }
     bool isDownloading() const override { return downloading; }
     bool tracksShutterRelease() const override { return tracksRelease; }

@@ -1,0 +1,141 @@
+#include "KivoPTPKit/Engine/SaveBacklog.h"
+
+#include <QRegularExpression>
+#include <cerrno>
+#include <cstring>
+
+namespace KivoPTPKit {
+
+namespace {
+
+SaveBacklog::Failure fromCode(int code)
+{
+    switch (code) {
+    case ENOSPC:
+    case EDQUOT: return {SaveBacklog::Cause::noSpace, SaveBacklog::diskFullReason()};
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ENOTDIR:
+    case ENOENT: return {SaveBacklog::Cause::notWritable, SaveBacklog::notWritableReason()};
+    default: return {SaveBacklog::Cause::other, QStringLiteral("Not saving — ") + QString::fromLocal8Bit(std::strerror(code))};
+    }
+}
+
+SaveBacklog::Failure unknown() { return {SaveBacklog::Cause::other, QStringLiteral("Not saving — save failed")}; }
+
+} // namespace
+
+QString SaveBacklog::diskFullReason() { return QStringLiteral("Not saving — disk full"); }
+QString SaveBacklog::notWritableReason() { return QStringLiteral("Save folder not writable"); }
+
+SaveBacklog::Failure SaveBacklog::classify(const QString& error)
+{
+    static const QRegularExpression posix(QStringLiteral("POSIX#(\\d+)"));
+    const QRegularExpressionMatch match = posix.match(error);
+    if (match.hasMatch()) {
+        const Failure failure = fromCode(match.captured(1).toInt());
+        // A save folder that cannot be made (a file in its place) takes no file either.
+        if (failure.cause == Cause::other && error.startsWith(QLatin1String("createDirectory failed")))
+            return {Cause::notWritable, notWritableReason()};
+        return failure;
+    }
+    // A sink that says it in words.
+    if (error.contains(QLatin1String("disk full"), Qt::CaseInsensitive)
+        || error.contains(QLatin1String("no space"), Qt::CaseInsensitive))
+        return {Cause::noSpace, diskFullReason()};
+    return unknown();
+}
+
+SaveBacklog::Failure SaveBacklog::classify(const Platform::FileError& error)
+{
+    // The deepest POSIX error is the one the system gave.
+    std::optional<int> code;
+    for (const Platform::FileError* e = &error; e; e = e->underlying.get())
+        if (e->domain == QLatin1String("POSIX")) code = e->code;
+    return code ? fromCode(*code) : unknown();
+}
+
+SaveBacklog::SaveBacklog(QObject* parent) : QObject(parent) {}
+
+qsizetype SaveBacklog::indexOf(const QString& key) const
+{
+    for (qsizetype i = 0; i < m_entries.size(); ++i)
+        if (m_entries[i].key == key) return i;
+    return -1;
+}
+
+bool SaveBacklog::contains(const QString& key) const { return indexOf(key) >= 0; }
+
+void SaveBacklog::noteFailed(const QString& key, const QString& error) { noteFailed(key, classify(error)); }
+
+void SaveBacklog::noteFailed(const QString& key, Failure failure)
+{
+    const qsizetype at = indexOf(key);
+    if (at >= 0) {
+        Entry& entry = m_entries[at];
+        if (entry.failure == failure && m_last == failure && !entry.givenUp) return;
+        entry.failure = failure;
+        entry.givenUp = false;
+    } else {
+        m_entries.append(Entry{key, failure, false});
+    }
+    m_last = std::move(failure);
+    emit changed();
+}
+
+bool SaveBacklog::noteGivenUp(const QString& key)
+{
+    const qsizetype at = indexOf(key);
+    if (at < 0) return false;
+    if (m_entries[at].givenUp) return true;
+    m_entries[at].givenUp = true;
+    emit changed();
+    return true;
+}
+
+bool SaveBacklog::noteSaved(const QString& key)
+{
+    const qsizetype at = indexOf(key);
+    if (at < 0) return false;
+    m_entries.removeAt(at);
+    emit changed();
+    return true;
+}
+
+void SaveBacklog::clear()
+{
+    if (m_entries.isEmpty()) return;
+    m_entries.clear();
+    emit changed();
+}
+
+QStringList SaveBacklog::waitingKeys() const
+{
+    QStringList keys;
+    for (const Entry& entry : m_entries)
+        if (!entry.givenUp) keys << entry.key;
+    return keys;
+}
+
+std::optional<QString> SaveBacklog::reason() const
+{
+    if (m_entries.isEmpty()) return std::nullopt;
+    return m_last.reason;
+}
+
+QString SaveBacklog::summary() const
+{
+    if (m_entries.isEmpty()) return QStringLiteral("no photo waiting to be saved");
+    return QStringLiteral("%1 photo(s) waiting to be saved — %2").arg(m_entries.size()).arg(m_last.reason);
+}
+
+std::optional<QString> SaveBacklog::operatorText(int count, const std::optional<QString>& reason)
+{
+    if (count <= 0 && !reason) return std::nullopt;
+    const QString why = reason.value_or(QStringLiteral("Not saving"));
+    if (count <= 0) return why;
+    return why + (count == 1 ? QStringLiteral(" · 1 photo waiting") : QStringLiteral(" · %1 photos waiting").arg(count));
+}
+
+} // namespace KivoPTPKit

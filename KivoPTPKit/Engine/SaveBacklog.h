@@ -1,0 +1,85 @@
+#pragma once
+// The photos of one connection that are not in the save folder because saving them failed
+// (no space, folder not writable, finishing or naming failed), each under a key the engine
+// chooses (a handle, a hidden file's path …), oldest first, with the reason the operator
+// reads. A photo stays here until it is saved; one given up on stays counted, so that the
+// operator knows what is missing. Every change is announced by changed(). GUI thread.
+//
+// The reasons come from the error texts of the save path: PhotoFileWriter's
+// "<path>: POSIX#<code> — <text>" and "createDirectory failed for <folder>: POSIX#<code> — <text>",
+// or a sink's own failure text.
+
+#include "Platform/FileError.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace KivoPTPKit {
+
+class SaveBacklog : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Cause { noSpace, notWritable, other };
+    struct Failure {
+        Cause cause = Cause::other;
+        QString reason; // the operator's text
+        friend bool operator==(const Failure&, const Failure&) = default;
+    };
+    struct Entry {
+        QString key;
+        Failure failure;
+        bool givenUp = false;
+    };
+
+    static QString diskFullReason();    // "Not saving — disk full"
+    static QString notWritableReason(); // "Save folder not writable"
+
+    // No space (ENOSPC, EDQUOT) → disk full; a folder that refuses files (EACCES, EPERM, EROFS,
+    // ENOTDIR, ENOENT), or a save folder that could not be made → not writable; anything else → "Not saving — " and the system's text
+    // of the code, or "save failed" without one.
+    static Failure classify(const QString& error);
+    static Failure classify(const Platform::FileError& error);
+
+    explicit SaveBacklog(QObject* parent = nullptr);
+
+    // The save of `key` failed (again): it joins the end of the backlog, or keeps its place
+    // with the new failure. The backlog's reason becomes this failure's.
+    void noteFailed(const QString& key, const QString& error);
+    void noteFailed(const QString& key, Failure failure);
+    // The engine will not try `key` again on this connection; it stays counted. False when
+    // the key is not in the backlog.
+    bool noteGivenUp(const QString& key);
+    // `key` is saved: it leaves the backlog. False when it was not in it.
+    bool noteSaved(const QString& key);
+    // Forgets every entry (the connection ended).
+    void clear();
+
+    int count() const { return int(m_entries.size()); }
+    bool isEmpty() const { return m_entries.isEmpty(); }
+    bool contains(const QString& key) const;
+    const QList<Entry>& entries() const { return m_entries; }
+    // The keys still to be tried, oldest first.
+    QStringList waitingKeys() const;
+    // The latest failure's reason while the backlog is not empty.
+    std::optional<QString> reason() const;
+    // For the log: "<n> photo(s) waiting to be saved — <reason>".
+    QString summary() const;
+    // What the operator reads while photos wait: "<reason> · 1 photo waiting" ("… · <n> photos
+    // waiting"); "Not saving" stands for a missing reason. None while nothing waits.
+    static std::optional<QString> operatorText(int count, const std::optional<QString>& reason);
+
+signals:
+    void changed();
+
+private:
+    qsizetype indexOf(const QString& key) const;
+
+    QList<Entry> m_entries;
+    Failure m_last;
+};
+
+} // namespace KivoPTPKit
