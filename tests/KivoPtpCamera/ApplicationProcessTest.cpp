@@ -123,8 +123,9 @@ TEST(ApplicationProcess, SimulatedCanonConnectsAndARemoteGrabImageLandsOnePhoto)
     KivoTest::processEventsFor(1500);
     EXPECT_EQ(app.photos().size(), before.size() + 1) << app.photos().join(", ").toStdString();
 
+    // The quit's own speed is the SIGTERM test's subject; here a loaded machine may take longer.
     ::kill(app.process().processId(), SIGTERM);
-    EXPECT_TRUE(app.process().waitForFinished(3000));
+    EXPECT_TRUE(app.process().waitForFinished(15000));
 }
 
 TEST(ApplicationProcess, SimulatedNikonConnectsAndARemoteGrabImageLandsOnePhoto) {
@@ -148,8 +149,9 @@ TEST(ApplicationProcess, SimulatedNikonConnectsAndARemoteGrabImageLandsOnePhoto)
     ASSERT_FALSE(app.photos().isEmpty());
     EXPECT_TRUE(app.photos().last().endsWith("_FFFF0001.jpg")) << app.photos().join(", ").toStdString();
 
+    // The quit's own speed is the SIGTERM test's subject; here a loaded machine may take longer.
     ::kill(app.process().processId(), SIGTERM);
-    EXPECT_TRUE(app.process().waitForFinished(3000));
+    EXPECT_TRUE(app.process().waitForFinished(15000));
 }
 
 TEST(ApplicationProcess, SimulatedSonyConnectsAndARemoteGrabImageLandsOnePhoto) {
@@ -169,8 +171,9 @@ TEST(ApplicationProcess, SimulatedSonyConnectsAndARemoteGrabImageLandsOnePhoto) 
         << app.photos().join(", ").toStdString();
     EXPECT_TRUE(app.log().contains("release sent (AF, focus 0x2)")) << app.log().toStdString();
 
+    // The quit's own speed is the SIGTERM test's subject; here a loaded machine may take longer.
     ::kill(app.process().processId(), SIGTERM);
-    EXPECT_TRUE(app.process().waitForFinished(3000));
+    EXPECT_TRUE(app.process().waitForFinished(15000));
 }
 
 } // namespace
