@@ -3,6 +3,7 @@
 #include "KivoCore/ImageHelpers.h"
 
 #include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace KivoPTPUIKit {
@@ -13,6 +14,11 @@ std::optional<QImage> decodeFile(const QString& path, std::optional<int> maxPixe
 {
     return KivoCore::ImageHelpers::thumbnailImage(path, maxPixelSize);
 }
+
+// A read that ended before it was awaited resumes its task at once, inside the call that asked
+// for it; its result still lands in a later turn of the event loop, so the caller sees the same
+// state however fast the read was.
+QCoro::Task<> laterTurn() { co_await QCoro::sleepFor(std::chrono::milliseconds(0)); }
 } // namespace
 
 SavedPhotoLoader::SavedPhotoLoader(QObject* parent) : QObject(parent) {}
@@ -64,6 +70,7 @@ QCoro::Task<> SavedPhotoLoader::thumbnailTask(QPointer<SavedPhotoLoader> self, Q
 {
     QFuture<std::optional<QImage>> reading = QtConcurrent::run(&SavedPhotoLoader::readThumbnail, path);
     const std::optional<QImage> image = co_await reading;
+    co_await laterTurn();
     if (!self) co_return;  // the sheet closed while the file was read
     --self->m_pending;
     if (!image) co_return;
@@ -75,6 +82,7 @@ QCoro::Task<> SavedPhotoLoader::fullImageTask(QPointer<SavedPhotoLoader> self, Q
 {
     QFuture<FullLoad> reading = QtConcurrent::run(&SavedPhotoLoader::readFull, path);
     FullLoad loaded = co_await reading;
+    co_await laterTurn();
     if (!self) co_return;  // the sheet closed while the file was read
     --self->m_pending;
     self->m_facts.insert(key, loaded.facts);

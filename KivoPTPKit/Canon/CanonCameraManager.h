@@ -70,7 +70,7 @@ namespace KivoPTPKit {
 
 class CameraPresetLibrary;
 class CanonCameraController;
-class CanonEvent;
+struct CanonEvent;
 class PhotoWriter;
 class PTPSession;
 class PTPTransport;
@@ -137,7 +137,7 @@ public:
         explicit CameraError(Kind kind) : m_kind(kind) {}
         Kind kind() const { return m_kind; }
         const char* what() const noexcept override;
-        friend bool operator==(const CameraError&, const CameraError&) = default;
+        friend bool operator==(const CameraError& a, const CameraError& b) { return a.m_kind == b.m_kind; }
     private:
         Kind m_kind;
     };

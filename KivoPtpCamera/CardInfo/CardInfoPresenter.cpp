@@ -3,6 +3,7 @@
 #include "Platform/Clock.h"
 
 #include <QCoro/QCoroFuture>
+#include <QCoreApplication>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -79,6 +80,22 @@ void CardInfoPresenter::setBusy(bool busy)
     emit controlsChanged();
 }
 
+void CardInfoPresenter::endBusyAfterQueuedLines(QPointer<CardInfoPresenter> self, std::optional<QString> closingLine)
+{
+    // The engine's transfer lines reach the window as queued calls on the application object.
+    // The end of a mode change goes into the same queue, behind them: otherwise a result that
+    // is ready at once (a thumbnail decoded before it was awaited) would enable the buttons, or
+    // add the closing line, while the engine's last lines are still on their way.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, closingLine = std::move(closingLine)] {
+            if (!self) return;
+            if (closingLine) self->append(*closingLine);
+            self->setBusy(false);
+        },
+        Qt::QueuedConnection);
+}
+
 void CardInfoPresenter::setThumbnail(std::optional<QImage> image)
 {
     m_thumbnail = std::move(image);
@@ -111,7 +128,7 @@ QCoro::Task<> CardInfoPresenter::runConnect(QPointer<CardInfoPresenter> self, st
         if (!self) co_return;
         self->setThumbnail(image.isNull() ? std::nullopt : std::optional<QImage>(image));
     }
-    self->setBusy(false);
+    endBusyAfterQueuedLines(self, std::nullopt);
 }
 
 QCoro::Task<> CardInfoPresenter::runBack(QPointer<CardInfoPresenter> self, std::shared_ptr<CardInfoCamera> sony)
@@ -120,8 +137,7 @@ QCoro::Task<> CardInfoPresenter::runBack(QPointer<CardInfoPresenter> self, std::
     QCoro::Task<> leaving = sony->reconnectForShooting();
     co_await std::move(leaving);
     if (!self) co_return;
-    self->append(checkShotText);
-    self->setBusy(false);
+    endBusyAfterQueuedLines(self, checkShotText);
 }
 
 } // namespace KivoPtpCamera

@@ -78,6 +78,7 @@ signals:
 
 private:
     void setBusy(bool busy);
+    static void endBusyAfterQueuedLines(QPointer<CardInfoPresenter> self, std::optional<QString> closingLine);
     void setThumbnail(std::optional<QImage> image);
     static QCoro::Task<> runConnect(QPointer<CardInfoPresenter> self, std::shared_ptr<CardInfoCamera> sony);
     static QCoro::Task<> runBack(QPointer<CardInfoPresenter> self, std::shared_ptr<CardInfoCamera> sony);

@@ -68,13 +68,16 @@ TEST(PTPIPTshark, CapturedSessionDecodesAsPTPIP) {
                              QStringLiteral("tcp port ") + port, QStringLiteral("-w"), capture});
     ASSERT_TRUE(capturing.waitForStarted(10000));
     QByteArray status;
-    ASSERT_TRUE(KivoTest::waitUntil(
+    const bool capturingStarted = KivoTest::waitUntil(
         [&] {
             status += capturing.readAllStandardError();
-            return status.contains("Capturing on");
+            return status.contains("Capturing on") || capturing.state() == QProcess::NotRunning;
         },
-        20000))
-        << status.constData();
+        20000);
+    status += capturing.readAllStandardError();
+    // Capturing needs root or the capture group; without either there is nothing to check here.
+    if (status.contains("ermission")) GTEST_SKIP() << "capturing on loopback is not permitted: " << status.constData();
+    ASSERT_TRUE(capturingStarted && status.contains("Capturing on")) << status.constData();
     KivoTest::processEventsFor(1500);  // "Capturing on" comes a little before the capture does
 
     PTPIPTransport transport(PTPIPTransport::Configuration(QStringLiteral("127.0.0.1"), server.port(),

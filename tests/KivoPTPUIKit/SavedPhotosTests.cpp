@@ -311,6 +311,12 @@ TEST(SavedPhotosListTest, UndecodableFileKeepsItsPlaceholdersAndIsTriedAgain)
     EXPECT_FALSE(preview->thumbnail().has_value());
     EXPECT_EQ(list.detailView()->photo().info.fileSize, 13) << "the file's facts still show";
     list.closeDetail();
+
+    // Once the file decodes, the next request brings its picture.
+    writeFile(folder.dir, QStringLiteral("IMG_0002.JPG"), jpegWithExif(picture(300, 200, Qt::darkGreen), {}));
+    list.loader().loadThumbnail(folder.urls[1]);
+    ASSERT_TRUE(loadsDone(list.loader()));
+    EXPECT_TRUE(list.loader().thumbnail(bad).has_value()) << "a failed file is not remembered as failed";
 }
 
 TEST(CapturedPhotosPagerTest, LatestImageStandsInAtTheFirstPosition)
