@@ -486,7 +486,8 @@ QCoro::Task<> SonyCameraManager::confirmCardAtPCAndCard()
     } else if (std::any_of(m_slotStates.cbegin(), m_slotStates.cend(), [](const SonySlotState& s) { return s.isKnown(); })) {
         m_noCardConfirmed = true;
         noteCardBackup(QStringLiteral("card backup: body reports no card (or a full card) at PC + card \u2014 falling back to PC only"), true);
-        m_isConfirmingCard = false;
+        // Still busy until the fallback write has ended: a slot change seen meanwhile must not
+        // start a second save-destination write alongside it.
         co_await applyConfiguredStoreDestination();
         if (self) m_isConfirmingCard = false;
         co_return;

@@ -7,6 +7,8 @@
 #include "KivoPTPKit/Engine/CardBackupStore.h"
 #include "KivoPTPKit/PTP/SonyCodes.h"
 
+#include <atomic>
+
 
 using namespace KivoPTPKit;
 using namespace SonyEngineTest;
@@ -162,6 +164,54 @@ TEST_F(SonyCard, ClockWriteTriesThePayloadFormsInTurn)
     camera->scriptAnswer(0x9205, 0x201D, 3);
     EXPECT_EQ(KivoTest::runTask(engine->syncCameraClock(clock.now(), QTimeZone::utc())), false);
     EXPECT_EQ(engine->lastErrorMessage(), QStringLiteral("The camera refused the clock setting"));
+}
+
+// The card confirmation finds no card at PC + card and falls back to PC only; a slot change
+// the body shows while that write settles starts no second save-destination write alongside.
+TEST_F(SonyCard, ConfirmationStaysBusyUntilItsFallbackWriteHasEnded)
+{
+    makeBody();
+    auto step = std::make_shared<std::atomic<int>>(0);
+    onTransaction = [this, step](const Seen& s) {
+        const bool destination = s.opcode == 0x9205 && !s.parameters.empty()
+                                 && s.parameters[0] == SonyPropCode::stillImageStoreDestination && !s.data.isEmpty();
+        if (*step == 0 && destination && quint8(s.data[0]) == 0x11) {
+            *step = 1; // PC + card written; the next property read confirms it
+        } else if (*step == 1 && s.opcode == 0x9209) {
+            *step = 2;
+        } else if (*step == 2 && s.opcode == 0x9209) {
+            *step = 3;
+            dialect->setSlot(1, 1, 1, 0); // the confirmation finds slot 1 empty
+        } else if (*step == 3 && destination && quint8(s.data[0]) == 0x01) {
+            *step = 4;
+            dialect->setSlot(1, 4, 1, 0); // and while PC only settles the body starts checking a card
+        }
+    };
+    engine->autoStartSessionOnConnect = false;
+    ASSERT_TRUE(plugInAndConnect());
+    clock.setAutoAdvance(false); // stepped by hand: the re-check 30 s after the fallback stays away
+    clearSeen();
+    engine->setCardBackupSlot(QStringLiteral("card1"));
+    auto stepFor = [&](int virtualMs, const std::function<bool()>& until) {
+        for (int ms = 0; ms < virtualMs && !until(); ms += 20) {
+            clock.advance(std::chrono::milliseconds(20));
+            KivoTest::processEventsFor(2);
+        }
+    };
+    const QString report = QStringLiteral("card backup: card1 \u2192 save destination 0x1 (PC only); body reports 0x1");
+    stepFor(10000, [&] { return log.contains(report); });
+    ASSERT_TRUE(log.contains(report)) << "the fallback write did not end:\n"
+                                      << log.messages(QStringLiteral("sony.session")).join(QLatin1Char('\n')).toStdString();
+    stepFor(2000, [] { return false; });
+    ASSERT_EQ(*step, 4);
+    QList<quint8> written;
+    for (const Seen& s : seen())
+        if (s.opcode == 0x9205 && !s.parameters.empty() && s.parameters[0] == SonyPropCode::stillImageStoreDestination && !s.data.isEmpty())
+            written << quint8(s.data[0]);
+    EXPECT_EQ(written, (QList<quint8>{0x11, 0x01}));
+    EXPECT_TRUE(log.contains(QStringLiteral("card backup: body reports no card (or a full card) at PC + card \u2014 falling back to PC only")));
+    EXPECT_EQ(engine->activeStoreDestination(), 0x01u);
+    clock.setAutoAdvance(true);
 }
 
 TEST(SonyStoreDestination, DecisionTable)
