@@ -184,6 +184,18 @@ void SonyDialect::setNextFileName(QString name)
     m_nextFileName = std::move(name);
 }
 
+void SonyDialect::removeProperty(quint16 code)
+{
+    std::lock_guard lock(m_mutex);
+    m_properties.remove(code);
+}
+
+void SonyDialect::setNextImageShortBy(quint64 bytes)
+{
+    std::lock_guard lock(m_mutex);
+    m_nextShortBy = bytes;
+}
+
 void SonyDialect::setValue(quint16 code, PTPValue value)
 {
     std::lock_guard lock(m_mutex);
@@ -488,17 +500,24 @@ void SonyDialect::capture(VirtualCamera& camera)
     SimObject image;
     image.handle = inMemoryHandle;
     image.storageID = 0; // the body's buffer, not a card
-    image.format = SonyObject::jpegFormat;
     image.captureDate = cameraClock();
     bool first = false;
     int busy = 0;
     {
         std::lock_guard lock(m_mutex);
         const int number = m_nextFileNumber++;
-        image.filename = m_nextFileName.isEmpty() ? QStringLiteral("DSC%1.JPG").arg(number, 5, 10, QLatin1Char('0'))
-                                                  : std::exchange(m_nextFileName, QString());
-        image.content = m_imageBytes.isEmpty() ? ObjectContent::jpeg(m_options.jpegSize, quint32(number))
-                                               : ObjectContent::fromBytes(m_imageBytes);
+        // RAW + HEIF (4) and HEIF (5) deliver a HEIF image.
+        const quint32 fileType = currentUInt32(SonyPropCode::fileType).value_or(3);
+        const bool heif = fileType == 4 || fileType == 5;
+        image.format = heif ? SonyObject::heifFormat : SonyObject::jpegFormat;
+        image.filename = m_nextFileName.isEmpty()
+                             ? QStringLiteral("DSC%1.%2").arg(number, 5, 10, QLatin1Char('0')).arg(QLatin1String(heif ? "HIF" : "JPG"))
+                             : std::exchange(m_nextFileName, QString());
+        if (!m_imageBytes.isEmpty())
+            image.content = ObjectContent::fromBytes(m_imageBytes);
+        else
+            image.content = heif ? ObjectContent::generated(m_options.jpegSize, quint32(number))
+                                 : ObjectContent::jpeg(m_options.jpegSize, quint32(number));
         if (writesToCard()) {
             // The body writes its own copy: the slot's writing state pulses until the host fetched it.
             ++m_cardWrites;
@@ -532,7 +551,8 @@ OperationReply SonyDialect::takeBufferedImage(VirtualCamera& camera)
     }
     camera.removeObject(inMemoryHandle);
     if (next) camera.addObject(*next);
-    return OperationReply::withStream(served, 0, served->size());
+    const quint64 cut = std::min(locked([this] { return std::exchange(m_nextShortBy, 0); }), served->size());
+    return OperationReply::withStream(served, 0, served->size() - cut);
 }
 
 std::shared_ptr<VirtualCamera> makeSonyBody()
