@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QTransform>
 
+#include <libheif/heif.h>
 #include <libraw/libraw.h>
 
 #include <algorithm>
@@ -94,6 +95,125 @@ std::optional<QImage> embeddedPreview(LibRaw& raw, std::optional<int> maxPixelSi
     return applyLibRawFlip(*image, raw.imgdata.sizes.flip);
 }
 
+// --- HEIF ------------------------------------------------------------------------------------
+// Qt has no HEIF reader on this platform: HEIF and HEIC photos (Sony's .HIF among them) are
+// decoded with libheif. Its image transformations (rotation, mirroring, crop) are the photo's
+// orientation; they are applied wherever Qt's readers would apply the EXIF orientation.
+
+void initHeif()
+{
+    static const bool ready = [] {
+        heif_init(nullptr);
+        return true;
+    }();
+    Q_UNUSED(ready);
+}
+
+// A HEIF still image libheif can read; AVIF files (the same container around AV1) are left to
+// Qt's readers like before.
+bool isHeifData(const char* data, qsizetype size)
+{
+    if (size < 12) return false;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+    const int len = int(std::min<qsizetype>(size, 64));
+    if (heif_check_filetype(bytes, len) != heif_filetype_yes_supported) return false;
+    const heif_brand2 brand = heif_read_main_brand(bytes, len);
+    return brand != heif_fourcc_to_brand("avif") && brand != heif_fourcc_to_brand("avis");
+}
+
+bool isHeifFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const QByteArray head = file.read(64);
+    return isHeifData(head.constData(), head.size());
+}
+
+using HeifContext = std::unique_ptr<heif_context, void (*)(heif_context*)>;
+using HeifHandle = std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)>;
+using HeifImage = std::unique_ptr<heif_image, void (*)(const heif_image*)>;
+using HeifOptions = std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options*)>;
+
+// The primary image of an opened context; null when there is none.
+HeifHandle primaryHandle(heif_context* context)
+{
+    heif_image_handle* handle = nullptr;
+    if (heif_context_get_primary_image_handle(context, &handle).code != heif_error_Ok) handle = nullptr;
+    return HeifHandle(handle, &heif_image_handle_release);
+}
+
+// Opens HEIF bytes (kept alive by the caller) or a file; null context when it cannot be read.
+HeifContext openHeif(const QByteArray* data, const QString* path)
+{
+    initHeif();
+    HeifContext context(heif_context_alloc(), &heif_context_free);
+    if (!context) return context;
+    const heif_error error = data ? heif_context_read_from_memory_without_copy(context.get(), data->constData(), size_t(data->size()), nullptr)
+                                  : heif_context_read_from_file(context.get(), QFile::encodeName(*path).constData(), nullptr);
+    if (error.code != heif_error_Ok) context.reset();
+    return context;
+}
+
+// The pixel size as stored, before any transformation.
+std::optional<QSize> heifStoredSize(heif_context* context)
+{
+    const HeifHandle handle = primaryHandle(context);
+    if (!handle) return std::nullopt;
+    const QSize size(heif_image_handle_get_ispe_width(handle.get()), heif_image_handle_get_ispe_height(handle.get()));
+    if (size.width() <= 0 || size.height() <= 0) return std::nullopt;
+    return size;
+}
+
+// The primary image, its transformations applied or not, bounded by `maxPixelSize`.
+std::optional<QImage> decodeHeif(heif_context* context, bool applyTransformations, std::optional<int> maxPixelSize)
+{
+    const HeifHandle handle = primaryHandle(context);
+    if (!handle) return std::nullopt;
+    const qint64 width = heif_image_handle_get_ispe_width(handle.get());
+    const qint64 height = heif_image_handle_get_ispe_height(handle.get());
+    // The same ceiling Qt's readers keep, so a forged size cannot exhaust the memory.
+    const qint64 limit = qint64(QImageReader::allocationLimit()) * 1024 * 1024;
+    if (width <= 0 || height <= 0 || (limit > 0 && width * height * 4 > limit)) return std::nullopt;
+    const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
+    HeifOptions options(heif_decoding_options_alloc(), &heif_decoding_options_free);
+    if (!options) return std::nullopt;
+    options->ignore_transformations = applyTransformations ? 0 : 1;
+    options->convert_hdr_to_8bit = 1; // 10-bit photos become 8 bits per channel
+    heif_image* decoded = nullptr;
+    if (heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB,
+                          alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get())
+            .code
+        != heif_error_Ok)
+        return std::nullopt;
+    const HeifImage image(decoded, &heif_image_release);
+    int stride = 0;
+    const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    const int w = heif_image_get_width(image.get(), heif_channel_interleaved);
+    const int h = heif_image_get_height(image.get(), heif_channel_interleaved);
+    if (!plane || w <= 0 || h <= 0 || heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved) != 8)
+        return std::nullopt;
+    // Copied out of libheif's buffer before the image is released.
+    QImage out = QImage(plane, w, h, stride, alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888).copy();
+    if (out.isNull()) return std::nullopt;
+    if (auto scaled = boundedSize(out.size(), maxPixelSize))
+        out = out.scaled(*scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return out;
+}
+
+std::optional<QImage> heifFromData(const QByteArray& data, bool applyTransformations, std::optional<int> maxPixelSize)
+{
+    const HeifContext context = openHeif(&data, nullptr);
+    if (!context) return std::nullopt;
+    return decodeHeif(context.get(), applyTransformations, maxPixelSize);
+}
+
+std::optional<QImage> heifFromFile(const QString& path, bool applyTransformations, std::optional<int> maxPixelSize)
+{
+    const HeifContext context = openHeif(nullptr, &path);
+    if (!context) return std::nullopt;
+    return decodeHeif(context.get(), applyTransformations, maxPixelSize);
+}
+
 std::optional<QImage> rawPreviewFromData(const QByteArray& data, std::optional<int> maxPixelSize) {
     auto raw = std::make_unique<LibRaw>(); // large object: keep it off the stack
     if (raw->open_buffer(const_cast<char*>(data.constData()), size_t(data.size())) != LIBRAW_SUCCESS)
@@ -135,18 +255,25 @@ std::optional<QImage> thumbnailImage(const QString& filePath, std::optional<int>
     if (isRawImage(filePath)) {
         if (auto preview = rawPreviewFromFile(filePath, maxPixelSize)) return preview;
     }
+    if (isHeifFile(filePath)) return heifFromFile(filePath, true, maxPixelSize);
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
     return readWith(&file, true, maxPixelSize);
 }
 
 std::optional<QImage> fullImage(const QString& filePath) {
+    if (isHeifFile(filePath)) return heifFromFile(filePath, false, std::nullopt);
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
     return readWith(&file, false, std::nullopt);
 }
 
 std::optional<QSize> imagePixelSize(const QString& filePath) {
+    if (isHeifFile(filePath)) {
+        const HeifContext context = openHeif(nullptr, &filePath);
+        if (!context) return std::nullopt;
+        return heifStoredSize(context.get());
+    }
     QImageReader reader(filePath);
     reader.setAutoTransform(false);
     const QSize size = reader.size();
@@ -168,6 +295,7 @@ std::optional<QImage> thumbnailImage(const QByteArray& data, std::optional<int> 
     if (isRawImageData(data)) {
         if (auto preview = rawPreviewFromData(data, maxPixelSize)) return preview;
     }
+    if (isHeifData(data.constData(), data.size())) return heifFromData(data, true, maxPixelSize);
     QByteArray shallow = data; // implicitly shared: no copy of the bytes
     QBuffer buffer(&shallow);
     buffer.open(QIODevice::ReadOnly);
@@ -178,6 +306,7 @@ std::optional<QImage> thumbnailImage(const QByteArray& data, std::optional<int> 
 
 std::optional<QImage> imageFromData(const QByteArray& data) {
     if (data.isEmpty()) return std::nullopt;
+    if (isHeifData(data.constData(), data.size())) return heifFromData(data, true, std::nullopt);
     QByteArray shallow = data;
     QBuffer buffer(&shallow);
     buffer.open(QIODevice::ReadOnly);
@@ -242,6 +371,7 @@ std::optional<QImage> imageFromFile(const QString& path) {
     while (end > begin && blank(path[end - 1])) --end;
     const QString trimmed = path.mid(begin, end - begin);
     if (trimmed.isEmpty() || !QFileInfo(trimmed).isFile()) return std::nullopt;
+    if (isHeifFile(trimmed)) return heifFromFile(trimmed, true, std::nullopt);
     QImageReader reader(trimmed);
     reader.setAutoTransform(true);
     QImage image = reader.read();

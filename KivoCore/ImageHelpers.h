@@ -1,5 +1,5 @@
 #pragma once
-// Stateless image helpers over Qt's image readers and LibRaw: content types, bounded
+// Stateless image helpers over Qt's image readers, LibRaw and libheif: content types, bounded
 // thumbnails with the photo's orientation applied, full decodes, encoding and a few
 // geometry helpers. Every helper answers an absent result (or false) for input it cannot
 // decode and reports nothing else. All of them are safe to call from worker threads.

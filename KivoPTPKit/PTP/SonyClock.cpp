@@ -32,12 +32,26 @@ std::optional<QTimeZone> fixedZone(int seconds)
     return zone;
 }
 
-// Reads `text` with a fixed pattern (C locale, Gregorian) as a wall time in `zone`.
-std::optional<QDateTime> readWallTime(const QString& text, const QString& pattern, const QTimeZone& zone)
+// A fixed pattern split where the date ends and the time begins.
+struct WallPattern {
+    QChar separator;
+    QString date;
+    QString time;
+};
+const WallPattern clockWall{QLatin1Char('T'), QStringLiteral("yyyyMMdd"), QStringLiteral("HHmmss")};
+const WallPattern exifWall{QLatin1Char(' '), QStringLiteral("yyyy:MM:dd"), QStringLiteral("HH:mm:ss")};
+
+// Reads `text` with a fixed pattern (C locale, Gregorian) as a plain wall time in `zone`. The
+// date and the time are read apart: read together, the text would first be taken as this
+// computer's local time, and a wall time in its daylight-saving gap would be lost.
+std::optional<QDateTime> readWallTime(const QString& text, const WallPattern& pattern, const QTimeZone& zone)
 {
-    const QDateTime local = QLocale::c().toDateTime(text, pattern);
-    if (!local.isValid()) return std::nullopt;
-    QDateTime placed(local.date(), local.time(), zone);
+    const qsizetype at = text.indexOf(pattern.separator);
+    if (at < 0) return std::nullopt;
+    const QDate date = QLocale::c().toDate(text.left(at), pattern.date);
+    const QTime time = QLocale::c().toTime(text.mid(at + 1), pattern.time);
+    if (!date.isValid() || !time.isValid()) return std::nullopt;
+    QDateTime placed(date, time, zone);
     if (!placed.isValid()) return std::nullopt;
     return placed;
 }
@@ -63,7 +77,7 @@ std::optional<ClockTime> readClockText(QString text, QString area, std::optional
     if (daylight.value_or(false)) *seconds += 3600;
     const auto zone = fixedZone(*seconds);
     if (!zone) return std::nullopt;
-    const auto date = readWallTime(text, clockPattern, *zone);
+    const auto date = readWallTime(text, clockWall, *zone);
     if (!date) return std::nullopt;
     return ClockTime{*date, *seconds};
 }
@@ -192,17 +206,16 @@ std::optional<Reading> parseAreaTimeZone(const QByteArray& reply)
 
 std::optional<ExifDate> exifDate(const QString& text, const std::optional<QString>& offset, const QTimeZone& assumedZone)
 {
-    const QString pattern = QStringLiteral("yyyy:MM:dd HH:mm:ss");
     if (offset) {
         if (const auto seconds = areaSeconds(*offset)) {
             const auto zone = fixedZone(*seconds);
             if (!zone) return std::nullopt;
-            const auto date = readWallTime(text, pattern, *zone);
+            const auto date = readWallTime(text, exifWall, *zone);
             if (!date) return std::nullopt;
             return ExifDate{*date, true};
         }
     }
-    const auto date = readWallTime(text, pattern, assumedZone);
+    const auto date = readWallTime(text, exifWall, assumedZone);
     if (!date) return std::nullopt;
     return ExifDate{*date, false};
 }

@@ -76,10 +76,12 @@ QByteArray payload(const QDateTime& instant, const QTimeZone& zone, Encoding enc
 std::optional<Reading> parseAreaTimeZone(const QByteArray& reply);
 // "+09:00" / "-0530" to seconds east of UTC; hours below 15, minutes below 60.
 std::optional<int> areaSeconds(const QString& text);
-// DateTimeOriginal with OffsetTimeOriginal (else OffsetTime) of the photo's first image,
-// read from memory (Exiv2). Parses the whole file's metadata: callers run it off the GUI
-// thread. Formats the reader does not know (HEIF without its BMFF support) give nothing.
+// DateTimeOriginal with OffsetTimeOriginal (else OffsetTime) of the photo's first image
+// (Exiv2; JPEG, ARW and HEIF), from the bytes in memory or from the saved file, of which only
+// what the metadata needs is read, wherever in the file it sits. Parses the whole file's
+// metadata: callers run it off the GUI thread.
 std::optional<ExifDate> exifCaptureDate(const QByteArray& photo, const QTimeZone& assumedZone);
+std::optional<ExifDate> exifCaptureDateOfFile(const QString& path, const QTimeZone& assumedZone);
 std::optional<ExifDate> exifDate(const QString& text, const std::optional<QString>& offset,
                                  const QTimeZone& assumedZone);
 // Seconds, positive when the camera is ahead.

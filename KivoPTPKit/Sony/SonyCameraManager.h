@@ -276,6 +276,9 @@ public:
     static QList<SonySlotState> slotStates(const QMap<quint16, SonyPropDesc>& list);
     static QList<SonySlotState> slotStates(const QMap<quint16, SonyPropDesc>& list, const QMap<int, PTPStorageInfo>& storage);
     static QList<CardSlot> cardSlots(const QList<SonySlotState>& states);
+    // From the raw slot status values alone (0xD248 for slot 1, 0xD256 for slot 2): a slot
+    // has media when its status is OK; no capacity, free space or label.
+    static QList<CardSlot> cardSlots(const QMap<quint16, quint32>& statuses);
     struct Decision {
         std::optional<quint32> value;
         std::optional<QString> reason;
@@ -283,6 +286,10 @@ public:
     };
     static Decision resolveStoreDestination(const QString& slotPref, const QList<SonySlotState>& states, bool noCardConfirmed,
                                             const QList<quint32>& offered);
+    // The same decision for callers that only have CardSlot values and a count of the slots the
+    // body does not report.
+    static Decision resolveStoreDestination(const QString& slotPref, const QList<CardSlot>& cards, int unknownSlots,
+                                            bool noCardConfirmed, const QList<quint32>& offered);
     void setCardBackupSlot(QString slot);
     QCoro::Task<> applyConfiguredStoreDestination();
     QCoro::Task<> refreshCardSlots();

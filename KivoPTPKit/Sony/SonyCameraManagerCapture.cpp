@@ -18,6 +18,7 @@
 
 #include "Platform/Clock.h"
 #include "Platform/DataSink.h"
+#include "Platform/PhotoFileWriter.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDir>
@@ -163,7 +164,9 @@ QCoro::Task<> SonyCameraManager::drainInMemoryImages(quint32 waiting)
     assign(m_isDownloading, true, &PTPCameraManaging::isDownloadingChanged);
     auto lastFetchKey = std::make_shared<QString>(); // lives for this drain only
     quint32 value = waiting;
-    for (int passes = 0; value > kReady && !token.isCancelled();) {
+    // A stopped poll loop ends the drain too, so that the switch to transfer mode (which stops
+    // the loop and waits for the drain) is never interleaved with further downloads.
+    for (int passes = 0; value > kReady && !token.isCancelled() && m_isPolling;) {
         logInfo(kEvent, QStringLiteral("image waiting (0xD215 = 0x%1, %2 in memory)").arg(hexUpper(value)).arg(value - kReady));
         m_waitingInBody = int(value - kReady);
         const bool ok = co_await downloadInMemoryImage(lastFetchKey);
@@ -293,6 +296,8 @@ QCoro::Task<bool> SonyCameraManager::downloadInMemoryImage(std::shared_ptr<QStri
     const QString cameraStem = stem;
     if (info.objectSize != 0 && got < info.objectSize) {
         logError(kDownload, QStringLiteral("SHORT read: got %1 of %2 bytes \u2014 saved with _SHORT").arg(got).arg(info.objectSize));
+        // An unnamed object takes the fallback stem before the mark: "…_SONY_SHORT".
+        if (Platform::PhotoFileName::sanitizedBaseName(stem).isEmpty()) stem = PhotoNaming::sony().stemFallback;
         stem += QStringLiteral("_SHORT");
     }
     const SonyFileKind kind = SonyFileKind::of(info.objectFormat, info.filename);

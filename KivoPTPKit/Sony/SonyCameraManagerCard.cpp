@@ -32,6 +32,32 @@ bool isCardChoice(const QString& slot) { return slot == QLatin1String("card1") |
 bool readsCard(const SonySlotState& s) { return s.hasCard() == true; }
 bool isChecking(const SonySlotState& s) { return s.reading().kind == Kind::checking; }
 bool hasCapacity(const std::optional<PTPStorageInfo>& storage) { return storage && storage->maxCapacity != 0; }
+
+// The two reasons both decisions give while the body does not report its slots.
+QString noCardWhenTriedReason(const QString& head)
+{
+    return head + QStringLiteral(" selected but the body reported no card when PC + card was tried \u2014 PC only "
+                                 "(choose Card again or reconnect after putting a card in)");
+}
+QString tryingPCAndCardReason(const QString& head)
+{
+    return head + QStringLiteral(" selected; the body isn't reporting its card slots at PC only \u2014 "
+                                 "trying PC + card, will fall back if it then reports no card");
+}
+
+// The wanted value stays when the body offers it; else PC only when that is offered, or no
+// write, each with its reason.
+SonyCameraManager::Decision offerCheck(const SonyCameraManager::Decision& wanted, const QList<quint32>& offered)
+{
+    if (offered.isEmpty() || offered.contains(*wanted.value)) return wanted;
+    QStringList list;
+    for (quint32 v : offered) list << hexUpper(v);
+    if (*wanted.value == SonyCameraManager::destinationPCAndCard && offered.contains(SonyCameraManager::destinationPC))
+        return {SonyCameraManager::destinationPC, QStringLiteral("card backup: this body does not offer PC + card (offers ") + list.join(QStringLiteral(", "))
+                                   + QStringLiteral(") \u2014 PC only")};
+    return {std::nullopt, QStringLiteral("save destination ") + hexUpper(*wanted.value) + QStringLiteral(" not offered (offers ")
+                              + list.join(QStringLiteral(", ")) + QStringLiteral(") \u2014 left as is")};
+}
 } // namespace
 
 // --- pure readings ---------------------------------------------------------------------------
@@ -116,21 +142,49 @@ SonyCameraManager::Decision SonyCameraManager::resolveStoreDestination(const QSt
         wanted = {destinationPC, head + QStringLiteral(" selected but the camera reports no card (or a full card) in slot ")
                                      + numbers.join(QStringLiteral(" + ")) + QStringLiteral(" \u2014 PC only")};
     } else if (noCardConfirmed) {
-        wanted = {destinationPC, head + QStringLiteral(" selected but the body reported no card when PC + card was tried \u2014 PC only "
-                                                       "(choose Card again or reconnect after putting a card in)")};
+        wanted = {destinationPC, noCardWhenTriedReason(head)};
     } else {
-        wanted = {destinationPCAndCard, head + QStringLiteral(" selected; the body isn't reporting its card slots at PC only \u2014 "
-                                                              "trying PC + card, will fall back if it then reports no card")};
+        wanted = {destinationPCAndCard, tryingPCAndCardReason(head)};
     }
-    if (offered.isEmpty() || offered.contains(*wanted.value)) return wanted;
-    QStringList list;
-    for (quint32 v : offered) list << hexUpper(v);
-    if (*wanted.value == destinationPCAndCard && offered.contains(destinationPC))
-        return {destinationPC, QStringLiteral("card backup: this body does not offer PC + card (offers ") + list.join(QStringLiteral(", "))
-                                   + QStringLiteral(") \u2014 PC only")};
-    return {std::nullopt, QStringLiteral("save destination ") + hexUpper(*wanted.value) + QStringLiteral(" not offered (offers ")
-                              + list.join(QStringLiteral(", ")) + QStringLiteral(") \u2014 left as is")};
+    return offerCheck(wanted, offered);
 }
+
+QList<CardSlot> SonyCameraManager::cardSlots(const QMap<quint16, quint32>& statuses)
+{
+    QList<CardSlot> out;
+    for (const auto& [slot, code] : {std::pair{1, SonyPropCode::mediaSlot1Status}, std::pair{2, SonyPropCode::mediaSlot2Status}}) {
+        const auto it = statuses.constFind(code);
+        if (it == statuses.cend()) continue;
+        CardSlot card;
+        card.slot = slot;
+        card.hasMedia = *it == SonySlotStatus::ok;
+        out.append(card);
+    }
+    return out;
+}
+
+SonyCameraManager::Decision SonyCameraManager::resolveStoreDestination(const QString& slotPref, const QList<CardSlot>& cards,
+                                                                       int unknownSlots, bool noCardConfirmed,
+                                                                       const QList<quint32>& offered)
+{
+    const QString head = QStringLiteral("card backup: ") + slotPref;
+    Decision wanted;
+    if (!isCardChoice(slotPref)) {
+        wanted = {destinationPC, std::nullopt};
+    } else if (std::any_of(cards.cbegin(), cards.cend(), [](const CardSlot& s) { return s.hasMedia; })) {
+        wanted = {destinationPCAndCard, std::nullopt};
+    } else if (unknownSlots < 1 && !cards.isEmpty()) {
+        wanted = {destinationPC, head + QStringLiteral(" selected but no card is present \u2014 PC only")};
+    } else if (unknownSlots < 1) {
+        wanted = {destinationPC, head + QStringLiteral(" selected but this body does not report its card slots \u2014 PC only")};
+    } else if (noCardConfirmed) {
+        wanted = {destinationPC, noCardWhenTriedReason(head)};
+    } else {
+        wanted = {destinationPCAndCard, tryingPCAndCardReason(head)};
+    }
+    return offerCheck(wanted, offered);
+}
+
 
 // --- published readings ----------------------------------------------------------------------
 
@@ -432,7 +486,8 @@ QCoro::Task<> SonyCameraManager::confirmCardAtPCAndCard()
     } else if (std::any_of(m_slotStates.cbegin(), m_slotStates.cend(), [](const SonySlotState& s) { return s.isKnown(); })) {
         m_noCardConfirmed = true;
         noteCardBackup(QStringLiteral("card backup: body reports no card (or a full card) at PC + card \u2014 falling back to PC only"), true);
-        m_isConfirmingCard = false;
+        // Still busy until the fallback write has ended: a slot change seen meanwhile must not
+        // start a second save-destination write alongside it.
         co_await applyConfiguredStoreDestination();
         if (self) m_isConfirmingCard = false;
         co_return;

@@ -11,7 +11,6 @@
 #include "Platform/Clock.h"
 
 #include <QCoro/QCoroFuture>
-#include <QFile>
 #include <QLocale>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -21,16 +20,12 @@ using namespace EngineLog;
 
 namespace {
 const QString kClock = QStringLiteral("sony.clock");
-// The metadata of a JPEG, HEIF or ARW sits near its start: the head of the file is enough.
-constexpr qint64 kExifHeadBytes = 1 << 20;
-
 QString describe(const QDateTime& d) { return d.toUTC().toString(Qt::ISODate); }
 
+// A HEIF's metadata may sit anywhere in the file: the reader takes what it needs from the file.
 std::optional<SonyClock::ExifDate> readExif(QString path, QTimeZone zone)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    return SonyClock::exifCaptureDate(file.read(kExifHeadBytes), zone);
+    return SonyClock::exifCaptureDateOfFile(path, zone);
 }
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "KivoCore/ImageHelpers.h"
+#include "TestSupport/HeifFixture.h"
 #include "TestSupport/TestSupport.h"
 
 #include <QBuffer>
@@ -121,4 +122,76 @@ TEST(ImageHelpers, EncodeAndLoadFromPath) {
     EXPECT_TRUE(imageFromFile(QStringLiteral("  \t") + path + QStringLiteral(" ")).has_value());
     EXPECT_FALSE(imageFromFile(QStringLiteral("   ")).has_value());
     EXPECT_FALSE(imageFromFile(path + QStringLiteral(".missing")).has_value());
+}
+
+namespace {
+
+// Which colour an image shows near its top-left and bottom-right corners.
+bool redAt(const QImage& image, int x, int y) {
+    const QColor c = image.pixelColor(x, y);
+    return c.red() > 180 && c.blue() < 80;
+}
+bool blueAt(const QImage& image, int x, int y) {
+    const QColor c = image.pixelColor(x, y);
+    return c.blue() > 180 && c.red() < 80;
+}
+
+} // namespace
+
+// A HEIF photo (stored 64 x 32, left half red, right half blue) is decoded with its rotation
+// and mirroring applied wherever a JPEG's EXIF orientation is, and as stored where the helpers
+// promise the stored pixels.
+TEST(ImageHelpers, HeifIsDecodedWithItsOrientation) {
+    struct Case { int orientation; QSize shown; bool redTopLeft; bool blueBottomRight; };
+    const Case cases[] = {
+        {1, {64, 32}, true, true},   // as stored
+        {3, {64, 32}, false, false}, // turned half way: blue left, red right
+        {6, {32, 64}, true, true},   // a quarter clockwise: red on top
+        {8, {32, 64}, false, false}, // a quarter anticlockwise: blue on top
+    };
+    for (const Case& c : cases) {
+        KivoTest::HeifPhoto spec;
+        spec.orientation = c.orientation;
+        const QByteArray heif = KivoTest::heifPhoto(spec);
+        ASSERT_FALSE(heif.isEmpty()) << "libheif could not encode";
+        SCOPED_TRACE(c.orientation);
+        EXPECT_EQ(imageContentType(heif).value_or(QString()), QStringLiteral("image/heif"));
+
+        const auto whole = imageFromData(heif);
+        ASSERT_TRUE(whole.has_value());
+        EXPECT_EQ(whole->size(), c.shown);
+        EXPECT_EQ(redAt(*whole, 2, 2), c.redTopLeft);
+        EXPECT_EQ(blueAt(*whole, c.shown.width() - 3, c.shown.height() - 3), c.blueBottomRight);
+        EXPECT_EQ(thumbnailImage(heif, 16).value_or(QImage()).size(), c.shown / 4); // bounded, orientation kept
+
+        const QString path = writeFile(QStringLiteral("DSC%1.HIF").arg(c.orientation), heif);
+        EXPECT_TRUE(isDecodableImage(path));
+        const auto thumb = thumbnailImage(path, std::nullopt);
+        ASSERT_TRUE(thumb.has_value());
+        EXPECT_EQ(thumb->size(), c.shown);
+        EXPECT_EQ(redAt(*thumb, 2, 2), c.redTopLeft);
+        EXPECT_EQ(imageFromFile(path).value_or(QImage()).size(), c.shown);
+        // As stored: no rotation, no mirroring. (The size the file records is checked only for
+        // the orientations that keep it: this encoder records the turned size for a quarter turn.)
+        if (c.orientation == 1 || c.orientation == 3) {
+            EXPECT_EQ(imagePixelSize(path).value_or(QSize()), QSize(64, 32));
+        }
+        const auto stored = fullImage(path);
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_EQ(stored->size(), QSize(64, 32));
+        EXPECT_TRUE(redAt(*stored, 2, 2));
+    }
+}
+
+TEST(ImageHelpers, BrokenHeifGivesNothing) {
+    KivoTest::HeifPhoto spec;
+    const QByteArray heif = KivoTest::heifPhoto(spec);
+    ASSERT_FALSE(heif.isEmpty());
+    for (const QByteArray& broken : {heif.left(40), heif.left(heif.size() / 2)}) {
+        EXPECT_FALSE(imageFromData(broken).has_value()) << broken.size();
+        EXPECT_FALSE(thumbnailImage(broken, 100).has_value()) << broken.size();
+        const QString path = writeFile(QStringLiteral("broken.hif"), broken);
+        EXPECT_FALSE(thumbnailImage(path, 100).has_value()) << broken.size();
+        EXPECT_FALSE(fullImage(path).has_value()) << broken.size();
+    }
 }

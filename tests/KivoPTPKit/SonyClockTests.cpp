@@ -4,13 +4,19 @@
 #include "KivoPTPKit/Wire/PTPEncoder.h"
 #include "KivoPTPKit/PTP/SonyClock.h"
 #include "Platform/UserDefaults.h"
+#include "TestSupport/HeifFixture.h"
 #include "TestSupport/TestSupport.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QVariantMap>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
 
 using namespace KivoPTPKit;
 
@@ -54,36 +60,41 @@ QByteArray layoutC(const QString& clock, const QString& area, std::optional<quin
 // A JPEG with only an EXIF block: DateTimeOriginal and, when given, OffsetTimeOriginal.
 QByteArray jpegWithExif(const QByteArray& dateTimeOriginal, const QByteArray& offset)
 {
-    PTPEncoder tiff;
-    tiff.writeData("II");
-    tiff.writeUInt16(42);
-    tiff.writeUInt32(8);
-    tiff.writeUInt16(1); // IFD0: the Exif IFD pointer
-    tiff.writeUInt16(0x8769);
-    tiff.writeUInt16(4);
-    tiff.writeUInt32(1);
-    tiff.writeUInt32(26);
-    tiff.writeUInt32(0);
-    const quint16 entries = offset.isEmpty() ? 1 : 2;
-    const quint32 dataAt = 26 + 2 + 12 * entries + 4;
-    tiff.writeUInt16(entries);
-    tiff.writeUInt16(0x9003);
-    tiff.writeUInt16(2);
-    tiff.writeUInt32(quint32(dateTimeOriginal.size() + 1));
-    tiff.writeUInt32(dataAt);
-    if (!offset.isEmpty()) {
-        tiff.writeUInt16(0x9011);
-        tiff.writeUInt16(2);
-        tiff.writeUInt32(quint32(offset.size() + 1));
-        tiff.writeUInt32(dataAt + quint32(dateTimeOriginal.size() + 1));
-    }
-    tiff.writeUInt32(0);
-    tiff.writeData(dateTimeOriginal + QByteArray(1, '\0') + offset + (offset.isEmpty() ? QByteArray() : QByteArray(1, '\0')));
-    const QByteArray app1 = QByteArray("Exif\0\0", 6) + tiff.data();
+    const QByteArray app1 = QByteArray("Exif\0\0", 6) + KivoTest::exifWithCaptureTime(dateTimeOriginal, offset);
     QByteArray jpeg = QByteArray::fromHex("ffd8ffe1");
     jpeg.append(char((app1.size() + 2) >> 8));
     jpeg.append(char((app1.size() + 2) & 0xFF));
     return jpeg + app1 + QByteArray::fromHex("ffd9");
+}
+
+// Pins the process's local time zone (a POSIX TZ string needs no zone database) while it lives.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* tz)
+    {
+        if (const char* old = std::getenv("TZ")) m_old = old;
+        ::setenv("TZ", tz, 1);
+        ::tzset();
+    }
+    ~ScopedTimeZone()
+    {
+        if (m_old)
+            ::setenv("TZ", m_old->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    std::optional<std::string> m_old;
+};
+
+QString writeTemp(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) file.write(bytes);
+    return path;
 }
 
 } // namespace
@@ -245,4 +256,73 @@ TEST(SonyClock, MemoryPerBody)
     defaults.set(QStringLiteral("prefSonyClockOffsetByBody"),
                  QVariantMap{{QStringLiteral("serial:A"), QByteArray("{\"offset\":1,\"kind\":\"photo\"}")}});
     EXPECT_FALSE(SonyClockMemory::load(QStringLiteral("serial:A"), defaults));
+}
+
+// The camera's wall time is read in the camera's own offset, whatever this computer's zone does
+// at that wall time: 02:30 on 30 March 2025 does not exist in central Europe (clocks jump from
+// 02:00 to 03:00) but is an ordinary time in Tokyo.
+TEST(SonyClock, WallTimeInTheComputersDaylightSavingGapIsRead)
+{
+    const ScopedTimeZone berlin("CET-1CEST,M3.5.0,M10.5.0/3");
+    const QDateTime tokyo0230(QDate(2025, 3, 29), QTime(17, 30), QTimeZone::utc());
+    struct Case {
+        const char* clock;
+        const char* exif;
+        QDateTime expected;
+    };
+    const Case cases[] = {
+        {"20250330T023000.0", "2025:03:30 02:30:00", tokyo0230},                // in the gap
+        {"20250330T013000.0", "2025:03:30 01:30:00", tokyo0230.addSecs(-3600)}, // before it
+        {"20251026T023000.0", "2025:10:26 02:30:00", QDateTime(QDate(2025, 10, 25), QTime(17, 30), QTimeZone::utc())}, // the doubled hour
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clock);
+        const auto reading = SonyClock::parseAreaTimeZone(layoutA(c.clock, "+09:00", 0));
+        ASSERT_TRUE(reading);
+        EXPECT_EQ(reading->date, c.expected);
+        const auto exif = SonyClock::exifCaptureDate(jpegWithExif(c.exif, "+09:00"), QTimeZone::systemTimeZone());
+        ASSERT_TRUE(exif);
+        EXPECT_EQ(exif->date, c.expected);
+        EXPECT_TRUE(exif->hadOffset);
+    }
+}
+
+// HEIF photos carry their EXIF block in an item of the file's box structure; it is read from
+// the bytes and from the saved file alike, as JPEGs are.
+TEST(SonyClock, ExifCaptureDateOfHeifAndOfSavedFiles)
+{
+    const QTimeZone host(-5 * 3600);
+    KivoTest::HeifPhoto spec;
+    spec.width = 640; // the metadata reader overlooks the EXIF item of a tiny file
+    spec.height = 320;
+    spec.exif = KivoTest::exifWithCaptureTime("2025:03:14 15:30:00", "+09:00");
+    const QByteArray heif = KivoTest::heifPhoto(spec);
+    ASSERT_FALSE(heif.isEmpty()) << "libheif could not encode";
+    spec.exif.clear();
+    const QByteArray heifWithoutExif = KivoTest::heifPhoto(spec);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool dated;
+    };
+    const Case cases[] = {
+        {"DSC00001.HIF", heif, true},
+        {"DSC00002.JPG", jpegWithExif("2025:03:14 15:30:00", "+09:00"), true},
+        {"DSC00003.HIF", heifWithoutExif, false},
+        {"DSC00004.HIF", heif.left(heif.size() / 3), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto fromBytes = SonyClock::exifCaptureDate(c.bytes, host);
+        const auto fromFile = SonyClock::exifCaptureDateOfFile(writeTemp(dir, QString::fromLatin1(c.name), c.bytes), host);
+        ASSERT_EQ(fromBytes.has_value(), c.dated);
+        ASSERT_EQ(fromFile.has_value(), c.dated);
+        if (!c.dated) continue;
+        EXPECT_EQ(fromBytes->date, utc0630);
+        EXPECT_EQ(fromFile->date, utc0630);
+        EXPECT_TRUE(fromFile->hadOffset);
+    }
+    EXPECT_FALSE(SonyClock::exifCaptureDateOfFile(dir.filePath(QStringLiteral("missing.HIF")), host));
 }

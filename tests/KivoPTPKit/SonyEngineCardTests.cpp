@@ -7,6 +7,8 @@
 #include "KivoPTPKit/Engine/CardBackupStore.h"
 #include "KivoPTPKit/PTP/SonyCodes.h"
 
+#include <atomic>
+
 
 using namespace KivoPTPKit;
 using namespace SonyEngineTest;
@@ -164,6 +166,54 @@ TEST_F(SonyCard, ClockWriteTriesThePayloadFormsInTurn)
     EXPECT_EQ(engine->lastErrorMessage(), QStringLiteral("The camera refused the clock setting"));
 }
 
+// The card confirmation finds no card at PC + card and falls back to PC only; a slot change
+// the body shows while that write settles starts no second save-destination write alongside.
+TEST_F(SonyCard, ConfirmationStaysBusyUntilItsFallbackWriteHasEnded)
+{
+    makeBody();
+    auto step = std::make_shared<std::atomic<int>>(0);
+    onTransaction = [this, step](const Seen& s) {
+        const bool destination = s.opcode == 0x9205 && !s.parameters.empty()
+                                 && s.parameters[0] == SonyPropCode::stillImageStoreDestination && !s.data.isEmpty();
+        if (*step == 0 && destination && quint8(s.data[0]) == 0x11) {
+            *step = 1; // PC + card written; the next property read confirms it
+        } else if (*step == 1 && s.opcode == 0x9209) {
+            *step = 2;
+        } else if (*step == 2 && s.opcode == 0x9209) {
+            *step = 3;
+            dialect->setSlot(1, 1, 1, 0); // the confirmation finds slot 1 empty
+        } else if (*step == 3 && destination && quint8(s.data[0]) == 0x01) {
+            *step = 4;
+            dialect->setSlot(1, 4, 1, 0); // and while PC only settles the body starts checking a card
+        }
+    };
+    engine->autoStartSessionOnConnect = false;
+    ASSERT_TRUE(plugInAndConnect());
+    clock.setAutoAdvance(false); // stepped by hand: the re-check 30 s after the fallback stays away
+    clearSeen();
+    engine->setCardBackupSlot(QStringLiteral("card1"));
+    auto stepFor = [&](int virtualMs, const std::function<bool()>& until) {
+        for (int ms = 0; ms < virtualMs && !until(); ms += 20) {
+            clock.advance(std::chrono::milliseconds(20));
+            KivoTest::processEventsFor(2);
+        }
+    };
+    const QString report = QStringLiteral("card backup: card1 \u2192 save destination 0x1 (PC only); body reports 0x1");
+    stepFor(10000, [&] { return log.contains(report); });
+    ASSERT_TRUE(log.contains(report)) << "the fallback write did not end:\n"
+                                      << log.messages(QStringLiteral("sony.session")).join(QLatin1Char('\n')).toStdString();
+    stepFor(2000, [] { return false; });
+    ASSERT_EQ(*step, 4);
+    QList<quint8> written;
+    for (const Seen& s : seen())
+        if (s.opcode == 0x9205 && !s.parameters.empty() && s.parameters[0] == SonyPropCode::stillImageStoreDestination && !s.data.isEmpty())
+            written << quint8(s.data[0]);
+    EXPECT_EQ(written, (QList<quint8>{0x11, 0x01}));
+    EXPECT_TRUE(log.contains(QStringLiteral("card backup: body reports no card (or a full card) at PC + card \u2014 falling back to PC only")));
+    EXPECT_EQ(engine->activeStoreDestination(), 0x01u);
+    clock.setAutoAdvance(true);
+}
+
 TEST(SonyStoreDestination, DecisionTable)
 {
     auto slot = [](int n, std::optional<quint32> status, quint8 enabled, std::optional<quint32> shots) {
@@ -235,6 +285,81 @@ TEST(SonySlots, CardSlotsFromSlotStates)
     EXPECT_EQ(shown[0].label, QStringLiteral("SD"));
     EXPECT_FALSE(shown[1].hasMedia);
     EXPECT_EQ(shown[1].slot, 2);
+}
+
+TEST(SonySlots, CardSlotsFromRawStatuses)
+{
+    struct Case {
+        const char* name;
+        QMap<quint16, quint32> statuses;
+        QList<std::pair<int, bool>> expected; // slot, has media
+    };
+    const Case cases[] = {
+        {"none", {}, {}},
+        {"slot 1 ok", {{0xD248, 0}}, {{1, true}}},
+        {"slot 2 no card, slot 1 ok", {{0xD256, 1}, {0xD248, 0}}, {{1, true}, {2, false}}},
+        {"checking is not media", {{0xD248, 4}, {0xD256, 0}}, {{1, false}, {2, true}}},
+        {"other codes are ignored", {{0xD249, 0}, {0xD197, 0}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<CardSlot> cards = SonyCameraManager::cardSlots(c.statuses);
+        ASSERT_EQ(cards.size(), c.expected.size());
+        for (qsizetype i = 0; i < cards.size(); ++i) {
+            EXPECT_EQ(cards[i].slot, c.expected[i].first);
+            EXPECT_EQ(cards[i].hasMedia, c.expected[i].second);
+            EXPECT_FALSE(cards[i].capacityBytes);
+            EXPECT_FALSE(cards[i].freeBytes);
+            EXPECT_FALSE(cards[i].label);
+        }
+    }
+}
+
+TEST(SonyStoreDestination, DecisionTableFromCardSlots)
+{
+    auto card = [](int n, bool media) {
+        CardSlot s;
+        s.slot = n;
+        s.hasMedia = media;
+        return s;
+    };
+    const QList<quint32> all{0x01, 0x10, 0x11};
+    struct Case {
+        const char* name;
+        QString pref;
+        QList<CardSlot> cards;
+        int unknown;
+        bool noCard;
+        QList<quint32> offered;
+        std::optional<quint32> value;
+        QString reason; // empty: none
+    };
+    const QList<Case> cases{
+        {"off", QStringLiteral("off"), {card(1, true)}, 0, false, all, 0x01, {}},
+        {"anything but a card choice is off", QStringLiteral("Card1"), {card(1, true)}, 0, false, all, 0x01, {}},
+        {"media in slot 2", QStringLiteral("card1"), {card(1, false), card(2, true)}, 1, true, all, 0x11, {}},
+        {"no card present", QStringLiteral("card2"), {card(1, false)}, 0, false, all, 0x01,
+         QStringLiteral("card backup: card2 selected but no card is present \u2014 PC only")},
+        {"nothing reported", QStringLiteral("card1"), {}, 0, false, all, 0x01,
+         QStringLiteral("card backup: card1 selected but this body does not report its card slots \u2014 PC only")},
+        {"unknown, confirmed", QStringLiteral("card1"), {card(1, false)}, 1, true, all, 0x01,
+         QStringLiteral("card backup: card1 selected but the body reported no card when PC + card was tried \u2014 PC only (choose "
+                        "Card again or reconnect after putting a card in)")},
+        {"unknown", QStringLiteral("card1"), {}, 2, false, all, 0x11,
+         QStringLiteral("card backup: card1 selected; the body isn't reporting its card slots at PC only \u2014 trying PC + card, "
+                        "will fall back if it then reports no card")},
+        {"no PC + card", QStringLiteral("card1"), {card(1, true)}, 0, false, {0x01, 0x10}, 0x01,
+         QStringLiteral("card backup: this body does not offer PC + card (offers 0x1, 0x10) \u2014 PC only")},
+        {"PC only not offered", QStringLiteral("off"), {}, 0, false, {0x10}, std::nullopt,
+         QStringLiteral("save destination 0x1 not offered (offers 0x10) \u2014 left as is")},
+        {"empty offer", QStringLiteral("card1"), {card(1, true)}, 0, false, {}, 0x11, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto d = SonyCameraManager::resolveStoreDestination(c.pref, c.cards, c.unknown, c.noCard, c.offered);
+        EXPECT_EQ(d.value, c.value);
+        EXPECT_EQ(d.reason.value_or(QString()), c.reason);
+    }
 }
 
 #endif

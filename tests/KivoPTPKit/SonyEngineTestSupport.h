@@ -28,6 +28,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 
 namespace SonyEngineTest {
@@ -69,9 +70,12 @@ protected:
         if (pcRemote) dialect = KivoCameraSim::SonyDialect::install(*camera, options);
         camera->setTransactionObserver([this](const KivoCameraSim::OperationRequest& request,
                                               const std::optional<KivoCameraSim::OperationReply>& reply) {
-            std::lock_guard lock(seenMutex);
-            seenList.push_back({request.opcode, request.parameters, request.data.value_or(QByteArray()),
-                                reply ? reply->code : quint16(0)});
+            Seen one{request.opcode, request.parameters, request.data.value_or(QByteArray()), reply ? reply->code : quint16(0)};
+            {
+                std::lock_guard lock(seenMutex);
+                seenList.push_back(one);
+            }
+            if (onTransaction) onTransaction(one);
         });
     }
 
@@ -193,6 +197,9 @@ protected:
     int disconnects = 0;
     mutable std::mutex seenMutex;
     std::vector<Seen> seenList;
+    // Runs on the camera's side after each transaction (the body acting on what it was sent);
+    // set before the body is plugged in.
+    std::function<void(const Seen&)> onTransaction;
 };
 
 } // namespace SonyEngineTest

@@ -215,6 +215,18 @@ void SonyDialect::setNextFileName(QString name)
     m_nextFileName = std::move(name);
 }
 
+void SonyDialect::removeProperty(quint16 code)
+{
+    std::lock_guard lock(m_mutex);
+    m_properties.remove(code);
+}
+
+void SonyDialect::setNextImageShortBy(quint64 bytes)
+{
+    std::lock_guard lock(m_mutex);
+    m_nextShortBy = bytes;
+}
+
 void SonyDialect::setValue(quint16 code, PTPValue value)
 {
     std::lock_guard lock(m_mutex);
@@ -532,18 +544,24 @@ void SonyDialect::capture(VirtualCamera& camera)
     SimObject image;
     image.handle = inMemoryHandle;
     image.storageID = 0; // the body's buffer, not a card
-    image.format = SonyObject::jpegFormat;
     image.captureDate = cameraClock();
     bool first = false;
     int busy = 0;
     const int number = camera.takeImageNumber();
-    const QString name = camera.shotFileName(number, QStringLiteral("JPG"));
     const quint64 size = camera.shotJpegSize(m_options.jpegSize);
     {
         std::lock_guard lock(m_mutex);
-        image.filename = m_nextFileName.isEmpty() ? name : std::exchange(m_nextFileName, QString());
-        image.content = m_imageBytes.isEmpty() ? ObjectContent::jpeg(size, quint32(number), image.captureDate)
-                                               : ObjectContent::fromBytes(m_imageBytes);
+        // RAW + HEIF (4) and HEIF (5) deliver a HEIF image.
+        const quint32 fileType = currentUInt32(SonyPropCode::fileType).value_or(3);
+        const bool heif = fileType == 4 || fileType == 5;
+        image.format = heif ? SonyObject::heifFormat : SonyObject::jpegFormat;
+        image.filename = m_nextFileName.isEmpty() ? camera.shotFileName(number, QLatin1String(heif ? "HIF" : "JPG"))
+                                                  : std::exchange(m_nextFileName, QString());
+        if (!m_imageBytes.isEmpty())
+            image.content = ObjectContent::fromBytes(m_imageBytes);
+        else
+            image.content = heif ? ObjectContent::generated(size, quint32(number))
+                                 : ObjectContent::jpeg(size, quint32(number), image.captureDate);
         if (writesToCard()) {
             // The body writes its own copy: the slot's writing state pulses until the host fetched it.
             ++m_cardWrites;
@@ -577,7 +595,8 @@ OperationReply SonyDialect::takeBufferedImage(VirtualCamera& camera)
     }
     camera.removeObject(inMemoryHandle);
     if (next) camera.addObject(*next);
-    return OperationReply::withStream(served, 0, served->size());
+    const quint64 cut = std::min(locked([this] { return std::exchange(m_nextShortBy, 0); }), served->size());
+    return OperationReply::withStream(served, 0, served->size() - cut);
 }
 
 std::shared_ptr<VirtualCamera> makeSonyBody()

@@ -83,10 +83,16 @@ public:
     // Makes the next captures' images from `bytes` (a test's decodable photo) instead of the
     // generated JPEG; empty: back to generated.
     void setImageBytes(QByteArray bytes);
-    // The camera-side name of the next captured image (empty: the body's own DSCnnnnn.JPG).
+    // The camera-side name of the next captured image (empty: the body's own DSCnnnnn.JPG, or
+    // DSCnnnnn.HIF while the file type is a HEIF one).
     void setNextFileName(QString name);
+    // The next image fetched from the buffer is sent `bytes` short of the size its information
+    // announces (a transfer the body cut short).
+    void setNextImageShortBy(quint64 bytes);
     // The camera's side sets a property's current value (a dial turned on the body).
     void setValue(quint16 code, KivoPTPKit::PTPValue value);
+    // The body stops listing `code` (a body without that setting).
+    void removeProperty(quint16 code);
     // Writes of `code` are answered OK but the body keeps its value.
     void setIgnoresWrites(quint16 code, bool ignores);
     // The body's own shutter button: one image into the buffer.
@@ -149,6 +155,7 @@ private:
     QMap<quint16, int> m_strides;
     QByteArray m_imageBytes;
     QString m_nextFileName;
+    quint64 m_nextShortBy = 0;
     QSet<quint16> m_ignoredWrites;
     Mode m_mode = Mode::shooting;
     int m_storageLooks = 0;

@@ -1,0 +1,193 @@
+// The Sony engine's photos end to end against the simulated body: HEIF shots shown and dated,
+// short transfers named, the download pass ending with the poll loop, and the connect-time
+// preset auto-apply and a body that leaves during the set-up.
+#if __has_include("tools/ptp-camera-sim/VirtualCamera.h")
+
+#include "SonyEngineTestSupport.h"
+
+#include "KivoPTPKit/PTP/SonyCodes.h"
+#include "KivoPTPKit/PTP/SonyPropertyFormatter.h"
+#include "TestSupport/HeifFixture.h"
+
+#include <QRegularExpression>
+
+using namespace KivoPTPKit;
+using namespace SonyEngineTest;
+using KivoCameraSim::SonyDialect;
+
+namespace {
+
+class SonyPhotos : public Fixture {};
+
+bool isRed(const QColor& c) { return c.red() > 180 && c.green() < 80 && c.blue() < 80; }
+
+} // namespace
+
+// A body set to RAW + HEIF delivers .HIF files: the new photo is shown (turned as the file
+// says) instead of the one before, and its EXIF time, which lies beyond the file's first
+// megabyte, gives the camera clock.
+TEST_F(SonyPhotos, HeifShotIsShownAndDatesTheCameraClock)
+{
+    SonyDialect::Options options;
+    options.offersClockRead = false; // the clock comes from the photos
+    makeBody(options);
+    ASSERT_TRUE(plugInAndConnect());
+    dialect->setImageBytes(decodableJpeg(20'000));
+    KivoTest::runTask(engine->takePicture(), 20000);
+    ASSERT_TRUE(waitForSaved(1));
+    ASSERT_TRUE(engine->lastCapturedImage());
+    EXPECT_EQ(engine->lastCapturedImage()->size(), QSize(64, 48));
+
+    KivoTest::runTask(engine->setImageQuality(QStringLiteral("RAW + HEIF 4:2:0")), 30000);
+    KivoTest::HeifPhoto spec;
+    spec.width = 1600;
+    spec.height = 1200;
+    spec.noisyRight = true;
+    spec.orientation = 6; // held upright: the stored left half is shown on top
+    spec.exif = KivoTest::exifWithCaptureTime("2025:03:14 15:30:00", "+09:00");
+    const QByteArray heif = KivoTest::heifPhoto(spec);
+    ASSERT_FALSE(heif.isEmpty()) << "libheif could not encode";
+    ASSERT_GT(heif.indexOf("2025:03:14 15:30:00"), 1 << 20) << "the EXIF block must lie beyond the first megabyte";
+    dialect->setImageBytes(heif);
+    KivoTest::runTask(engine->takePicture(), 20000);
+    ASSERT_TRUE(waitForSaved(2));
+
+    const QStringList heifFiles = saveDir().entryList({QStringLiteral("*.hif")}, QDir::Files);
+    ASSERT_EQ(heifFiles.size(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^IMG_\\d{8}_\\d{6}_\\d{3}_DSC00002\\.hif$")).match(heifFiles.first()).hasMatch())
+        << heifFiles.first().toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("could not decode")));
+    const auto shown = engine->lastCapturedImage();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->size(), QSize(1200, 1600));
+    EXPECT_TRUE(isRed(shown->pixelColor(600, 20)));
+    EXPECT_EQ(engine->savedPhotoURLs().size(), 2);
+
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->cameraClockSource().kind == SonyClockSource::Kind::photo; }, 10000))
+        << "no clock from the HEIF photo";
+    EXPECT_TRUE(log.contains(QStringLiteral("photo DSC00002.HIF: camera time 2025-03-14T06:30:00Z \u2192 camera ")));
+}
+
+// A transfer cut short is still saved, marked in its name; an object without a name takes the
+// fallback stem before the mark.
+TEST_F(SonyPhotos, ShortTransferIsSavedWithTheMarkAfterItsStem)
+{
+    struct Case {
+        QString cameraName;
+        QString stem;
+    };
+    const Case cases[] = {{QStringLiteral(".JPG"), QStringLiteral("SONY_SHORT")},
+                          {QStringLiteral("DSC09999.JPG"), QStringLiteral("DSC09999_SHORT")}};
+    engine->autoStartSessionOnConnect = false;
+    ASSERT_TRUE(plugInAndConnect());
+    int saved = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cameraName.toStdString());
+        dialect->setNextFileName(c.cameraName);
+        dialect->setNextImageShortBy(1000);
+        dialect->pressShutterButton(*camera);
+        engine->startSession();
+        ASSERT_TRUE(waitForSaved(++saved));
+        engine->stopSession();
+        const QRegularExpression name(QStringLiteral("^IMG_\\d{8}_\\d{6}_\\d{3}_") + c.stem + QStringLiteral("\\.jpg$"));
+        EXPECT_EQ(saveDir().entryList(QDir::Files).filter(name).size(), 1) << saveDir().entryList(QDir::Files).join(' ').toStdString();
+    }
+    EXPECT_EQ(log.messages(QStringLiteral("sony.download"))
+                  .filter(QStringLiteral("SHORT read: got 1199000 of 1200000 bytes \u2014 saved with _SHORT"))
+                  .size(),
+              2);
+}
+
+// Stopping the poll loop (as entering transfer mode does) ends a long download pass after the
+// download under way, not after fifty.
+TEST_F(SonyPhotos, StoppingThePollLoopEndsTheDownloadPass)
+{
+    engine->autoStartSessionOnConnect = false;
+    ASSERT_TRUE(plugInAndConnect());
+    dialect->setBufferStuck(true);
+    dialect->pressShutterButton(*camera);
+    engine->startSession();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return count(0x1009) >= 3; }, 15000));
+    engine->stopSession();
+    const int atStop = count(0x1009);
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->isDownloading(); }, 15000));
+    KivoTest::processEventsFor(100);
+    EXPECT_LE(count(0x1009), atStop + 1) << "only the download under way ends";
+    EXPECT_FALSE(engine->isPolling());
+}
+
+// --- connect-time preset auto-apply, and a body that leaves during the set-up ---------------
+
+TEST_F(SonyPhotos, AutoApplyIsSkippedForABodyWithoutApertureOrIso)
+{
+    Engine::autoApplyPresetsOnConnect = true;
+    makeBody();
+    dialect->removeProperty(SonyPropCode::fNumber);
+    dialect->removeProperty(SonyPropCode::iso);
+    ASSERT_TRUE(plugInAndConnect());
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return log.contains(QStringLiteral("Sony auto-apply skipped \u2014 no settable options reported")); }))
+        << "no skip line";
+    EXPECT_FALSE(presets->activePreset(engine->cameraManufacturer(), engine->reportedModel()).has_value());
+    EXPECT_FALSE(engine->isApplyingPreset());
+    Engine::autoApplyPresetsOnConnect = false;
+}
+
+TEST_F(SonyPhotos, AutoApplySeedsAPresetThenAppliesItOnTheNextConnect)
+{
+    Engine::autoApplyPresetsOnConnect = true;
+    QList<bool> applying;
+    QObject::connect(engine.get(), &Engine::isApplyingPresetChanged, &context, [&] { applying << engine->isApplyingPreset(); });
+    ASSERT_TRUE(plugInAndConnect());
+    const QString manufacturer = engine->cameraManufacturer();
+    const QString model = engine->reportedModel();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return presets->activePreset(manufacturer, model).has_value(); }, 10000))
+        << "no preset was seeded for the body";
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->isApplyingPreset(); }, 5000)) << "the preset apply did not end";
+    EXPECT_EQ(applying, (QList<bool>{true, false}));
+
+    // The photographer picks another ISO for the preset; the next connect writes it.
+    auto preset = *presets->activePreset(manufacturer, model);
+    QString otherIso;
+    for (const QString& label : engine->isoOptions())
+        if (label != engine->iso() && otherIso.isEmpty()) otherIso = label;
+    ASSERT_FALSE(otherIso.isEmpty());
+    preset.iso = CameraPresetStore::PresetValue{otherIso, std::nullopt};
+    ASSERT_TRUE(presets->save(preset));
+    engine->disconnect();
+    camera->unplug();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->connectionState().isConnected(); }, 5000));
+    clearSeen();
+    ASSERT_TRUE(plugInAndConnect());
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->iso() == otherIso; }, 10000)) << engine->iso().toStdString();
+    const auto raw = dialect->propertyValue(SonyPropCode::iso)->asUInt32();
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(SonyPropertyFormatter::label(SonyPropCode::iso, *raw), otherIso) << "the body holds the preset's ISO";
+    EXPECT_TRUE(writes().contains(SonyPropCode::iso));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->isApplyingPreset(); }, 5000));
+    Engine::autoApplyPresetsOnConnect = false;
+}
+
+// A body pulled out while the engine reads its settings never shows as connected, leaves no
+// poll loop behind, and connects normally when it comes back.
+TEST_F(SonyPhotos, BodyRemovedDuringTheSetUpNeverEndsConnected)
+{
+    Engine::autoApplyPresetsOnConnect = true;
+    makeBody();
+    camera->scriptDelay(SonyOpCode::sdioGetAllExtDevicePropInfo, std::chrono::milliseconds(100));
+    plugIn();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return camera->receivedOperations().contains(SonyOpCode::sdioGetAllExtDevicePropInfo); }, 15000));
+    camera->unplug();
+    KivoTest::processEventsFor(1500);
+    EXPECT_TRUE(connectedNames.isEmpty());
+    EXPECT_FALSE(engine->connectionState().isConnected());
+    EXPECT_FALSE(engine->isPolling());
+    EXPECT_FALSE(engine->isApplyingPreset());
+    EXPECT_FALSE(log.contains(QStringLiteral("connected: ")));
+
+    ASSERT_TRUE(plugInAndConnect());
+    EXPECT_EQ(connectedNames.size(), 1);
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->isApplyingPreset(); }, 5000));
+    Engine::autoApplyPresetsOnConnect = false;
+}
+
+#endif
