@@ -36,40 +36,52 @@ public:
 class NetworkManagerPathSource final : public WiFiPathSource {
     Q_OBJECT
 public:
+    explicit NetworkManagerPathSource(const QDBusConnection& bus) : m_bus(bus), m_joiner(bus) {}
+
     void start() override
     {
         if (m_started) return;
         m_started = true;
-        auto bus = QDBusConnection::systemBus();
-        const QString service = QStringLiteral("org.freedesktop.NetworkManager");
-        bus.connect(service, QStringLiteral("/org/freedesktop/NetworkManager"), service, QStringLiteral("StateChanged"), this,
-                    SLOT(evaluate()));
-        bus.connect(service, QString(), QStringLiteral("org.freedesktop.NetworkManager.Device"), QStringLiteral("StateChanged"),
-                    this, SLOT(evaluate()));
+        subscribe(true);
         evaluate();
     }
     void stop() override
     {
         if (!m_started) return;
         m_started = false;
-        QDBusConnection::systemBus().disconnect(QString(), QString(), QString(), QString(), this, SLOT(evaluate()));
+        subscribe(false);
     }
-    QCoro::Task<std::optional<QString>> readSSID() override { return WiFiNetworkJoiner::shared().currentSSID(); }
+    QCoro::Task<std::optional<QString>> readSSID() override { return m_joiner.currentSSID(); }
 
 public slots:
     void evaluate() { readAndEmit(QPointer<NetworkManagerPathSource>(this)); }
 
 private:
+    // The same two subscriptions on and off: a stop leaves none behind, a restart makes no second.
+    void subscribe(bool on)
+    {
+        const QString service = QStringLiteral("org.freedesktop.NetworkManager");
+        const QString stateChanged = QStringLiteral("StateChanged");
+        const struct {
+            QString path, interface;
+        } signalsOf[] = {{QStringLiteral("/org/freedesktop/NetworkManager"), service},
+                         {QString(), QStringLiteral("org.freedesktop.NetworkManager.Device")}};
+        for (const auto& s : signalsOf) {
+            if (on) m_bus.connect(service, s.path, s.interface, stateChanged, this, SLOT(evaluate()));
+            else m_bus.disconnect(service, s.path, s.interface, stateChanged, this, SLOT(evaluate()));
+        }
+    }
+
     static QCoro::Task<> readAndEmit(QPointer<NetworkManagerPathSource> self)
     {
-        const QString device = co_await WiFiNetworkJoiner::shared().wifiDevice();
+        const QString device = co_await self->m_joiner.wifiDevice();
         if (!self) co_return;
         bool onWiFi = false;
         if (!device.isEmpty()) {
             QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.NetworkManager"), device,
                                                               QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
             get << QStringLiteral("org.freedesktop.NetworkManager.Device") << QStringLiteral("State");
-            QDBusPendingCall call = QDBusConnection::systemBus().asyncCall(get, 5000);
+            QDBusPendingCall call = self->m_bus.asyncCall(get, 5000);
             co_await call;
             const QDBusMessage reply = call.reply();
             constexpr uint activated = 100;
@@ -79,6 +91,8 @@ private:
         if (self && self->m_started) emit self->pathChanged(onWiFi);
     }
 
+    QDBusConnection m_bus;
+    WiFiNetworkJoiner m_joiner;
     bool m_started = false;
 };
 
@@ -90,7 +104,11 @@ std::shared_ptr<WiFiLinkServices> WiFiLinkServices::system()
     return services;
 }
 
-std::shared_ptr<WiFiPathSource> WiFiPathSource::networkManager() { return std::make_shared<NetworkManagerPathSource>(); }
+std::shared_ptr<WiFiPathSource> WiFiPathSource::networkManager() { return networkManager(QDBusConnection::systemBus()); }
+std::shared_ptr<WiFiPathSource> WiFiPathSource::networkManager(const QDBusConnection& bus)
+{
+    return std::make_shared<NetworkManagerPathSource>(bus);
+}
 
 } // namespace KivoPTPKit
 

@@ -8,6 +8,8 @@
 #include "KivoPTPKit/WiFiNetwork.h"
 
 #include <QObject>
+
+class QDBusConnection;
 #include <QCoro/QCoroTask>
 #include <memory>
 #include <optional>
@@ -49,6 +51,8 @@ public:
 
     // NetworkManager on the system bus: the path is on Wi-Fi while the Wi-Fi device is activated.
     static std::shared_ptr<WiFiPathSource> networkManager();
+    // The same over another bus (a test's private one).
+    static std::shared_ptr<WiFiPathSource> networkManager(const QDBusConnection& bus);
 
 signals:
     // `onWiFi`: the path uses the Wi-Fi device and it is up.

@@ -408,9 +408,21 @@ QCoro::Task<QStringList> WiFiNetworkJoiner::scanCameraNetworks() const
     const QString device = co_await wifiDevice();
     if (device.isEmpty()) co_return QStringList();
     QDBusConnection bus = *m_bus;
+    // NetworkManager answers RequestScan at once and scans afterwards; until the device's LastScan
+    // moves, GetAllAccessPoints still lists what the previous scan saw (without a camera network
+    // switched on moments ago).
+    const QVariant before = co_await nmProperty(bus, device, nmWireless, QStringLiteral("LastScan"));
     QDBusMessage scan = QDBusMessage::createMethodCall(nmService, device, nmWireless, QStringLiteral("RequestScan"));
     scan << QVariantMap();
-    co_await nmCall(bus, scan);   // refused when a scan ran just now: the list below is recent anyway
+    const QDBusMessage requested = co_await nmCall(bus, scan);
+    // Refused when a scan ran just now: the list is recent anyway.
+    if (requested.type() == QDBusMessage::ReplyMessage) {
+        for (int round = 0; round < scanWaitRounds; ++round) {
+            co_await Platform::sleepFor(*m_clock, std::chrono::milliseconds(scanWaitRoundMs));
+            const QVariant now = co_await nmProperty(bus, device, nmWireless, QStringLiteral("LastScan"));
+            if (!now.isValid() || now != before) break;
+        }
+    }
     const QDBusMessage all = co_await nmCall(
         bus, QDBusMessage::createMethodCall(nmService, device, nmWireless, QStringLiteral("GetAllAccessPoints")));
     QStringList names;

@@ -100,7 +100,9 @@ public:
     QCoro::Task<bool> isOn(WiFiAccessPoint accessPoint) const;
     // Disconnects only when the device is on exactly `ssid`; true when it did.
     bool leaveIfOn(const QString& ssid) const;
-    // Sorted, distinct names of nearby networks that look like camera networks.
+    // Sorted, distinct names of nearby networks that look like camera networks. Asks for a scan
+    // and waits for it to finish (the device's LastScan changes; polled every scanWaitRoundMs, at
+    // most scanWaitRounds times) before it reads the access points.
     QCoro::Task<QStringList> scanCameraNetworks() const;
 
     static bool looksLikeCamera(const QString& ssid);
@@ -115,6 +117,9 @@ public:
     // Address polls after the activation: 30 rounds of 0.5 s.
     static constexpr int addressRounds = 30;
     static constexpr int addressRoundMs = 500;
+    // The wait for a requested scan: at most 5 s.
+    static constexpr int scanWaitRounds = 20;
+    static constexpr int scanWaitRoundMs = 250;
 
 private:
     std::optional<QString> ssidOfDevice(const QString& devicePath) const;

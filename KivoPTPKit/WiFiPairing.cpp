@@ -6,10 +6,10 @@
 #include "KivoPTPKit/WiFiLinkServices.h"
 #include "Platform/UserDefaults.h"
 
-#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
+#include <QCoro/QCoroSignal>
 #include <qt6keychain/keychain.h>
 
 namespace KivoPTPKit {
@@ -20,43 +20,35 @@ const QString vendorPickKey = QStringLiteral("prefLastCameraVendor");
 
 void logInfo(const QString& message) { KivoLog::Log::shared().info(kPtp, message); }
 
-// The keyring through QtKeychain. Reads wait for the keyring (at most a few seconds, in a
-// nested event loop: the paired record is read once, at start-up, before anything is shown);
-// writes and removals go out without waiting. What this run wrote is also kept in memory, so
-// the run goes on when the keyring is missing or locked.
+// The keyring through QtKeychain. Every job is started from the event loop and awaited, so
+// the GUI thread goes on while the keyring unlocks or answers late; what this run wrote or read
+// is kept in memory too.
 class KeyringPassphraseStore final : public PassphraseStore {
 public:
-    std::optional<QString> read(const QString& ssid) override
+    QCoro::Task<Reading> read(QString ssid) override
     {
-        if (auto cached = m_run.read(ssid)) return cached;
-        QKeychain::ReadPasswordJob job(service());
-        job.setAutoDelete(false);
-        job.setInsecureFallback(false);
-        job.setKey(ssid);
-        QEventLoop loop;
-        QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
-        job.start();
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-        if (job.error() == QKeychain::NoError) return job.textData();
-        if (job.error() != QKeychain::EntryNotFound)
-            logInfo(QStringLiteral("keyring: the pass phrase of the camera network %1 could not be read (%2)").arg(ssid, job.errorString()));
-        return std::nullopt;
+        if (auto kept = m_run.find(ssid)) co_return Reading{kept, std::nullopt};
+        auto job = makeJob<QKeychain::ReadPasswordJob>(ssid);
+        co_await finished(job.get());
+        if (job->error() == QKeychain::NoError) {
+            const QString passphrase = job->textData();
+            m_run.put(ssid, passphrase);
+            co_return Reading{passphrase, std::nullopt};
+        }
+        if (job->error() == QKeychain::EntryNotFound) co_return Reading{};
+        co_return Reading{std::nullopt, job->errorString()};
     }
 
-    void write(const QString& ssid, const QString& passphrase) override
+    QCoro::Task<bool> write(QString ssid, QString passphrase) override
     {
-        m_run.write(ssid, passphrase);
-        auto* job = new QKeychain::WritePasswordJob(service());
-        job->setInsecureFallback(false);
-        job->setKey(ssid);
+        m_run.put(ssid, passphrase);
+        auto job = makeJob<QKeychain::WritePasswordJob>(ssid);
         job->setTextData(passphrase);
-        QObject::connect(job, &QKeychain::Job::finished, job, [job, ssid] {
-            if (job->error() != QKeychain::NoError)
-                logInfo(QStringLiteral("keyring unavailable (%1): the pass phrase of the camera network %2 is kept for this run only")
-                            .arg(job->errorString(), ssid));
-        });
-        job->start();
+        co_await finished(job.get());
+        if (job->error() == QKeychain::NoError) co_return true;
+        logInfo(QStringLiteral("keyring unavailable (") + job->errorString() +
+                QStringLiteral("): the pass phrase of the camera network ") + ssid + QStringLiteral(" is kept for this run only"));
+        co_return false;
     }
 
     void remove(const QString& ssid) override
@@ -69,6 +61,24 @@ public:
     }
 
 private:
+    struct Later {
+        void operator()(QObject* object) const { object->deleteLater(); }
+    };
+    template <typename Job>
+    static std::unique_ptr<Job, Later> makeJob(const QString& ssid)
+    {
+        std::unique_ptr<Job, Later> job(new Job(service()));
+        job->setAutoDelete(false);
+        job->setInsecureFallback(false);
+        job->setKey(ssid);
+        return job;
+    }
+    // Starts the job from the event loop, after the wait for its end is in place.
+    static QCoro::Task<> finished(QKeychain::Job* job)
+    {
+        QTimer::singleShot(0, job, &QKeychain::Job::start);
+        co_await qCoro(job, &QKeychain::Job::finished);
+    }
     static QString service() { return QStringLiteral("KivoPtpCamera Wi-Fi camera network"); }
     MemoryPassphraseStore m_run;
 };
@@ -92,13 +102,18 @@ std::shared_ptr<PassphraseStore> PassphraseStore::keyring()
     return store;
 }
 
-std::optional<QString> MemoryPassphraseStore::read(const QString& ssid)
+std::optional<QString> MemoryPassphraseStore::find(const QString& ssid) const
 {
     const auto it = m_items.constFind(ssid);
     if (it == m_items.cend()) return std::nullopt;
     return *it;
 }
-void MemoryPassphraseStore::write(const QString& ssid, const QString& passphrase) { m_items.insert(ssid, passphrase); }
+QCoro::Task<PassphraseStore::Reading> MemoryPassphraseStore::read(QString ssid) { co_return Reading{find(ssid), std::nullopt}; }
+QCoro::Task<bool> MemoryPassphraseStore::write(QString ssid, QString passphrase)
+{
+    put(ssid, passphrase);
+    co_return true;
+}
 void MemoryPassphraseStore::remove(const QString& ssid) { m_items.remove(ssid); }
 
 // --- the record ------------------------------------------------------------------------------
@@ -157,14 +172,9 @@ std::optional<WiFiPairedCamera> WiFiPairedCamera::fromJson(const QByteArray& jso
     return WiFiPairedCamera(required[0], required[1], required[2], required[3], required[4], accessPoint, clientName);
 }
 
-std::optional<WiFiPairedCamera> WiFiPairedCamera::load(Platform::UserDefaults& defaults, PassphraseStore& passphrases)
+std::optional<WiFiPairedCamera> WiFiPairedCamera::load(Platform::UserDefaults& defaults)
 {
-    auto record = fromJson(defaults.data(QString::fromLatin1(prefKey)));
-    // An empty pass phrase in the record means it lives in the keyring; a record from before
-    // the keyring carries it and is taken as it is.
-    if (record && record->accessPoint && record->accessPoint->passphrase.isEmpty())
-        record->accessPoint->passphrase = passphrases.read(record->accessPoint->ssid).value_or(QString());
-    return record;
+    return fromJson(defaults.data(QString::fromLatin1(prefKey)));
 }
 
 void WiFiPairedCamera::save(Platform::UserDefaults& defaults, PassphraseStore& passphrases) const
@@ -178,7 +188,7 @@ void WiFiPairedCamera::save(Platform::UserDefaults& defaults, PassphraseStore& p
         passphrases.remove(replaced->accessPoint->ssid);
     if (accessPoint) {
         if (accessPoint->passphrase.isEmpty()) passphrases.remove(accessPoint->ssid);
-        else passphrases.write(accessPoint->ssid, accessPoint->passphrase);
+        else passphrases.write(accessPoint->ssid, accessPoint->passphrase);   // runs on by itself
     }
 }
 
@@ -197,7 +207,43 @@ WiFiPairingController::WiFiPairingController(Platform::UserDefaults& defaults, C
     : QObject(parent), m_defaults(defaults), m_manager(manager ? manager : &CanonCameraManager::shared()),
       m_passphrases(passphrases ? std::move(passphrases) : std::make_shared<MemoryPassphraseStore>())
 {
-    m_pairedCamera = WiFiPairedCamera::load(m_defaults, *m_passphrases);
+    m_pairedCamera = WiFiPairedCamera::load(m_defaults);
+    m_manager->setWiFiPassphrases(m_passphrases);
+    if (m_pairedCamera && m_pairedCamera->accessPoint)
+        settlePassphrase(QPointer<WiFiPairingController>(this), m_passphrases, *m_pairedCamera);
+}
+
+QCoro::Task<> WiFiPairingController::settlePassphrase(QPointer<WiFiPairingController> self,
+                                                      std::shared_ptr<PassphraseStore> passphrases, WiFiPairedCamera record)
+{
+    const QString ssid = record.accessPoint->ssid;
+    const QString inClear = record.accessPoint->passphrase;
+    if (!inClear.isEmpty()) {
+        // A record from before the keyring: its pass phrase leaves the settings file once the
+        // keyring holds it, not before (a refusing keyring must not lose it).
+        const bool kept = co_await passphrases->write(ssid, inClear);
+        if (!self || !kept) co_return;
+        const QString key = QString::fromLatin1(WiFiPairedCamera::prefKey);
+        if (WiFiPairedCamera::fromJson(self->m_defaults.data(key)) != record) co_return;   // paired anew meanwhile
+        WiFiPairedCamera stored = record;
+        stored.accessPoint->passphrase.clear();
+        self->m_defaults.set(key, stored.toJson());
+        self->m_defaults.sync();
+        logInfo(QStringLiteral("keyring: the pass phrase of the camera network ") + ssid +
+                QStringLiteral(" moved from the settings file into the keyring"));
+        co_return;
+    }
+    // The screens show the pass phrase of the paired camera once the keyring gave it.
+    const PassphraseStore::Reading reading = co_await passphrases->read(ssid);
+    if (!self) co_return;
+    if (reading.problem) {
+        logInfo(QStringLiteral("keyring: the pass phrase of the camera network ") + ssid + QStringLiteral(" could not be read (") +
+                *reading.problem + QStringLiteral(")"));
+        co_return;
+    }
+    if (!reading.passphrase || self->m_pairedCamera != record) co_return;
+    record.accessPoint->passphrase = *reading.passphrase;
+    self->setPairedCamera(record);
 }
 
 WiFiPairingController::~WiFiPairingController() = default;
@@ -223,7 +269,11 @@ std::optional<WiFiConfiguration> WiFiPairingController::desiredConfiguration(con
     if (!paired || !enabled) return std::nullopt;
     const auto pick = CameraVendorSelections::fromRawValue(defaults.string(vendorPickKey));
     if (pick == CameraVendorSelection::nikon || pick == CameraVendorSelection::sony) return std::nullopt;
-    return WiFiConfiguration(paired->host, port, paired->remoteMode(), paired->id, paired->accessPoint);
+    std::optional<WiFiAccessPoint> accessPoint = paired->accessPoint;
+    // Read from the keyring when the monitor joins: a pass phrase that arrives late changes no
+    // decision.
+    if (accessPoint) accessPoint->passphrase.clear();
+    return WiFiConfiguration(paired->host, port, paired->remoteMode(), paired->id, accessPoint);
 }
 
 void WiFiPairingController::apply(const QString& reason)
@@ -262,8 +312,10 @@ void WiFiPairingController::apply(const QString& reason)
 
 void WiFiPairingController::pair(WiFiPairedCamera camera)
 {
-    camera.save(m_defaults, *m_passphrases);
+    // The camera is set before the record is written: whatever the write sets off must already
+    // see it paired, or it would drop the connection just made.
     setPairedCamera(camera);
+    camera.save(m_defaults, *m_passphrases);
     m_manager->requestCameraNetworkJoin();
     logInfo(QStringLiteral("Wi-Fi camera paired: %1 (%2) id=…%3 host=%4 door=%5")
                 .arg(camera.displayName(), camera.model, camera.id.right(12), camera.host, camera.door));
@@ -279,17 +331,23 @@ void WiFiPairingController::forget()
     apply(QStringLiteral("forgotten"));
 }
 
-void WiFiPairingController::stopDiallerForPairing()
+void WiFiPairingController::stopDiallerForPairing() { m_manager->stopWiFiMonitor(true); }
+
+void WiFiPairingController::pairingFailed()
 {
-    m_manager->stopWiFiMonitor(true);
     m_lastApplied.reset();
+    apply(QStringLiteral("pairing failed"));
 }
 
 void WiFiPairingController::observeDefaults()
 {
     if (m_observing) return;
     m_observing = true;
-    connect(&m_defaults, &Platform::UserDefaults::changed, this, [this](const QString&) { apply(QStringLiteral("settings changed")); });
+    // Queued: the decision runs from the event loop after the write, never inside the code that
+    // wrote (a connect sequence storing a setting must not have its connection stopped under it).
+    connect(
+        &m_defaults, &Platform::UserDefaults::changed, this, [this](const QString&) { apply(QStringLiteral("settings changed")); },
+        Qt::QueuedConnection);
 }
 
 void WiFiPairingController::requestCameraNetworkJoin() { m_manager->requestCameraNetworkJoin(); }

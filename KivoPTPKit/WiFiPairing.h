@@ -7,7 +7,7 @@
 // For the pairing screens: observe WiFiPairingController::pairedCameraChanged and the engine's
 // Wi-Fi state; before dialling a camera by hand call stopDiallerForPairing(); after a
 // successful pairing build a WiFiPairedCamera from the engine's wifiPeerID()/wifiPeerName()
-// and call pair(); after a failed one call apply("pairing failed"), which restarts the dialler;
+// and call pair(); after a failed one call pairingFailed(), which restarts the dialler;
 // forget() after the user confirms. GUI thread throughout.
 
 #include "KivoPTPKit/Canon/CanonWiFiTypes.h"
@@ -15,6 +15,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QCoro/QCoroTask>
 #include <functional>
@@ -31,23 +32,34 @@ class CanonCameraManager;
 class PassphraseStore {
 public:
     virtual ~PassphraseStore();
-    // The pass phrase stored for `ssid`; none when there is none.
-    virtual std::optional<QString> read(const QString& ssid) = 0;
-    virtual void write(const QString& ssid, const QString& passphrase) = 0;
+
+    // What a read found: the pass phrase (none: no item for the SSID, an open network), or why
+    // the keyring could not be asked (locked, absent).
+    struct Reading {
+        std::optional<QString> passphrase;
+        std::optional<QString> problem;
+    };
+    // Awaits the keyring, however long it takes to answer; never blocks the GUI thread.
+    virtual QCoro::Task<Reading> read(QString ssid) = 0;
+    // True once the keyring holds the pass phrase.
+    virtual QCoro::Task<bool> write(QString ssid, QString passphrase) = 0;
     virtual void remove(const QString& ssid) = 0;
 
     // The user's keyring (Secret Service through QtKeychain), one generic password item per
-    // SSID, no insecure fallback. Without a usable keyring the pass phrase is kept in memory for
-    // the run only, which is logged (without the secret).
+    // SSID, no insecure fallback. What this run wrote or read is also kept in memory, so the run
+    // goes on when the keyring is missing or locked, which is logged (without the secret).
     static std::shared_ptr<PassphraseStore> keyring();
 };
 
-// Kept for the run only; the keyring store's own fallback, and the tests' store.
+// Kept for the run only; the keyring store's own memory, and the tests' store.
 class MemoryPassphraseStore : public PassphraseStore {
 public:
-    std::optional<QString> read(const QString& ssid) override;
-    void write(const QString& ssid, const QString& passphrase) override;
+    QCoro::Task<Reading> read(QString ssid) override;
+    QCoro::Task<bool> write(QString ssid, QString passphrase) override;
     void remove(const QString& ssid) override;
+    // What is kept for `ssid`, at once.
+    std::optional<QString> find(const QString& ssid) const;
+    void put(const QString& ssid, const QString& passphrase) { m_items.insert(ssid, passphrase); }
 
 private:
     QHash<QString, QString> m_items;
@@ -74,9 +86,10 @@ struct WiFiPairedCamera {
     // name, else model, else "Wi-Fi camera".
     QString displayName() const;
 
-    // The stored record with its pass phrase filled from `passphrases`; none when nothing is
+    // The stored record as stored: an empty pass phrase is the keyring's to give (read when it is
+    // needed, not here); a record from before the keyring carries its own. None when nothing is
     // stored or the stored JSON is not a record (left in place, not logged).
-    static std::optional<WiFiPairedCamera> load(Platform::UserDefaults& defaults, PassphraseStore& passphrases);
+    static std::optional<WiFiPairedCamera> load(Platform::UserDefaults& defaults);
     // Stores the record with an empty "passphrase"; the pass phrase goes to `passphrases`
     // under the SSID (the item of a replaced record with another SSID is removed).
     void save(Platform::UserDefaults& defaults, PassphraseStore& passphrases) const;
@@ -94,8 +107,11 @@ struct WiFiPairedCamera {
 class WiFiPairingController : public QObject {
     Q_OBJECT
 public:
-    // `manager` null: CanonCameraManager::shared(). Reads the paired record (with its pass
-    // phrase); applies nothing and observes nothing yet.
+    // `manager` null: CanonCameraManager::shared(). Reads the paired record and hands the
+    // pass phrase store to the engine, whose Wi-Fi monitor reads a pass phrase when a join needs
+    // it. Then, without waiting: a pass phrase still in the settings file (a record from before
+    // the keyring) moves into the keyring, or the keyring's pass phrase fills the record for the
+    // screens once it answers. Applies nothing and observes nothing yet.
     WiFiPairingController(Platform::UserDefaults& defaults, CanonCameraManager* manager,
                           std::shared_ptr<PassphraseStore> passphrases, QObject* parent = nullptr);
     ~WiFiPairingController() override;
@@ -116,16 +132,22 @@ public:
     void apply(const QString& reason);
     // Drops the paired camera (record and pass phrase) and applies with the reason "forgotten".
     void forget();
-    // Stops the dialler before a pairing dials by hand, and forgets what was applied, so that the
-    // next apply (a failed pairing's "pairing failed") starts it again.
+    // Stops the dialler before a pairing dials by hand. What was applied is kept: settings written
+    // while the camera is dialled (its client identity, a new model's card-backup entry) then
+    // decide nothing new and leave the connection being made alone.
     void stopDiallerForPairing();
+    // After a failed pairing: forgets what was applied and applies with the reason "pairing
+    // failed", so that the dialler comes back for the camera paired before.
+    void pairingFailed();
 
     // The configuration the dialler should run with; none when no camera is paired, the gate is
-    // closed or the vendor pick ("prefLastCameraVendor") is nikon or sony.
+    // closed or the vendor pick ("prefLastCameraVendor") is nikon or sony. Its access point
+    // carries no pass phrase: the monitor reads it from the keyring when it joins.
     static std::optional<WiFiConfiguration> desiredConfiguration(const std::optional<WiFiPairedCamera>& paired,
                                                                  Platform::UserDefaults& defaults, bool enabled,
                                                                  quint16 port = 15740);
-    // Applies with the reason "settings changed" after every change of the user defaults. Once.
+    // Applies with the reason "settings changed" after every change of the user defaults, from the
+    // event loop once the write is done. Once.
     void observeDefaults();
 
     void requestCameraNetworkJoin();
@@ -148,6 +170,8 @@ signals:
 
 private:
     void setPairedCamera(std::optional<WiFiPairedCamera> camera);
+    static QCoro::Task<> settlePassphrase(QPointer<WiFiPairingController> self, std::shared_ptr<PassphraseStore> passphrases,
+                                          WiFiPairedCamera record);
 
     Platform::UserDefaults& m_defaults;
     CanonCameraManager* m_manager;

@@ -49,8 +49,8 @@ KivoPTPKit::WiFiLinkServices& WiFiPairingFlow::network() const
 
 QCoro::Task<> WiFiPairingFlow::run(QPointer<WiFiPairingFlow> self)
 {
-    // The dialler must not hold the camera while it is dialled by hand; forgetting what was applied
-    // lets a failed attempt's "pairing failed" bring it back for the camera paired before.
+    // The dialler must not hold the camera while it is dialled by hand; a failed attempt brings it
+    // back for the camera paired before.
     self->m_controller->stopDiallerForPairing();
     if (self->m_request.mode == Mode::venue) {
         QCoro::Task<> attempt = runVenue(self);
@@ -197,7 +197,7 @@ void WiFiPairingFlow::fail(QString note)
 {
     m_outcome = Outcome{std::nullopt, std::move(note)};
     emit finished();
-    if (m_controller) m_controller->apply(QStringLiteral("pairing failed"));
+    if (m_controller) m_controller->pairingFailed();
 }
 
 } // namespace KivoPTPUIKit

@@ -161,8 +161,9 @@ std::vector<std::unique_ptr<KivoPTPKit::RoutedEngine>> productionEngines() {
 CameraSession& CameraSession::shared() {
     static CameraSession* session = [] {
         auto* hub = new CameraSession(Platform::UserDefaults::standard(), productionSaveFolder(), &productionEngines);
-        // The Wi-Fi dialler starts once the router runs: the paired camera (its pass phrase read
-        // from the keyring first) decides, then every change of the settings decides again.
+        // The Wi-Fi dialler starts once the router runs: the paired camera decides (its pass
+        // phrase is read from the keyring when a join needs it), then every change of the
+        // settings decides again.
         auto& pairing = KivoPTPKit::WiFiPairingController::shared();
         pairing.apply(QStringLiteral("launch"));
         pairing.observeDefaults();

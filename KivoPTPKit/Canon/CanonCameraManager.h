@@ -75,6 +75,7 @@ class PhotoWriter;
 class PTPSession;
 class PTPTransport;
 class SaveFolderModel;
+class PassphraseStore;
 class WiFiLinkServices;
 class WiFiNetworkWatcher;
 class WiFiPathSource;
@@ -305,6 +306,9 @@ public:
                                      bool searchFailed);
     // The network services the monitor uses (the Environment's, or the system's).
     WiFiLinkServices& wifiServices();
+    // Where the monitor reads the pass phrase of the camera's network when its configuration
+    // carries none (the pairing controller hands over its keyring); null: the join goes without.
+    void setWiFiPassphrases(std::shared_ptr<PassphraseStore> passphrases) { m_wifiPassphrases = std::move(passphrases); }
 
     // --- connect sequence and bench remote mode -----------------------------------------------
     QCoro::Task<> runConnectSequence();
@@ -657,6 +661,7 @@ private:
 
     // Wi-Fi link
     std::optional<WiFiConfiguration> m_wifiConfiguration;
+    std::shared_ptr<PassphraseStore> m_wifiPassphrases;
     std::optional<Platform::CancelToken> m_wifiMonitorTask;
     QList<DiscoveredWiFiCamera> m_wifiCamerasSeen;
     bool m_wifiJoinWanted = true;

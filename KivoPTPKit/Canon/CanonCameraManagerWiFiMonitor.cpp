@@ -9,6 +9,7 @@
 #include "KivoPTPKit/Canon/CanonEngineInternal.h"
 #include "KivoPTPKit/WiFiLinkServices.h"
 #include "KivoPTPKit/WiFiNetworkWatcher.h"
+#include "KivoPTPKit/WiFiPairing.h"
 
 #include "Platform/Clock.h"
 
@@ -174,16 +175,34 @@ QCoro::Task<bool> CanonCameraManager::wifiMonitorPass(WiFiMonitorPass* state, Pl
                 assign(m_cameraNetworkJoinStartedAt, std::optional<QDateTime>(clock->now()),
                        &CanonCameraManager::cameraNetworkJoinStartedAtChanged);
             std::optional<QString> failure;
-            try {
-                co_await network->join(accessPoint);
-            } catch (const std::exception& e) {
-                failure = describeError(e);
+            WiFiAccessPoint joining = accessPoint;
+            if (joining.passphrase.isEmpty() && m_wifiPassphrases) {
+                // Asked at each join, so a keyring that answers late or is unlocked later is used
+                // from the next attempt on.
+                std::shared_ptr<PassphraseStore> passphrases = m_wifiPassphrases;
+                const PassphraseStore::Reading reading = co_await passphrases->read(joining.ssid);
+                if (!self) co_return false;
+                if (reading.problem)
+                    failure = WiFiJoinError::failed(QStringLiteral("Could not join ") + joining.ssid +
+                                                    QStringLiteral(": its password is kept in the keyring, which could not be "
+                                                                   "read (") +
+                                                    *reading.problem + QStringLiteral(")."))
+                                  .errorDescription();
+                else joining.passphrase = reading.passphrase.value_or(QString());
+            }
+            if (!failure) {
+                try {
+                    co_await network->join(joining);
+                } catch (const std::exception& e) {
+                    failure = describeError(e);
+                }
             }
             if (!self) co_return false;
             if (failure) {
                 const qint64 attempt = ++state->misses;
                 const int seconds = attempt == 1 ? 2 : attempt == 2 ? 4 : attempt == 3 ? 8 : 15;
                 if (attempt <= 3 || attempt % 4 == 0)
+                    // One arg() call: a "%1" in a network name stays as it is.
                     logInfo(kPtp, QStringLiteral("Wi-Fi monitor: not on %1 (attempt %2) — %3; next try in %4 s")
                                       .arg(accessPoint.ssid, QString::number(attempt), *failure, QString::number(seconds)));
                 co_await sleep(clock, seconds * 1000, token);

@@ -27,9 +27,11 @@ PTPIPClientIdentity PTPIPClientIdentity::stored(Platform::UserDefaults& defaults
         guid = QUuid::createUuid().toRfc4122();
         const QString hex = hexString(guid).join(QString());
         defaults.set(key, hex);
+        // The GUID is what a camera trusts instead of asking on its body: the log gets only its
+        // start, as the connect lines do.
         KivoLog::Log::shared().info(QStringLiteral("ptpip"),
-                                    QStringLiteral("minted a new PTP/IP client GUID %1 — the camera will prompt once "
-                                                   "and then remember it").arg(hex));
+                                    QStringLiteral("minted a new PTP/IP client GUID ") + hex.left(8) +
+                                        QStringLiteral("… — the camera will prompt once and then remember it"));
     }
     QString base;
     if (name) base = *name;

@@ -27,9 +27,10 @@ TEST_F(PTPIPClientIdentityTest, MintsTheGuidOnceAndKeepsIt) {
     EXPECT_EQ(first.name, QStringLiteral("Bench (Linux-AP)"));
     const QString stored = defaults.string(key);
     EXPECT_EQ(stored, QString::fromLatin1(first.guid.toHex()));
-    EXPECT_EQ(log.count(QStringLiteral("minted a new PTP/IP client GUID ") + stored +
-                        QStringLiteral(" — the camera will prompt once and then remember it")),
+    EXPECT_EQ(log.count(QStringLiteral("minted a new PTP/IP client GUID ") + stored.left(8) +
+                        QStringLiteral("… — the camera will prompt once and then remember it")),
               1);
+    for (const QString& line : log.lines()) EXPECT_FALSE(line.contains(stored.mid(8))) << "the whole GUID was logged";
 
     const auto second = PTPIPClientIdentity::stored(defaults, std::nullopt, std::nullopt);
     EXPECT_EQ(second.guid, first.guid);

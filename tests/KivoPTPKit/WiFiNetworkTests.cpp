@@ -51,11 +51,17 @@ def load(mock, parameters):
                                              'Ip4Config': dbus.ObjectPath(ROOT + 'IP4Config/1')},
                    [('Disconnect', '', '', 'self.Set("' + WDEV + '", "ActiveAccessPoint", dbus.ObjectPath("/"))')])
     wifi = dbusmock.get_object(ROOT + 'Devices/1')
-    wifi.AddProperties(WDEV, {'ActiveAccessPoint': dbus.ObjectPath(ROOT + 'AccessPoint/0')})
+    wifi.AddProperties(WDEV, {'ActiveAccessPoint': dbus.ObjectPath(ROOT + 'AccessPoint/0'), 'LastScan': dbus.Int64(1000),
+                              'MockScans': dbus.UInt32(0), 'MockListed': dbus.UInt32(6)})
     wifi.AddMethods(WDEV, [('GetAllAccessPoints', '', 'ao',
-                            'ret = [dbus.ObjectPath("' + ROOT + 'AccessPoint/%d" % i) for i in range(6)]'),
-                           ('RequestScan', 'a{sv}', '', '')])
-    for i, name in enumerate(NAMES):
+                            'ret = [dbus.ObjectPath("' + ROOT + 'AccessPoint/%d" % i) for i in range(self.Get("' + WDEV + '", "MockListed"))]'),
+                           ('RequestScan', 'a{sv}', '',
+                            'self.Set("' + WDEV + '", "MockScans", dbus.UInt32(self.Get("' + WDEV + '", "MockScans") + 1))'),
+                           # The scan asked for ends: the camera network switched on meanwhile is listed.
+                           ('MockFinishScan', '', '',
+                            'self.Set("' + WDEV + '", "MockListed", dbus.UInt32(7)); '
+                            'self.Set("' + WDEV + '", "LastScan", dbus.Int64(self.Get("' + WDEV + '", "LastScan") + 5000))')])
+    for i, name in enumerate(NAMES + ['EOSR8-NEW']):
         mock.AddObject(ROOT + 'AccessPoint/%d' % i, AP, {'Ssid': dbus.ByteArray(name.encode('utf-8'))}, [])
     mock.AddObject(ROOT + 'IP4Config/1', IP4,
                    {'AddressData': dbus.Array([dbus.Dictionary({'address': '192.168.1.20', 'prefix': dbus.UInt32(24)},
@@ -127,6 +133,30 @@ public:
         const QDBusMessage reply = m_bus->call(get);
         return reply.arguments().isEmpty() ? QVariant() : reply.arguments().first().value<QDBusVariant>().variant();
     }
+    QVariant wifiProperty(const QString& name) const
+    {
+        QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.NetworkManager"), wifiDevice,
+                                                          QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        get << QStringLiteral("org.freedesktop.NetworkManager.Device.Wireless") << name;
+        const QDBusMessage reply = m_bus->call(get);
+        return reply.arguments().isEmpty() ? QVariant() : reply.arguments().first().value<QDBusVariant>().variant();
+    }
+    // NetworkManager's own StateChanged signal, as on every change of its state.
+    void emitStateChanged() const
+    {
+        QDBusMessage emitIt = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.NetworkManager"),
+                                                             QStringLiteral("/org/freedesktop/NetworkManager"),
+                                                             QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("EmitSignal"));
+        emitIt << QStringLiteral("org.freedesktop.NetworkManager") << QStringLiteral("StateChanged") << QStringLiteral("u")
+               << QVariant::fromValue(QVariantList{QVariant::fromValue(QDBusVariant(QVariant::fromValue(70u)))});
+        m_bus->call(emitIt);
+    }
+    void finishScan() const
+    {
+        m_bus->call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.NetworkManager"), wifiDevice,
+                                                   QStringLiteral("org.freedesktop.NetworkManager.Device.Wireless"),
+                                                   QStringLiteral("MockFinishScan")));
+    }
     void setJoinMode(const QString& mode) const
     {
         QDBusMessage set = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.NetworkManager"),
@@ -138,6 +168,7 @@ public:
     }
 
 private:
+    const QString wifiDevice = QStringLiteral("/org/freedesktop/NetworkManager/Devices/1");
     QTemporaryDir m_dir;
     QProcess m_daemon, m_mock;
     std::unique_ptr<QDBusConnection> m_bus;
@@ -209,6 +240,73 @@ TEST(WiFiNetworkJoiner, FailedJoins)
     EXPECT_EQ(joinFailure(joiner, WiFiAccessPoint(QStringLiteral("EOSR6-1234"), QStringLiteral("x"))),
               QStringLiteral("Joined EOSR6-1234 but got no address from the camera (DHCP). Turn the camera's Wi-Fi off and on, then try again."));
     EXPECT_EQ(clock.monotonicMs() - start, 15000);
+}
+
+TEST(WiFiNetworkJoiner, TheScanWaitsForTheScanItAskedFor)
+{
+    FakeNetworkManager nm;
+    if (!nm.isUp()) GTEST_SKIP() << "dbus-daemon or python3-dbusmock is missing";
+    const QStringList before{QStringLiteral("Canon_Z_cam"), QStringLiteral("EOSR6-1234"), QStringLiteral("nikon_z8")};
+    const QStringList after{QStringLiteral("Canon_Z_cam"), QStringLiteral("EOSR6-1234"), QStringLiteral("EOSR8-NEW"),
+                            QStringLiteral("nikon_z8")};
+    const struct {
+        const char* what;
+        bool finishes;
+        QStringList names;
+        qint64 waitedMs;
+    } cases[] = {
+        {"a scan that never ends gives the previous list after the wait", false, before, 5000},
+        {"a scan that ends lists the network switched on meanwhile", true, after, 250},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Platform::VirtualClock clock;   // still until the scan was asked for
+        const WiFiNetworkJoiner joiner(nm.bus(), &clock);
+        const uint scans = nm.wifiProperty(QStringLiteral("MockScans")).toUInt();
+        std::optional<QStringList> names;
+        auto scanning = [](const WiFiNetworkJoiner& joiner, std::optional<QStringList>* out) -> QCoro::Task<> {
+            *out = co_await joiner.scanCameraNetworks();
+        };
+        QCoro::Task<> task = scanning(joiner, &names);
+        ASSERT_TRUE(KivoTest::waitUntil([&] { return nm.wifiProperty(QStringLiteral("MockScans")).toUInt() == scans + 1; }));
+        KivoTest::processEventsFor(50);
+        EXPECT_FALSE(names.has_value()) << "read the access points before the scan was done";
+        if (c.finishes) nm.finishScan();
+        clock.setAutoAdvance(true);
+        ASSERT_TRUE(KivoTest::waitUntil([&] { return names.has_value(); }, 10000));
+        EXPECT_EQ(*names, c.names);
+        EXPECT_EQ(clock.monotonicMs(), c.waitedMs);
+    }
+}
+
+TEST(WiFiPathSource, AStopLeavesNoSubscriptionAndARestartHearsEachChangeOnce)
+{
+    FakeNetworkManager nm;
+    if (!nm.isUp()) GTEST_SKIP() << "dbus-daemon or python3-dbusmock is missing";
+    const std::shared_ptr<WiFiPathSource> source = WiFiPathSource::networkManager(nm.bus());
+    int heard = 0;
+    QObject::connect(source.get(), &WiFiPathSource::pathChanged, source.get(), [&](bool onWiFi) {
+        EXPECT_TRUE(onWiFi);
+        ++heard;
+    });
+    source->start();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return heard == 1; })) << "the first evaluation";
+    source->stop();
+    source->start();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return heard == 2; }));
+    nm.emitStateChanged();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return heard >= 3; }));
+    KivoTest::processEventsFor(200);
+    EXPECT_EQ(heard, 3) << "one change, one delivery";
+    source->stop();
+    // Nothing is left to unsubscribe: stop took both subscriptions away.
+    QDBusConnection bus = nm.bus();
+    EXPECT_FALSE(bus.disconnect(QStringLiteral("org.freedesktop.NetworkManager"), QStringLiteral("/org/freedesktop/NetworkManager"),
+                                QStringLiteral("org.freedesktop.NetworkManager"), QStringLiteral("StateChanged"), source.get(),
+                                SLOT(evaluate())));
+    EXPECT_FALSE(bus.disconnect(QStringLiteral("org.freedesktop.NetworkManager"), QString(),
+                                QStringLiteral("org.freedesktop.NetworkManager.Device"), QStringLiteral("StateChanged"),
+                                source.get(), SLOT(evaluate())));
 }
 
 TEST(WiFiLocalNetwork, GatewayOfTheWiFiInterfaceAndFirstHost)

@@ -42,6 +42,7 @@ public:
 
     QList<qint64> joinTimes, searchTimes;
     QList<QString> joined;
+    QList<QString> joinPassphrases;   // what each join was given
     int leaves = 0;
 
     // Copies first: g++ 12 moves from a member named in co_return.
@@ -57,6 +58,7 @@ public:
     {
         joinTimes << m_clock.monotonicMs();
         joined << accessPoint.ssid;
+        joinPassphrases << accessPoint.passphrase;
         if (joinFailure) throw KivoPTPKit::WiFiJoinError::failed(*joinFailure);
         ssid = accessPoint.ssid;
         co_return;

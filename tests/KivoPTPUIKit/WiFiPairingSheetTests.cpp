@@ -207,7 +207,7 @@ TEST_F(WiFiPairingSheet, ATypedAddressPairsWithTheHandshakesIdentity)
     ASSERT_TRUE(record.clientName);
     EXPECT_EQ(*record.clientName, server->clientName()) << "the name the camera lists is the one the dial announced";
     EXPECT_EQ(controller->pairedCamera(), record);
-    EXPECT_EQ(WiFiPairedCamera::load(*defaults, *passphrases), record);
+    EXPECT_EQ(WiFiPairedCamera::load(*defaults), record);
     EXPECT_EQ(sheet->pairedName(), QStringLiteral("EOSR.A"));
     EXPECT_EQ(sheet->successText(), QStringLiteral("Paired with EOSR.A. The camera lists this device as “%1” — pick that entry on the "
                                                    "camera to reconnect. The app connects by itself from now on; a USB cable still "
@@ -301,7 +301,7 @@ TEST_F(WiFiPairingSheet, OnTheCamerasNetworkTheCandidatesAreDialledInTurn)
             EXPECT_EQ(paired[0].accessPoint, KivoPTPKit::WiFiAccessPoint(c.ssid, QStringLiteral(" pass word")));
             EXPECT_TRUE(paired[0].clientName.value_or(QString()).endsWith(QLatin1String("(Linux-AP)")));
             // The password lives in the keyring only.
-            EXPECT_EQ(passphrases->read(c.ssid), QStringLiteral(" pass word"));
+            EXPECT_EQ(passphrases->find(c.ssid), QStringLiteral(" pass word"));
             EXPECT_FALSE(settingsFile().contains("pass word"));
             EXPECT_EQ(sheet->pairingNote(), std::nullopt);
             engine->disconnect();

@@ -129,7 +129,7 @@ TEST_F(WiFiPairingWindow, FindChoosePairThenDoneClosesTheWindow)
     ASSERT_TRUE(record);
     EXPECT_EQ(record->id, WiFiTesting::simulatedBodyID());
     EXPECT_EQ(record->door, QStringLiteral("computer"));
-    EXPECT_EQ(KivoPTPKit::WiFiPairedCamera::load(*defaults, *passphrases), record);
+    EXPECT_EQ(KivoPTPKit::WiFiPairedCamera::load(*defaults), record);
     EXPECT_TRUE(view->successRowShown());
     EXPECT_FALSE(view->pairButton()->isVisible());
     EXPECT_TRUE(view->successLabel()->text().startsWith(QLatin1String("Paired with EOSR.A.")));
@@ -194,3 +194,86 @@ TEST_F(WiFiPairingWindow, APairingGoesOnAfterItsWindowClosed)
     ASSERT_TRUE(content());
     EXPECT_FALSE(content()->didPair());
 }
+
+namespace {
+
+struct KeepCase {
+    const char* what;
+    bool pairedAndForgotten;   // the body was paired through the window once, then forgotten
+    bool refusedFirst;         // the body refuses the first press
+    KivoPTPKit::WiFiRemoteMode door;
+};
+
+class WiFiPairingKeeps : public WiFiPairingWindow, public ::testing::WithParamInterface<KeepCase> {
+protected:
+    // Opens the window (or brings it forward), types the simulated body's address, presses Pair
+    // and waits until the attempt is over.
+    ::testing::AssertionResult pairByTypedAddress(KivoPTPKit::WiFiRemoteMode door)
+    {
+        openWiFiPairingPanel(*controller, *engine);
+        if (!content()) return ::testing::AssertionFailure() << "no window";
+        WiFiPairingView* view = content()->pairingView();
+        if (!KivoTest::waitUntil([&] { return !view->presenter().isDiscovering(); }, 15000))
+            return ::testing::AssertionFailure() << "the opening search did not end";
+        view->presenter().setTypedHost(QStringLiteral("127.0.0.1"));
+        view->presenter().setDoor(door);
+        view->pairButton()->click();
+        if (!view->presenter().isPairing()) return ::testing::AssertionFailure() << "Pair started nothing";
+        if (!KivoTest::waitUntil([&] { return !view->presenter().isPairing(); }, 30000))
+            return ::testing::AssertionFailure() << "the attempt did not end";
+        return ::testing::AssertionSuccess();
+    }
+    QString note() const { return content() ? content()->pairingView()->pairingNoteLabel()->text() : QString(); }
+};
+
+} // namespace
+
+// With the settings observer installed as at launch, the settings written while the camera is
+// dialled (its client identity, a first seen model's card-backup entry and card baseline) and the
+// record's own write leave the new connection alone: it is made once and stays.
+TEST_P(WiFiPairingKeeps, ThePairedCameraStaysConnected)
+{
+    const KeepCase c = GetParam();
+    if (c.pairedAndForgotten) {
+        ASSERT_TRUE(pairByTypedAddress(KivoPTPKit::WiFiRemoteMode::computer));
+        ASSERT_TRUE(content()->didPair()) << note().toStdString();
+        AuxiliaryPanel::close(key);
+        KivoTest::processEventsFor(20);
+    }
+    controller->apply(QStringLiteral("launch"));
+    controller->observeDefaults();
+    if (c.pairedAndForgotten) {
+        controller->forget();
+        ASSERT_FALSE(engine->connectionState().isConnected()) << "forgetting drops the Wi-Fi body";
+    }
+    if (c.refusedFirst) {
+        server->options().refuseWith = 0x2019;
+        ASSERT_TRUE(pairByTypedAddress(c.door));
+        ASSERT_FALSE(content()->didPair());
+        ASSERT_FALSE(controller->pairedCamera());
+        server->options().refuseWith.reset();
+    }
+
+    KivoTest::LogCapture log;
+    QList<KivoPTPKit::PTPConnectionState::Kind> states;
+    QObject::connect(engine.get(), &KivoPTPKit::CanonCameraManager::connectionStateChanged, tab.get(),
+                     [&] { states << engine->connectionState().kind(); });
+    ASSERT_TRUE(pairByTypedAddress(c.door));
+    EXPECT_TRUE(content()->didPair()) << note().toStdString();
+    KivoTest::processEventsFor(200);   // the settings notifications queued meanwhile
+
+    ASSERT_TRUE(controller->pairedCamera());
+    EXPECT_EQ(controller->pairedCamera()->id, WiFiTesting::simulatedBodyID());
+    EXPECT_TRUE(engine->connectionState().isConnected());
+    EXPECT_EQ(engine->transportKind(), KivoPTPKit::PTPTransportKind::wifi);
+    EXPECT_EQ(states.count(KivoPTPKit::PTPConnectionState::Kind::connected), 1) << "connected once, never dropped and dialled again";
+    EXPECT_EQ(states.value(states.size() - 1), KivoPTPKit::PTPConnectionState::Kind::connected);
+    EXPECT_TRUE(engine->isWiFiMonitorActive()) << "the dialler runs for the camera just paired";
+    EXPECT_FALSE(log.contains(QStringLiteral("Wi-Fi monitor stopped")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WiFiPairingKeeps,
+                         ::testing::Values(KeepCase{"aModelNeverSeenBefore", false, false, KivoPTPKit::WiFiRemoteMode::smartphone},
+                                           KeepCase{"aRetryAfterAFailedAttempt", false, true, KivoPTPKit::WiFiRemoteMode::computer},
+                                           KeepCase{"aPairingAfterForget", true, false, KivoPTPKit::WiFiRemoteMode::smartphone}),
+                         [](const ::testing::TestParamInfo<KeepCase>& info) { return std::string(info.param.what); });
