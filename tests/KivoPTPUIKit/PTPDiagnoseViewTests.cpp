@@ -288,6 +288,9 @@ TEST_F(DiagnoseBench, ThePagerOpensOnThePhotoTapped)
 // instead of "Captured images appear here" beside "1 JPEG".
 TEST_F(DiagnoseBench, ASavedPhotoWithoutAPreviewShowsItsFile)
 {
+    KivoCameraSim::CanonEOSDialect::Options options;
+    options.undecodableShots = true;
+    dialect->setOptions(options);
     ASSERT_TRUE(plugInAndConnect());
     PTPDiagnoseView view(engine.get(), false);
     view.resize(560, 900);
@@ -295,7 +298,7 @@ TEST_F(DiagnoseBench, ASavedPhotoWithoutAPreviewShowsItsFile)
     KivoTest::processEventsFor(50);
     EXPECT_EQ(view.photoBox()->text(), QStringLiteral("Captured images appear here"));
     ASSERT_TRUE(startSession(view));
-    dialect->pressShutterButton();  // the body's bytes are no picture
+    dialect->pressShutterButton();
     ASSERT_TRUE(waitForSavedCount(1));
     KivoTest::processEventsFor(50);
     ASSERT_EQ(engine->lastCapturedImage(), nullptr);

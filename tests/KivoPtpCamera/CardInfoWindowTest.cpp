@@ -199,6 +199,8 @@ TEST_F(CardInfoTest, ConnectIsBusyUntilTheEngineEndsAndShowsItsLines)
     EXPECT_TRUE(view.presenter().busy());
     EXPECT_TRUE(KivoTest::waitUntil([&] { return !view.presenter().busy(); }));
     KivoTest::runTask(view.presenter().backToShooting());
+    // The end of a mode change lands behind the engine's queued lines.
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return !view.presenter().busy(); }));
     ASSERT_EQ(view.presenter().lines().size(), 6);
     EXPECT_EQ(view.presenter().lines().first().text, QStringLiteral("Ready. Sony ILCE-7SM3 — press Connect in transfer mode."));
 
@@ -208,7 +210,7 @@ TEST_F(CardInfoTest, ConnectIsBusyUntilTheEngineEndsAndShowsItsLines)
     EXPECT_FALSE(view.connectButton()->isEnabled());
     EXPECT_FALSE(view.backButton()->isEnabled());
     KivoTest::runTask(std::move(connect));
-    EXPECT_FALSE(view.presenter().busy());
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return !view.presenter().busy(); }));
     EXPECT_FALSE(view.spinnerShown());
     EXPECT_EQ(texts(view.presenter().lines()).mid(6),
               (QStringList{"listed: 0x9210 yes, 0x9212 yes", "in transfer mode — press Back to shooting when done"}));
@@ -220,6 +222,7 @@ TEST_F(CardInfoTest, ConnectIsBusyUntilTheEngineEndsAndShowsItsLines)
     EXPECT_TRUE(view.thumbnailShown());
 
     KivoTest::runTask(view.presenter().backToShooting());
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return !view.presenter().busy(); }));
     EXPECT_EQ(texts(view.presenter().lines()).mid(8),
               (QStringList{"transfer mode off: 0x9212 [0, 1]", "back to shooting: reconnected — 212 properties, polling on",
                            "Take a shot to check the camera shoots again."}));

@@ -381,7 +381,8 @@ QList<quint32> CanonEOSDialect::capture(VirtualCamera& camera)
         o.captureDate = taken;
         const quint32 seed = firstNumber * 2 + (raw ? 1 : 0);
         o.content = raw ? ObjectContent::raw(camera.shotRawSize(options.rawSize), seed)
-                        : ObjectContent::jpeg(camera.shotJpegSize(options.jpegSize), seed, taken);
+                        : options.undecodableShots ? ObjectContent::generated(camera.shotJpegSize(options.jpegSize), seed)
+                                                   : ObjectContent::jpeg(camera.shotJpegSize(options.jpegSize), seed, taken);
         const quint64 size = o.content->size();
         const quint32 handle = camera.addObject(std::move(o));
         handles.append(handle);

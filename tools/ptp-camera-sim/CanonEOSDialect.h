@@ -44,6 +44,8 @@ public:
         // announced again in the first event dump of every new session, as a body keeps
         // objects waiting for the host across a reconnect.
         bool reannounceWaitingShots = false;
+        // New JPEG shots carry bytes that are no picture, as a damaged file is.
+        bool undecodableShots = false;
     };
 
     // Canon EOS property codes the simulator keeps.
