@@ -150,9 +150,9 @@ TEST(ImageHelpers, HeifIsDecodedWithItsOrientation) {
         {8, {32, 64}, false, false}, // a quarter anticlockwise: blue on top
     };
     for (const Case& c : cases) {
-        KivoTest::HeifPhoto spec;
-        spec.orientation = c.orientation;
-        const QByteArray heif = KivoTest::heifPhoto(spec);
+        KivoTest::HeifPhoto heifSpecimen;
+        heifSpecimen.orientation = c.orientation;
+        const QByteArray heif = KivoTest::heifPhoto(heifSpecimen);
         ASSERT_FALSE(heif.isEmpty()) << "libheif could not encode";
         SCOPED_TRACE(c.orientation);
         EXPECT_EQ(imageContentType(heif).value_or(QString()), QStringLiteral("image/heif"));
@@ -184,8 +184,8 @@ TEST(ImageHelpers, HeifIsDecodedWithItsOrientation) {
 }
 
 TEST(ImageHelpers, BrokenHeifGivesNothing) {
-    KivoTest::HeifPhoto spec;
-    const QByteArray heif = KivoTest::heifPhoto(spec);
+    KivoTest::HeifPhoto heifSpecimen;
+    const QByteArray heif = KivoTest::heifPhoto(heifSpecimen);
     ASSERT_FALSE(heif.isEmpty());
     for (const QByteArray& broken : {heif.left(40), heif.left(heif.size() / 2)}) {
         EXPECT_FALSE(imageFromData(broken).has_value()) << broken.size();

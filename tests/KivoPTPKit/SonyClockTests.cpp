@@ -292,11 +292,11 @@ TEST(SonyClock, WallTimeInTheComputersDaylightSavingGapIsRead)
 TEST(SonyClock, ExifCaptureDateOfHeifAndOfSavedFiles)
 {
     const QTimeZone host(-5 * 3600);
-    KivoTest::HeifPhoto spec;
-    spec.width = 640; // the metadata reader overlooks the EXIF item of a tiny file
-    spec.height = 320;
-    spec.exif = KivoTest::exifWithCaptureTime("2025:03:14 15:30:00", "+09:00");
-    const QByteArray heif = KivoTest::heifPhoto(spec);
+    KivoTest::HeifPhoto heifSpecimen;
+    heifSpecimen.width = 640; // the metadata reader overlooks the EXIF item of a tiny file
+    heifSpecimen.height = 320;
+    heifSpecimen.exif = KivoTest::exifWithCaptureTime("2025:03:14 15:30:00", "+09:00");
+    const QByteArray heif = KivoTest::heifPhoto(heifSpecimen);
     ASSERT_FALSE(heif.isEmpty()) << "libheif could not encode";
     spec.exif.clear();
     const QByteArray heifWithoutExif = KivoTest::heifPhoto(spec);
