@@ -298,8 +298,8 @@ TEST(SonyClock, ExifCaptureDateOfHeifAndOfSavedFiles)
     heifSpecimen.exif = KivoTest::exifWithCaptureTime("2025:03:14 15:30:00", "+09:00");
     const QByteArray heif = KivoTest::heifPhoto(heifSpecimen);
     ASSERT_FALSE(heif.isEmpty()) << "libheif could not encode";
-    spec.exif.clear();
-    const QByteArray heifWithoutExif = KivoTest::heifPhoto(spec);
+    heifSpecimen.exif.clear();
+    const QByteArray heifWithoutExif = KivoTest::heifPhoto(heifSpecimen);
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     struct Case {
