@@ -39,13 +39,13 @@ TEST_F(SonyPhotos, HeifShotIsShownAndDatesTheCameraClock)
     EXPECT_EQ(engine->lastCapturedImage()->size(), QSize(64, 48));
 
     KivoTest::runTask(engine->setImageQuality(QStringLiteral("RAW + HEIF 4:2:0")), 30000);
-    KivoTest::HeifPhoto spec;
-    spec.width = 1600;
-    spec.height = 1200;
-    spec.noisyRight = true;
-    spec.orientation = 6; // held upright: the stored left half is shown on top
-    spec.exif = KivoTest::exifWithCaptureTime("2025:03:14 15:30:00", "+09:00");
-    const QByteArray heif = KivoTest::heifPhoto(spec);
+    KivoTest::HeifPhoto heifSpecimen;
+    heifSpecimen.width = 1600;
+    heifSpecimen.height = 1200;
+    heifSpecimen.noisyRight = true;
+    heifSpecimen.orientation = 6; // held upright: the stored left half is shown on top
+    heifSpecimen.exif = KivoTest::exifWithCaptureTime("2025:03:14 15:30:00", "+09:00");
+    const QByteArray heif = KivoTest::heifPhoto(heifSpecimen);
     ASSERT_FALSE(heif.isEmpty()) << "libheif could not encode";
     ASSERT_GT(heif.indexOf("2025:03:14 15:30:00"), 1 << 20) << "the EXIF block must lie beyond the first megabyte";
     dialect->setImageBytes(heif);
