@@ -410,10 +410,8 @@ PhotoFileWriter::Result PhotoFileWriter::finish(QString name, std::optional<quin
     if (::fstat(d->fd, &st) != 0) return fail(intended + QStringLiteral(": ") + posixErrorText(errno));
     if (quint64(st.st_size) != d->taken || (expectedSize && *expectedSize != d->taken))
         return fail(QStringLiteral("%1: size mismatch — %2 bytes on disk, %3 taken, %4 expected")
-                        .arg(intended)
-                        .arg(qint64(st.st_size))
-                        .arg(d->taken)
-                        .arg(expectedSize ? QString::number(*expectedSize) : QStringLiteral("any")));
+                        .arg(intended, QString::number(qint64(st.st_size)), QString::number(d->taken),
+                             expectedSize ? QString::number(*expectedSize) : QStringLiteral("any")));
     if (durable && ::fdatasync(d->fd) != 0 && errno != EINVAL) return fail(intended + QStringLiteral(": ") + posixErrorText(errno));
     const int fd = std::exchange(d->fd, -1);
     if (::close(fd) != 0) {

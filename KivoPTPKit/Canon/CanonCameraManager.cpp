@@ -62,7 +62,7 @@ CanonCameraManager::CanonCameraManager(Environment environment, QObject* parent)
     connect(m_saveFolder.get(), &SaveFolderModel::photoURLsChanged, this, &CanonCameraManager::savedPhotoURLsChanged);
     connect(m_saveFolder.get(), &SaveFolderModel::sideURLsChanged, this, &CanonCameraManager::savedRawURLsChanged);
     connect(m_saveFolder.get(), &SaveFolderModel::photoCountChanged, this, &CanonCameraManager::savedPhotoCountChanged);
-    watchTransfers();
+    watchConnection();
     if (auto* browser = m_env.deviceBrowser.get()) {
         browser->setBrowsedDeviceTypeMask(0x101); // local cameras
         connect(browser, &Platform::DeviceBrowser::didAddDevice, this,
@@ -103,11 +103,15 @@ CanonCameraManager::~CanonCameraManager()
 
 // --- the connection scope --------------------------------------------------------------------
 
-void CanonCameraManager::watchTransfers()
+void CanonCameraManager::watchConnection()
 {
     TransferQueue* queue = &m_connection->transfers;
     connect(queue, &TransferQueue::aboutToChange, this, &CanonCameraManager::willChange);
     connect(queue, &TransferQueue::changed, this, &CanonCameraManager::lastPollHandlesChanged);
+    connect(&m_connection->saveBacklog, &SaveBacklog::changed, this, [this] {
+        emit willChange();
+        emit saveBacklogChanged();
+    });
 }
 
 void CanonCameraManager::renewConnection()
@@ -116,8 +120,9 @@ void CanonCameraManager::renewConnection()
     const bool hadBacklog = !m_connection->saveBacklog.isEmpty();
     if (hadQueue || hadBacklog) emit willChange();
     QObject::disconnect(&m_connection->transfers, nullptr, this, nullptr);
+    QObject::disconnect(&m_connection->saveBacklog, nullptr, this, nullptr);
     m_connection.renew();
-    watchTransfers();
+    watchConnection();
     if (hadQueue) emit lastPollHandlesChanged();
     if (hadBacklog) emit saveBacklogChanged();
 }

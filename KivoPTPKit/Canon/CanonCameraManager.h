@@ -34,6 +34,7 @@
 #include "KivoPTPKit/PTP/CanonWiFiDiscovery.h"
 #include "KivoPTPKit/Engine/ConnectionScope.h"
 #include "KivoPTPKit/Engine/EngineSettings.h"
+#include "KivoPTPKit/Engine/SaveBacklog.h"
 #include "KivoPTPKit/Engine/TaskSlot.h"
 #include "KivoPTPKit/Engine/TransferQueue.h"
 #include "KivoPTPKit/PTPCameraManaging.h"
@@ -88,9 +89,12 @@ struct CanonConnection {
     QHash<quint32, quint64> expectedObjectSizes;
     QHash<quint32, quint32> expectedObjectFormats;
     QSet<quint32> lfnTransferHandles;
-    // Photos fetched but not stored because saving failed, with the reason the operator sees:
-    // they stay on the camera (no TransferComplete) and are saved again first.
-    QHash<quint32, QString> saveBacklog;
+    // Photos fetched but not stored because saving failed, under backlogKey(handle), with the
+    // reason the operator sees: they stay on the camera (no TransferComplete) and are saved
+    // again first.
+    SaveBacklog saveBacklog;
+    static QString backlogKey(quint32 handle) { return QString::asprintf("0x%08X", handle); }
+    bool waitsForSave(quint32 handle) const { return saveBacklog.contains(backlogKey(handle)); }
     QSet<quint32> countedCardHandles;
     std::optional<quint32> currentCaptureDestination;
     std::optional<quint32> cameraLocalEpoch, cameraUTCEpoch;
@@ -550,7 +554,7 @@ private:
         return self && self->m_connection.isCurrent(connection);
     }
     void renewConnection();
-    void watchTransfers();
+    void watchConnection();
     EngineSettings& settings() const { return *m_env.settings; }
 
     // connection-state hooks

@@ -147,7 +147,7 @@ void CanonCameraManager::watchDevice(Platform::CameraDevice* device)
     c << connect(device, &D::didAddItems, this, [](Platform::CameraItemList items) {
         QStringList names;
         for (const auto& item : items) names << (item && !item->name().isEmpty() ? item->name() : QStringLiteral("?"));
-        printLine(QStringLiteral("[IC] cameraDevice didAdd %1 item(s): %2 — IC tethered transfer!").arg(items.size()).arg(quotedList(names)));
+        printLine(QStringLiteral("[IC] cameraDevice didAdd %1 item(s): %2 — IC tethered transfer!").arg(QString::number(items.size()), quotedList(names)));
     });
     c << connect(device, &D::didRemoveItems, this, [](Platform::CameraItemList items) {
         printLine(QStringLiteral("[IC] cameraDevice didRemove %1 item(s)").arg(items.size()));

@@ -160,7 +160,7 @@ QCoro::Task<> CanonCameraManager::downloaderLoop(TaskSlot::Ticket ticket)
         int waitMs = 0;
         {
             DownloadingMark downloading(this);
-            if (!connection->state.saveBacklog.contains(handle)) logInfo(kDownload, QStringLiteral("downloading %1…").arg(h8(handle)));
+            if (!connection->state.waitsForSave(handle)) logInfo(kDownload, QStringLiteral("downloading %1…").arg(h8(handle)));
             transfers.clearFailed(handle);
             const SaveOutcome outcome = co_await saveObject(handle);
             if (!self) co_return;

@@ -368,7 +368,7 @@ QCoro::Task<> CanonCameraManager::debugCollectHandles()
     // Only handles still pending stay listed: queued, or waiting to be saved.
     const CanonConnection& conn = connection->state;
     QList<quint32> collected = m_collectedHandles;
-    collected.removeIf([&](quint32 h) { return !conn.transfers.contains(h) && !conn.saveBacklog.contains(h); });
+    collected.removeIf([&](quint32 h) { return !conn.transfers.contains(h) && !conn.waitsForSave(h); });
     int added = 0;
     for (quint32 handle : lastPollHandles()) {
         if (connection->state.transfers.isInFlight(handle) || collected.contains(handle)) continue;

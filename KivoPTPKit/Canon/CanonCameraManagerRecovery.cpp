@@ -117,8 +117,7 @@ QCoro::Task<> CanonCameraManager::establishCardBaselineIfNeeded()
     }
     advanceCardWatermark(greatestKey(listing.images), key);
     logInfo(kPtp, QStringLiteral("card baseline: %1 file(s) already on %2 recorded — future shots-while-disconnected will be offered for recovery")
-                      .arg(listing.images.size())
-                      .arg(model));
+                      .arg(QString::number(listing.images.size()), model));
 }
 
 QCoro::Task<std::optional<QString>> CanonCameraManager::writeOrphanPhoto(std::shared_ptr<PhotoWriter> writer, QString cardName,

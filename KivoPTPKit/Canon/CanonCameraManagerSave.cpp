@@ -74,16 +74,6 @@ QCoro::Task<> CanonCameraManager::downloadAndSave(quint32 handle)
     co_await saveObject(handle);
 }
 
-namespace {
-// The operator's words for why saving failed, from the error's POSIX code.
-QString saveFailureText(const QString& error)
-{
-    for (const char* code : {"POSIX#28 ", "POSIX#122 "})
-        if (error.contains(QLatin1String(code))) return QStringLiteral("Not saving — disk full");
-    return QStringLiteral("Save folder not writable");
-}
-} // namespace
-
 CanonCameraManager::DownloadingMark::DownloadingMark(CanonCameraManager* e) : engine(e)
 {
     ++e->m_downloadsRunning;
@@ -97,40 +87,27 @@ CanonCameraManager::DownloadingMark::~DownloadingMark()
 
 int CanonCameraManager::pendingSaveCount() const
 {
-    return int(m_connection->saveBacklog.size());
+    return m_connection->saveBacklog.count();
 }
 
 std::optional<QString> CanonCameraManager::saveFailureReason() const
 {
-    const QHash<quint32, QString>& backlog = m_connection->saveBacklog;
-    if (backlog.isEmpty()) return std::nullopt;
-    return backlog.cbegin().value();
+    return m_connection->saveBacklog.reason();
 }
 
+// The backlog of the current connection announces its own changes (see watchConnection); one of
+// an ended connection changes unseen.
 void CanonCameraManager::noteSaveFailure(CanonConnection& conn, quint32 handle, const QString& error)
 {
-    const QString reason = saveFailureText(error);
-    const bool current = &conn == &m_connection.state();
-    const bool changed = conn.saveBacklog.value(handle) != reason || saveFailureReason() != reason;
-    if (changed && current) emit willChange();
-    // Every waiting photo shows the latest reason.
-    for (auto it = conn.saveBacklog.begin(); it != conn.saveBacklog.end(); ++it) it.value() = reason;
-    conn.saveBacklog.insert(handle, reason);
+    conn.saveBacklog.noteFailed(CanonConnection::backlogKey(handle), error);
     logError(kDownload, QStringLiteral("%1 waits on the camera (%2 photo(s) not saved): %3 — saved again when the save folder can take it")
-                            .arg(h8(handle))
-                            .arg(conn.saveBacklog.size())
-                            .arg(reason));
-    if (changed && current) emit saveBacklogChanged();
+                            .arg(h8(handle), QString::number(conn.saveBacklog.count()), conn.saveBacklog.reason().value_or(QString())));
 }
 
 void CanonCameraManager::noteSaved(CanonConnection& conn, quint32 handle)
 {
-    if (!conn.saveBacklog.contains(handle)) return;
-    const bool current = &conn == &m_connection.state();
-    if (current) emit willChange();
-    conn.saveBacklog.remove(handle);
-    logInfo(kDownload, QStringLiteral("%1 saved after waiting — %2 photo(s) still waiting").arg(h8(handle)).arg(conn.saveBacklog.size()));
-    if (current) emit saveBacklogChanged();
+    if (!conn.saveBacklog.noteSaved(CanonConnection::backlogKey(handle))) return;
+    logInfo(kDownload, QStringLiteral("%1 saved after waiting — %2 photo(s) still waiting").arg(h8(handle)).arg(conn.saveBacklog.count()));
 }
 
 QCoro::Task<bool> CanonCameraManager::saveFolderCanTake(std::optional<quint64> bytes)
@@ -158,7 +135,7 @@ QCoro::Task<CanonCameraManager::SaveOutcome> CanonCameraManager::saveObject(quin
     auto controller = m_controller;
     if (!controller) co_return SaveOutcome::noCamera;
     // A photo waiting for the save folder is fetched again only once the folder can take it.
-    if (conn.saveBacklog.contains(handle)) {
+    if (conn.waitsForSave(handle)) {
         const bool ready = co_await saveFolderCanTake(conn.expectedObjectSizes.contains(handle)
                                                           ? std::optional<quint64>(conn.expectedObjectSizes.value(handle))
                                                           : std::nullopt);

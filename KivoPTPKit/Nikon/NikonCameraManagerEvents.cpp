@@ -181,9 +181,8 @@ QCoro::Task<> NikonCameraManager::logCardAndSDRAMObject(quint32 handle)
         co_return;
     }
     logInfo(kEvent, prefix + QStringLiteral(" storage=0x%1 parent=0x%2 size=%3 name=%4 — not downloaded (the 0xC101 copy is)")
-                                 .arg(hex8(info->storageID), hex8(info->parentObject))
-                                 .arg(info->objectSize)
-                                 .arg(info->filename));
+                                 .arg(hex8(info->storageID), hex8(info->parentObject), QString::number(info->objectSize),
+                                      info->filename));
 }
 
 // --- pushed events ---------------------------------------------------------------------------

@@ -279,7 +279,7 @@ QCoro::Task<Outcome> searchDetailed(double timeout, Destination destination)
         QStringList items;
         for (const auto& c : outcome.cameras)
             items << QStringLiteral("%1@%2 [%3]").arg(c.modelName.value_or(QStringLiteral("?")), c.host, c.doorDescription());
-        log.info(kPtpip, QStringLiteral("discovery: %1 Canon camera(s) — %2").arg(outcome.cameras.size()).arg(items.join(QStringLiteral(", "))));
+        log.info(kPtpip, QStringLiteral("discovery: %1 Canon camera(s) — %2").arg(QString::number(outcome.cameras.size()), items.join(QStringLiteral(", "))));
     }
     co_return outcome;
 }

@@ -125,10 +125,10 @@ QCoro::Task<PTPIPPeer> PTPIPTransport::Impl::open(std::shared_ptr<Impl> d) {
         if (d->closeCount != closesAtStart) throw PTPIPError::connectionClosed();
     };
 
+    // One arg() call: the camera's address (a scoped IPv6 one holds "%<n>") stays as it is.
     log().info(kCategory, QStringLiteral("connecting to %1:%2 as \"%3\" guid=%4…")
-                              .arg(config.host)
-                              .arg(config.port)
-                              .arg(config.identity.name, hexString(config.identity.guid.left(4)).join(QString())));
+                              .arg(config.host, QString::number(config.port), config.identity.name,
+                                   hexString(config.identity.guid.left(4)).join(QString())));
     auto command = co_await PTPIPChannel::connect(config.host, config.port, config.connectTimeout, d->clock);
     checkNotClosed();
     d->command = command;
@@ -159,8 +159,7 @@ QCoro::Task<PTPIPPeer> PTPIPTransport::Impl::open(std::shared_ptr<Impl> d) {
         }
         d->peer = *peer;
         log().info(kCategory, QStringLiteral("paired: connection %1, camera \"%2\" guid=%3")
-                                  .arg(peer->connectionNumber)
-                                  .arg(peer->cameraName, peer->cameraID()));
+                                  .arg(QString::number(peer->connectionNumber), peer->cameraName, peer->cameraID()));
         break;
     }
     case PTPIPPacket::initFail:

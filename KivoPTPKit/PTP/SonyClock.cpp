@@ -43,7 +43,9 @@ const WallPattern exifWall{QLatin1Char(' '), QStringLiteral("yyyy:MM:dd"), QStri
 
 // Reads `text` with a fixed pattern (C locale, Gregorian) as a plain wall time in `zone`. The
 // date and the time are read apart: read together, the text would first be taken as this
-// computer's local time, and a wall time in its daylight-saving gap would be lost.
+// computer's local time, and a wall time in its daylight-saving gap would be lost. A wall time
+// that `zone` itself skips (a camera whose clock was not put forward shows one) is placed with
+// the offset in force before the gap, so 02:30 on a spring-forward night reads as 03:30.
 std::optional<QDateTime> readWallTime(const QString& text, const WallPattern& pattern, const QTimeZone& zone)
 {
     const qsizetype at = text.indexOf(pattern.separator);
@@ -52,6 +54,11 @@ std::optional<QDateTime> readWallTime(const QString& text, const WallPattern& pa
     const QTime time = QLocale::c().toTime(text.mid(at + 1), pattern.time);
     if (!date.isValid() || !time.isValid()) return std::nullopt;
     QDateTime placed(date, time, zone);
+    if (!placed.isValid()) {
+        // No zone moves its clocks twice within a day: a day earlier the old offset holds.
+        const int before = zone.offsetFromUtc(QDateTime(date, time, QTimeZone::utc()).addDays(-1));
+        placed = QDateTime(date, time, QTimeZone(before)).toTimeZone(zone);
+    }
     if (!placed.isValid()) return std::nullopt;
     return placed;
 }
@@ -202,6 +209,11 @@ std::optional<Reading> parseAreaTimeZone(const QByteArray& reply)
     if (auto a = fixedLayout(reply, version, 4, 22, 28)) return a;
     if (auto b = fixedLayout(reply, version, 5, 24, 31)) return b;
     return stringLayout(reply, version);
+}
+
+std::optional<QDateTime> wallTime(const QString& text, const QTimeZone& zone)
+{
+    return readWallTime(text, clockWall, zone);
 }
 
 std::optional<ExifDate> exifDate(const QString& text, const std::optional<QString>& offset, const QTimeZone& assumedZone)

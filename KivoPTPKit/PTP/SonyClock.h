@@ -74,6 +74,9 @@ QString dateTimeString(const QDateTime& instant, const QTimeZone& zone, bool fra
 QString offsetString(int secondsEastOfUtc);
 QByteArray payload(const QDateTime& instant, const QTimeZone& zone, Encoding encoding);
 std::optional<Reading> parseAreaTimeZone(const QByteArray& reply);
+// "yyyyMMddTHHmmss" as a plain wall time in `zone`; a wall time in the zone's daylight-saving
+// gap is placed with the offset in force before the gap. nullopt when the text does not read.
+std::optional<QDateTime> wallTime(const QString& text, const QTimeZone& zone);
 // "+09:00" / "-0530" to seconds east of UTC; hours below 15, minutes below 60.
 std::optional<int> areaSeconds(const QString& text);
 // DateTimeOriginal with OffsetTimeOriginal (else OffsetTime) of the photo's first image

@@ -1,6 +1,7 @@
 #include "KivoPTPKit/PTP/SonyContentsTransfer.h"
 
 #include "KivoLog/Log.h"
+#include "KivoPTPKit/PTP/SonyClock.h"
 #include "KivoPTPKit/PTP/SonyPropertyFormatter.h"
 #include "KivoPTPKit/Wire/PTPDecoder.h"
 
@@ -80,10 +81,7 @@ std::optional<SonyCardObject> SonyCardObject::parse(const QByteArray& data, quin
 std::optional<QDateTime> SonyCardObject::captureDate() const
 {
     if (captureDateText.size() < 15) return std::nullopt;
-    QDateTime date = QLocale::c().toDateTime(captureDateText.left(15), QStringLiteral("yyyyMMdd'T'HHmmss"));
-    if (!date.isValid()) return std::nullopt;
-    date.setTimeZone(QTimeZone::systemTimeZone());
-    return date;
+    return SonyClock::wallTime(captureDateText.left(15), QTimeZone::systemTimeZone());
 }
 
 QString SonyCardObject::kindLabel(quint16 format, const QString& filename)

@@ -66,7 +66,8 @@ struct SonyCardObject {
 
     // nullopt when one of the six leading numeric fields is missing.
     static std::optional<SonyCardObject> parse(const QByteArray& data, quint32 handle);
-    // The first 15 characters of the capture date ("yyyyMMddTHHmmss") in the host's zone.
+    // The first 15 characters of the capture date ("yyyyMMddTHHmmss") as a wall time in the
+    // host's zone (SonyClock::wallTime: a time in its daylight-saving gap is still read).
     std::optional<QDateTime> captureDate() const;
     // "folder", "JPEG", "HEIF", "RAW" or "other".
     static QString kindLabel(quint16 format, const QString& filename);

@@ -37,6 +37,23 @@ TEST_F(CanonEngine, FindsTheBodySetsItUpAndReportsConnected)
     EXPECT_FALSE(engine->cardSlots().isEmpty());
 }
 
+// A body's name holding placeholder-like "%2%1" reaches the log and the screens as the body
+// gives it.
+TEST_F(CanonEngine, TheBodysNameReachesTheLogUnchanged)
+{
+    KivoCameraSim::VirtualCamera::Identity identity = camera->identity();
+    identity.model = QStringLiteral("Canon EOS %2%1");
+    camera = KivoCameraSim::VirtualCamera::create(identity);
+    KivoCameraSim::CanonEOSDialect::Options options;
+    options.jpegSize = kJpegSize;
+    dialect = KivoCameraSim::CanonEOSDialect::install(*camera, options);
+    KivoTest::LogCapture log;
+    ASSERT_TRUE(plugInAndConnect());
+    EXPECT_EQ(engine->cameraName(), QStringLiteral("Canon EOS %2%1"));
+    EXPECT_TRUE(log.contains(QStringLiteral("deviceBrowser didAdd: name=Canon EOS %2%1 vendorID=0x4a9 productID=0x32b4 type=")))
+        << log.lines().join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(CanonEngine, TheFiveSettingsShowTheBodysValuesAndOptions)
 {
     ASSERT_TRUE(plugInAndConnect());

@@ -1,8 +1,10 @@
 // The Sony clock codec: the 0xD223 payloads, the three 0x9248 reply layouts, the area rule,
-// the EXIF capture date read from memory, the per-body offset memory and the note texts.
+// the EXIF capture date read from memory, the per-body offset memory and the note texts; and
+// the wall-time reading that the card's capture dates share with it.
 
 #include "KivoPTPKit/Wire/PTPEncoder.h"
 #include "KivoPTPKit/PTP/SonyClock.h"
+#include "KivoPTPKit/PTP/SonyContentsTransfer.h"
 #include "Platform/UserDefaults.h"
 #include "TestSupport/HeifFixture.h"
 #include "TestSupport/TestSupport.h"
@@ -285,6 +287,50 @@ TEST(SonyClock, WallTimeInTheComputersDaylightSavingGapIsRead)
         EXPECT_EQ(exif->date, c.expected);
         EXPECT_TRUE(exif->hadOffset);
     }
+}
+
+// Texts without an offset of their own (a card object's capture date, whose trailing zone is
+// not read, and a photo without an EXIF offset) are read in this computer's zone. A wall time
+// that zone skips is placed with the offset in force before the gap instead of being lost, so
+// the card's newest shot is still told by its date.
+TEST(SonyClock, WallTimeWithoutItsOwnOffsetInTheComputersGapIsRead)
+{
+    const ScopedTimeZone berlin("CET-1CEST,M3.5.0,M10.5.0/3");
+    const QDateTime utc0130(QDate(2025, 3, 30), QTime(1, 30), QTimeZone::utc());
+    struct Case {
+        const char* card;
+        const char* exif;
+        QDateTime expected;
+    };
+    const Case cases[] = {
+        {"20250330T023000.0+0900", "2025:03:30 02:30:00", utc0130},                // in the gap: 03:30 summer time
+        {"20250330T013000", "2025:03:30 01:30:00", utc0130.addSecs(-3600)},        // before it
+        {"20250330T040000", "2025:03:30 04:00:00", utc0130.addSecs(30 * 60)},      // after it
+        {"20251026T013000", "2025:10:26 01:30:00", QDateTime(QDate(2025, 10, 25), QTime(23, 30), QTimeZone::utc())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.card);
+        SonyCardObject object;
+        object.captureDateText = QString::fromLatin1(c.card);
+        EXPECT_EQ(object.captureDate(), std::optional<QDateTime>(c.expected));
+        const auto exif = SonyClock::exifCaptureDate(jpegWithExif(c.exif, QByteArray()), QTimeZone::systemTimeZone());
+        ASSERT_TRUE(exif);
+        EXPECT_EQ(exif->date, c.expected);
+        EXPECT_FALSE(exif->hadOffset);
+    }
+
+    // The shot of 02:30 was taken after the one of 01:30, though the body numbered it lower.
+    auto shot = [](quint32 handle, const char* date) {
+        SonyCardObject o;
+        o.handle = handle;
+        o.format = 0x3801;
+        o.captureDateText = QString::fromLatin1(date);
+        return o;
+    };
+    SonyCardContents census;
+    census.tally({shot(9, "20250330T013000"), shot(2, "20250330T023000")});
+    ASSERT_TRUE(census.newest);
+    EXPECT_EQ(census.newest->handle, 2u);
 }
 
 // HEIF photos carry their EXIF block in an item of the file's box structure; it is read from

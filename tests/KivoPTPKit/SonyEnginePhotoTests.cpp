@@ -98,6 +98,23 @@ TEST_F(SonyPhotos, ShortTransferIsSavedWithTheMarkAfterItsStem)
               2);
 }
 
+// A camera file name holding placeholder-like "%3%1" reaches the folder and the download's log
+// line as the body wrote it.
+TEST_F(SonyPhotos, CameraFileNameReachesTheLogUnchanged)
+{
+    ASSERT_TRUE(plugInAndConnect());
+    dialect->setImageBytes(decodableJpeg(20'000));
+    dialect->setNextFileName(QStringLiteral("DSC%3%1.JPG"));
+    KivoTest::runTask(engine->takePicture(), 20000);
+    ASSERT_TRUE(waitForSaved(1));
+    const QStringList files = saveDir().entryList({QStringLiteral("*.jpg")}, QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(files.first().endsWith(QStringLiteral("_DSC%3%1.jpg"))) << files.first().toStdString();
+    const QStringList saved = log.messages(QStringLiteral("sony.download")).filter(QStringLiteral("saved ") + files.first() + QStringLiteral(" ("));
+    ASSERT_EQ(saved.size(), 1) << log.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(saved.first().endsWith(QStringLiteral(" MB, total 1) from DSC%3%1.JPG"))) << saved.first().toStdString();
+}
+
 // Stopping the poll loop (as entering transfer mode does) ends a long download pass after the
 // download under way, not after fifty.
 TEST_F(SonyPhotos, StoppingThePollLoopEndsTheDownloadPass)
@@ -121,6 +138,8 @@ TEST_F(SonyPhotos, StoppingThePollLoopEndsTheDownloadPass)
 TEST_F(SonyPhotos, AutoApplyIsSkippedForABodyWithoutApertureOrIso)
 {
     Engine::autoApplyPresetsOnConnect = true;
+    QList<bool> applying;
+    QObject::connect(engine.get(), &Engine::isApplyingPresetChanged, &context, [&] { applying << engine->isApplyingPreset(); });
     makeBody();
     dialect->removeProperty(SonyPropCode::fNumber);
     dialect->removeProperty(SonyPropCode::iso);
@@ -128,6 +147,7 @@ TEST_F(SonyPhotos, AutoApplyIsSkippedForABodyWithoutApertureOrIso)
     ASSERT_TRUE(KivoTest::waitUntil([&] { return log.contains(QStringLiteral("Sony auto-apply skipped \u2014 no settable options reported")); }))
         << "no skip line";
     EXPECT_FALSE(presets->activePreset(engine->cameraManufacturer(), engine->reportedModel()).has_value());
+    EXPECT_TRUE(applying.isEmpty()) << "the apply flag was raised";
     EXPECT_FALSE(engine->isApplyingPreset());
     Engine::autoApplyPresetsOnConnect = false;
 }

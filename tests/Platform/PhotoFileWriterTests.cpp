@@ -99,6 +99,12 @@ TEST(PhotoFileWriter, ShortOrLongTransferLeavesNoFile)
         EXPECT_TRUE(r.path.isEmpty());
         EXPECT_TRUE(everything(dir.path()).isEmpty()) << everything(dir.path()).join(QLatin1Char(' ')).toStdString();
     }
+    // The name, made from the camera's, reaches the error text as it is, "%" and all.
+    QTemporaryDir dir;
+    PhotoFileWriter w(dir.path(), smallBlocks());
+    ASSERT_TRUE(put(w, pattern(5000)));
+    const QString error = w.finish(QStringLiteral("IMG_%2%1.jpg"), 6000).error.value_or(QString());
+    EXPECT_EQ(error, QDir(dir.path()).filePath(QStringLiteral("IMG_%2%1.jpg: size mismatch — 5000 bytes on disk, 5000 taken, 6000 expected")));
 }
 
 TEST(PhotoFileWriter, UnfinishedOrDiscardedWriterLeavesNoFile)
