@@ -1,6 +1,7 @@
 // The mini forms, the close confirmation, keep-on-screen and the Preferences tab; screenshots of
 // each form are written beside the test binary for review.
 
+#include "KivoPTPKit/Routing/VendorPieces.h"
 #include "KivoPTPUIKit/CameraBannerView.h"
 #include "KivoPtpCamera/Panel/AppPrefsTab.h"
 #include "KivoPtpCamera/Panel/CloseConfirmPill.h"
@@ -506,6 +507,28 @@ TEST_F(ShellPanelTest, PreferencesTabFolderDefaultFiguresAndScreenshot)
     ASSERT_TRUE(KivoTest::runTask(tab->openNewestPhoto()));
     EXPECT_TRUE(prefs->messages().contains("thumbnail double-click: no photo found to open"));
     AppPrefsTab::desktop() = realDesktop;
+}
+
+// The card figure is the make's own: the tab follows the change signal its pieces name (a Sony
+// body's is a summary of its slots; see PrefsTabSonyTest), not signals it guesses by name.
+TEST_F(ShellPanelTest, PreferencesTabOnCardFigureFollowsTheMakesCardObservation)
+{
+    session = makeSession();
+    const auto pieces = KivoPTPKit::VendorPieceProvider::shared().add(*canon, canon->vendorPieces(KivoPTPKit::CameraVendor::canon));
+    show(WindowSizeMode::full);
+    auto* full = panel->panel()->findChild<FullView*>();
+    full->tabButton(MainTab::app)->click();
+    auto* tab = qobject_cast<AppPrefsTab*>(full->tabContent());
+    ASSERT_NE(tab, nullptr);
+    connectCanon();
+    EXPECT_EQ(tab->onCardFigure()->text(), "No card");
+    KivoPTPKit::CardSlot slot;
+    slot.slot = 1;
+    slot.hasMedia = true;
+    canon->setCard(1234, {slot});
+    EXPECT_EQ(tab->onCardFigure()->text(), QLocale().toString(1234));
+    canon->setCard(std::nullopt, {slot});
+    EXPECT_EQ(tab->onCardFigure()->text(), QString::fromUtf8("—"));
 }
 
 } // namespace
