@@ -149,6 +149,7 @@ void showBadge(QLabel* icon, QLabel* text, const std::optional<Presenter::Badge>
 QLabel* secondaryLabel(const QString& text, QWidget* parent, bool small)
 {
     auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);   // folder paths, file names and system errors
     label->setForegroundRole(QPalette::PlaceholderText);
     if (small) {
         QFont font = label->font();
@@ -206,6 +207,7 @@ void CapturePipelineSection::buildSummary(QVBoxLayout* outer)
     row->addStretch();
     m_badgeIcon = new QLabel(m_summary);
     m_badgeText = new QLabel(m_summary);
+    m_badgeText->setTextFormat(Qt::PlainText);
     row->addWidget(m_badgeIcon);
     row->addWidget(m_badgeText);
     m_summary->setMinimumHeight(m_summary->sizeHint().height() + 8);

@@ -9,11 +9,13 @@
 #include "KivoPtpCamera/Panel/AuxiliaryPanel.h"
 #include "KivoPtpCamera/Panel/BannerBinding.h"
 #include "KivoPtpCamera/Panel/CameraSettingsTab.h"
+#include "KivoPtpCamera/Panel/DialogPanelViews.h"
 #include "KivoPtpCamera/Panel/FloatingHostPanel.h"
 #include "KivoPTPKit/RouterTestEngines.h"
 #include "KivoPTPUIKit/CameraBannerView.h"
 #include "KivoPtpCamera/CameraSession.h"
 #include "SimulatedEngine.h"
+#include "TestSupport/PlainTextLabels.h"
 #include "tools/ptp-camera-sim/NikonDialect.h"
 #include "tools/ptp-camera-sim/PhoneDialect.h"
 
@@ -652,4 +654,36 @@ TEST_F(IdentityInTheApplication, BannerAndPickerAgreeWhileReleasedAndTheModelRec
     QApplication::processEvents();
     EXPECT_EQ(shown(), "Canon EOS R6 | Canon / Canon EOS R6");
     EXPECT_EQ(log.lines().filter(QStringLiteral("app camera taken back")).size(), 2);
+}
+
+// What a device reports (its name, serial, persistent id) and what a host's dialog names (a
+// camera, a preset, a file) shows as typed in the identity window and the panel's dialogs.
+TEST(PlainText, IdentityWindowAndHostDialogsShowNamesAsTyped)
+{
+    const QString name = KivoTest::markupName();
+    Platform::CameraDevice::Description d;
+    d.name = "EOS " + name;
+    d.usbVendorID = 0x04A9;
+    d.usbProductID = 0x3299;
+    d.serialNumberString = "SN " + name;
+    d.persistentIDString = "id " + name;
+    Platform::ImageCaptureService service;
+    service.addDevice(std::make_shared<ScriptedDevice>(d));
+    Platform::VirtualClock clock;
+    Platform::UserDefaults defaults{KivoTest::tempHome() + QStringLiteral("/identity-plain.ini")};
+    KivoPTPKit::CameraVendorRouter router{{}, defaults};
+    CameraIdentityView view(new CameraIdentityProbe(service, clock, router));
+    view.show();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return view.cardCount() == 1; }));
+    for (const QString& text : {"EOS " + name, "SN " + name, "id " + name})
+        EXPECT_TRUE(KivoTest::showsAsPlainText(view, text)) << text.toStdString();
+    saveScreenshot(view, QStringLiteral("camera-identity-markup-name.png"));
+
+    KivoPtpCamera::MessagePanelView message(name, "Saved to " + name, {});
+    KivoPtpCamera::ConfirmPanelView confirm(name, "Delete " + name + "?", QStringLiteral("Delete"), true, {});
+    KivoPtpCamera::TextPromptPanelView prompt(name, "Rename " + name, name, QStringLiteral("Rename"), {});
+    // Title and message both name it: every label that does reads it as plain text.
+    for (QWidget* dialog : std::initializer_list<QWidget*>{&message, &confirm, &prompt})
+        EXPECT_TRUE(KivoTest::showsAsPlainText(*dialog, name));
+    saveScreenshot(confirm, QStringLiteral("confirm-dialog-markup-name.png"), QSize(360, 160));
 }
