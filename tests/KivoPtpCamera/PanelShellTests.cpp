@@ -3,6 +3,7 @@
 
 #include "KivoPTPKit/Routing/VendorPieces.h"
 #include "KivoPTPUIKit/CameraBannerView.h"
+#include "KivoPtpCamera/KivoPtpCameraApp.h"
 #include "KivoPtpCamera/Panel/AppPrefsTab.h"
 #include "KivoPtpCamera/Panel/CloseConfirmPill.h"
 #include "KivoPtpCamera/Panel/FloatingHostPanel.h"
@@ -529,6 +530,22 @@ TEST_F(ShellPanelTest, PreferencesTabOnCardFigureFollowsTheMakesCardObservation)
     EXPECT_EQ(tab->onCardFigure()->text(), QLocale().toString(1234));
     canon->setCard(std::nullopt, {slot});
     EXPECT_EQ(tab->onCardFigure()->text(), QString::fromUtf8("—"));
+}
+
+// The panel and every other window show the application's own icon, and the strip's Mini 3 badge
+// is that icon drawn at its size.
+TEST_F(ShellPanelTest, TheWindowsCarryTheApplicationsOwnIcon)
+{
+    KivoPtpCameraApp::installWindowIcon();
+    const QImage own = QIcon(QStringLiteral(":/kivo/kivoptpcamera.svg")).pixmap(64, 64).toImage();
+    ASSERT_FALSE(own.isNull());
+    EXPECT_EQ(KivoPtpCameraApp::applicationIcon().pixmap(64, 64).toImage(), own);
+    show(WindowSizeMode::full);
+    EXPECT_EQ(panel->panel()->windowIcon().pixmap(64, 64).toImage(), own);
+    EXPECT_TRUE(QGuiApplication::windowIcon().pixmap(128, 128).save(QCoreApplication::applicationDirPath() + "/window-icon.png"));
+    session->setWindowSizeMode(WindowSizeMode::mini3);
+    ASSERT_TRUE(waitForMode(WindowSizeMode::mini3));
+    savePng(panel->panel(), "mini3-badge.png");
 }
 
 } // namespace
