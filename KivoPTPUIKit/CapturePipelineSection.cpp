@@ -207,7 +207,6 @@ void CapturePipelineSection::buildSummary(QVBoxLayout* outer)
     row->addStretch();
     m_badgeIcon = new QLabel(m_summary);
     m_badgeText = new QLabel(m_summary);
-    m_badgeText->setTextFormat(Qt::PlainText);
     row->addWidget(m_badgeIcon);
     row->addWidget(m_badgeText);
     m_summary->setMinimumHeight(m_summary->sizeHint().height() + 8);

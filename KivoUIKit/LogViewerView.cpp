@@ -43,7 +43,6 @@ QToolButton* symbolButton(const QString& symbol, const QString& help, QWidget* p
 QLabel* secondary(const QString& text, double factor, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);   // log lines carry camera and network texts
     label->setFont(scaled(label->font(), factor));
     label->setForegroundRole(QPalette::PlaceholderText);
     return label;
