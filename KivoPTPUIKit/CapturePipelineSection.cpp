@@ -149,6 +149,7 @@ void showBadge(QLabel* icon, QLabel* text, const std::optional<Presenter::Badge>
 QLabel* secondaryLabel(const QString& text, QWidget* parent, bool small)
 {
     auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);   // folder paths, file names and system errors
     label->setForegroundRole(QPalette::PlaceholderText);
     if (small) {
         QFont font = label->font();

@@ -107,9 +107,12 @@ void CardBackupPickerView::refresh()
         auto* line = new QWidget(this);
         auto* layout = new QHBoxLayout(line);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(new QLabel(item.label, line));
+        auto* label = new QLabel(item.label, line);
+        label->setTextFormat(Qt::PlainText);
+        layout->addWidget(label);
         layout->addStretch(1);
-        auto* value = new QLabel(item.value, line);
+        auto* value = new QLabel(item.value, line);   // a card's label as the camera reports it
+        value->setTextFormat(Qt::PlainText);
         value->setWordWrap(true);
         layout->addWidget(value);
         m_infoRows->addWidget(line);

@@ -3,6 +3,7 @@
 #include "KivoPTPKit/PTPCameraManaging.h"
 #include "KivoPTPUIKit/SmallWidgets.h"
 #include "KivoUIKit/SymbolIcons.h"
+#include "KivoUIKit/PlainText.h"
 
 #include <QHBoxLayout>
 #include <QImage>
@@ -220,7 +221,7 @@ void PhotoThumbnailStrip::setItems(QList<KivoPTPKit::CameraItem> items)
     for (const auto& item : items) {
         auto* tile = new ThumbnailTile(item.thumbnail, m_tileSize, row);
         tile->setObjectName(item.id);
-        tile->setToolTip(item.name);
+        tile->setToolTip(KivoUIKit::plainToolTip(item.name));
         layout->addWidget(tile, 0, Qt::AlignVCenter);
     }
     layout->addStretch(1);

@@ -5,6 +5,7 @@
 #include "KivoPTPUIKit/BenchWidgets.h"
 #include "KivoPTPUIKit/NikonDiagnosePresenter.h"
 #include "KivoPTPUIKit/PTPViewStyle.h"
+#include "KivoUIKit/PlainText.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -452,10 +453,10 @@ void NikonDiagnoseView::refresh()
                                                 : QStringLiteral("color: palette(mid);"));
     // Both lines keep their place when empty (see buildHeader); a longer text is whole in the tip.
     m_debugLog->setText(e.debugLog());
-    m_debugLog->setToolTip(e.debugLog());
+    m_debugLog->setToolTip(KivoUIKit::plainToolTip(e.debugLog()));
     const auto error = e.lastErrorMessage();
     m_error->setText(error.value_or(QString()));
-    m_error->setToolTip(error.value_or(QString()));
+    m_error->setToolTip(KivoUIKit::plainToolTip(error.value_or(QString())));
     const auto image = e.lastCapturedImage();
     m_photo->setVisible(image && !image->isNull());
     if (image && !image->isNull()) m_photo->setPixmap(roundedThumbnail(*image));

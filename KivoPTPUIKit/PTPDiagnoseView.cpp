@@ -10,6 +10,7 @@
 #include "KivoPTPUIKit/SavedPhotosListView.h"
 #include "KivoUIKit/DisclosureTapTarget.h"
 #include "KivoUIKit/SymbolIcons.h"
+#include "KivoUIKit/PlainText.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -129,6 +130,7 @@ QWidget* PTPDiagnoseView::buildTopRow()
     new KivoUIKit::TapToggle(m_photo, [this] { openPreviewZoom(); });
     photoColumn->addWidget(m_photo);
     m_counts = label({}, captionFont(0.8), row);
+    m_counts->setTextFormat(Qt::RichText);   // the counts in bold; only numbers of ours go in
     m_counts->setTextFormat(Qt::RichText);  // only the bench's own counts, in bold
     m_counts->setAlignment(Qt::AlignCenter);
     photoColumn->addWidget(m_counts);
@@ -500,7 +502,7 @@ void PTPDiagnoseView::refresh()
         paintSavedFile(painter, QRectF(QPointF(0, 0), QSizeF(m_photo->size())), file.fileName(), font(), palette());
         painter.end();
         m_photo->setPixmap(tile);
-        m_photo->setToolTip(file.fileName());
+        m_photo->setToolTip(KivoUIKit::plainToolTip(file.fileName()));
         m_photo->unsetCursor();
     } else {
         m_photo->setPixmap({});

@@ -19,6 +19,7 @@
 #include "Platform/PhotoFileWriter.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
+#include "KivoUIKit/SymbolIcons.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -30,7 +31,6 @@
 #include <QMenu>
 #include <QProcess>
 #include <QSessionManager>
-#include <QStyle>
 #include <QSysInfo>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -73,6 +73,7 @@ void KivoPtpCameraApp::describeApplication() {
     QCoreApplication::setApplicationName(QStringLiteral("KivoPtpCamera"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KIVO_APP_VERSION));
     QGuiApplication::setQuitOnLastWindowClosed(false);
+    installWindowIcon();
 }
 
 // The build facts the description of the build reads: name, version, build number, revision.
@@ -148,10 +149,13 @@ QString KivoPtpCameraApp::logFolder() {
     return folder;
 }
 
-QIcon KivoPtpCameraApp::applicationIcon() {
-    QIcon icon = QIcon::fromTheme(QStringLiteral("camera-photo"));
-    if (icon.isNull()) icon = QApplication::style()->standardIcon(QStyle::SP_DesktopIcon);
-    return icon;
+QIcon KivoPtpCameraApp::applicationIcon() { return KivoUIKit::SymbolIcons::applicationIcon(); }
+
+void KivoPtpCameraApp::installWindowIcon() {
+    // Every window without an icon of its own (panel, auxiliary windows, dialogs) shows this one;
+    // the desktop file name lets a compositor match the windows to the installed entry.
+    QGuiApplication::setWindowIcon(applicationIcon());
+    QGuiApplication::setDesktopFileName(QStringLiteral("kivoptpcamera"));
 }
 
 void KivoPtpCameraApp::createTrayIcon() {

@@ -41,8 +41,11 @@ public:
     using HostPanelFactory = std::function<void(CameraSession&)>;
     static void setHostPanelFactory(HostPanelFactory factory);
 
-    // Sets the application's name and version; call right after the QApplication exists.
+    // Sets the application's name, version and window icon; call right after the QApplication
+    // exists.
     static void describeApplication();
+    // Gives every window of the application the application's own icon.
+    static void installWindowIcon();
 
     // Start-up, first half: configures the logger, writes the session banner, ends a second
     // instance, runs `startDevices` (camera discovery), obtains the hub and starts the
@@ -72,7 +75,8 @@ public:
 
     // The log folder, created on first use.
     static QString logFolder();
-    // The application's icon (tray, mini badge).
+    // The application's own icon (windows, tray, mini badge): the installed theme's, else the
+    // drawing the application carries.
     static QIcon applicationIcon();
     // The watchdog's crash-loop escape: logs the error and answers false (no child).
     static bool onCrashLoopEscape(int count, double interval);

@@ -1,4 +1,5 @@
 #include "KivoUIKit/FolderPickerWithReveal.h"
+#include "KivoUIKit/PlainText.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -53,7 +54,7 @@ void FolderPickerWithReveal::refresh()
 {
     const QString folder = m_binding.get();
     m_fullText = folder.isEmpty() ? QStringLiteral("—") : folder;
-    m_path->setToolTip(folder);
+    m_path->setToolTip(plainToolTip(folder));
     m_reveal->setEnabled(!folder.isEmpty());
     elide();
 }

@@ -2,6 +2,7 @@
 
 #include "KivoUIKit/FileManager.h"
 #include "KivoUIKit/LogTextView.h"
+#include "KivoUIKit/PlainText.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -96,9 +97,10 @@ LogConsoleView::LogConsoleView(KivoLog::MemoryLogSink& sink, std::optional<QStri
     if (m_file) {
         footer->addStretch(1);
         m_path = new QLabel(this);
+        m_path->setTextFormat(Qt::PlainText);
         m_path->setForegroundRole(QPalette::PlaceholderText);
         m_path->setText(m_path->fontMetrics().elidedText(*m_file, Qt::ElideMiddle, 360));
-        m_path->setToolTip(*m_file);
+        m_path->setToolTip(plainToolTip(*m_file));
         footer->addWidget(m_path);
     }
     column->addLayout(footer);

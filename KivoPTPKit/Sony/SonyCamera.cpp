@@ -4,6 +4,8 @@
 
 #include "Platform/Clock.h"
 
+#include <vector>
+
 namespace KivoPTPKit {
 
 void SonyCamera::observeCardBackup(QObject* context, std::function<void()> handler) const
@@ -39,10 +41,14 @@ void SonyCamera::syncFromCore()
 {
     if (!m_core) return;
     const SonyCameraManager& e = *m_core;
-    auto copy = [this](auto& field, auto value, auto changed) {
-        const bool notify = !sameValue(field, value);
+    // The whole mirror is copied before the first change signal goes out: a reader woken by one
+    // field (the slots) reads the others (slot states, shots saved to the card) of the same
+    // engine state, never the previous one.
+    std::vector<void (SonyCamera::*)()> changed;
+    auto copy = [&changed](auto& field, auto value, void (SonyCamera::*signal)()) {
+        if (sameValue(field, value)) return;
         field = std::move(value);
-        if (notify) emit(this->*changed)();
+        changed.push_back(signal);
     };
     using P = PTPCameraManaging;
     using S = SonyCamera;
@@ -55,7 +61,7 @@ void SonyCamera::syncFromCore()
     if (m.pendingSaveCount != e.pendingSaveCount() || m.saveFailureReason != e.saveFailureReason()) {
         m.pendingSaveCount = e.pendingSaveCount();
         m.saveFailureReason = e.saveFailureReason();
-        emit saveBacklogChanged();
+        changed.push_back(&S::saveBacklogChanged);
     }
     copy(m.isApplyingPreset, e.isApplyingPreset(), &P::isApplyingPresetChanged);
     copy(m.items, e.items(), &P::itemsChanged);
@@ -95,13 +101,18 @@ void SonyCamera::syncFromCore()
     copy(m.cameraClock, e.cameraClock(), &P::cameraClockChanged);
     if (!sameValue(m.cameraClockSource, e.cameraClockSource())) {
         m.cameraClockSource = e.cameraClockSource();
-        emit cameraClockSourceChanged();
-        emit cameraClockNoteChanged();
+        changed.push_back(&S::cameraClockSourceChanged);
+        changed.push_back(&S::cameraClockNoteChanged);
     }
     copy(m.lockReasons, e.lockReasons(), &P::lockReasonsChanged);
     copy(m.displayOnly, e.displayOnly(), &S::displayOnlyChanged);
     copy(m.activeStoreDestination, e.activeStoreDestination(), &S::activeStoreDestinationChanged);
     copy(m.isInContentsTransfer, e.isInContentsTransfer(), &S::isInContentsTransferChanged);
+    const QPointer<SonyCamera> self(this);
+    for (const auto signal : changed) {
+        if (!self) return;   // a reader may end the model
+        emit(this->*signal)();
+    }
 }
 
 } // namespace KivoPTPKit

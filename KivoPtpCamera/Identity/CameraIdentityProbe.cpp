@@ -181,6 +181,7 @@ void CameraIdentityProbe::watchDevice(const std::shared_ptr<Platform::CameraDevi
         m_watched.remove(d);
         if (m_openPending == d) m_openPending = nullptr;
         m_openedHere.remove(d);
+        m_closingHere.remove(d);
         m_probed.remove(d);
     });
     connect(d, &Platform::CameraDevice::didOpenSession, this,
@@ -197,9 +198,11 @@ void CameraIdentityProbe::watchDevice(const std::shared_ptr<Platform::CameraDevi
         // The session that was open when the probe asked is gone: the answer to the open is a
         // new session, the probe's own.
         if (m_openPending == d) m_openedHere.insert(d);
+        const bool probesOwn = m_closingHere.remove(d);
         if (m_probed.contains(d)) logInfo(QStringLiteral("session closed on ") + sessionName(*d));
-        // The probe's own session is over: the application may have its camera back.
-        if (m_probed.contains(d) && m_openPending != d && !m_openedHere.contains(d) && !m_probingID)
+        // The probe's own session is over: the application may have its camera back. The close
+        // of the engine's session, when the app camera is released, is not one.
+        if (probesOwn && m_openPending != d && !m_openedHere.contains(d) && !m_probingID)
             retakeAppCamera(QStringLiteral("probe session closed"));
     });
 }
@@ -333,6 +336,7 @@ void CameraIdentityProbe::apply(QUuid id, const std::optional<PTPDeviceInfo>& in
 void CameraIdentityProbe::closeProbeSession(const std::shared_ptr<Platform::CameraDevice>& device)
 {
     if (!device || !m_openedHere.remove(device.get())) return;
+    m_closingHere.insert(device.get());
     device->requestCloseSession();
 }
 

@@ -123,6 +123,8 @@ private:
     std::optional<QUuid> m_probingID;
     // Devices whose session this probe opened and has not yet closed; never an engine's session.
     QSet<Platform::CameraDevice*> m_openedHere;
+    // Devices whose probe session the probe asked to close and that have not reported it closed.
+    QSet<Platform::CameraDevice*> m_closingHere;
     // Devices the probe has talked to: their session-closed reports are logged.
     QSet<Platform::CameraDevice*> m_probed;
     QSet<Platform::CameraDevice*> m_watched;

@@ -46,6 +46,7 @@ QFont monoCaptionFont(const QWidget* w)
 QLabel* textLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);   // names, serials and notes as the device reports them
     label->setFont(font);
     QPalette p = label->palette();
     p.setColor(QPalette::WindowText, color);

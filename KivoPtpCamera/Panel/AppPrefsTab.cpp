@@ -25,7 +25,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
-#include <QMetaMethod>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -61,13 +60,18 @@ QWidget* statLine(QLabel*& value, const QString& caption, QWidget* parent)
     big.setWeight(QFont::DemiBold);
     big.setStyleHint(QFont::Monospace, QFont::PreferDefault);
     value->setFont(big);
+    // A make may give a summary in place of a number ("Card in slot 1 · 12 saved this session"):
+    // it wraps within the panel rather than pushing the row past its edge.
+    value->setWordWrap(true);
+    value->setAlignment(Qt::AlignRight | Qt::AlignBottom);
+    value->setTextFormat(Qt::PlainText);
     auto* text = new QLabel(caption, line);
     QFont small = text->font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
     text->setFont(small);
     text->setForegroundRole(QPalette::PlaceholderText);
     row->addStretch(1);
-    row->addWidget(value, 0, Qt::AlignBottom);
+    row->addWidget(value, 1, Qt::AlignBottom);
     row->addWidget(text, 0, Qt::AlignBottom);
     return line;
 }
@@ -182,6 +186,8 @@ void AppPrefsTab::observeManager()
 {
     for (const auto& connection : m_managerConnections) disconnect(connection);
     m_managerConnections.clear();
+    // The card watch of the previous camera ends with its context object.
+    delete m_cardWatch;
     auto* manager = m_session.router().manager();
     m_lastShot->setManager(manager);
     m_shutter->setManager(manager);
@@ -189,12 +195,10 @@ void AppPrefsTab::observeManager()
     using M = KivoPTPKit::PTPCameraManaging;
     for (auto signal : {&M::connectionStateChanged, &M::savedPhotoCountChanged, &M::itemsChanged})
         m_managerConnections << connect(manager, signal, this, &AppPrefsTab::refresh);
-    // A camera that counts its card's photos or watches its slots announces them by these names.
-    for (const char* name : {"cardObjectCountChanged()", "cardSlotsChanged()"}) {
-        const int index = manager->metaObject()->indexOfSignal(name);
-        if (index >= 0)
-            m_managerConnections << connect(manager, manager->metaObject()->method(index), this,
-                                            metaObject()->method(metaObject()->indexOfSlot("refresh()")));
+    // The card figure is the make's: its pieces say when it changes.
+    if (const auto* pieces = KivoPTPKit::VendorPieceProvider::shared().pieces(*manager); pieces && pieces->observeCard) {
+        m_cardWatch = new QObject(this);
+        pieces->observeCard(m_cardWatch, [this] { refresh(); });
     }
 }
 

@@ -89,6 +89,7 @@ private:
     QPushButton* m_cardTest = nullptr;
     DiagnosticLogsSection* m_logs = nullptr;
     QList<QMetaObject::Connection> m_managerConnections;
+    QPointer<QObject> m_cardWatch;   // the context of the active camera's card observation
 };
 
 } // namespace KivoPtpCamera

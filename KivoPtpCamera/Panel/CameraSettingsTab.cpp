@@ -176,6 +176,7 @@ CameraVendorSection::CameraVendorSection(CameraSession& session, QWidget* parent
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
     m_title = new QLabel(m_picker);
+    m_title->setTextFormat(Qt::PlainText);   // names the camera
     QFont titleFont = font();
     titleFont.setWeight(QFont::DemiBold);
     m_title->setFont(titleFont);

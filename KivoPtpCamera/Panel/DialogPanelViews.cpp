@@ -20,13 +20,16 @@ QVBoxLayout* dialogColumn(QWidget* view, const std::optional<QString>& title, co
     column->setSpacing(12);
     if (title) {
         auto* heading = new QLabel(*title, view);
+        heading->setTextFormat(Qt::PlainText);
         QFont font = heading->font();
         font.setBold(true);
         heading->setFont(font);
         heading->setWordWrap(true);
         column->addWidget(heading);
     }
+    // A host's title and message name cameras, presets and files: never read as markup.
     auto* text = new QLabel(message, view);
+    text->setTextFormat(Qt::PlainText);
     text->setWordWrap(true);
     if (secondary) {
         QPalette palette = text->palette();

@@ -45,15 +45,10 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        // The icon's largest image, scaled to fit the square.
-        static const QPixmap image = [] {
-            const QIcon icon = KivoPtpCameraApp::applicationIcon();
-            QSize largest(64, 64);
-            for (const QSize& size : icon.availableSizes())
-                if (size.width() > largest.width()) largest = size;
-            return icon.pixmap(largest);
-        }();
+        // Drawn at the square's own size (the icon is scalable): a smaller image scaled up blurs.
+        const QIcon icon = KivoPtpCameraApp::applicationIcon();
         const int side = qMin(width(), height());
+        const QPixmap image = icon.pixmap(QSize(side, side), devicePixelRatioF());
         painter.drawPixmap(QRect((width() - side) / 2, (height() - side) / 2, side, side), image);
         const QRectF circle(width() - 12 - 10, height() - 12 - 10, 10, 10);
         painter.setBrush(KivoPTPUIKit::CameraBannerView::color(dot));

@@ -6,6 +6,7 @@
 #include "KivoPTPUIKit/CapturePipelineSection.h"
 #include "TestSupport/FakeCamera.h"
 #include "TestSupport/LogCapture.h"
+#include "TestSupport/PlainTextLabels.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -266,3 +267,17 @@ TEST_F(CapturePipelineScreen, CopyPutsTheReportOnTheClipboardAndTheLabelReturnsA
 }
 
 } // namespace
+
+// A save folder whose name looks like markup shows as typed on the folder row.
+TEST_F(CapturePipelineScreen, ASaveFolderNamedWithMarkupShowsAsTyped)
+{
+    const QString name = QStringLiteral("<b>Shoot &amp; co");   // a folder name holds no slash
+    const QString folder = saveDir().filePath(name);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    Engine::setSaveDirectory(folder);
+    CapturePipelineSection section({std::nullopt, true, CapturePipelineSection::Presentation::inlineRows, {}}, *health,
+                                   engine.get());
+    section.show();
+    ASSERT_TRUE(KivoTest::waitUntil([this] { return probed(); }));
+    EXPECT_TRUE(KivoTest::showsAsPlainText(section, folder));
+}

@@ -7,6 +7,7 @@
 #include "KivoPTPUIKit/PTPDiagnosePresenter.h"
 #include "KivoPTPUIKit/CapturedPhotosPagerSheet.h"
 #include "KivoPTPUIKit/PTPDiagnoseView.h"
+#include "TestSupport/PlainTextLabels.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -305,7 +306,7 @@ TEST_F(DiagnoseBench, ASavedPhotoWithoutAPreviewShowsItsFile)
     ASSERT_EQ(engine->savedPhotoURLs().size(), 1);
     EXPECT_TRUE(view.photoBox()->text().isEmpty());
     EXPECT_FALSE(view.photoBox()->pixmap().isNull());
-    EXPECT_EQ(view.photoBox()->toolTip(), engine->savedPhotoURLs()[0].fileName());
+    EXPECT_TRUE(KivoTest::toolTipShowsAsTyped(view.photoBox()->toolTip(), engine->savedPhotoURLs()[0].fileName()));
     shoot(&view, "saved-file-without-preview");
 }
 

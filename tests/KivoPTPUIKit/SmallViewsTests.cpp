@@ -1,4 +1,5 @@
 #include "TestSupport/FakeCamera.h"
+#include "TestSupport/PlainTextLabels.h"
 #include "KivoPTPUIKit/LastShotView.h"
 #include "KivoPTPUIKit/PTPHostPresenter.h"
 #include "KivoPTPUIKit/PTPViewStyle.h"
@@ -92,9 +93,11 @@ TEST(PhotoThumbnailStrip, OneTilePerItemWithItsNameAndAFixedHeight)
     KivoPTPKit::CameraItem a{"1", "IMG_1.JPG"};
     KivoPTPKit::CameraItem b{"2", "IMG_2.JPG"};
     b.thumbnail = std::make_shared<QImage>(30, 20, QImage::Format_RGB32);
-    PhotoThumbnailStrip strip({a, b}, 40);
-    EXPECT_EQ(strip.tileCount(), 2);
-    EXPECT_EQ(strip.widget()->findChild<QWidget*>("1")->toolTip(), "IMG_1.JPG");
+    KivoPTPKit::CameraItem c{"3", KivoTest::markupName()};   // a camera's name for a file
+    PhotoThumbnailStrip strip({a, b, c}, 40);
+    EXPECT_EQ(strip.tileCount(), 3);
+    EXPECT_TRUE(KivoTest::toolTipShowsAsTyped(strip.widget()->findChild<QWidget*>("1")->toolTip(), "IMG_1.JPG"));
+    EXPECT_TRUE(KivoTest::toolTipShowsAsTyped(strip.widget()->findChild<QWidget*>("3")->toolTip(), c.name));
 }
 
 TEST(PTPViewStyle, UnstyledResolvesToTheFixedFallbacks)

@@ -7,6 +7,15 @@
 #include "KivoPtpCamera/Identity/CameraIdentityProbe.h"
 #include "KivoPtpCamera/Identity/CameraIdentityView.h"
 #include "KivoPtpCamera/Panel/AuxiliaryPanel.h"
+#include "KivoPtpCamera/Panel/BannerBinding.h"
+#include "KivoPtpCamera/Panel/CameraSettingsTab.h"
+#include "KivoPtpCamera/Panel/DialogPanelViews.h"
+#include "KivoPtpCamera/Panel/FloatingHostPanel.h"
+#include "KivoPTPKit/RouterTestEngines.h"
+#include "KivoPTPUIKit/CameraBannerView.h"
+#include "KivoPtpCamera/CameraSession.h"
+#include "SimulatedEngine.h"
+#include "TestSupport/PlainTextLabels.h"
 #include "tools/ptp-camera-sim/NikonDialect.h"
 #include "tools/ptp-camera-sim/PhoneDialect.h"
 
@@ -548,4 +557,133 @@ TEST(CameraIdentityTexts, ReportBlocksAndCopyAll)
     EXPECT_EQ(CameraIdentityView::targetIndex({}), -1);
     EXPECT_TRUE(CameraIdentityView::isWarningNote("Open failed — x"));
     EXPECT_FALSE(CameraIdentityView::isWarningNote("Opening session…"));
+}
+
+namespace {
+
+// The identity window in the application: the probe over the hub's router, whose Canon engine is
+// the observable model over the simulated body (as the application routes it), beside fake
+// Nikon and Sony engines; the panel's banner and the Camera tab's vendor picker watch the same hub.
+class IdentityInTheApplication : public CanonEngineTest::Fixture {
+protected:
+    void SetUp() override
+    {
+        Fixture::SetUp();
+        KivoPtpCamera::FloatingHostPanel::registerPanelPieces();
+        KivoPtpCamera::CameraSession::SaveFolderAccess access{[this] { return saveFolder; },
+                                                              [this](const QString& f) { saveFolder = f; }};
+        session = std::make_unique<KivoPtpCamera::CameraSession>(*defaults, access, [this] {
+            std::vector<std::unique_ptr<KivoPTPKit::RoutedEngine>> engines;
+            auto canon = std::make_unique<PanelTesting::SimulatedCanonEngine>(*engine);
+            model = &canon->model();
+            engines.push_back(std::move(canon));
+            engines.push_back(std::make_unique<RouterTesting::FakeEngine>(KivoPTPKit::CameraVendor::nikon, &journal));
+            engines.push_back(std::make_unique<RouterTesting::FakeEngine>(KivoPTPKit::CameraVendor::sony, &journal));
+            return engines;
+        });
+        banner = new KivoPTPUIKit::CameraBannerView(nullptr, 0, 0, std::nullopt, std::nullopt, &window);
+        binding = new KivoPtpCamera::BannerBinding(*session, banner, &window);
+        picker = new KivoPtpCamera::CameraVendorSection(*session, &window);
+        probe = new CameraIdentityProbe(service, clock, session->router());
+    }
+    void TearDown() override
+    {
+        delete probe;
+        delete picker;
+        delete binding;
+        delete banner;
+        session.reset();
+        Fixture::TearDown();
+    }
+    // The banner's line, then the picker's title and subtitle.
+    QString shown() const
+    {
+        return banner->statusText() + " | " + picker->shownTitle() + " / " + picker->shownSubtitle();
+    }
+
+    QWidget window;
+    QString saveFolder;
+    QStringList journal;
+    std::unique_ptr<KivoPtpCamera::CameraSession> session;
+    KivoPTPKit::CanonCamera* model = nullptr;
+    KivoPTPUIKit::CameraBannerView* banner = nullptr;
+    KivoPtpCamera::BannerBinding* binding = nullptr;
+    KivoPtpCamera::CameraVendorSection* picker = nullptr;
+    CameraIdentityProbe* probe = nullptr;
+    KivoTest::LogCapture log{KivoLog::LogLevel::info};
+};
+
+} // namespace
+
+// While the application's camera is released to the identity window, the panel's banner and the
+// Camera tab's vendor picker both say that the engine is searching; after the probe, and after a
+// second release when the window closes, the application's camera model is connected again.
+TEST_F(IdentityInTheApplication, BannerAndPickerAgreeWhileReleasedAndTheModelReconnects)
+{
+    probe->start();
+    ASSERT_TRUE(plugInAndConnect());
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return model->connectionState().isConnected() && probe->found().size() == 1; }));
+    QApplication::processEvents();
+    EXPECT_EQ(shown(), "Canon EOS R6 | Automatic / Connected — Canon EOS R6");
+
+    probe->releaseAppCamera();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return !camera->device()->hasOpenSession() && !model->connectionState().isConnected(); }, 10000));
+    QApplication::processEvents();
+    EXPECT_EQ(shown(), QString::fromUtf8("< Searching for Camera… > | Automatic / Waiting for a camera"));
+    probe->reReadSerial(probe->found()[0].id);
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return !probe->probingID(); }, 10000));
+    EXPECT_EQ(probe->found()[0].ptpSerial, "0123456789AB");
+    // The probe closed its session: the application's model connects again by itself.
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return model->connectionState().isConnected(); }, 10000))
+        << "the application stayed without its camera";
+    QApplication::processEvents();
+    EXPECT_EQ(shown(), "Canon EOS R6 | Automatic / Connected — Canon EOS R6");
+
+    // The vendor picked, a second release holds (the engine's own close is no probe's) until the
+    // window closes.
+    session->router().select(KivoPTPKit::CameraVendorSelection::canon);
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return model->connectionState().isConnected(); }, 10000));
+    probe->releaseAppCamera();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return !camera->device()->hasOpenSession() && !model->connectionState().isConnected(); }, 10000));
+    KivoTest::processEventsFor(200);
+    EXPECT_FALSE(camera->device()->hasOpenSession()) << "the release was undone at once";
+    EXPECT_EQ(shown(), QString::fromUtf8("< Searching for Canon Camera… > | Canon / No camera detected"));
+    probe->stop();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return model->connectionState().isConnected(); }, 10000))
+        << "the application stayed without its camera";
+    QApplication::processEvents();
+    EXPECT_EQ(shown(), "Canon EOS R6 | Canon / Canon EOS R6");
+    EXPECT_EQ(log.lines().filter(QStringLiteral("app camera taken back")).size(), 2);
+}
+
+// What a device reports (its name, serial, persistent id) and what a host's dialog names (a
+// camera, a preset, a file) shows as typed in the identity window and the panel's dialogs.
+TEST(PlainText, IdentityWindowAndHostDialogsShowNamesAsTyped)
+{
+    const QString name = KivoTest::markupName();
+    Platform::CameraDevice::Description d;
+    d.name = "EOS " + name;
+    d.usbVendorID = 0x04A9;
+    d.usbProductID = 0x3299;
+    d.serialNumberString = "SN " + name;
+    d.persistentIDString = "id " + name;
+    Platform::ImageCaptureService service;
+    service.addDevice(std::make_shared<ScriptedDevice>(d));
+    Platform::VirtualClock clock;
+    Platform::UserDefaults defaults{KivoTest::tempHome() + QStringLiteral("/identity-plain.ini")};
+    KivoPTPKit::CameraVendorRouter router{{}, defaults};
+    CameraIdentityView view(new CameraIdentityProbe(service, clock, router));
+    view.show();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return view.cardCount() == 1; }));
+    for (const QString& text : {"EOS " + name, "SN " + name, "id " + name})
+        EXPECT_TRUE(KivoTest::showsAsPlainText(view, text)) << text.toStdString();
+    saveScreenshot(view, QStringLiteral("camera-identity-markup-name.png"));
+
+    KivoPtpCamera::MessagePanelView message(name, "Saved to " + name, {});
+    KivoPtpCamera::ConfirmPanelView confirm(name, "Delete " + name + "?", QStringLiteral("Delete"), true, {});
+    KivoPtpCamera::TextPromptPanelView prompt(name, "Rename " + name, name, QStringLiteral("Rename"), {});
+    // Title and message both name it: every label that does reads it as plain text.
+    for (QWidget* dialog : std::initializer_list<QWidget*>{&message, &confirm, &prompt})
+        EXPECT_TRUE(KivoTest::showsAsPlainText(*dialog, name));
+    saveScreenshot(confirm, QStringLiteral("confirm-dialog-markup-name.png"), QSize(360, 160));
 }

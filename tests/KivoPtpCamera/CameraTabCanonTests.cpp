@@ -4,7 +4,7 @@
 // drives the body and opens the saved photos.
 
 #include "KivoPTPKit/CanonEngineTestSupport.h"
-#include "SimulatedCanonEngine.h"
+#include "SimulatedEngine.h"
 #include "KivoPTPKit/Canon/CanonCamera.h"
 #include "KivoPTPKit/Routing/RoutedEngine.h"
 #include "KivoPTPUIKit/CameraClockSection.h"

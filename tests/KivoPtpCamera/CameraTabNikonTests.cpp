@@ -4,7 +4,7 @@
 #include "KivoPTPKit/Nikon/NikonCamera.h"
 #include "KivoPTPKit/Nikon/NikonVendorPieces.h"
 #include "KivoPTPKit/NikonEngineTestSupport.h"
-#include "KivoPTPKit/Routing/RoutedEngine.h"
+#include "SimulatedEngine.h"
 #include "KivoPTPUIKit/NikonDiagnoseView.h"
 #include "KivoPTPUIKit/PTPCameraSettingsScreen.h"
 #include "KivoPtpCamera/CameraSession.h"
@@ -20,23 +20,6 @@ using KivoPTPUIKit::PTPCameraSettingsScreen;
 
 namespace {
 
-class SimulatedNikonEngine final : public KivoPTPKit::RoutedEngine {
-public:
-    explicit SimulatedNikonEngine(KivoPTPKit::NikonCameraManager& core)
-        : m_camera(NikonCamera::SessionPolicy::autoStart, core),
-          m_pieces(KivoPTPKit::VendorPieceProvider::shared().add(m_camera, KivoPTPKit::nikonVendorPieces(m_camera)))
-    {
-    }
-    KivoPTPKit::CameraVendor vendor() const override { return KivoPTPKit::CameraVendor::nikon; }
-    KivoPTPKit::PTPCameraManaging& camera() override { return m_camera; }
-    void setConnectionEnabled(bool enabled) override { m_camera.setConnectionEnabled(enabled); }
-    void connectDiscoveredDevice() override { m_camera.core().connectDiscoveredDevice(); }
-
-private:
-    NikonCamera m_camera;
-    KivoPTPKit::VendorPieceProvider::Registration m_pieces;
-};
-
 class CameraTabNikon : public NikonEngineTest::Fixture {
 protected:
     void SetUp() override
@@ -48,7 +31,8 @@ protected:
                                                               [this](const QString& f) { saveFolder = f; }};
         session = std::make_unique<KivoPtpCamera::CameraSession>(*defaults, access, [this] {
             std::vector<std::unique_ptr<KivoPTPKit::RoutedEngine>> engines;
-            engines.push_back(std::make_unique<SimulatedNikonEngine>(*engine));
+            engines.push_back(std::make_unique<PanelTesting::SimulatedEngine<NikonCamera>>(
+                *engine, KivoPTPKit::CameraVendor::nikon, KivoPTPKit::nikonVendorPieces));
             return engines;
         });
         tab = std::make_unique<KivoPtpCamera::CameraSettingsTab>(*session, *defaults);

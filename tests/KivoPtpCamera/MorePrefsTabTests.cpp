@@ -18,7 +18,7 @@
 #include "KivoPtpCamera/Panel/PanelExtensions.h"
 #include "KivoPtpCamera/Panel/PanelHostPresenter.h"
 #include "PanelTestSupport.h"
-#include "SimulatedCanonEngine.h"
+#include "SimulatedEngine.h"
 #include "tools/ptp-camera-sim/PtpIpServer.h"
 #include "tools/ptp-camera-sim/SsdpResponder.h"
 

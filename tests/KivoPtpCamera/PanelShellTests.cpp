@@ -1,7 +1,9 @@
 // The mini forms, the close confirmation, keep-on-screen and the Preferences tab; screenshots of
 // each form are written beside the test binary for review.
 
+#include "KivoPTPKit/Routing/VendorPieces.h"
 #include "KivoPTPUIKit/CameraBannerView.h"
+#include "KivoPtpCamera/KivoPtpCameraApp.h"
 #include "KivoPtpCamera/Panel/AppPrefsTab.h"
 #include "KivoPtpCamera/Panel/CloseConfirmPill.h"
 #include "KivoPtpCamera/Panel/FloatingHostPanel.h"
@@ -506,6 +508,44 @@ TEST_F(ShellPanelTest, PreferencesTabFolderDefaultFiguresAndScreenshot)
     ASSERT_TRUE(KivoTest::runTask(tab->openNewestPhoto()));
     EXPECT_TRUE(prefs->messages().contains("thumbnail double-click: no photo found to open"));
     AppPrefsTab::desktop() = realDesktop;
+}
+
+// The card figure is the make's own: the tab follows the change signal its pieces name (a Sony
+// body's is a summary of its slots; see PrefsTabSonyTest), not signals it guesses by name.
+TEST_F(ShellPanelTest, PreferencesTabOnCardFigureFollowsTheMakesCardObservation)
+{
+    session = makeSession();
+    const auto pieces = KivoPTPKit::VendorPieceProvider::shared().add(*canon, canon->vendorPieces(KivoPTPKit::CameraVendor::canon));
+    show(WindowSizeMode::full);
+    auto* full = panel->panel()->findChild<FullView*>();
+    full->tabButton(MainTab::app)->click();
+    auto* tab = qobject_cast<AppPrefsTab*>(full->tabContent());
+    ASSERT_NE(tab, nullptr);
+    connectCanon();
+    EXPECT_EQ(tab->onCardFigure()->text(), "No card");
+    KivoPTPKit::CardSlot slot;
+    slot.slot = 1;
+    slot.hasMedia = true;
+    canon->setCard(1234, {slot});
+    EXPECT_EQ(tab->onCardFigure()->text(), QLocale().toString(1234));
+    canon->setCard(std::nullopt, {slot});
+    EXPECT_EQ(tab->onCardFigure()->text(), QString::fromUtf8("—"));
+}
+
+// The panel and every other window show the application's own icon, and the strip's Mini 3 badge
+// is that icon drawn at its size.
+TEST_F(ShellPanelTest, TheWindowsCarryTheApplicationsOwnIcon)
+{
+    KivoPtpCameraApp::installWindowIcon();
+    const QImage own = QIcon(QStringLiteral(":/kivo/kivoptpcamera.svg")).pixmap(64, 64).toImage();
+    ASSERT_FALSE(own.isNull());
+    EXPECT_EQ(KivoPtpCameraApp::applicationIcon().pixmap(64, 64).toImage(), own);
+    show(WindowSizeMode::full);
+    EXPECT_EQ(panel->panel()->windowIcon().pixmap(64, 64).toImage(), own);
+    EXPECT_TRUE(QGuiApplication::windowIcon().pixmap(128, 128).save(QCoreApplication::applicationDirPath() + "/window-icon.png"));
+    session->setWindowSizeMode(WindowSizeMode::mini3);
+    ASSERT_TRUE(waitForMode(WindowSizeMode::mini3));
+    savePng(panel->panel(), "mini3-badge.png");
 }
 
 } // namespace

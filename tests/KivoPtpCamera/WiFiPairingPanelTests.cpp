@@ -3,7 +3,7 @@
 // tab then shows the Wi-Fi mark. Writes screenshots of the window (venue, own Wi-Fi, success).
 
 #include "KivoPTPKit/WiFiPairingFixture.h"
-#include "SimulatedCanonEngine.h"
+#include "SimulatedEngine.h"
 
 #include "KivoPTPUIKit/SmallWidgets.h"
 #include "KivoPTPUIKit/WiFiPairingView.h"

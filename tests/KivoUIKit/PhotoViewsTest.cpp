@@ -464,6 +464,7 @@ TEST(PlainTextTest, NamesWithMarkupShowAsTyped)
     picker.show();
     QApplication::processEvents();
     EXPECT_TRUE(KivoTest::showsAsPlainText(picker, name));
+    EXPECT_TRUE(KivoTest::toolTipShowsAsTyped(picker.pathLabel()->toolTip(), folder));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // shows one reads it as plain text, never as markup. Widget tests only.
 
 #include <QLabel>
+#include <QTextDocument>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -27,6 +28,20 @@ inline ::testing::AssertionResult showsAsPlainText(const QWidget& root, const QS
     if (shown == 0) return ::testing::AssertionFailure() << "no label shows " << text.toStdString();
     if (!rich.isEmpty()) return ::testing::AssertionFailure() << "read as markup: " << rich.join(" | ").toStdString();
     return ::testing::AssertionSuccess();
+}
+
+// Success when the tooltip `tip` shows `text` as typed: Qt reads a tooltip that looks like
+// markup as markup, so this renders it the way the tooltip does.
+inline ::testing::AssertionResult toolTipShowsAsTyped(const QString& tip, const QString& text)
+{
+    QString shown = tip;
+    if (Qt::mightBeRichText(tip)) {
+        QTextDocument document;
+        document.setHtml(tip);
+        shown = document.toPlainText();
+    }
+    if (shown == text) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the tooltip shows " << shown.toStdString();
 }
 
 } // namespace KivoTest
