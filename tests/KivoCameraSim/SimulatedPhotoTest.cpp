@@ -1,12 +1,15 @@
-// The simulator's photos are images: JPEGs that decode at the byte size asked for, with the
-// body's date and orientation in their EXIF block, named and numbered as each make names them.
+// The simulator's photos are images: JPEGs and HEIF files that decode at the byte size asked
+// for, with the body's date (and a JPEG's orientation) in their EXIF block, named and numbered
+// as each make names them.
 
+#include "KivoCore/ImageHelpers.h"
 #include "KivoPTPKit/PTP/SonyClock.h"
 #include "tools/ptp-camera-sim/SimulatorSettings.h"
 #include "tools/ptp-camera-sim/VirtualCamera.h"
 
 #include <QBuffer>
 #include <QImageReader>
+#include <QTemporaryDir>
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
@@ -92,6 +95,73 @@ TEST(SimulatedPhotos, PaddingFillsEveryRemainderWithWellFormedSegments) {
         ASSERT_TRUE(segments);
         EXPECT_EQ(quint64(commentBytes(*segments)) + quint64(segments->first().length - 84), size - fixed);
         EXPECT_FALSE(QImage::fromData(bytes, "jpeg").isNull());
+    }
+}
+
+// A HEIF photo is a real one (libheif decodes it, Exiv2 finds its date) whatever its size: a
+// trailing box takes up what the picture leaves, and each shot carries its own date although
+// the picture is encoded once.
+TEST(SimulatedPhotos, HeifsDecodeAtTheirSizeWithTheBodysDate) {
+    const struct {
+        quint64 size;
+        QSize picture;
+    } cases[] = {{100, QSize(240, 160)}, {120'000, QSize(240, 160)}, {2'000'003, QSize(960, 640)}, {9'000'000, QSize(960, 640)}};
+    int shot = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const QDateTime taken = QDateTime(QDate(2026, 3, 14), QTime(15, 9, 26), Qt::UTC).addSecs(3600 * ++shot);
+        const QByteArray bytes = ObjectContent::heif(c.size, 5, taken)->readAll();
+        if (c.size > 100) {
+            EXPECT_EQ(quint64(bytes.size()), c.size);
+        } else {
+            EXPECT_GT(quint64(bytes.size()), c.size); // no smaller than its picture
+        }
+        const auto image = KivoCore::ImageHelpers::thumbnailImage(bytes, std::nullopt);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->size(), c.picture);
+        const auto date = KivoPTPKit::SonyClock::exifCaptureDate(bytes, QTimeZone::utc());
+        ASSERT_TRUE(date);
+        EXPECT_EQ(date->date, taken);
+    }
+}
+
+// A RAW file is laid out as its maker's bodies write it, so the RAW preview path (LibRaw's
+// embedded-preview extraction, as the engines decode a saved RAW) finds the JPEG preview, and
+// the sensor data makes up the size asked for.
+TEST(SimulatedPhotos, RawFilesCarryThePreviewTheRawPathExtracts) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const struct {
+        const char* extension;
+        const char* model;
+        quint64 size;
+        QSize preview;
+    } cases[] = {
+        {"CR3", "Canon EOS R6", 500'000, QSize(1200, 800)},
+        {"CR3", "Canon EOS R6", 30'000'001, QSize(1200, 800)},
+        {"NEF", "Z 8", 500'000, QSize(1200, 800)},
+        {"NEF", "Z 8", 25'000'003, QSize(1200, 800)},
+        {"ARW", "ILCE-7SM3", 30'000, QSize(120, 80)},
+        {"ARW", "ILCE-7SM3", 24'000'001, QSize(1200, 800)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.extension) + " " + std::to_string(c.size));
+        const QString extension = QString::fromLatin1(c.extension);
+        const auto content = ObjectContent::raw(c.size, 3, {extension, QString::fromLatin1(c.model), {}});
+        if (c.size > 100'000) {
+            EXPECT_EQ(content->size(), c.size);
+        } else {
+            EXPECT_GT(content->size(), c.size); // no smaller than its preview and a few sensor rows
+        }
+        const QString path = dir.filePath(QStringLiteral("shot.") + extension);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content->readAll());
+        file.close();
+        EXPECT_TRUE(KivoCore::ImageHelpers::isRawImage(path));
+        const auto preview = KivoCore::ImageHelpers::thumbnailImage(path, 2048);
+        ASSERT_TRUE(preview);
+        EXPECT_EQ(preview->size(), c.preview);
     }
 }
 

@@ -199,6 +199,25 @@ TEST_F(NikonEngine, TheSimulatedBodysOwnPhotoIsAnImage)
     EXPECT_FALSE(QImage(saveDir().filePath(saveFolderEntries().value(0))).isNull());
 }
 
+// A body set to NEF: the simulated body's own NEF is a NEF whose embedded preview the
+// engine's RAW preview path shows (with "RAW counts as photo" on).
+TEST_F(NikonEngine, TheSimulatedBodysOwnNefShowsItsEmbeddedPreview)
+{
+    EngineSettings::shared().setTreatsRawAsPhoto(true);
+    options.sdramContent = nullptr;
+    options.sdramFormat = 0x3000;
+    ASSERT_TRUE(plugInAndConnect());
+    KivoTest::LogCapture log;
+    ASSERT_TRUE(KivoTest::runTask(engine->takePicture(), 30000));
+    ASSERT_TRUE(waitForSavedCount(1));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->lastCapturedImage() != nullptr; }));
+    EXPECT_EQ(engine->lastCapturedImage()->size(), QSize(1200, 800));
+    EXPECT_FALSE(log.contains(QStringLiteral("could not decode")));
+    const QString saved = saveFolderEntries().value(0);
+    EXPECT_TRUE(saved.endsWith(QLatin1String(".nef"), Qt::CaseInsensitive)) << saved.toStdString();
+    EXPECT_TRUE(fileBytes(saved).startsWith(QByteArray("MM\0*", 4))) << "a NEF is a big-endian TIFF file, not a JPEG";
+}
+
 TEST_F(NikonEngine, ABurstOfTenShotsLandsTenFiles)
 {
     ASSERT_TRUE(plugInAndConnect());

@@ -5,11 +5,13 @@
 
 #include "SonyEngineTestSupport.h"
 
+#include "KivoPTPKit/PTP/SonyClock.h"
 #include "KivoPTPKit/PTP/SonyCodes.h"
 #include "KivoPTPKit/PTP/SonyPropertyFormatter.h"
 #include "TestSupport/HeifFixture.h"
 
 #include <QRegularExpression>
+#include <QTimeZone>
 
 using namespace KivoPTPKit;
 using namespace SonyEngineTest;
@@ -66,6 +68,33 @@ TEST_F(SonyPhotos, HeifShotIsShownAndDatesTheCameraClock)
     ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->cameraClockSource().kind == SonyClockSource::Kind::photo; }, 10000))
         << "no clock from the HEIF photo";
     EXPECT_TRUE(log.contains(QStringLiteral("photo DSC00002.HIF: camera time 2025-03-14T06:30:00Z \u2192 camera ")));
+}
+
+// The simulated body's own HEIF shot (no test bytes) is a photo the engine shows, and its EXIF
+// time is the body's clock: the demo with the body set to HEIF shows each new shot.
+TEST_F(SonyPhotos, SimulatedBodysHeifShotIsShownAndDated)
+{
+    SonyDialect::Options options;
+    options.offersClockRead = false;
+    options.jpegSize = 3'000'000;
+    makeBody(options);
+    ASSERT_TRUE(plugInAndConnect());
+    KivoTest::runTask(engine->setImageQuality(QStringLiteral("RAW + HEIF 4:2:0")), 30000);
+    KivoTest::runTask(engine->takePicture(), 20000);
+    ASSERT_TRUE(waitForSaved(1));
+    const QStringList heifFiles = saveDir().entryList({QStringLiteral("*.hif")}, QDir::Files);
+    ASSERT_EQ(heifFiles.size(), 1);
+    EXPECT_EQ(QFileInfo(saveDir().filePath(heifFiles.first())).size(), 3'000'000);
+    EXPECT_FALSE(log.contains(QStringLiteral("could not decode")));
+    const auto shown = engine->lastCapturedImage();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->size(), QSize(960, 640));
+    // The body writes its clock's wall time (its zone is UTC).
+    const auto taken = SonyClock::exifCaptureDateOfFile(saveDir().filePath(heifFiles.first()), QTimeZone::utc());
+    ASSERT_TRUE(taken) << "no EXIF time in the HEIF photo";
+    EXPECT_LT(std::abs(taken->date.secsTo(dialect->cameraClock())), 5) << "the photo's date is not the body's clock";
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return engine->cameraClockSource().kind == SonyClockSource::Kind::photo; }, 10000))
+        << "no clock from the HEIF photo";
 }
 
 // A transfer cut short is still saved, marked in its name; an object without a name takes the

@@ -83,7 +83,8 @@ QList<quint32> shootWhileDisconnected(VirtualCamera& camera, int count, int slot
             o.filename = QStringLiteral("IMG_%1.%2").arg(number, 4, 10, QLatin1Char('0')).arg(raw ? QStringLiteral("CR3") : QStringLiteral("JPG"));
             o.captureDate = QDateTime(QDate(2025, 3, 14), QTime(10, 0), Qt::UTC).addSecs(number);
             const quint32 seed = quint32(number) * 2 + (raw ? 1 : 0);
-            o.content = raw ? ObjectContent::raw(size, seed) : ObjectContent::jpeg(size, seed);
+            o.content = raw ? ObjectContent::raw(size, seed, {QStringLiteral("CR3"), camera.identity().model, o.captureDate})
+                            : ObjectContent::jpeg(size, seed, o.captureDate);
             const quint32 handle = camera.addObject(std::move(o));
             if (!raw) jpegs << handle;
         }

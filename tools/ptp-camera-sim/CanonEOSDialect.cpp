@@ -341,6 +341,7 @@ QList<quint32> CanonEOSDialect::capture(VirtualCamera& camera)
     // Numbered after the card's files, as the body's file numbering continues.
     firstNumber = quint32(camera.takeImageNumber());
     const QDateTime taken = QDateTime::currentDateTime();
+    const QString model = camera.identity().model;
     const bool toHost = destination == 4 || destination == 5 || destination == 6;
     // Where the files go: camera memory, or the card's DCIM/100CANON.
     quint32 storage = memoryStorage;
@@ -380,7 +381,7 @@ QList<quint32> CanonEOSDialect::capture(VirtualCamera& camera)
         o.filename = name;
         o.captureDate = taken;
         const quint32 seed = firstNumber * 2 + (raw ? 1 : 0);
-        o.content = raw ? ObjectContent::raw(camera.shotRawSize(options.rawSize), seed)
+        o.content = raw ? ObjectContent::raw(camera.shotRawSize(options.rawSize), seed, {QStringLiteral("CR3"), model, taken})
                         : options.undecodableShots ? ObjectContent::generated(camera.shotJpegSize(options.jpegSize), seed)
                                                    : ObjectContent::jpeg(camera.shotJpegSize(options.jpegSize), seed, taken);
         const quint64 size = o.content->size();

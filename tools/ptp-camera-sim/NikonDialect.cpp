@@ -151,11 +151,15 @@ void NikonDialect::shoot(VirtualCamera& camera, bool intoSDRAM, bool ontoCard)
         const quint32 number = quint32(camera.takeImageNumber());
         const bool nef = m_options.sdramFormat != KivoCameraSim::Code::formatJpeg;
         const QString name = camera.shotFileName(int(number), nef ? QStringLiteral("NEF") : QStringLiteral("JPG"));
-        const quint64 size = camera.shotJpegSize(m_options.jpegSize);
+        const quint32 seed = 0x5D000000u + number;
+        const QDateTime taken = QDateTime::currentDateTime();
+        // A NEF in SDRAM is a NEF file (its embedded preview is what the host shows).
+        const auto content = m_options.sdramContent ? m_options.sdramContent(number)
+                             : nef ? ObjectContent::raw(camera.shotRawSize(m_options.jpegSize), seed,
+                                                        {QStringLiteral("NEF"), camera.identity().model, taken})
+                                   : ObjectContent::jpeg(camera.shotJpegSize(m_options.jpegSize), seed, taken);
         std::lock_guard lock(m_mutex);
-        m_sdram.push_back({m_options.sdramContent ? m_options.sdramContent(number)
-                                                  : ObjectContent::jpeg(size, 0x5D000000u + number, QDateTime::currentDateTime()),
-                           name, m_options.sdramFormat});
+        m_sdram.push_back({content, name, m_options.sdramFormat});
         first = m_sdram.size() == 1;
         records.append(Record{event(NikonEventCode::objectAddedInSDRAM), {0}});
         records.append(Record{event(NikonEventCode::captureCompleteRecInSdram), {0}});

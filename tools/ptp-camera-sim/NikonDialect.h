@@ -50,7 +50,8 @@ class NikonDialect : public std::enable_shared_from_this<NikonDialect> {
 public:
     struct Options {
         quint64 jpegSize = 1'500'000;
-        // The bytes of the n-th SDRAM image (null: a JPEG-shaped object of jpegSize bytes).
+        // The bytes of the n-th SDRAM image (null: a JPEG of jpegSize bytes, or a NEF of the
+        // --raw-size bytes, else jpegSize).
         std::function<std::shared_ptr<ObjectContent>(quint32 number)> sdramContent;
         // The object format of SDRAM images: JPEG, or 0x3000 for a NEF.
         quint16 sdramFormat = 0x3801;

@@ -1,8 +1,12 @@
 #include "tools/ptp-camera-sim/ObjectContent.h"
 
+#include "tools/ptp-camera-sim/RawLayouts.h"
+
 #include <QBuffer>
 #include <QImage>
 #include <QImageWriter>
+
+#include <libheif/heif.h>
 
 #include <algorithm>
 #include <cstring>
@@ -107,24 +111,9 @@ std::shared_ptr<ObjectContent> shaped(quint64 size, quint32 seed, QByteArray hea
 // A comment segment at most: marker, length and 65533 bytes.
 constexpr quint64 kSegmentSpan = 65537;
 
-// A smooth picture with a few bands, encoded once per tier: the larger the object, the larger
-// the picture (never larger than the object when a smaller one fits). Empty when no encoder.
-// Its start-of-image marker and its JFIF segment are dropped: the EXIF segment leads.
-const QByteArray& pictureFor(quint64 size) {
-    struct Tier {
-        quint64 fromSize;
-        int width;
-        int height;
-    };
-    static constexpr Tier tiers[] = {{400'000, 1200, 800}, {40'000, 480, 320}, {0, 120, 80}};
-    static std::mutex mutex;
-    static std::map<int, QByteArray> encoded;
-    int tier = 0;
-    while (size < tiers[tier].fromSize) ++tier;
-    std::lock_guard lock(mutex);
-    auto it = encoded.find(tier);
-    if (it != encoded.end()) return it->second;
-    QImage image(tiers[tier].width, tiers[tier].height, QImage::Format_RGB32);
+// A smooth picture with a few bands: something an eye tells apart from a decoding fault.
+QImage bandPicture(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
     for (int y = 0; y < image.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < image.width(); ++x) {
@@ -134,6 +123,34 @@ const QByteArray& pictureFor(quint64 size) {
             line[x] = qRgb(band == 0 ? r : r / 2, band == 1 ? g : g / 2, band == 2 ? 200 : 90);
         }
     }
+    return image;
+}
+
+struct Tier {
+    quint64 fromSize;
+    int width;
+    int height;
+};
+
+// What `make` gives for a picture size, made once per tier and kept for the process: the
+// first tier whose `fromSize` the object reaches (tiers run from large to small, the last
+// from 0). The cache belongs to the type of `make`: each caller passes a lambda of its own.
+template <typename T, std::size_t N, typename Make>
+const T& oncePerTier(quint64 size, const Tier (&tiers)[N], Make make) {
+    static std::mutex mutex;
+    static std::map<std::size_t, T> made;
+    std::size_t tier = 0;
+    while (size < tiers[tier].fromSize) ++tier;
+    std::lock_guard lock(mutex);
+    if (auto it = made.find(tier); it != made.end()) return it->second;
+    return made.emplace(tier, make(tiers[tier].width, tiers[tier].height)).first->second;
+}
+
+// The band picture as a JPEG, per tier: the larger the object, the larger the picture (never
+// larger than the object when a smaller one fits). Empty when no encoder. Its start-of-image
+// marker and its JFIF segment are dropped: the EXIF segment leads.
+QByteArray encodeJpeg(int width, int height) {
+    const QImage image = bandPicture(width, height);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -148,12 +165,25 @@ const QByteArray& pictureFor(quint64 size) {
     } else {
         qWarning("ptp-camera-sim: no JPEG encoder (%s): photos are not decodable", qPrintable(writer.errorString()));
     }
-    return encoded.emplace(tier, picture).first->second;
+    return picture;
 }
 
-// The APP1 EXIF segment: IFD0 with the orientation and the pointer to the EXIF IFD, which
-// holds DateTimeOriginal.
-QByteArray exifSegment(const QDateTime& taken, quint16 orientation) {
+const QByteArray& pictureFor(quint64 size) {
+    static constexpr Tier tiers[] = {{400'000, 1200, 800}, {40'000, 480, 320}, {0, 120, 80}};
+    return oncePerTier<QByteArray>(size, tiers, [](int width, int height) { return encodeJpeg(width, height); });
+}
+
+// EXIF's date form, 19 characters; a fixed date when `taken` is invalid.
+QByteArray exifDate(const QDateTime& taken) {
+    const QDateTime when = taken.isValid() ? taken : QDateTime(QDate(2024, 3, 5), QTime(12, 0), Qt::UTC);
+    return when.toString(QStringLiteral("yyyy:MM:dd HH:mm:ss")).toLatin1().leftJustified(19, ' ', true);
+}
+
+// The EXIF block (TIFF header first): IFD0 with the orientation and the pointer to the EXIF
+// IFD, which holds DateTimeOriginal.
+constexpr qsizetype kExifDateAt = 56;
+
+QByteArray exifBlock(const QDateTime& taken, quint16 orientation) {
     QByteArray tiff;
     auto u16 = [&](quint16 v) { tiff.append(char(v & 0xFF)).append(char(v >> 8)); };
     auto u32 = [&](quint32 v) { for (int i = 0; i < 4; ++i) tiff.append(char((v >> (8 * i)) & 0xFF)); };
@@ -165,10 +195,16 @@ QByteArray exifSegment(const QDateTime& taken, quint16 orientation) {
     u16(0x8769); u16(4); u32(1); u32(38);     // the EXIF IFD
     u32(0);
     u16(1);                                   // EXIF IFD at 38: one entry
-    u16(0x9003); u16(2); u32(20); u32(56);    // DateTimeOriginal, 20 characters at 56
+    u16(0x9003); u16(2); u32(20); u32(kExifDateAt); // DateTimeOriginal, 20 characters
     u32(0);
-    tiff.append(taken.toString(QStringLiteral("yyyy:MM:dd HH:mm:ss")).toLatin1().leftJustified(19, ' ', true));
+    tiff.append(exifDate(taken));
     tiff.append('\0');
+    return tiff;
+}
+
+// The APP1 segment that carries the EXIF block.
+QByteArray exifSegment(const QDateTime& taken, quint16 orientation) {
+    const QByteArray tiff = exifBlock(taken, orientation);
     QByteArray segment = QByteArray::fromHex("FFE1");
     const quint16 length = quint16(2 + 6 + tiff.size());
     segment.append(char(length >> 8)).append(char(length & 0xFF));
@@ -223,6 +259,70 @@ private:
     quint64 m_start;
     const std::uint8_t* m_pattern;
 };
+
+// --- real HEIF ----------------------------------------------------------------------------
+
+heif_error appendTo(heif_context*, const void* data, size_t size, void* userdata) {
+    static_cast<QByteArray*>(userdata)->append(static_cast<const char*>(data), qsizetype(size));
+    return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+}
+
+// The band picture as an HEVC-coded HEIF file, as bodies set to HEIF record it, with an EXIF
+// block; empty when libheif has no HEVC encoder here.
+QByteArray encodeHeif(const QImage& picture, const QByteArray& exif) {
+    heif_init(nullptr);
+    std::unique_ptr<heif_context, void (*)(heif_context*)> context(heif_context_alloc(), &heif_context_free);
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
+    heif_image* rawImage = nullptr;
+    if (heif_image_create(rgb.width(), rgb.height(), heif_colorspace_RGB, heif_chroma_interleaved_RGB, &rawImage).code != heif_error_Ok)
+        return {};
+    std::unique_ptr<heif_image, void (*)(const heif_image*)> image(rawImage, &heif_image_release);
+    if (heif_image_add_plane(image.get(), heif_channel_interleaved, rgb.width(), rgb.height(), 8).code != heif_error_Ok) return {};
+    int stride = 0;
+    uint8_t* plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
+    for (int y = 0; y < rgb.height(); ++y) std::memcpy(plane + qsizetype(y) * stride, rgb.constScanLine(y), size_t(rgb.width()) * 3);
+    heif_encoder* rawEncoder = nullptr;
+    if (heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &rawEncoder).code != heif_error_Ok) return {};
+    std::unique_ptr<heif_encoder, void (*)(heif_encoder*)> encoder(rawEncoder, &heif_encoder_release);
+    heif_encoder_set_logging_level(encoder.get(), 0);
+    heif_encoder_set_lossy_quality(encoder.get(), 70);
+    heif_encoder_set_parameter_string(encoder.get(), "preset", "ultrafast");
+    heif_image_handle* rawHandle = nullptr;
+    if (heif_context_encode_image(context.get(), image.get(), encoder.get(), nullptr, &rawHandle).code != heif_error_Ok) return {};
+    std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> handle(rawHandle, &heif_image_handle_release);
+    if (heif_context_add_exif_metadata(context.get(), handle.get(), exif.constData(), int(exif.size())).code != heif_error_Ok)
+        return {};
+    QByteArray out;
+    heif_writer writer{};
+    writer.writer_api_version = 1;
+    writer.write = &appendTo;
+    if (heif_context_write(context.get(), &writer, &out).code != heif_error_Ok) return {};
+    return out;
+}
+
+struct EncodedHeif {
+    QByteArray bytes;     // empty when no encoder
+    qsizetype dateAt = 0; // where DateTimeOriginal's 19 characters lie in `bytes`
+};
+
+// Encoding takes a while, so each tier is encoded once with a stand-in date that every shot
+// overwrites in place: the EXIF item is stored verbatim, so the date's place is known.
+const EncodedHeif& heifFor(quint64 size) {
+    static constexpr Tier tiers[] = {{400'000, 960, 640}, {0, 240, 160}};
+    return oncePerTier<EncodedHeif>(size, tiers, [](int width, int height) {
+        const QByteArray exif = exifBlock({}, 1);
+        EncodedHeif heif;
+        heif.bytes = encodeHeif(bandPicture(width, height), exif);
+        const qsizetype exifAt = heif.bytes.indexOf(exif);
+        if (exifAt < 0) {
+            qWarning("ptp-camera-sim: no HEIF encoder: HEIF photos are not decodable");
+            heif.bytes.clear();
+        }
+        heif.dateAt = exifAt + kExifDateAt;
+        return heif;
+    });
+}
+
 } // namespace
 
 std::shared_ptr<ObjectContent> ObjectContent::fromBytes(QByteArray bytes) {
@@ -241,8 +341,7 @@ std::shared_ptr<ObjectContent> ObjectContent::jpeg(quint64 size, quint32 seed, c
         static const QByteArray tail = QByteArray::fromHex("FFD9");
         return shaped(size, seed, head, tail);
     }
-    const QDateTime when = taken.isValid() ? taken : QDateTime(QDate(2024, 3, 5), QTime(12, 0), Qt::UTC);
-    QByteArray head = QByteArray::fromHex("FFD8") + exifSegment(when, orientation >= 1 && orientation <= 8 ? orientation : 1);
+    QByteArray head = QByteArray::fromHex("FFD8") + exifSegment(taken, orientation >= 1 && orientation <= 8 ? orientation : 1);
     const quint64 fixed = quint64(head.size() + picture.size());
     quint64 padding = size > fixed ? size - fixed : 0;
     // A comment segment is at least its 4-byte header: a remainder of 1 to 3 bytes goes into
@@ -257,9 +356,30 @@ std::shared_ptr<ObjectContent> ObjectContent::jpeg(quint64 size, quint32 seed, c
     return std::make_shared<JpegContent>(std::move(head), padding, picture, seed);
 }
 
-std::shared_ptr<ObjectContent> ObjectContent::raw(quint64 size, quint32 seed) {
-    static const QByteArray head = QByteArray::fromHex("00000018667479706372782000000001637278206973006F6D");
-    return shaped(size, seed, head, {});
+std::shared_ptr<ObjectContent> ObjectContent::heif(quint64 size, quint32 seed, const QDateTime& taken) {
+    const EncodedHeif& encoded = heifFor(size);
+    if (encoded.bytes.isEmpty()) return shaped(size, seed, {}, {});
+    QByteArray head = encoded.bytes;
+    head.replace(encoded.dateAt, 19, exifDate(taken));
+    // The rest is a top-level "free" box, which readers skip; a gap too small for its 8-byte
+    // header is left out (the object is then a few bytes short of `size`).
+    const quint64 gap = size > quint64(head.size()) ? size - quint64(head.size()) : 0;
+    if (gap < 8 || gap > 0xFFFFFFFFull) return fromBytes(std::move(head));
+    const quint32 box = quint32(gap);
+    const char header[8] = {char(box >> 24), char(box >> 16), char(box >> 8), char(box), 'f', 'r', 'e', 'e'};
+    head.append(header, 8);
+    return shaped(size, seed, std::move(head), {});
+}
+
+std::shared_ptr<ObjectContent> ObjectContent::raw(quint64 size, quint32 seed, const RawShape& shape) {
+    // The full-size preview a body embeds, and its small thumbnail: the band picture as whole JPEGs.
+    const QByteArray& preview = pictureFor(size);
+    const QByteArray& thumbnail = pictureFor(0);
+    RawLayouts::Pictures pictures;
+    if (!preview.isEmpty()) pictures = {QByteArray::fromHex("FFD8") + preview, QByteArray::fromHex("FFD8") + thumbnail};
+    RawLayouts::Front front = RawLayouts::front(shape.extension, shape.model, exifDate(shape.taken), pictures, size);
+    const quint64 whole = std::max(size, quint64(front.bytes.size()) + front.sensorBytes);
+    return shaped(whole, seed, std::move(front.bytes), {});
 }
 
 } // namespace KivoCameraSim

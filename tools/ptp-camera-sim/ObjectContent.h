@@ -5,11 +5,19 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QString>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
 namespace KivoCameraSim {
+
+// What a RAW file says of itself beside its bytes.
+struct RawShape {
+    QString extension = QStringLiteral("CR3"); // the maker's container: CR3, NEF or ARW
+    QString model;                             // the body's model, as its files name it
+    QDateTime taken;                           // DateTimeOriginal (a fixed date when invalid)
+};
 
 class ObjectContent {
 public:
@@ -30,8 +38,16 @@ public:
     // it is then that picture's size. The pictures are encoded once per process.
     static std::shared_ptr<ObjectContent> jpeg(quint64 size, quint32 seed, const QDateTime& taken = {},
                                                quint16 orientation = 1);
-    // A RAW-shaped object (ISO media "ftyp crx " header, generated body).
-    static std::shared_ptr<ObjectContent> raw(quint64 size, quint32 seed);
+    // An HEVC-coded HEIF photo that libheif decodes, with DateTimeOriginal `taken` (a fixed date
+    // when invalid) in its EXIF block, brought to `size` by a trailing "free" box. The pictures
+    // are encoded once per process.
+    static std::shared_ptr<ObjectContent> heif(quint64 size, quint32 seed, const QDateTime& taken = {});
+    // A RAW file of `size` bytes laid out as the maker's bodies write it. NEF and ARW are TIFF
+    // files whose IFDs carry the make, the model, an embedded JPEG preview that RAW readers
+    // extract, and uncompressed sensor data that fills the rest (at least 32 rows: a smaller
+    // size grows). CR3 is the ISO media file of those bodies, with its preview boxes and the
+    // JPEG track before the sensor data.
+    static std::shared_ptr<ObjectContent> raw(quint64 size, quint32 seed, const RawShape& shape = {});
 };
 
 } // namespace KivoCameraSim

@@ -560,7 +560,7 @@ void SonyDialect::capture(VirtualCamera& camera)
         if (!m_imageBytes.isEmpty())
             image.content = ObjectContent::fromBytes(m_imageBytes);
         else
-            image.content = heif ? ObjectContent::generated(size, quint32(number))
+            image.content = heif ? ObjectContent::heif(size, quint32(number), image.captureDate)
                                  : ObjectContent::jpeg(size, quint32(number), image.captureDate);
         if (writesToCard()) {
             // The body writes its own copy: the slot's writing state pulses until the host fetched it.

@@ -789,7 +789,9 @@ QList<quint32> VirtualCamera::capture(quint64 jpegSize, quint64 rawSize) {
         postEvent(Code::eventObjectAdded, {h});
     };
     make(QStringLiteral("JPG"), Code::formatJpeg, ObjectContent::jpeg(jpegSize, quint32(number), when));
-    if (rawSize) make(d->identity.rawExtension, d->identity.rawFormat, ObjectContent::raw(rawSize, quint32(number) + 100000));
+    if (rawSize)
+        make(d->identity.rawExtension, d->identity.rawFormat,
+             ObjectContent::raw(rawSize, quint32(number) + 100000, {d->identity.rawExtension, d->identity.model, when}));
     return added;
 }
 
