@@ -20,6 +20,12 @@
 #include <QImage>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
 using namespace KivoPTPKit;
 using KivoCameraSim::SonyDialect;
 
@@ -102,6 +108,46 @@ TEST(SonySimulatedBody, ShowsItsCardInContentsTransferMode)
         EXPECT_FALSE(QImage::fromData(run(0x100A, {handle}).data.value_or(QByteArray()), "jpeg").isNull());
     }
     EXPECT_EQ(photos, (QStringList{"DSC00001.JPG", "DSC00002.JPG", "DSC00003.JPG"}));
+}
+
+// A shot fired while the host reads the property lists: the body runs the host's operation under
+// its own lock and the list read takes the dialect's, while a shot takes them the other way round.
+// Neither may wait on the other (it stalled a test run once).
+TEST(SonySimulatedBody, AShotWhileTheHostReadsItsListsNeverStalls)
+{
+    const auto camera = KivoCameraSim::VirtualCamera::create(KivoCameraSim::makeSonyBody()->identity());
+    const auto dialect = SonyDialect::install(*camera, {});
+    KivoCameraSim::OperationRequest open;
+    open.opcode = PTPOpcode::openSession;
+    open.parameters = {1};
+    ASSERT_EQ(camera->execute(open).value_or(KivoCameraSim::OperationReply::error(0)).code, PTPResponse::ok);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> lists{0};
+    std::thread host([&] {
+        KivoCameraSim::OperationRequest read;
+        read.opcode = SonyOpCode::sdioGetAllExtDevicePropInfo;
+        while (!stop) {
+            camera->execute(read);
+            ++lists;
+        }
+    });
+    std::promise<void> shotsDone;
+    std::thread shutter([&] {
+        for (int i = 0; i < 300; ++i) dialect->pressShutterButton(*camera);
+        shotsDone.set_value();
+    });
+    const bool finished = shotsDone.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    stop = true;
+    if (!finished) {
+        // Both threads wait on each other for good: nothing can be joined, so end the run here.
+        std::fprintf(stderr, "the shutter and the host's list reads stalled each other after %d reads\n", lists.load());
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    shutter.join();
+    host.join();
+    EXPECT_GT(lists.load(), 0);
 }
 
 TEST_F(SonySimulator, HandshakeListWritesStepsCaptureAndClock)

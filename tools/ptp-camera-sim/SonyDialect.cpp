@@ -549,19 +549,28 @@ void SonyDialect::capture(VirtualCamera& camera)
     int busy = 0;
     const int number = camera.takeImageNumber();
     const quint64 size = camera.shotJpegSize(m_options.jpegSize);
+    bool heif = false;
+    QString nextFileName;
+    QByteArray imageBytes;
     {
         std::lock_guard lock(m_mutex);
         // RAW + HEIF (4) and HEIF (5) deliver a HEIF image.
         const quint32 fileType = currentUInt32(SonyPropCode::fileType).value_or(3);
-        const bool heif = fileType == 4 || fileType == 5;
-        image.format = heif ? SonyObject::heifFormat : SonyObject::jpegFormat;
-        image.filename = m_nextFileName.isEmpty() ? camera.shotFileName(number, QLatin1String(heif ? "HIF" : "JPG"))
-                                                  : std::exchange(m_nextFileName, QString());
-        if (!m_imageBytes.isEmpty())
-            image.content = ObjectContent::fromBytes(m_imageBytes);
-        else
-            image.content = heif ? ObjectContent::heif(size, quint32(number), image.captureDate)
-                                 : ObjectContent::jpeg(size, quint32(number), image.captureDate);
+        heif = fileType == 4 || fileType == 5;
+        nextFileName = std::exchange(m_nextFileName, QString());
+        imageBytes = m_imageBytes;
+    }
+    // The camera is asked without the dialect's lock held: the camera holds its own lock while it
+    // runs an operation that takes the dialect's (a property list read), so the other order deadlocks.
+    image.format = heif ? SonyObject::heifFormat : SonyObject::jpegFormat;
+    image.filename = nextFileName.isEmpty() ? camera.shotFileName(number, QLatin1String(heif ? "HIF" : "JPG")) : nextFileName;
+    if (!imageBytes.isEmpty())
+        image.content = ObjectContent::fromBytes(imageBytes);
+    else
+        image.content = heif ? ObjectContent::heif(size, quint32(number), image.captureDate)
+                             : ObjectContent::jpeg(size, quint32(number), image.captureDate);
+    {
+        std::lock_guard lock(m_mutex);
         if (writesToCard()) {
             // The body writes its own copy: the slot's writing state pulses until the host fetched it.
             ++m_cardWrites;
