@@ -1,6 +1,6 @@
 #include "KivoPTPKit/RawCommandResult.h"
 
-#include "KivoPTPKit/Wire/PTPCodes.h"
+#include "PTPWire/PTPCodes.h"
 
 #include <cstdio>
 

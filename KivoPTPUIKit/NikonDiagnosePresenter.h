@@ -5,7 +5,7 @@
 
 #include "KivoPTPKit/PTPConnectionState.h"
 #include "KivoPTPKit/RawCommandResult.h"
-#include "KivoPTPKit/Wire/PTPValue.h"
+#include "PTPWire/PTPValue.h"
 #include "KivoPTPUIKit/BenchRules.h"
 
 #include <QCoro/QCoroTask>

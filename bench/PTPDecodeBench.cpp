@@ -3,9 +3,9 @@
 // decode (counted in builds without sanitizers): it stays a small constant, the result's own
 // storage, whatever the number of elements.
 
-#include "KivoPTPKit/Wire/PTPDecoder.h"
-#include "KivoPTPKit/Wire/PTPDeviceInfo.h"
-#include "KivoPTPKit/Wire/PTPEncoder.h"
+#include "PTPWire/PTPDecoder.h"
+#include "PTPWire/PTPDeviceInfo.h"
+#include "PTPWire/PTPEncoder.h"
 
 #include <benchmark/benchmark.h>
 

@@ -8,11 +8,11 @@
 #include "KivoPTPKit/PTP/NikonObjectInfo.h"
 #include "KivoPTPKit/PTP/PTPTransport.h"
 #include "KivoPTPKit/PTP/SonyCameraController.h"
-#include "KivoPTPKit/Wire/DevicePropDesc.h"
-#include "KivoPTPKit/Wire/PTPDecoder.h"
-#include "KivoPTPKit/Wire/PTPDeviceInfo.h"
-#include "KivoPTPKit/Wire/PTPObjectInfo.h"
-#include "KivoPTPKit/Wire/PTPStorageInfo.h"
+#include "PTPWire/DevicePropDesc.h"
+#include "PTPWire/PTPDecoder.h"
+#include "PTPWire/PTPDeviceInfo.h"
+#include "PTPWire/PTPObjectInfo.h"
+#include "PTPWire/PTPStorageInfo.h"
 #include "ReaderSeeds.h"
 
 using namespace KivoPTPKit;

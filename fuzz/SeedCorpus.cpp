@@ -6,7 +6,7 @@
 #include "KivoCore/ImageHelpers.h"
 #include "KivoPTPKit/PTP/CanonImageQuality.h"
 #include "KivoPTPKit/PTP/PTPIPPacket.h"
-#include "KivoPTPKit/Wire/PTPEncoder.h"
+#include "PTPWire/PTPEncoder.h"
 #include "PTPRealData.h"
 #include "ReaderSeeds.h"
 

@@ -6,7 +6,7 @@
 #include "KivoPTPKit/Engine/SaveFolderModel.h"
 #include "KivoPTPKit/PTP/CanonCameraController.h"
 #include "KivoPTPKit/PTP/ICCTransport.h"
-#include "KivoPTPKit/Wire/PTPCodes.h"
+#include "PTPWire/PTPCodes.h"
 
 #include "Platform/ImageCapture/CameraDevice.h"
 #include "Platform/ImageCapture/DeviceBrowser.h"

@@ -7,8 +7,8 @@
 #include "KivoPTPKit/Canon/CanonWaitingShots.h"
 #include "KivoPTPKit/Engine/CardSlotReader.h"
 #include "KivoPTPKit/PTP/CanonCameraController.h"
-#include "KivoPTPKit/Wire/PTPCodes.h"
-#include "KivoPTPKit/Wire/PTPDecoder.h"
+#include "PTPWire/PTPCodes.h"
+#include "PTPWire/PTPDecoder.h"
 
 #include <QPointer>
 #include <QtEndian>

@@ -6,11 +6,11 @@
 
 #include "KivoPTPKit/Canon/CanonEngineInternal.h"
 #include "KivoPTPKit/Canon/CanonWaitingShots.h"
-#include "KivoPTPKit/Wire/PTPDecoder.h"
+#include "PTPWire/PTPDecoder.h"
 #include "KivoPTPKit/Engine/CardSlotReader.h"
 #include "KivoPTPKit/Engine/PollLoop.h"
 #include "KivoPTPKit/PTP/CanonCameraController.h"
-#include "KivoPTPKit/Wire/PTPCodes.h"
+#include "PTPWire/PTPCodes.h"
 
 #include "Platform/Clock.h"
 

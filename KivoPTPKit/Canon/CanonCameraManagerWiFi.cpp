@@ -8,8 +8,8 @@
 #include "KivoPTPKit/PTP/PTPIPTransport.h"
 #include "KivoPTPKit/WiFiLinkServices.h"
 #include "KivoPTPKit/WiFiNetworkWatcher.h"
-#include "KivoPTPKit/Wire/PTPCodes.h"
-#include "KivoPTPKit/Wire/PTPDeviceInfo.h"
+#include "PTPWire/PTPCodes.h"
+#include "PTPWire/PTPDeviceInfo.h"
 
 #include "Platform/Clock.h"
 #include "Platform/UserDefaults.h"

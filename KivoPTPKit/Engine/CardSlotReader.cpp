@@ -1,9 +1,9 @@
 #include "KivoPTPKit/Engine/CardSlotReader.h"
 
 #include "KivoLog/Log.h"
-#include "KivoPTPKit/Wire/PTPCodes.h"
+#include "PTPWire/PTPCodes.h"
 #include "KivoPTPKit/PTP/PTPSession.h"
-#include "KivoPTPKit/Wire/PTPStorageInfo.h"
+#include "PTPWire/PTPStorageInfo.h"
 
 namespace KivoPTPKit {
 

@@ -33,7 +33,7 @@
 #include "KivoPTPKit/PTP/NikonPropDesc.h"
 #include "KivoPTPKit/RawCommandResult.h"
 #include "KivoPTPKit/PTPCameraManaging.h"
-#include "KivoPTPKit/Wire/PTPValue.h"
+#include "PTPWire/PTPValue.h"
 
 #include <QHash>
 #include <QList>

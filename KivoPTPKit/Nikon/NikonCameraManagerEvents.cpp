@@ -6,7 +6,7 @@
 #include "KivoPTPKit/Engine/EngineLog.h"
 #include "KivoPTPKit/Engine/PollLoop.h"
 #include "KivoPTPKit/PTP/NikonCameraController.h"
-#include "KivoPTPKit/Wire/PTPDecoder.h"
+#include "PTPWire/PTPDecoder.h"
 
 namespace KivoPTPKit {
 

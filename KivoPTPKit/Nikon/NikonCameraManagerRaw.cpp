@@ -10,7 +10,7 @@
 #include "KivoPTPKit/Engine/PhotoNaming.h"
 #include "KivoPTPKit/Engine/PhotoWriter.h"
 #include "KivoPTPKit/PTP/NikonCameraController.h"
-#include "KivoPTPKit/Wire/PTPCodes.h"
+#include "PTPWire/PTPCodes.h"
 #include "Platform/Clock.h"
 
 #include <QDir>

@@ -3,9 +3,9 @@
 #include "KivoLog/Log.h"
 #include "KivoPTPKit/PTP/CanonProperty.h"
 #include "KivoPTPKit/PTP/CanonCodes.h"
-#include "KivoPTPKit/Wire/PTPCodes.h"
-#include "KivoPTPKit/Wire/PTPDecoder.h"
-#include "KivoPTPKit/Wire/PTPEncoder.h"
+#include "PTPWire/PTPCodes.h"
+#include "PTPWire/PTPDecoder.h"
+#include "PTPWire/PTPEncoder.h"
 #include "Platform/Clock.h"
 
 #include <sys/statvfs.h>

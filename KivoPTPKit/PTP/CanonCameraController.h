@@ -9,7 +9,7 @@
 // failures unchanged, non-OK codes as cameraError) and ControllerError.
 
 #include "KivoPTPKit/PTP/CanonEvent.h"
-#include "KivoPTPKit/Wire/PTPCodes.h"
+#include "PTPWire/PTPCodes.h"
 #include "KivoPTPKit/PTP/CanonImageQuality.h"
 #include "KivoPTPKit/CardSlot.h"
 #include "KivoPTPKit/PTP/PTPSession.h"

@@ -8,8 +8,8 @@
 #include "KivoPTPKit/PTP/PTPIPError.h"
 #include "KivoPTPKit/PTP/PTPSession.h"
 #include "Platform/ImageCapture/ImageCaptureError.h"
-#include "KivoPTPKit/Wire/PTPCodes.h"
-#include "KivoPTPKit/Wire/PTPDecoder.h"
+#include "PTPWire/PTPCodes.h"
+#include "PTPWire/PTPDecoder.h"
 
 namespace KivoPTPKit {
 

@@ -4,9 +4,9 @@
 
 #include "KivoLog/Log.h"
 #include "KivoPTPKit/PTP/CanonCodes.h"
-#include "KivoPTPKit/Wire/PTPCodes.h"
+#include "PTPWire/PTPCodes.h"
 #include "KivoPTPKit/PTP/PTPPartialObjectReader.h"
-#include "KivoPTPKit/Wire/PTPDeviceInfo.h"
+#include "PTPWire/PTPDeviceInfo.h"
 #include "Platform/Clock.h"
 #include "Platform/DataSink.h"
 

@@ -4,8 +4,8 @@
 
 #include "KivoLog/Log.h"
 #include "KivoPTPKit/PTP/CanonCodes.h"
-#include "KivoPTPKit/Wire/PTPCodes.h"
-#include "KivoPTPKit/Wire/PTPDecoder.h"
+#include "PTPWire/PTPCodes.h"
+#include "PTPWire/PTPDecoder.h"
 
 #include <QStringList>
 

@@ -5,8 +5,8 @@
 #include "KivoPTPKit/PTP/CanonProperty.h"
 #include "KivoPTPKit/PTP/CanonValueTables.h"
 #include "KivoPTPKit/PTP/CanonCodes.h"
-#include "KivoPTPKit/Wire/PTPCodes.h"
-#include "KivoPTPKit/Wire/PTPEncoder.h"
+#include "PTPWire/PTPCodes.h"
+#include "PTPWire/PTPEncoder.h"
 
 namespace KivoPTPKit {
 

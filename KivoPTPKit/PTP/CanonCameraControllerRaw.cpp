@@ -7,9 +7,9 @@
 #include "KivoPTPKit/PTP/CanonCodes.h"
 #include "KivoPTPKit/PTP/CanonProperty.h"
 #include "KivoPTPKit/PTP/RawTransaction.h"
-#include "KivoPTPKit/Wire/PTPCodes.h"
-#include "KivoPTPKit/Wire/HexDump.h"
-#include "KivoPTPKit/Wire/PTPDecoder.h"
+#include "PTPWire/PTPCodes.h"
+#include "PTPWire/HexDump.h"
+#include "PTPWire/PTPDecoder.h"
 
 
 namespace KivoPTPKit {

@@ -3,7 +3,7 @@
 //  - CanonEOSOpcode: the EOS operations (0x91xx), among them the EOS forms of the storage and
 //    object operations, remote mode, event mode, GetEvent and the remote release pair;
 //  - CanonEOSEvent: the codes of the records a GetEvent data phase carries (32-bit fields).
-// The standard PTP codes are in KivoPTPKit/Wire/PTPCodes.h. A code travels as a plain integer,
+// The standard PTP codes are in PTPWire/PTPCodes.h. A code travels as a plain integer,
 // so any value, named or not, can be sent or received.
 
 #include <QtGlobal>

@@ -1,8 +1,8 @@
 #include "KivoPTPKit/PTP/CanonEvent.h"
 
 #include "KivoPTPKit/PTP/CanonCodes.h"
-#include "KivoPTPKit/Wire/PTPCodes.h"
-#include "KivoPTPKit/Wire/PTPDecoder.h"
+#include "PTPWire/PTPCodes.h"
+#include "PTPWire/PTPDecoder.h"
 
 namespace KivoPTPKit {
 

@@ -1,7 +1,7 @@
 #include "KivoPTPKit/PTP/CanonImageQuality.h"
 
-#include "KivoPTPKit/Wire/PTPDecoder.h"
-#include "KivoPTPKit/Wire/PTPEncoder.h"
+#include "PTPWire/PTPDecoder.h"
+#include "PTPWire/PTPEncoder.h"
 
 #include <QHashFunctions>
 #include <QJsonArray>

@@ -1,7 +1,7 @@
 #pragma once
 // Display text of a Canon property value and back, for the four settings with value tables.
 
-#include "KivoPTPKit/Wire/PTPValue.h"
+#include "PTPWire/PTPValue.h"
 
 #include <QString>
 #include <optional>

@@ -4,8 +4,8 @@
 
 #include "KivoLog/Log.h"
 #include "KivoPTPKit/PTP/NikonControllerSupport.h"
-#include "KivoPTPKit/Wire/PTPCodes.h"
-#include "KivoPTPKit/Wire/PTPDecoder.h"
+#include "PTPWire/PTPCodes.h"
+#include "PTPWire/PTPDecoder.h"
 #include "Platform/Clock.h"
 
 #include <chrono>

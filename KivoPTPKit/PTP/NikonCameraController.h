@@ -28,7 +28,7 @@
 #include "KivoPTPKit/PTP/NikonPropDesc.h"
 #include "KivoPTPKit/PTP/NikonRawCommands.h"
 #include "KivoPTPKit/PTP/RawTransaction.h"
-#include "KivoPTPKit/Wire/PTPDeviceInfo.h"
+#include "PTPWire/PTPDeviceInfo.h"
 #include "KivoPTPKit/PTP/PTPSession.h"
 
 #include <QByteArray>

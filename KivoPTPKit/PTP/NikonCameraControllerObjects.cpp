@@ -4,10 +4,10 @@
 
 #include "KivoLog/Log.h"
 #include "KivoPTPKit/PTP/NikonControllerSupport.h"
-#include "KivoPTPKit/Wire/PTPCodes.h"
-#include "KivoPTPKit/Wire/PTPDecoder.h"
-#include "KivoPTPKit/Wire/PTPEncoder.h"
-#include "KivoPTPKit/Wire/PTPStorageInfo.h"
+#include "PTPWire/PTPCodes.h"
+#include "PTPWire/PTPDecoder.h"
+#include "PTPWire/PTPEncoder.h"
+#include "PTPWire/PTPStorageInfo.h"
 #include "Platform/DataSink.h"
 
 namespace KivoPTPKit {

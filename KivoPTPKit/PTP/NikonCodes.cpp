@@ -1,6 +1,6 @@
 #include "KivoPTPKit/PTP/NikonCodes.h"
 
-#include "KivoPTPKit/Wire/PTPCodes.h"
+#include "PTPWire/PTPCodes.h"
 
 namespace KivoPTPKit {
 

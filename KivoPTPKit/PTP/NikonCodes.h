@@ -3,8 +3,8 @@
 // object formats, response codes with the texts users see, RecordingMedia values, release
 // parameters.
 
-#include "KivoPTPKit/Wire/PTPCodes.h"
-#include "KivoPTPKit/Wire/PTPDateTime.h"
+#include "PTPWire/PTPCodes.h"
+#include "PTPWire/PTPDateTime.h"
 
 #include <QDateTime>
 #include <QHashFunctions>

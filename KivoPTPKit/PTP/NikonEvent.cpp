@@ -2,7 +2,7 @@
 
 #include "KivoLog/Log.h"
 #include "KivoPTPKit/PTP/NikonCodes.h"
-#include "KivoPTPKit/Wire/PTPDecoder.h"
+#include "PTPWire/PTPDecoder.h"
 
 namespace KivoPTPKit {
 

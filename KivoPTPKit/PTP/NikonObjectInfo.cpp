@@ -1,7 +1,7 @@
 #include "KivoPTPKit/PTP/NikonObjectInfo.h"
 
 #include "KivoPTPKit/PTP/NikonCodes.h"
-#include "KivoPTPKit/Wire/PTPDecoder.h"
+#include "PTPWire/PTPDecoder.h"
 
 namespace KivoPTPKit {
 

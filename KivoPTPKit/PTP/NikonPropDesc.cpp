@@ -1,6 +1,6 @@
 #include "KivoPTPKit/PTP/NikonPropDesc.h"
 
-#include "KivoPTPKit/Wire/PTPDecoder.h"
+#include "PTPWire/PTPDecoder.h"
 
 namespace KivoPTPKit {
 

@@ -4,7 +4,7 @@
 // Lenient where the standard DevicePropDesc reader is strict: a reply that ends early keeps
 // what was read, and a type without a value reading gives a description without values.
 
-#include "KivoPTPKit/Wire/PTPValue.h"
+#include "PTPWire/PTPValue.h"
 
 #include <QByteArray>
 #include <QList>

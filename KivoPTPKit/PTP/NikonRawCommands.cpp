@@ -8,9 +8,9 @@
 #include "KivoLog/Log.h"
 #include "KivoPTPKit/PTP/NikonControllerSupport.h"
 #include "KivoPTPKit/PTP/NikonPropertyFormatter.h"
-#include "KivoPTPKit/Wire/HexDump.h"
-#include "KivoPTPKit/Wire/PTPCodes.h"
-#include "KivoPTPKit/Wire/PTPDecoder.h"
+#include "PTPWire/HexDump.h"
+#include "PTPWire/PTPCodes.h"
+#include "PTPWire/PTPDecoder.h"
 
 #include <QStringList>
 #include <algorithm>

@@ -4,7 +4,7 @@
 // any thread. The raw commands themselves are members of NikonCameraController
 // (NikonRawCommands.cpp).
 
-#include "KivoPTPKit/Wire/PTPValue.h"
+#include "PTPWire/PTPValue.h"
 
 #include <QByteArray>
 #include <QList>

@@ -2,7 +2,7 @@
 
 #include "KivoPTPKit/PTP/PTPSession.h"
 
-#include "KivoPTPKit/Wire/PTPCodes.h"
+#include "PTPWire/PTPCodes.h"
 
 namespace KivoPTPKit {
 

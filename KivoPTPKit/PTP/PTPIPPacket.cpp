@@ -1,7 +1,7 @@
 #include "KivoPTPKit/PTP/PTPIPPacket.h"
 
-#include "KivoPTPKit/Wire/PTPDecoder.h"
-#include "KivoPTPKit/Wire/PTPEncoder.h"
+#include "PTPWire/PTPDecoder.h"
+#include "PTPWire/PTPEncoder.h"
 #include "KivoPTPKit/PTP/PTPIPClientIdentity.h"
 
 namespace KivoPTPKit {

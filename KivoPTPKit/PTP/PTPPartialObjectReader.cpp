@@ -1,7 +1,7 @@
 #include "KivoPTPKit/PTP/PTPPartialObjectReader.h"
 
 #include "KivoLog/Log.h"
-#include "KivoPTPKit/Wire/PTPCodes.h"
+#include "PTPWire/PTPCodes.h"
 #include "KivoPTPKit/PTP/PTPSession.h"
 #include "Platform/Clock.h"
 #include "Platform/DataSink.h"

@@ -1,7 +1,7 @@
 #include "KivoPTPKit/PTP/PTPSession.h"
 
 #include "KivoLog/Log.h"
-#include "KivoPTPKit/Wire/PTPCodes.h"
+#include "PTPWire/PTPCodes.h"
 #include "Platform/Clock.h"
 #include "Platform/DataSink.h"
 

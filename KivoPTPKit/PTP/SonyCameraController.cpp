@@ -1,9 +1,9 @@
 #include "KivoPTPKit/PTP/SonyCameraController.h"
 
 #include "KivoLog/Log.h"
-#include "KivoPTPKit/Wire/PTPCodes.h"
-#include "KivoPTPKit/Wire/PTPDecoder.h"
-#include "KivoPTPKit/Wire/PTPEncoder.h"
+#include "PTPWire/PTPCodes.h"
+#include "PTPWire/PTPDecoder.h"
+#include "PTPWire/PTPEncoder.h"
 #include "KivoPTPKit/PTP/SonyClock.h"
 #include "KivoPTPKit/PTP/SonyCodes.h"
 #include "Platform/Clock.h"

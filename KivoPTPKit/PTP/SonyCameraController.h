@@ -11,8 +11,8 @@
 // cancellation, so every loop here is bounded instead. Errors are PTPSession::PTPError
 // (transport failures unchanged, refusals as cameraError) and SonyError.
 
-#include "KivoPTPKit/Wire/PTPDeviceInfo.h"
-#include "KivoPTPKit/Wire/PTPStorageInfo.h"
+#include "PTPWire/PTPDeviceInfo.h"
+#include "PTPWire/PTPStorageInfo.h"
 #include "KivoPTPKit/PTP/PTPSession.h"
 #include "KivoPTPKit/PTP/SonyContentsTransfer.h"
 #include "KivoPTPKit/PTP/SonyPropDiff.h"

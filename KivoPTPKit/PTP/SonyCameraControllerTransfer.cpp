@@ -4,8 +4,8 @@
 #include "KivoPTPKit/PTP/SonyCameraController.h"
 
 #include "KivoPTPKit/PTP/SonyCodes.h"
-#include "KivoPTPKit/Wire/PTPCodes.h"
-#include "KivoPTPKit/Wire/PTPDecoder.h"
+#include "PTPWire/PTPCodes.h"
+#include "PTPWire/PTPDecoder.h"
 #include "Platform/Clock.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include "KivoLog/Log.h"
 #include "KivoPTPKit/PTP/SonyClock.h"
 #include "KivoPTPKit/PTP/SonyPropertyFormatter.h"
-#include "KivoPTPKit/Wire/PTPDecoder.h"
+#include "PTPWire/PTPDecoder.h"
 
 #include <QCoreApplication>
 #include <QLocale>

@@ -6,7 +6,7 @@
 // records with their tally and report texts, the reader of the date-folder listing, and the
 // transfer log that narrates every step to the log and to a window that shows the card.
 
-#include "KivoPTPKit/Wire/PTPStorageInfo.h"
+#include "PTPWire/PTPStorageInfo.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -10,7 +10,7 @@
 // list when the next u16 is below 0x200 — a following entry's code is never below it).
 // Entries of 64/128-bit and array types are walked over, not kept.
 
-#include "KivoPTPKit/Wire/PTPValue.h"
+#include "PTPWire/PTPValue.h"
 
 #include <QByteArray>
 #include <QList>

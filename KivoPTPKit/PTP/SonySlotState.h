@@ -5,7 +5,7 @@
 // show; the Rec. Media values; and the counter of shots also written to the body's card
 // during a session. Plain values, used on the GUI thread by the engine.
 
-#include "KivoPTPKit/Wire/PTPStorageInfo.h"
+#include "PTPWire/PTPStorageInfo.h"
 
 #include <QList>
 #include <QMap>

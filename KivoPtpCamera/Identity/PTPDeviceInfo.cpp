@@ -1,6 +1,6 @@
 #include "KivoPtpCamera/Identity/PTPDeviceInfo.h"
 
-#include "KivoPTPKit/Wire/PTPDecoder.h"
+#include "PTPWire/PTPDecoder.h"
 
 #include <QtEndian>
 

@@ -3,9 +3,9 @@
 
 #include "SimulatorProcess.h"
 
-#include "KivoPTPKit/Wire/PTPDecoder.h"
+#include "PTPWire/PTPDecoder.h"
 #include "KivoPTPKit/PTP/PTPIPTransport.h"
-#include "KivoPTPKit/Wire/PTPObjectInfo.h"
+#include "PTPWire/PTPObjectInfo.h"
 #include "TestSupport/TestSupport.h"
 #include "tools/ptp-camera-sim/SimulatorSettings.h"
 

@@ -11,10 +11,10 @@
 #include "Platform/VirtualClock.h"
 
 #include "KivoPTPKit/PTP/ICCTransport.h"
-#include "KivoPTPKit/Wire/PTPCodes.h"
-#include "KivoPTPKit/Wire/PTPDeviceInfo.h"
+#include "PTPWire/PTPCodes.h"
+#include "PTPWire/PTPDeviceInfo.h"
 #include "KivoPTPKit/PTP/PTPSession.h"
-#include "KivoPTPKit/Wire/PTPStorageInfo.h"
+#include "PTPWire/PTPStorageInfo.h"
 
 #include "tools/ptp-camera-sim/SimulatedBodies.h"
 #include "tools/ptp-camera-sim/VirtualCamera.h"

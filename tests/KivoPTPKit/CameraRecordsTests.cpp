@@ -3,8 +3,8 @@
 #include "KivoPTPKit/ActivePTPCamera.h"
 #include "KivoPTPKit/PTPCameraManaging.h"
 #include "KivoPTPKit/RawCommandResult.h"
-#include "KivoPTPKit/Wire/PTPDecoder.h"
-#include "KivoPTPKit/Wire/PTPEncoder.h"
+#include "PTPWire/PTPDecoder.h"
+#include "PTPWire/PTPEncoder.h"
 #include "KivoPTPKit/ScratchFolderListing.h"
 
 #include "PTPTestPrinters.h"

@@ -6,7 +6,7 @@
 #include "KivoPTPKit/Presets/CameraPresetLibrary.h"
 #include "KivoPTPKit/Presets/PresetApplyReport.h"
 #include "KivoPTPKit/PTP/CanonCodes.h"
-#include "KivoPTPKit/Wire/PTPCodes.h"
+#include "PTPWire/PTPCodes.h"
 
 #include <QTimer>
 #include <functional>

@@ -3,7 +3,7 @@
 
 #include "KivoPTPKit/Canon/CanonCameraManager.h"
 #include "KivoPTPKit/PTP/CanonCameraController.h"
-#include "KivoPTPKit/Wire/PTPCodes.h"
+#include "PTPWire/PTPCodes.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/TestSupport.h"
 

@@ -5,7 +5,7 @@
 
 #include "KivoLog/Log.h"
 #include "KivoPTPKit/PTP/CanonCameraController.h"
-#include "KivoPTPKit/Wire/PTPCodes.h"
+#include "PTPWire/PTPCodes.h"
 #include "KivoPTPKit/PTP/PTPSession.h"
 #include "KivoPTPKit/PTP/PTPTransport.h"
 #include "Platform/VirtualClock.h"

@@ -8,7 +8,7 @@
 
 #include "KivoPTPKit/Canon/CanonCamera.h"
 #include "KivoPTPKit/PTP/CanonCodes.h"
-#include "KivoPTPKit/Wire/PTPCodes.h"
+#include "PTPWire/PTPCodes.h"
 #include "Platform/DataSink.h"
 
 #include <QFileInfo>

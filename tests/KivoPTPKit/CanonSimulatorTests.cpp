@@ -8,7 +8,7 @@
 #include "PTPRealData.h"
 
 #include "KivoPTPKit/PTP/CanonImageQuality.h"
-#include "KivoPTPKit/Wire/PTPDecoder.h"
+#include "PTPWire/PTPDecoder.h"
 #include "KivoPTPKit/PTP/ICCTransport.h"
 #include "Platform/ImageCapture/CameraDevice.h"
 #include "Platform/ImageCapture/ImageCaptureService.h"

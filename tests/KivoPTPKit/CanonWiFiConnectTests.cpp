@@ -4,7 +4,7 @@
 
 #include "CanonEngineTestSupport.h"
 
-#include "KivoPTPKit/Wire/PTPCodes.h"
+#include "PTPWire/PTPCodes.h"
 #include "tools/ptp-camera-sim/PtpIpServer.h"
 
 using CanonEngineTest::Fixture;

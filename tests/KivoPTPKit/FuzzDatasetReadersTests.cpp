@@ -2,16 +2,16 @@
 // readers must neither crash nor read past the buffer (the sanitizers watch), nor allocate
 // for counts the buffer cannot hold: whatever they return is bounded by the input size.
 
-#include "KivoPTPKit/Wire/DevicePropDesc.h"
+#include "PTPWire/DevicePropDesc.h"
 #include "KivoPTPKit/PTP/NikonEvent.h"
 #include "KivoPTPKit/PTP/NikonObjectInfo.h"
 #include "KivoPTPKit/PTP/NikonPropDesc.h"
 #include "KivoPTPKit/PTP/NikonPropertyFormatter.h"
 #include "KivoPTPKit/PTP/NikonRawCommands.h"
-#include "KivoPTPKit/Wire/PTPDecoder.h"
-#include "KivoPTPKit/Wire/PTPDeviceInfo.h"
-#include "KivoPTPKit/Wire/PTPEncoder.h"
-#include "KivoPTPKit/Wire/PTPStorageInfo.h"
+#include "PTPWire/PTPDecoder.h"
+#include "PTPWire/PTPDeviceInfo.h"
+#include "PTPWire/PTPEncoder.h"
+#include "PTPWire/PTPStorageInfo.h"
 #include "KivoPTPKit/PTP/PTPTransport.h"
 #include "TestSupport/Fuzz.h"
 #include "PTPRealData.h"

@@ -1,7 +1,7 @@
 #include "KivoPTPKit/PTP/NikonEvent.h"
 
 #include "KivoPTPKit/PTP/NikonCodes.h"
-#include "KivoPTPKit/Wire/PTPEncoder.h"
+#include "PTPWire/PTPEncoder.h"
 #include "PTPRealData.h"
 #include "TestSupport/LogCapture.h"
 

@@ -1,7 +1,7 @@
 #include "KivoPTPKit/PTP/NikonPropDesc.h"
 #include "KivoPTPKit/PTP/NikonPropertyFormatter.h"
 #include "KivoPTPKit/PTP/NikonValueTables.h"
-#include "KivoPTPKit/Wire/PTPEncoder.h"
+#include "PTPWire/PTPEncoder.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include "KivoPTPKit/PTP/NikonCameraController.h"
 
-#include "KivoPTPKit/Wire/PTPCodes.h"
-#include "KivoPTPKit/Wire/PTPEncoder.h"
+#include "PTPWire/PTPCodes.h"
+#include "PTPWire/PTPEncoder.h"
 #include "NikonTestData.h"
 #include "PTPRealData.h"
 #include "PTPTestDoubles.h"

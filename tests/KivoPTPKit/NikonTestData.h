@@ -1,7 +1,7 @@
 #pragma once
 // Wire data of Nikon bodies that the command-layer tests build.
 
-#include "KivoPTPKit/Wire/PTPEncoder.h"
+#include "PTPWire/PTPEncoder.h"
 
 #include <QList>
 #include <QString>

@@ -1,8 +1,8 @@
 // PTPDecoder, PTPEncoder, PTPValue, PTPDataType and DevicePropDesc.
 
-#include "KivoPTPKit/Wire/DevicePropDesc.h"
-#include "KivoPTPKit/Wire/PTPDecoder.h"
-#include "KivoPTPKit/Wire/PTPEncoder.h"
+#include "PTPWire/DevicePropDesc.h"
+#include "PTPWire/PTPDecoder.h"
+#include "PTPWire/PTPEncoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // StorageInfo, storage IDs and DeviceInfo: hand-made edge cases and every captured dataset.
 
 #include "KivoPTPKit/PTP/NikonCodes.h"
-#include "KivoPTPKit/Wire/PTPDecoder.h"
-#include "KivoPTPKit/Wire/PTPDeviceInfo.h"
-#include "KivoPTPKit/Wire/PTPEncoder.h"
-#include "KivoPTPKit/Wire/PTPStorageInfo.h"
+#include "PTPWire/PTPDecoder.h"
+#include "PTPWire/PTPDeviceInfo.h"
+#include "PTPWire/PTPEncoder.h"
+#include "PTPWire/PTPStorageInfo.h"
 #include "PTPRealData.h"
 
 #include <gtest/gtest.h>

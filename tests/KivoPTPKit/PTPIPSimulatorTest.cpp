@@ -2,7 +2,7 @@
 
 #if __has_include("tools/ptp-camera-sim/VirtualCamera.h")
 
-#include "KivoPTPKit/Wire/PTPDecoder.h"
+#include "PTPWire/PTPDecoder.h"
 #include "KivoPTPKit/PTP/PTPIPError.h"
 #include "KivoPTPKit/PTP/PTPIPTransport.h"
 #include "PTPIPTestSupport.h"

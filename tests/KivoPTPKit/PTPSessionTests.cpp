@@ -31,7 +31,7 @@ TEST(PTPSessionResponse, ThrowIfErrorAndTexts)
 #include "TestSupport/LogCapture.h"
 #include "Platform/VirtualClock.h"
 #include "Platform/AsyncMutex.h"
-#include "KivoPTPKit/Wire/PTPCodes.h"
+#include "PTPWire/PTPCodes.h"
 #include "TestSupport/TestSupport.h"
 
 using KivoTest::ScriptedTransport;

@@ -1,6 +1,6 @@
 // The transport contract's companions: container layout, kind texts, event stream.
 
-#include "KivoPTPKit/Wire/PTPDecoder.h"
+#include "PTPWire/PTPDecoder.h"
 #include "KivoPTPKit/PTP/PTPTransport.h"
 
 #include "TestSupport/TestSupport.h"

@@ -4,8 +4,8 @@
 
 #include "KivoPTPKit/Presets/CameraPreset.h"
 #include "KivoPTPKit/Presets/CameraPresetStore.h"
-#include "KivoPTPKit/Wire/PTPEncoder.h"
-#include "KivoPTPKit/Wire/PTPValue.h"
+#include "PTPWire/PTPEncoder.h"
+#include "PTPWire/PTPValue.h"
 
 #include <QByteArray>
 #include <QList>

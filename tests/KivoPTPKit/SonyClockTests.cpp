@@ -2,7 +2,7 @@
 // the EXIF capture date read from memory, the per-body offset memory and the note texts; and
 // the wall-time reading that the card's capture dates share with it.
 
-#include "KivoPTPKit/Wire/PTPEncoder.h"
+#include "PTPWire/PTPEncoder.h"
 #include "KivoPTPKit/PTP/SonyClock.h"
 #include "KivoPTPKit/PTP/SonyContentsTransfer.h"
 #include "Platform/UserDefaults.h"

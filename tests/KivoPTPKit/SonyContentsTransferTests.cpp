@@ -3,7 +3,7 @@
 // real RX100M7 DeviceInfo and 0x9202), and the census records, texts and transfer log.
 
 #include "KivoPTPKit/PTP/SonyCameraController.h"
-#include "KivoPTPKit/Wire/PTPEncoder.h"
+#include "PTPWire/PTPEncoder.h"
 #include "PTPRealData.h"
 #include "Platform/VirtualClock.h"
 #include "SonyTestData.h"

@@ -3,7 +3,7 @@
 // crash or read past the buffer (the sanitizers watch), and whatever they return is bounded
 // by the input size.
 
-#include "KivoPTPKit/Wire/PTPEncoder.h"
+#include "PTPWire/PTPEncoder.h"
 #include "KivoPTPKit/PTP/SonyCameraController.h"
 #include "KivoPTPKit/PTP/SonyClock.h"
 #include "KivoPTPKit/PTP/SonyPropDesc.h"

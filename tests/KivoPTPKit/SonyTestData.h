@@ -2,8 +2,8 @@
 // Builders of Sony wire data for tests: 0x9209 property-list entries and replies, the 0x9202
 // vendor information reply and a DeviceInfo dataset of a body in PC Remote mode.
 
-#include "KivoPTPKit/Wire/PTPEncoder.h"
-#include "KivoPTPKit/Wire/PTPValue.h"
+#include "PTPWire/PTPEncoder.h"
+#include "PTPWire/PTPValue.h"
 
 #include <QByteArray>
 #include <QList>

@@ -2,7 +2,7 @@
 // zero units, surrogates, arrays) and every DeviceInfo captured from a real body.
 
 #include "KivoPTPKit/PTPRealData.h"
-#include "KivoPTPKit/Wire/PTPDeviceInfo.h"
+#include "PTPWire/PTPDeviceInfo.h"
 #include "KivoPtpCamera/Identity/PTPDeviceInfo.h"
 #include "TestSupport/Fuzz.h"
 

@@ -3,8 +3,8 @@
 #include "tools/ptp-camera-sim/SimulatedBodies.h"
 
 #include "KivoPTPKit/PTP/NikonCodes.h"
-#include "KivoPTPKit/Wire/PTPDecoder.h"
-#include "KivoPTPKit/Wire/PTPEncoder.h"
+#include "PTPWire/PTPDecoder.h"
+#include "PTPWire/PTPEncoder.h"
 
 namespace KivoCameraSim {
 

@@ -31,7 +31,7 @@
 
 #include "tools/ptp-camera-sim/VirtualCamera.h"
 
-#include "KivoPTPKit/Wire/PTPValue.h"
+#include "PTPWire/PTPValue.h"
 
 #include <QList>
 #include <QMap>

@@ -1,6 +1,6 @@
 #include "tools/ptp-camera-sim/PtpIpServer.h"
 
-#include "KivoPTPKit/Wire/PTPDecoder.h"
+#include "PTPWire/PTPDecoder.h"
 #include "KivoPTPKit/PTP/PTPIPChannel.h"
 #include "KivoPTPKit/PTP/PTPIPError.h"
 #include "KivoPTPKit/PTP/PTPIPPacket.h"

@@ -2,12 +2,12 @@
 
 #include "tools/ptp-camera-sim/SimulatedBodies.h"
 
-#include "KivoPTPKit/Wire/PTPDecoder.h"
-#include "KivoPTPKit/Wire/PTPEncoder.h"
+#include "PTPWire/PTPDecoder.h"
+#include "PTPWire/PTPEncoder.h"
 #include "KivoPTPKit/PTP/SonyClock.h"
 #include "KivoPTPKit/PTP/SonyCodes.h"
 #include "KivoPTPKit/PTP/SonyContentsTransfer.h"
-#include "KivoPTPKit/Wire/PTPCodes.h"
+#include "PTPWire/PTPCodes.h"
 #include "KivoPTPKit/PTP/SonyPropDesc.h"
 
 #include <QLocale>

@@ -33,7 +33,7 @@
 
 #include "tools/ptp-camera-sim/VirtualCamera.h"
 
-#include "KivoPTPKit/Wire/PTPValue.h"
+#include "PTPWire/PTPValue.h"
 
 #include <QByteArray>
 #include <QDateTime>

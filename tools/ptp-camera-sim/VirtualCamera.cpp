@@ -1,7 +1,7 @@
 #include "tools/ptp-camera-sim/VirtualCamera.h"
 
-#include "KivoPTPKit/Wire/PTPCodes.h"
-#include "KivoPTPKit/Wire/PTPEncoder.h"
+#include "PTPWire/PTPCodes.h"
+#include "PTPWire/PTPEncoder.h"
 #include "Platform/ImageCapture/ImageCaptureService.h"
 #include "Platform/ImageCapture/Usb/UsbCameraDevice.h"
 #include "Platform/ImageCapture/UsbPipe.h"

@@ -26,7 +26,7 @@
 
 #include "tools/ptp-camera-sim/ObjectContent.h"
 
-#include "KivoPTPKit/Wire/PTPCodes.h"
+#include "PTPWire/PTPCodes.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #include "Platform/ImageCapture/Usb/StillImageLink.h"
 #include "Platform/ImageCapture/UsbPipe.h"
 
-#include "KivoPTPKit/Wire/PTPCodes.h"
+#include "PTPWire/PTPCodes.h"
 
 #include <QtEndian>
 #include <algorithm>

@@ -1,11 +1,11 @@
 #include "Platform/ImageCapture/Usb/UsbCameraDevice.h"
-#include "KivoPTPKit/Wire/PTPObjectInfo.h"
+#include "PTPWire/PTPObjectInfo.h"
 #include "Platform/ImageCapture/UsbPipe.h"
 #include "Platform/PhotoFileWriter.h"
 
-#include "KivoPTPKit/Wire/PTPCodes.h"
-#include "KivoPTPKit/Wire/PTPDecoder.h"
-#include "KivoPTPKit/Wire/PTPStorageInfo.h"
+#include "PTPWire/PTPCodes.h"
+#include "PTPWire/PTPDecoder.h"
+#include "PTPWire/PTPStorageInfo.h"
 
 #include <QDir>
 #include <QFileInfo>

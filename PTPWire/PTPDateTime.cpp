@@ -1,4 +1,4 @@
-#include "KivoPTPKit/Wire/PTPDateTime.h"
+#include "PTPWire/PTPDateTime.h"
 
 namespace KivoPTPKit {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Append-only little-endian writer of PTP datasets, operation payloads and PTP/IP packets.
 
-#include "KivoPTPKit/Wire/PTPValue.h"
+#include "PTPWire/PTPValue.h"
 
 #include <QByteArray>
 #include <QString>

@@ -2,7 +2,7 @@
 // The ObjectInfo dataset (GetObjectInfo) as the image-capture layer reads it for its item
 // catalog. Readers of camera data never fail: missing or malformed fields give absent values.
 
-#include "KivoPTPKit/Wire/PTPCodes.h"
+#include "PTPWire/PTPCodes.h"
 
 #include <QByteArray>
 #include <QDateTime>

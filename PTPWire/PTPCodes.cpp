@@ -1,4 +1,4 @@
-#include "KivoPTPKit/Wire/PTPCodes.h"
+#include "PTPWire/PTPCodes.h"
 
 namespace KivoPTPKit::PTPResponse {
 

@@ -9,7 +9,7 @@
 // The decoder shares the buffer (QByteArray is implicitly shared); decoding a buffer made
 // with QByteArray::fromRawData copies nothing.
 
-#include "KivoPTPKit/Wire/PTPValue.h"
+#include "PTPWire/PTPValue.h"
 
 #include <QByteArray>
 #include <QtEndian>

@@ -1,7 +1,7 @@
-#include "KivoPTPKit/Wire/PTPObjectInfo.h"
+#include "PTPWire/PTPObjectInfo.h"
 
-#include "KivoPTPKit/Wire/PTPDateTime.h"
-#include "KivoPTPKit/Wire/PTPDecoder.h"
+#include "PTPWire/PTPDateTime.h"
+#include "PTPWire/PTPDecoder.h"
 
 namespace KivoPTPKit {
 

@@ -1,6 +1,6 @@
-#include "KivoPTPKit/Wire/PTPDeviceInfo.h"
+#include "PTPWire/PTPDeviceInfo.h"
 
-#include "KivoPTPKit/Wire/PTPDecoder.h"
+#include "PTPWire/PTPDecoder.h"
 
 namespace KivoPTPKit {
 

@@ -1,4 +1,4 @@
-#include "KivoPTPKit/Wire/PTPEncoder.h"
+#include "PTPWire/PTPEncoder.h"
 
 namespace KivoPTPKit {
 

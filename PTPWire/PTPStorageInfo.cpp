@@ -1,6 +1,6 @@
-#include "KivoPTPKit/Wire/PTPStorageInfo.h"
+#include "PTPWire/PTPStorageInfo.h"
 
-#include "KivoPTPKit/Wire/PTPDecoder.h"
+#include "PTPWire/PTPDecoder.h"
 
 namespace KivoPTPKit {
 

@@ -2,7 +2,7 @@
 // The standard DevicePropDesc dataset (GetDevicePropDesc): writability, factory default,
 // current value and the range or enumeration of allowed values.
 
-#include "KivoPTPKit/Wire/PTPValue.h"
+#include "PTPWire/PTPValue.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "KivoPTPKit/Wire/PTPValue.h"
+#include "PTPWire/PTPValue.h"
 
 namespace KivoPTPKit {
 

@@ -1,6 +1,6 @@
-#include "KivoPTPKit/Wire/DevicePropDesc.h"
+#include "PTPWire/DevicePropDesc.h"
 
-#include "KivoPTPKit/Wire/PTPDecoder.h"
+#include "PTPWire/PTPDecoder.h"
 
 namespace KivoPTPKit {
 

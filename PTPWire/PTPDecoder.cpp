@@ -1,4 +1,4 @@
-#include "KivoPTPKit/Wire/PTPDecoder.h"
+#include "PTPWire/PTPDecoder.h"
 
 namespace KivoPTPKit {
 
