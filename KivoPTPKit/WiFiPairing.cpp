@@ -2,7 +2,7 @@
 
 #include "KivoLog/Log.h"
 #include "KivoPTPKit/Canon/CanonCameraManager.h"
-#include "KivoPTPKit/Routing/CameraVendor.h"
+#include "KivoPTPKit/Camera/CameraVendor.h"
 #include "KivoPTPKit/WiFiLinkServices.h"
 #include "Platform/UserDefaults.h"
 

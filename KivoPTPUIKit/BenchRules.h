@@ -2,7 +2,7 @@
 // What the Canon and the Nikon raw-command benches read and show alike: the number typed into
 // a handle or value field, the title of a known handle, and the rows of a transcript.
 
-#include "KivoPTPKit/RawCommandResult.h"
+#include "KivoPTPKit/Camera/RawCommandResult.h"
 
 #include <QList>
 #include <QString>

@@ -4,7 +4,7 @@
 // come from `content()` (pure); the widget observes the camera's connection state, name and
 // downloading flag and redraws; the host sets the counts and labels with setInputs(). GUI thread.
 
-#include "KivoPTPKit/PTPConnectionState.h"
+#include "KivoPTPKit/Camera/PTPConnectionState.h"
 
 #include <QPointer>
 #include <QString>

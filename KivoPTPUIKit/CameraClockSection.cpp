@@ -1,7 +1,7 @@
 #include "KivoPTPUIKit/CameraClockSection.h"
 
-#include "KivoPTPKit/PTPCameraManaging.h"
-#include "KivoPTPKit/Routing/VendorPieces.h"
+#include "KivoPTPKit/Camera/PTPCameraManaging.h"
+#include "KivoPTPKit/Camera/VendorPieces.h"
 #include "KivoPTPUIKit/CameraClockSheet.h"
 #include "KivoPTPUIKit/PTPHostPresenter.h"
 #include "KivoPTPUIKit/PTPViewStyle.h"

@@ -1,6 +1,6 @@
 #include "KivoPTPUIKit/CameraPresetControls.h"
 
-#include "KivoPTPKit/PTPCameraManaging.h"
+#include "KivoPTPKit/Camera/PTPCameraManaging.h"
 #include "KivoPTPKit/Presets/CameraPresetStore.h"
 #include "KivoPTPUIKit/PTPHostPresenter.h"
 

@@ -1,6 +1,6 @@
 #include "KivoPTPUIKit/CameraSettingsPicker.h"
 
-#include "KivoPTPKit/PTPCameraManaging.h"
+#include "KivoPTPKit/Camera/PTPCameraManaging.h"
 #include "KivoPTPUIKit/SettingPicker.h"
 #include "KivoPTPUIKit/ShootingSettingsSection.h"
 

@@ -2,7 +2,7 @@
 
 #include "KivoLog/Log.h"
 #include "KivoPTPKit/Canon/CanonCameraManager.h"
-#include "KivoPTPKit/CardSlot.h"
+#include "KivoPTPKit/Camera/CardSlot.h"
 #include "KivoUIKit/SymbolIcons.h"
 
 #include <QClipboard>

@@ -5,8 +5,8 @@
 // card). The option rules are pure statics; the model reads the observable Canon camera.
 // GUI thread only.
 
-#include "KivoPTPKit/CardSlot.h"
-#include "KivoPTPKit/Routing/VendorPieces.h"
+#include "KivoPTPKit/Camera/CardSlot.h"
+#include "KivoPTPKit/Camera/VendorPieces.h"
 #include "KivoPTPUIKit/CardBackupPickerModel.h"
 
 #include <QPointer>

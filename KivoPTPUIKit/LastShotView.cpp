@@ -1,6 +1,6 @@
 #include "KivoPTPUIKit/LastShotView.h"
 
-#include "KivoPTPKit/PTPCameraManaging.h"
+#include "KivoPTPKit/Camera/PTPCameraManaging.h"
 #include "KivoPTPUIKit/SmallWidgets.h"
 #include "KivoUIKit/SymbolIcons.h"
 #include "KivoUIKit/PlainText.h"

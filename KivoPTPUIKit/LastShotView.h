@@ -12,7 +12,7 @@
 #include <QToolButton>
 #include <QWidget>
 
-#include "KivoPTPKit/CameraItem.h"
+#include "KivoPTPKit/Camera/CameraItem.h"
 
 class QPainter;
 

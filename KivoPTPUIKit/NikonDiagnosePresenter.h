@@ -3,8 +3,8 @@
 // (each calls one raw-console operation of the Nikon engine), the property section's list and
 // choices, and the transcript rows. NikonDiagnoseView draws these. GUI thread.
 
-#include "KivoPTPKit/PTPConnectionState.h"
-#include "KivoPTPKit/RawCommandResult.h"
+#include "KivoPTPKit/Camera/PTPConnectionState.h"
+#include "KivoPTPKit/Camera/RawCommandResult.h"
 #include "PTPWire/PTPValue.h"
 #include "KivoPTPUIKit/BenchRules.h"
 

@@ -1,8 +1,8 @@
 #include "KivoPTPUIKit/PTPCameraSettingsScreen.h"
 
-#include "KivoPTPKit/PTPCameraManaging.h"
+#include "KivoPTPKit/Camera/PTPCameraManaging.h"
 #include "KivoPTPKit/Presets/CameraPresetLibrary.h"
-#include "KivoPTPKit/Routing/VendorPieces.h"
+#include "KivoPTPKit/Camera/VendorPieces.h"
 #include "KivoPTPUIKit/CameraClockSection.h"
 #include "KivoPTPUIKit/CardBackupPickerView.h"
 #include "KivoPTPUIKit/PresetsSection.h"

@@ -8,9 +8,9 @@
 // shown. The host passes every input; a host presenter and a view style installed above the
 // screen (setPtpHostPresenter, setPtpViewStyle) are read from its environment. GUI thread only.
 
-#include "KivoPTPKit/CardSlot.h"
-#include "KivoPTPKit/PTPConnectionState.h"
-#include "KivoPTPKit/Routing/CameraVendor.h"
+#include "KivoPTPKit/Camera/CardSlot.h"
+#include "KivoPTPKit/Camera/PTPConnectionState.h"
+#include "KivoPTPKit/Camera/CameraVendor.h"
 #include "KivoPTPUIKit/BoolBinding.h"
 
 #include <QPointer>

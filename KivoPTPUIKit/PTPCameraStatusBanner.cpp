@@ -1,7 +1,7 @@
 #include "KivoPTPUIKit/PTPCameraStatusBanner.h"
 
 #include "KivoPTPKit/Engine/SaveBacklog.h"
-#include "KivoPTPKit/PTPCameraManaging.h"
+#include "KivoPTPKit/Camera/PTPCameraManaging.h"
 #include "KivoPTPUIKit/SDCardBackupBadge.h"
 #include "KivoPTPUIKit/SmallWidgets.h"
 #include "KivoUIKit/SymbolIcons.h"

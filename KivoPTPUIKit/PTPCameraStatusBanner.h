@@ -5,7 +5,7 @@
 // pure presenter; the widget redraws when the engine or the Canon link changes. Display only.
 // GUI thread only.
 
-#include "KivoPTPKit/PTPConnectionState.h"
+#include "KivoPTPKit/Camera/PTPConnectionState.h"
 
 #include <QDateTime>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "KivoPTPUIKit/PTPCameraStatusGate.h"
 
-#include "KivoPTPKit/PTPCameraManaging.h"
+#include "KivoPTPKit/Camera/PTPCameraManaging.h"
 #include "KivoPTPKit/Routing/CaptureSaveHealth.h"
 #include "KivoPTPUIKit/SDCardBackupBadge.h"
 #include "Platform/Clock.h"

@@ -1,7 +1,7 @@
 #include "KivoPTPUIKit/PTPCameraView.h"
 
-#include "KivoPTPKit/PTPCameraManaging.h"
-#include "KivoPTPKit/Routing/VendorPieces.h"
+#include "KivoPTPKit/Camera/PTPCameraManaging.h"
+#include "KivoPTPKit/Camera/VendorPieces.h"
 #include "KivoPTPUIKit/CameraBannerView.h"
 #include "KivoPTPUIKit/CameraSettingsPicker.h"
 #include "KivoPTPUIKit/CardBackupPickerView.h"

@@ -2,9 +2,9 @@
 // The Canon diagnose bench without widgets: its texts, its rules and the tables of buttons
 // that each call one operation of the Canon engine. PTPDiagnoseView draws these. GUI thread.
 
-#include "KivoPTPKit/CameraItem.h"
-#include "KivoPTPKit/CardSlot.h"
-#include "KivoPTPKit/RawCommandResult.h"
+#include "KivoPTPKit/Camera/CameraItem.h"
+#include "KivoPTPKit/Camera/CardSlot.h"
+#include "KivoPTPKit/Camera/RawCommandResult.h"
 #include "KivoPTPUIKit/BenchRules.h"
 
 #include <QCoro/QCoroTask>

@@ -5,7 +5,7 @@
 // the photo and folder buttons. It keeps only view state; everything else is the engine's
 // (texts and tables: PTPDiagnosePresenter). GUI thread only.
 
-#include "KivoPTPKit/CardSlot.h"
+#include "KivoPTPKit/Camera/CardSlot.h"
 #include "KivoPTPUIKit/LastShotView.h"
 
 #include <QCoro/QCoroTask>

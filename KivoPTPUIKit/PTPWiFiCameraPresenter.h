@@ -10,7 +10,7 @@
 
 #include "KivoPTPKit/Canon/CanonWiFiTypes.h"
 #include "KivoPTPKit/PTP/CanonWiFiDiscovery.h"
-#include "KivoPTPKit/PTPConnectionState.h"
+#include "KivoPTPKit/Camera/PTPConnectionState.h"
 #include "KivoPTPUIKit/PTPWiFiStepLog.h"
 #include "Platform/CancelToken.h"
 

@@ -4,7 +4,7 @@
 // (and the engine's connection facts) into what section "3. What is happening" shows;
 // PTPWiFiStepLogView draws that. GUI thread only.
 
-#include "KivoPTPKit/CardSlot.h"
+#include "KivoPTPKit/Camera/CardSlot.h"
 
 #include <QDateTime>
 #include <QList>

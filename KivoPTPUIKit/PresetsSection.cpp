@@ -1,6 +1,6 @@
 #include "KivoPTPUIKit/PresetsSection.h"
 
-#include "KivoPTPKit/PTPCameraManaging.h"
+#include "KivoPTPKit/Camera/PTPCameraManaging.h"
 #include "KivoPTPKit/Presets/CameraPresetLibrary.h"
 #include "KivoPTPUIKit/PTPHostPresenter.h"
 #include "KivoPTPUIKit/PTPViewStyle.h"

@@ -4,7 +4,7 @@
 // capacity, red with a question mark, grey crossed out, or nothing), and SDCardCameraComboIcon
 // sets it beside a caller's camera icon with the capacity underneath. GUI thread only.
 
-#include "KivoPTPKit/SDCardBackupReporting.h"
+#include "KivoPTPKit/Camera/SDCardBackupReporting.h"
 
 #include <QFont>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #include "KivoPTPUIKit/ShootingSettingsSection.h"
 
-#include "KivoPTPKit/PTPCameraManaging.h"
-#include "KivoPTPKit/Routing/VendorPieces.h"
+#include "KivoPTPKit/Camera/PTPCameraManaging.h"
+#include "KivoPTPKit/Camera/VendorPieces.h"
 #include "KivoPTPUIKit/PTPViewStyle.h"
 #include "KivoPTPUIKit/SmallWidgets.h"
 #include "KivoUIKit/SymbolIcons.h"

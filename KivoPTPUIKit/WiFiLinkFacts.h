@@ -3,7 +3,7 @@
 // Canon engine, taken at one moment: their rules work on this snapshot, so tests can state any
 // situation without a camera. GUI thread only.
 
-#include "KivoPTPKit/PTPConnectionState.h"
+#include "KivoPTPKit/Camera/PTPConnectionState.h"
 #include "KivoPTPKit/PTP/PTPTransport.h"
 #include "KivoPTPKit/WiFiPairing.h"
 

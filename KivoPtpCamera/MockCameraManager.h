@@ -3,7 +3,7 @@
 // keeps, changes them as a camera would when a screen commands it, and talks to no device. The
 // application never creates one. GUI thread only.
 
-#include "KivoPTPKit/PTPCameraManaging.h"
+#include "KivoPTPKit/Camera/PTPCameraManaging.h"
 
 namespace KivoPtpCamera {
 

@@ -4,7 +4,7 @@
 #include "KivoPTPKit/Engine/EngineSettings.h"
 #include "KivoPTPKit/Routing/CaptureSaveHealth.h"
 #include "KivoPTPKit/Routing/RoutedEngine.h"
-#include "KivoPTPKit/Routing/VendorPieces.h"
+#include "KivoPTPKit/Camera/VendorPieces.h"
 #include "KivoPTPUIKit/CardBackupPicker.h"
 #include "KivoPTPKit/Nikon/NikonCamera.h"
 #include "KivoPTPKit/Nikon/NikonVendorPieces.h"

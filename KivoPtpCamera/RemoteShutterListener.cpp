@@ -2,7 +2,7 @@
 
 #include "KivoLog/Log.h"
 #include "KivoPTPKit/Routing/CameraVendorRouter.h"
-#include "KivoPTPKit/PTPCameraManaging.h"
+#include "KivoPTPKit/Camera/PTPCameraManaging.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>

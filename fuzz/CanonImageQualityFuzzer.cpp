@@ -3,7 +3,7 @@
 
 #include "fuzz/FuzzSupport.h"
 
-#include "KivoPTPKit/PTP/CanonImageQuality.h"
+#include "KivoPTPKit/Camera/CanonImageQuality.h"
 
 using namespace KivoPTPKit;
 using KivoFuzz::require;

@@ -4,7 +4,7 @@
 // corpora are its output. Usage: fuzz_seeds <folder>
 
 #include "KivoCore/ImageHelpers.h"
-#include "KivoPTPKit/PTP/CanonImageQuality.h"
+#include "KivoPTPKit/Camera/CanonImageQuality.h"
 #include "KivoPTPKit/PTP/PTPIPPacket.h"
 #include "PTPWire/PTPEncoder.h"
 #include "PTPRealData.h"

@@ -5,7 +5,7 @@
 // field's value really changed), and passes every command through to the engine.
 
 #include "KivoPTPKit/Canon/CanonCameraManager.h"
-#include "KivoPTPKit/SDCardBackupReporting.h"
+#include "KivoPTPKit/Camera/SDCardBackupReporting.h"
 
 #include <QMap>
 #include <QPointer>

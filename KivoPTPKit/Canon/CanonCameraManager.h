@@ -37,7 +37,7 @@
 #include "KivoPTPKit/Engine/SaveBacklog.h"
 #include "KivoPTPKit/Engine/TaskSlot.h"
 #include "KivoPTPKit/Engine/TransferQueue.h"
-#include "KivoPTPKit/PTPCameraManaging.h"
+#include "KivoPTPKit/Camera/PTPCameraManaging.h"
 #include "KivoPTPKit/Presets/PresetExactImageQualities.h"
 
 #include <QDateTime>

@@ -2,18 +2,18 @@
 // The types the Canon engine shares with the PTP layer, the Canon protocol layer and the
 // camera contract, gathered in one place for the engine's headers.
 
-#include "KivoPTPKit/CameraItem.h"
-#include "KivoPTPKit/CardSlot.h"
+#include "KivoPTPKit/Camera/CameraItem.h"
+#include "KivoPTPKit/Camera/CardSlot.h"
 #include "KivoPTPKit/PTP/CanonEvent.h"
-#include "KivoPTPKit/PTP/CanonImageQuality.h"
+#include "KivoPTPKit/Camera/CanonImageQuality.h"
 #include "KivoPTPKit/PTP/CanonProperty.h"
 #include "KivoPTPKit/PTP/CanonValueTables.h"
 #include "KivoPTPKit/PTP/PTPSession.h"
 #include "KivoPTPKit/PTP/PTPTransport.h"
-#include "KivoPTPKit/PTPConnectionState.h"
-#include "KivoPTPKit/PTPSettingCodec.h"
-#include "KivoPTPKit/RawCommandResult.h"
-#include "KivoPTPKit/ScratchFolderListing.h"
+#include "KivoPTPKit/Camera/PTPConnectionState.h"
+#include "KivoPTPKit/Camera/PTPSettingCodec.h"
+#include "KivoPTPKit/Camera/RawCommandResult.h"
+#include "KivoPTPKit/Engine/ScratchFolderListing.h"
 
 #include "Platform/CancelToken.h"
 

@@ -2,7 +2,7 @@
 // The Canon pieces the screens show beyond the camera contract, read from the observable
 // Canon model. Registered with the vendor-piece provider by whoever routes the Canon engine.
 
-#include "KivoPTPKit/Routing/VendorPieces.h"
+#include "KivoPTPKit/Camera/VendorPieces.h"
 
 namespace KivoPTPKit {
 

@@ -4,7 +4,7 @@
 // its upper 16 bits and the logical store in the lower 16, 0 when the slot has no card.
 // Used by every engine; GUI thread.
 
-#include "KivoPTPKit/CardSlot.h"
+#include "KivoPTPKit/Camera/CardSlot.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

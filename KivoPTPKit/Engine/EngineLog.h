@@ -4,7 +4,7 @@
 // engines' state notifications carry it.
 
 #include "KivoLog/Log.h"
-#include "KivoPTPKit/PTPConnectionState.h"
+#include "KivoPTPKit/Camera/PTPConnectionState.h"
 
 #include <QString>
 #include <exception>

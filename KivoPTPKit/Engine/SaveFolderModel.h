@@ -8,7 +8,7 @@
 // the GUI thread, only what changed. Every change is announced by willChange() first.
 // GUI thread.
 
-#include "KivoPTPKit/ScratchFolderListing.h"
+#include "KivoPTPKit/Engine/ScratchFolderListing.h"
 #include "Platform/CancelToken.h"
 
 #include <QCoro/QCoroTask>

@@ -5,7 +5,7 @@
 // schedules its own pass, nothing is coalesced), and tells the readers of a value only when
 // that value really changed. Commands go straight to the engine.
 
-#include "KivoPTPKit/SDCardBackupReporting.h"
+#include "KivoPTPKit/Camera/SDCardBackupReporting.h"
 #include "KivoPTPKit/Nikon/NikonCameraManager.h"
 
 #include <QPointer>

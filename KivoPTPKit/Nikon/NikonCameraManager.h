@@ -28,11 +28,11 @@
 #include "KivoPTPKit/Engine/SaveVolume.h"
 #include "KivoPTPKit/Engine/TaskSlot.h"
 #include "KivoPTPKit/Engine/TransferQueue.h"
-#include "KivoPTPKit/CardSlot.h"
+#include "KivoPTPKit/Camera/CardSlot.h"
 #include "KivoPTPKit/PTP/NikonCodes.h"
 #include "KivoPTPKit/PTP/NikonPropDesc.h"
-#include "KivoPTPKit/RawCommandResult.h"
-#include "KivoPTPKit/PTPCameraManaging.h"
+#include "KivoPTPKit/Camera/RawCommandResult.h"
+#include "KivoPTPKit/Camera/PTPCameraManaging.h"
 #include "PTPWire/PTPValue.h"
 
 #include <QHash>

@@ -3,7 +3,7 @@
 // Nikon model. Registered with the vendor-piece provider by whoever routes the Nikon engine
 // (which also adds the card-backup picker, a screen-side piece).
 
-#include "KivoPTPKit/Routing/VendorPieces.h"
+#include "KivoPTPKit/Camera/VendorPieces.h"
 
 namespace KivoPTPKit {
 

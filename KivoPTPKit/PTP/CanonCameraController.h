@@ -10,10 +10,10 @@
 
 #include "KivoPTPKit/PTP/CanonEvent.h"
 #include "PTPWire/PTPCodes.h"
-#include "KivoPTPKit/PTP/CanonImageQuality.h"
-#include "KivoPTPKit/CardSlot.h"
+#include "KivoPTPKit/Camera/CanonImageQuality.h"
+#include "KivoPTPKit/Camera/CardSlot.h"
 #include "KivoPTPKit/PTP/PTPSession.h"
-#include "KivoPTPKit/RawCommandResult.h"
+#include "KivoPTPKit/Camera/RawCommandResult.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>

@@ -3,7 +3,7 @@
 // Image quality is declined (its value is not a single code). It only answers with labels
 // that lead back to the same code, so a doubled shutter label maps to its first code only.
 
-#include "KivoPTPKit/PTPSettingCodec.h"
+#include "KivoPTPKit/Camera/PTPSettingCodec.h"
 
 namespace KivoPTPKit {
 

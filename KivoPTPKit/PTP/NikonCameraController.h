@@ -21,7 +21,7 @@
 // operations that only inform (DeviceReady wait, object release, recording-media write,
 // counts, card slots) never throw: they answer false, nullopt or less, with one log line.
 
-#include "KivoPTPKit/CardSlot.h"
+#include "KivoPTPKit/Camera/CardSlot.h"
 #include "KivoPTPKit/PTP/NikonCodes.h"
 #include "KivoPTPKit/PTP/NikonEvent.h"
 #include "KivoPTPKit/PTP/NikonObjectInfo.h"

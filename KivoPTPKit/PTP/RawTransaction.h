@@ -3,7 +3,7 @@
 // (no busy retry, no fallback), timed from just before the send to the reply or the error, and
 // reported as a RawCommandResult whatever happened. Never throws. GUI thread.
 
-#include "KivoPTPKit/RawCommandResult.h"
+#include "KivoPTPKit/Camera/RawCommandResult.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>

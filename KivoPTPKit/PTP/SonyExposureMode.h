@@ -2,7 +2,7 @@
 // The exposure mode of a Sony body (property 0x500E), its label, and why the application
 // cannot change an exposure setting in the current mode. Pure.
 
-#include "KivoPTPKit/PTPSetting.h"
+#include "KivoPTPKit/Camera/PTPSetting.h"
 
 #include <QString>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "KivoPTPKit/PTP/SonySlotState.h"
 
-#include "KivoPTPKit/CardSlot.h"
+#include "KivoPTPKit/Camera/CardSlot.h"
 
 #include <QLocale>
 

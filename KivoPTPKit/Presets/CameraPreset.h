@@ -3,7 +3,7 @@
 // (one file per preset, named by the preset's id).
 
 #include "KivoPTPKit/Presets/CameraPresetStore.h"
-#include "KivoPTPKit/PTP/CanonImageQuality.h"
+#include "KivoPTPKit/Camera/CanonImageQuality.h"
 
 #include <QDateTime>
 #include <QJsonObject>

@@ -2,7 +2,7 @@
 // What the preset code needs of a camera: the camera contract and setting-by-setting access
 // to it.
 
-#include "KivoPTPKit/PTPCameraManaging.h"
+#include "KivoPTPKit/Camera/PTPCameraManaging.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

@@ -1,6 +1,6 @@
 #include "KivoPTPKit/Presets/PresetExactImageQualities.h"
 
-#include "KivoPTPKit/PTPCameraManaging.h"
+#include "KivoPTPKit/Camera/PTPCameraManaging.h"
 
 namespace KivoPTPKit {
 

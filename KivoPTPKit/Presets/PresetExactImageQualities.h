@@ -1,7 +1,7 @@
 #pragma once
 // The exact image-quality values that only the Canon engine itself offers to presets.
 
-#include "KivoPTPKit/PTP/CanonImageQuality.h"
+#include "KivoPTPKit/Camera/CanonImageQuality.h"
 
 #include <QList>
 

@@ -1,7 +1,7 @@
 #include "KivoPTPKit/Routing/CameraVendorRouter.h"
 
 #include "KivoLog/Log.h"
-#include "KivoPTPKit/PTPCameraManaging.h"
+#include "KivoPTPKit/Camera/PTPCameraManaging.h"
 #include "Platform/UserDefaults.h"
 
 #include <QStringList>

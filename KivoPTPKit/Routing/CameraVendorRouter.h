@@ -12,7 +12,7 @@
 // The router routes only to the engines of this build, in the order canon, nikon, sony. GUI
 // thread only. The engines are owned by the caller and outlive the router.
 
-#include "KivoPTPKit/Routing/CameraVendor.h"
+#include "KivoPTPKit/Camera/CameraVendor.h"
 #include "KivoPTPKit/Routing/RoutedEngine.h"
 
 #include <QObject>

@@ -3,7 +3,7 @@
 #include "KivoLog/Log.h"
 #include "KivoPTPKit/Canon/CanonCameraManager.h"
 #include "KivoPTPKit/Engine/SaveBacklog.h"
-#include "KivoPTPKit/ScratchFolderListing.h"
+#include "KivoPTPKit/Engine/ScratchFolderListing.h"
 #include "Platform/NotificationCenter.h"
 
 #include <QDir>

@@ -5,7 +5,7 @@
 // monitor, disconnect, the connection state and its change signal) goes through the camera
 // model's contract. One adapter per engine that exists in this build; GUI thread only.
 
-#include "KivoPTPKit/Routing/CameraVendor.h"
+#include "KivoPTPKit/Camera/CameraVendor.h"
 
 namespace KivoPTPKit {
 

@@ -4,7 +4,7 @@
 // after every engine change (a copy notifies a field's readers only when that field's value
 // really changed), and passes every command through to the engine.
 
-#include "KivoPTPKit/SDCardBackupReporting.h"
+#include "KivoPTPKit/Camera/SDCardBackupReporting.h"
 #include "KivoPTPKit/Sony/SonyCameraManager.h"
 
 #include <QPointer>

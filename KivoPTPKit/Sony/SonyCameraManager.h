@@ -30,8 +30,8 @@
 #include "KivoPTPKit/PTP/SonyContentsTransfer.h"
 #include "KivoPTPKit/PTP/SonyPropDesc.h"
 #include "KivoPTPKit/PTP/SonySlotState.h"
-#include "KivoPTPKit/CardSlot.h"
-#include "KivoPTPKit/PTPCameraManaging.h"
+#include "KivoPTPKit/Camera/CardSlot.h"
+#include "KivoPTPKit/Camera/PTPCameraManaging.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>

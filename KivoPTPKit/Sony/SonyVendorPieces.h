@@ -3,7 +3,7 @@
 // model. Registered with the vendor-piece provider by whoever routes the Sony engine (who also
 // adds the card-backup picker, which lives in the screens' module).
 
-#include "KivoPTPKit/Routing/VendorPieces.h"
+#include "KivoPTPKit/Camera/VendorPieces.h"
 
 namespace KivoPTPKit {
 

@@ -1,7 +1,7 @@
 #include "KivoPtpCamera/Identity/CameraIdentityProbe.h"
 
 #include "KivoLog/Log.h"
-#include "KivoPTPKit/PTPCameraManaging.h"
+#include "KivoPTPKit/Camera/PTPCameraManaging.h"
 #include "KivoPTPKit/Routing/CameraVendorRouter.h"
 #include "KivoPtpCamera/Identity/PTPDeviceInfo.h"
 #include "Platform/Clock.h"

@@ -1,9 +1,9 @@
 #include "KivoPtpCamera/Panel/AppPrefsTab.h"
 
 #include "KivoLog/Log.h"
-#include "KivoPTPKit/PTPCameraManaging.h"
+#include "KivoPTPKit/Camera/PTPCameraManaging.h"
 #include "KivoPTPKit/Routing/CameraVendorRouter.h"
-#include "KivoPTPKit/Routing/VendorPieces.h"
+#include "KivoPTPKit/Camera/VendorPieces.h"
 #include "KivoPTPUIKit/LastShotView.h"
 #include "KivoPTPUIKit/PTPCameraSettingsScreen.h"
 #include "KivoPtpCamera/CameraSession.h"

@@ -1,6 +1,6 @@
 #include "KivoPtpCamera/Panel/BannerBinding.h"
 
-#include "KivoPTPKit/PTPCameraManaging.h"
+#include "KivoPTPKit/Camera/PTPCameraManaging.h"
 #include "KivoPTPKit/Routing/CameraVendorRouter.h"
 #include "KivoPTPUIKit/CameraBannerView.h"
 #include "KivoPtpCamera/CameraSession.h"

@@ -1,7 +1,7 @@
 #include "KivoPtpCamera/Panel/CameraSettingsTab.h"
 
 #include "KivoLog/Log.h"
-#include "KivoPTPKit/PTPCameraManaging.h"
+#include "KivoPTPKit/Camera/PTPCameraManaging.h"
 #include "KivoPTPKit/Routing/CameraVendorRouter.h"
 #include "KivoPTPUIKit/CameraBannerView.h"
 #include "KivoPTPUIKit/PTPCameraSettingsScreen.h"

@@ -5,8 +5,8 @@
 // in the "diagnose" auxiliary window, dialogs through the panel host presenter). The screen is
 // rebuilt whenever the active vendor changes. GUI thread only.
 
-#include "KivoPTPKit/PTPConnectionState.h"
-#include "KivoPTPKit/Routing/CameraVendor.h"
+#include "KivoPTPKit/Camera/PTPConnectionState.h"
+#include "KivoPTPKit/Camera/CameraVendor.h"
 #include "KivoPTPUIKit/PTPCameraSettingsScreen.h"
 
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "KivoPtpCamera/Panel/MiniView.h"
 
-#include "KivoPTPKit/PTPCameraManaging.h"
+#include "KivoPTPKit/Camera/PTPCameraManaging.h"
 #include "KivoPTPKit/Routing/CameraVendorRouter.h"
 #include "KivoPtpCamera/CameraSession.h"
 #include "KivoPtpCamera/KivoPtpCameraApp.h"

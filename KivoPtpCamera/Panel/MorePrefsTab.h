@@ -5,7 +5,7 @@
 // changes made elsewhere. The tab sits in a navigation stack so the Wi-Fi section's detail page
 // opens in place. GUI thread only.
 
-#include "KivoPTPKit/Routing/CameraVendor.h"
+#include "KivoPTPKit/Camera/CameraVendor.h"
 
 #include <QString>
 #include <QWidget>

@@ -1,11 +1,11 @@
 // CameraItem, RawCommandResult, the camera contract's value types and its defaults.
 
-#include "KivoPTPKit/ActivePTPCamera.h"
-#include "KivoPTPKit/PTPCameraManaging.h"
-#include "KivoPTPKit/RawCommandResult.h"
+#include "KivoPTPKit/Camera/ActivePTPCamera.h"
+#include "KivoPTPKit/Camera/PTPCameraManaging.h"
+#include "KivoPTPKit/Camera/RawCommandResult.h"
 #include "PTPWire/PTPDecoder.h"
 #include "PTPWire/PTPEncoder.h"
-#include "KivoPTPKit/ScratchFolderListing.h"
+#include "KivoPTPKit/Engine/ScratchFolderListing.h"
 
 #include "PTPTestPrinters.h"
 #include "TestSupport/FakeCamera.h"

@@ -7,7 +7,7 @@
 #include "SimulatorSession.h"
 #include "PTPRealData.h"
 
-#include "KivoPTPKit/PTP/CanonImageQuality.h"
+#include "KivoPTPKit/Camera/CanonImageQuality.h"
 #include "PTPWire/PTPDecoder.h"
 #include "KivoPTPKit/PTP/ICCTransport.h"
 #include "Platform/ImageCapture/CameraDevice.h"

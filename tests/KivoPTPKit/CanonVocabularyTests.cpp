@@ -1,6 +1,6 @@
 #include "CanonTestData.h"
 
-#include "KivoPTPKit/PTP/CanonImageQuality.h"
+#include "KivoPTPKit/Camera/CanonImageQuality.h"
 #include "KivoPTPKit/PTP/CanonProperty.h"
 #include "KivoPTPKit/PTP/CanonPropertyFormatter.h"
 #include "KivoPTPKit/PTP/CanonSettingCodec.h"

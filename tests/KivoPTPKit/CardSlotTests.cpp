@@ -1,4 +1,4 @@
-#include "KivoPTPKit/CardSlot.h"
+#include "KivoPTPKit/Camera/CardSlot.h"
 
 #include <gtest/gtest.h>
 

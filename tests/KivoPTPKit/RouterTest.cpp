@@ -2,7 +2,7 @@
 #include "KivoPTPKit/Routing/CameraVendorRouter.h"
 #include "Platform/UserDefaults.h"
 #include "TestSupport/TestSupport.h"
-#include "KivoPTPKit/Routing/CameraVendor.h"
+#include "KivoPTPKit/Camera/CameraVendor.h"
 #include "RouterTestEngines.h"
 
 #include <QTemporaryDir>

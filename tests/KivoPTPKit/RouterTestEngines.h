@@ -4,7 +4,7 @@
 // do), and a log sink that keeps the lines of one category.
 
 #include "KivoLog/Log.h"
-#include "KivoPTPKit/PTPCameraManaging.h"
+#include "KivoPTPKit/Camera/PTPCameraManaging.h"
 #include "KivoPTPKit/Routing/RoutedEngine.h"
 #include "TestSupport/FakeCamera.h"
 

@@ -1,7 +1,7 @@
 // The vendor-piece provider: pieces are found by the camera object they were registered for,
 // for as long as the registration lives; a newer registration of the same camera wins.
 
-#include "KivoPTPKit/Routing/VendorPieces.h"
+#include "KivoPTPKit/Camera/VendorPieces.h"
 #include "TestSupport/FakeCamera.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 #include "TestSupport/FakeCamera.h"
 #include "TestSupport/TestSupport.h"
-#include "KivoPTPKit/Routing/VendorPieces.h"
+#include "KivoPTPKit/Camera/VendorPieces.h"
 #include "KivoPTPUIKit/CameraClockSection.h"
 #include "KivoPTPUIKit/CameraClockSheet.h"
 #include "KivoPTPUIKit/ClockZones.h"

@@ -2,7 +2,7 @@
 // settings screen's section chosen through the make's registered picker.
 
 #include "TestSupport/FakeCamera.h"
-#include "KivoPTPKit/Routing/VendorPieces.h"
+#include "KivoPTPKit/Camera/VendorPieces.h"
 #include "KivoPTPUIKit/CardBackupPicker.h"
 #include "KivoPTPUIKit/CardBackupPickerView.h"
 #include "KivoPTPUIKit/PTPCameraSettingsScreen.h"

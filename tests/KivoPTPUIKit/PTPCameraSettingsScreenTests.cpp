@@ -1,5 +1,5 @@
 #include "TestSupport/FakeCamera.h"
-#include "KivoPTPKit/Routing/VendorPieces.h"
+#include "KivoPTPKit/Camera/VendorPieces.h"
 #include "KivoPTPUIKit/PTPCameraSettingsScreen.h"
 #include "KivoPTPUIKit/PTPViewStyle.h"
 #include "KivoPTPUIKit/ShootingSettingsSection.h"

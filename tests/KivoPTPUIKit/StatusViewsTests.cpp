@@ -5,7 +5,7 @@
 #include "TestSupport/PlainTextLabels.h"
 #include "TestSupport/TestSupport.h"
 #include "KivoPTPKit/Routing/CaptureSaveHealth.h"
-#include "KivoPTPKit/Routing/VendorPieces.h"
+#include "KivoPTPKit/Camera/VendorPieces.h"
 #include "KivoPTPUIKit/BenchWidgets.h"
 #include "KivoPTPUIKit/CameraBannerView.h"
 #include "KivoPTPUIKit/PTPCameraSettingsScreen.h"

@@ -5,7 +5,7 @@
 
 #include "KivoPtpCamera/CardInfo/CardInfoView.h"
 #include "KivoPtpCamera/CardInfo/CardInfoWindow.h"
-#include "KivoPTPKit/Routing/VendorPieces.h"
+#include "KivoPTPKit/Camera/VendorPieces.h"
 #include "KivoPtpCamera/Panel/AppPrefsTab.h"
 #include "KivoPtpCamera/Panel/AuxiliaryPanel.h"
 #include "PanelTestSupport.h"

@@ -1,7 +1,7 @@
 // The mini forms, the close confirmation, keep-on-screen and the Preferences tab; screenshots of
 // each form are written beside the test binary for review.
 
-#include "KivoPTPKit/Routing/VendorPieces.h"
+#include "KivoPTPKit/Camera/VendorPieces.h"
 #include "KivoPTPUIKit/CameraBannerView.h"
 #include "KivoPtpCamera/KivoPtpCameraApp.h"
 #include "KivoPtpCamera/Panel/AppPrefsTab.h"

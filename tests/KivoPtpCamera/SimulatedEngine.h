@@ -4,7 +4,7 @@
 
 #include "KivoPTPKit/Canon/CanonCamera.h"
 #include "KivoPTPKit/Routing/RoutedEngine.h"
-#include "KivoPTPKit/Routing/VendorPieces.h"
+#include "KivoPTPKit/Camera/VendorPieces.h"
 #include "KivoPTPUIKit/CardBackupPicker.h"
 
 #include <functional>

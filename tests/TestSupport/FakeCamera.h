@@ -5,9 +5,9 @@
 // returns at once. Card information is a vendor piece: vendorPieces() hands it to the
 // vendor-piece provider as the camera of the make a test names.
 
-#include "KivoPTPKit/CardSlot.h"
-#include "KivoPTPKit/PTPCameraManaging.h"
-#include "KivoPTPKit/Routing/VendorPieces.h"
+#include "KivoPTPKit/Camera/CardSlot.h"
+#include "KivoPTPKit/Camera/PTPCameraManaging.h"
+#include "KivoPTPKit/Camera/VendorPieces.h"
 
 namespace KivoTest {
 

@@ -1,4 +1,4 @@
-#include "KivoPTPKit/SDCardBackupReporting.h"
+#include "KivoPTPKit/Camera/SDCardBackupReporting.h"
 
 namespace KivoPTPKit {
 

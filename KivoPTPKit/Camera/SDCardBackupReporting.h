@@ -5,8 +5,8 @@
 // Implemented by the observable camera models; a screen finds it with dynamic_cast on the
 // camera it shows. GUI thread only.
 
-#include "KivoPTPKit/CardSlot.h"
-#include "KivoPTPKit/PTPConnectionState.h"
+#include "KivoPTPKit/Camera/CardSlot.h"
+#include "KivoPTPKit/Camera/PTPConnectionState.h"
 
 #include <QList>
 #include <QString>

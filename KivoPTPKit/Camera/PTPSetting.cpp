@@ -1,4 +1,4 @@
-#include "KivoPTPKit/PTPSetting.h"
+#include "KivoPTPKit/Camera/PTPSetting.h"
 
 namespace KivoPTPKit {
 

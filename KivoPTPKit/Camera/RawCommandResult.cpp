@@ -1,4 +1,4 @@
-#include "KivoPTPKit/RawCommandResult.h"
+#include "KivoPTPKit/Camera/RawCommandResult.h"
 
 #include "PTPWire/PTPCodes.h"
 

@@ -1,4 +1,4 @@
-#include "KivoPTPKit/PTPCameraManaging.h"
+#include "KivoPTPKit/Camera/PTPCameraManaging.h"
 
 namespace KivoPTPKit {
 

@@ -1,4 +1,4 @@
-#include "KivoPTPKit/Routing/CameraVendor.h"
+#include "KivoPTPKit/Camera/CameraVendor.h"
 
 namespace KivoPTPKit {
 

@@ -2,7 +2,7 @@
 // Translates between an engine's setting labels and the camera's 16-bit codes, so that
 // presets can store the code beside the label. Pure look-ups.
 
-#include "KivoPTPKit/PTPSetting.h"
+#include "KivoPTPKit/Camera/PTPSetting.h"
 
 #include <QString>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "KivoPTPKit/Routing/VendorPieces.h"
+#include "KivoPTPKit/Camera/VendorPieces.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,7 +1,7 @@
 #pragma once
 // The camera contract of the Canon engine. Choosing among engines is the vendor router's job.
 
-#include "KivoPTPKit/PTPCameraManaging.h"
+#include "KivoPTPKit/Camera/PTPCameraManaging.h"
 
 #include <concepts>
 

@@ -1,4 +1,4 @@
-#include "KivoPTPKit/PTP/CanonImageQuality.h"
+#include "KivoPTPKit/Camera/CanonImageQuality.h"
 
 #include "PTPWire/PTPDecoder.h"
 #include "PTPWire/PTPEncoder.h"

@@ -1,4 +1,4 @@
-#include "KivoPTPKit/ScratchFolderListing.h"
+#include "KivoPTPKit/Engine/ScratchFolderListing.h"
 
 #include "KivoLog/Log.h"
 

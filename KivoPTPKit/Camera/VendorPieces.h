@@ -5,8 +5,8 @@
 // at the camera's class. A camera that nobody registered (a host's own camera, an engine
 // object) has no vendor and no pieces. GUI thread only.
 
-#include "KivoPTPKit/CardSlot.h"
-#include "KivoPTPKit/Routing/CameraVendor.h"
+#include "KivoPTPKit/Camera/CardSlot.h"
+#include "KivoPTPKit/Camera/CameraVendor.h"
 
 #include <QList>
 #include <QStringList>

@@ -9,10 +9,10 @@
 // has finished or given up; only download() fails, with an exception; the others report
 // trouble through lastErrorMessage() and connectionState().
 
-#include "KivoPTPKit/CameraItem.h"
-#include "KivoPTPKit/PTPConnectionState.h"
-#include "KivoPTPKit/PTPSetting.h"
-#include "KivoPTPKit/PTPSettingCodec.h"
+#include "KivoPTPKit/Camera/CameraItem.h"
+#include "KivoPTPKit/Camera/PTPConnectionState.h"
+#include "KivoPTPKit/Camera/PTPSetting.h"
+#include "KivoPTPKit/Camera/PTPSettingCodec.h"
 
 #include <QDateTime>
 #include <QList>
