@@ -1,6 +1,6 @@
 #include "KivoPTPUIKit/PTPWiFiStepLog.h"
 
-#include "KivoPTPKit/PTP/PTPTransport.h"
+#include "KivoPTPKit/Transport/PTPTransport.h"
 #include "KivoPTPUIKit/PTPViewStyle.h"
 #include "KivoPTPUIKit/SmallWidgets.h"
 

@@ -4,7 +4,7 @@
 // situation without a camera. GUI thread only.
 
 #include "KivoPTPKit/Camera/PTPConnectionState.h"
-#include "KivoPTPKit/PTP/PTPTransport.h"
+#include "KivoPTPKit/Transport/PTPTransport.h"
 #include "KivoPTPKit/WiFiPairing.h"
 
 #include <functional>

@@ -12,13 +12,13 @@
 #if __has_include("tools/ptp-camera-sim/VirtualCamera.h")
 
 #include "BenchMemory.h"
-#include "KivoPTPKit/PTP/PTPIPTransport.h"
+#include "KivoPTPKit/Transport/PTPIPTransport.h"
 #include "Platform/Clock.h"
 #include "Platform/PhotoFileWriter.h"
 #include "tools/ptp-camera-sim/PtpIpServer.h"
 #include "tools/ptp-camera-sim/VirtualCamera.h"
 
-#include "KivoPTPKit/PTP/PTPIPChannel.h"
+#include "KivoPTPKit/Transport/PTPIPChannel.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

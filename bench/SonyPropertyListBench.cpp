@@ -4,7 +4,7 @@
 // as in normal use.
 
 #include "KivoLog/Log.h"
-#include "KivoPTPKit/PTP/PTPSession.h"
+#include "KivoPTPKit/Transport/PTPSession.h"
 #include "KivoPTPKit/PTP/SonyCameraController.h"
 #include "KivoPTPKit/PTP/SonyPropDesc.h"
 #include "KivoPTPKit/PTP/SonyPropDiff.h"

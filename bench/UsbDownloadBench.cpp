@@ -10,8 +10,8 @@
 #include "Platform/ImageCapture/ImageCaptureService.h"
 #include "tools/ptp-camera-sim/VirtualCamera.h"
 #include "BenchMemory.h"
-#include "KivoPTPKit/PTP/ICCTransport.h"
-#include "KivoPTPKit/PTP/PTPSession.h"
+#include "KivoPTPKit/Transport/ICCTransport.h"
+#include "KivoPTPKit/Transport/PTPSession.h"
 #include "Platform/PhotoFileWriter.h"
 
 #include <QCoreApplication>

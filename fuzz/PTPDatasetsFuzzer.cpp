@@ -6,7 +6,7 @@
 #include "fuzz/FuzzSupport.h"
 
 #include "KivoPTPKit/PTP/NikonObjectInfo.h"
-#include "KivoPTPKit/PTP/PTPTransport.h"
+#include "KivoPTPKit/Transport/PTPTransport.h"
 #include "KivoPTPKit/PTP/SonyCameraController.h"
 #include "PTPWire/DevicePropDesc.h"
 #include "PTPWire/PTPDecoder.h"

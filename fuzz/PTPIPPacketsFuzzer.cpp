@@ -5,8 +5,8 @@
 
 #include "fuzz/FuzzSupport.h"
 
-#include "KivoPTPKit/PTP/PTPIPPacket.h"
-#include "KivoPTPKit/PTP/PTPIPPeer.h"
+#include "KivoPTPKit/Transport/PTPIPPacket.h"
+#include "KivoPTPKit/Transport/PTPIPPeer.h"
 
 using namespace KivoPTPKit;
 using KivoFuzz::require;

@@ -14,10 +14,10 @@
 
 #include "fuzz/FuzzSupport.h"
 
-#include "KivoPTPKit/PTP/PTPIPClientIdentity.h"
-#include "KivoPTPKit/PTP/PTPIPError.h"
-#include "KivoPTPKit/PTP/PTPIPTransport.h"
-#include "KivoPTPKit/PTP/PTPSession.h"
+#include "KivoPTPKit/Transport/PTPIPClientIdentity.h"
+#include "KivoPTPKit/Transport/PTPIPError.h"
+#include "KivoPTPKit/Transport/PTPIPTransport.h"
+#include "KivoPTPKit/Transport/PTPSession.h"
 #include "Platform/DataSink.h"
 #include "Platform/VirtualClock.h"
 

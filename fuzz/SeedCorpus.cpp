@@ -5,7 +5,7 @@
 
 #include "KivoCore/ImageHelpers.h"
 #include "KivoPTPKit/Camera/CanonImageQuality.h"
-#include "KivoPTPKit/PTP/PTPIPPacket.h"
+#include "KivoPTPKit/Transport/PTPIPPacket.h"
 #include "PTPWire/PTPEncoder.h"
 #include "PTPRealData.h"
 #include "ReaderSeeds.h"

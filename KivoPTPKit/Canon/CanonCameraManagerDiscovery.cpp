@@ -5,7 +5,7 @@
 #include "KivoPTPKit/Canon/CanonEngineInternal.h"
 #include "KivoPTPKit/Engine/SaveFolderModel.h"
 #include "KivoPTPKit/PTP/CanonCameraController.h"
-#include "KivoPTPKit/PTP/ICCTransport.h"
+#include "KivoPTPKit/Transport/ICCTransport.h"
 #include "PTPWire/PTPCodes.h"
 
 #include "Platform/ImageCapture/CameraDevice.h"

@@ -5,7 +5,7 @@
 
 #include "KivoPTPKit/Canon/CanonEngineInternal.h"
 #include "KivoPTPKit/PTP/CanonCameraController.h"
-#include "KivoPTPKit/PTP/PTPIPTransport.h"
+#include "KivoPTPKit/Transport/PTPIPTransport.h"
 #include "KivoPTPKit/WiFiLinkServices.h"
 #include "KivoPTPKit/WiFiNetworkWatcher.h"
 #include "PTPWire/PTPCodes.h"

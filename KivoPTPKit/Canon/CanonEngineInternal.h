@@ -4,7 +4,7 @@
 
 #include "KivoLog/Log.h"
 #include "KivoPTPKit/Engine/EngineLog.h"
-#include "KivoPTPKit/PTP/PTPSession.h"
+#include "KivoPTPKit/Transport/PTPSession.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

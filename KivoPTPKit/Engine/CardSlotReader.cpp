@@ -2,7 +2,7 @@
 
 #include "KivoLog/Log.h"
 #include "PTPWire/PTPCodes.h"
-#include "KivoPTPKit/PTP/PTPSession.h"
+#include "KivoPTPKit/Transport/PTPSession.h"
 #include "PTPWire/PTPStorageInfo.h"
 
 namespace KivoPTPKit {

@@ -5,7 +5,7 @@
 
 #include "KivoPTPKit/Engine/EngineLog.h"
 #include "KivoPTPKit/Engine/SaveFolderModel.h"
-#include "KivoPTPKit/PTP/ICCTransport.h"
+#include "KivoPTPKit/Transport/ICCTransport.h"
 #include "KivoPTPKit/PTP/NikonCameraController.h"
 #include "KivoPTPKit/Presets/CameraPresetLibrary.h"
 

@@ -12,7 +12,7 @@
 #include "PTPWire/PTPCodes.h"
 #include "KivoPTPKit/Camera/CanonImageQuality.h"
 #include "KivoPTPKit/Camera/CardSlot.h"
-#include "KivoPTPKit/PTP/PTPSession.h"
+#include "KivoPTPKit/Transport/PTPSession.h"
 #include "KivoPTPKit/Camera/RawCommandResult.h"
 
 #include <QByteArray>

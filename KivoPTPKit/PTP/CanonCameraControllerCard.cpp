@@ -5,8 +5,8 @@
 
 #include "KivoLog/Log.h"
 #include "KivoPTPKit/PTP/CanonCodes.h"
-#include "KivoPTPKit/PTP/PTPIPError.h"
-#include "KivoPTPKit/PTP/PTPSession.h"
+#include "KivoPTPKit/Transport/PTPIPError.h"
+#include "KivoPTPKit/Transport/PTPSession.h"
 #include "Platform/ImageCapture/ImageCaptureError.h"
 #include "PTPWire/PTPCodes.h"
 #include "PTPWire/PTPDecoder.h"

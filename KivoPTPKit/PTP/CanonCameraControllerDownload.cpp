@@ -5,7 +5,7 @@
 #include "KivoLog/Log.h"
 #include "KivoPTPKit/PTP/CanonCodes.h"
 #include "PTPWire/PTPCodes.h"
-#include "KivoPTPKit/PTP/PTPPartialObjectReader.h"
+#include "KivoPTPKit/Transport/PTPPartialObjectReader.h"
 #include "PTPWire/PTPDeviceInfo.h"
 #include "Platform/Clock.h"
 #include "Platform/DataSink.h"

@@ -6,7 +6,7 @@
 #include "KivoLog/Log.h"
 #include "KivoPTPKit/PTP/CanonCodes.h"
 #include "KivoPTPKit/PTP/CanonProperty.h"
-#include "KivoPTPKit/PTP/RawTransaction.h"
+#include "KivoPTPKit/Transport/RawTransaction.h"
 #include "PTPWire/PTPCodes.h"
 #include "PTPWire/HexDump.h"
 #include "PTPWire/PTPDecoder.h"

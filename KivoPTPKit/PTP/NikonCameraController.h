@@ -27,9 +27,9 @@
 #include "KivoPTPKit/PTP/NikonObjectInfo.h"
 #include "KivoPTPKit/PTP/NikonPropDesc.h"
 #include "KivoPTPKit/PTP/NikonRawCommands.h"
-#include "KivoPTPKit/PTP/RawTransaction.h"
+#include "KivoPTPKit/Transport/RawTransaction.h"
 #include "PTPWire/PTPDeviceInfo.h"
-#include "KivoPTPKit/PTP/PTPSession.h"
+#include "KivoPTPKit/Transport/PTPSession.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -13,7 +13,7 @@
 
 #include "PTPWire/PTPDeviceInfo.h"
 #include "PTPWire/PTPStorageInfo.h"
-#include "KivoPTPKit/PTP/PTPSession.h"
+#include "KivoPTPKit/Transport/PTPSession.h"
 #include "KivoPTPKit/PTP/SonyContentsTransfer.h"
 #include "KivoPTPKit/PTP/SonyPropDiff.h"
 

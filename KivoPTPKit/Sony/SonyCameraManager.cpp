@@ -6,7 +6,7 @@
 #include "KivoPTPKit/Engine/EngineLog.h"
 #include "KivoPTPKit/Engine/PollLoop.h"
 #include "KivoPTPKit/Engine/SaveFolderModel.h"
-#include "KivoPTPKit/PTP/PTPSession.h"
+#include "KivoPTPKit/Transport/PTPSession.h"
 #include "KivoPTPKit/PTP/SonyCameraController.h"
 #include "KivoPTPKit/PTP/SonyCodes.h"
 

@@ -4,8 +4,8 @@
 #include "KivoPTPKit/Sony/SonyCameraManager.h"
 
 #include "KivoPTPKit/Engine/EngineLog.h"
-#include "KivoPTPKit/PTP/ICCTransport.h"
-#include "KivoPTPKit/PTP/PTPSession.h"
+#include "KivoPTPKit/Transport/ICCTransport.h"
+#include "KivoPTPKit/Transport/PTPSession.h"
 #include "KivoPTPKit/PTP/SonyCameraController.h"
 #include "KivoPTPKit/PTP/SonyCodes.h"
 #include "KivoPTPKit/Presets/CameraPresetLibrary.h"

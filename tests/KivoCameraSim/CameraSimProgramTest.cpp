@@ -4,7 +4,7 @@
 #include "SimulatorProcess.h"
 
 #include "PTPWire/PTPDecoder.h"
-#include "KivoPTPKit/PTP/PTPIPTransport.h"
+#include "KivoPTPKit/Transport/PTPIPTransport.h"
 #include "PTPWire/PTPObjectInfo.h"
 #include "TestSupport/TestSupport.h"
 #include "tools/ptp-camera-sim/SimulatorSettings.h"

@@ -1,7 +1,7 @@
 // The simulator's in-data bytes: generated objects read the same in any pieces, and an object
 // streamed through a loopback TCP connection arrives whole and in order.
 
-#include "KivoPTPKit/PTP/PTPIPChannel.h"
+#include "KivoPTPKit/Transport/PTPIPChannel.h"
 #include "Platform/Clock.h"
 #include "TestSupport/TestSupport.h"
 #include "tools/ptp-camera-sim/PtpIpServer.h"

@@ -10,10 +10,10 @@
 #include "Platform/ImageCapture/UsbPipe.h"
 #include "Platform/VirtualClock.h"
 
-#include "KivoPTPKit/PTP/ICCTransport.h"
+#include "KivoPTPKit/Transport/ICCTransport.h"
 #include "PTPWire/PTPCodes.h"
 #include "PTPWire/PTPDeviceInfo.h"
-#include "KivoPTPKit/PTP/PTPSession.h"
+#include "KivoPTPKit/Transport/PTPSession.h"
 #include "PTPWire/PTPStorageInfo.h"
 
 #include "tools/ptp-camera-sim/SimulatedBodies.h"

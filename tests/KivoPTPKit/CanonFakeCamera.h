@@ -6,8 +6,8 @@
 #include "KivoLog/Log.h"
 #include "KivoPTPKit/PTP/CanonCameraController.h"
 #include "PTPWire/PTPCodes.h"
-#include "KivoPTPKit/PTP/PTPSession.h"
-#include "KivoPTPKit/PTP/PTPTransport.h"
+#include "KivoPTPKit/Transport/PTPSession.h"
+#include "KivoPTPKit/Transport/PTPTransport.h"
 #include "Platform/VirtualClock.h"
 
 #include <QStringList>

@@ -6,7 +6,7 @@
 
 #include "Platform/PhotoFileWriter.h"
 #include "KivoPTPKit/PTP/CanonCameraController.h"
-#include "KivoPTPKit/PTP/PTPIPTransport.h"
+#include "KivoPTPKit/Transport/PTPIPTransport.h"
 #include "tools/ptp-camera-sim/CanonCardSlots.h"
 #include "tools/ptp-camera-sim/PtpIpServer.h"
 

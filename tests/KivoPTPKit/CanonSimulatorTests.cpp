@@ -9,7 +9,7 @@
 
 #include "KivoPTPKit/Camera/CanonImageQuality.h"
 #include "PTPWire/PTPDecoder.h"
-#include "KivoPTPKit/PTP/ICCTransport.h"
+#include "KivoPTPKit/Transport/ICCTransport.h"
 #include "Platform/ImageCapture/CameraDevice.h"
 #include "Platform/ImageCapture/ImageCaptureService.h"
 #include "tools/ptp-camera-sim/VirtualCamera.h"

@@ -12,7 +12,7 @@
 #include "PTPWire/PTPDeviceInfo.h"
 #include "PTPWire/PTPEncoder.h"
 #include "PTPWire/PTPStorageInfo.h"
-#include "KivoPTPKit/PTP/PTPTransport.h"
+#include "KivoPTPKit/Transport/PTPTransport.h"
 #include "TestSupport/Fuzz.h"
 #include "PTPRealData.h"
 #include "ReaderSeeds.h"

@@ -1,7 +1,7 @@
 // The Nikon command layer against the simulated Nikon body on the virtual USB port.
 #if __has_include("tools/ptp-camera-sim/VirtualCamera.h")
 
-#include "KivoPTPKit/PTP/ICCTransport.h"
+#include "KivoPTPKit/Transport/ICCTransport.h"
 #include "KivoPTPKit/PTP/NikonCameraController.h"
 #include "KivoPTPKit/PTP/NikonPropertyFormatter.h"
 #include "SimulatorSession.h"

@@ -1,5 +1,5 @@
-#include "KivoPTPKit/PTP/PTPIPClientIdentity.h"
-#include "KivoPTPKit/PTP/PTPIPPacket.h"
+#include "KivoPTPKit/Transport/PTPIPClientIdentity.h"
+#include "KivoPTPKit/Transport/PTPIPPacket.h"
 #include "PTPIPTestSupport.h"
 
 #include <QtEndian>

@@ -3,8 +3,8 @@
 #if __has_include("tools/ptp-camera-sim/VirtualCamera.h")
 
 #include "PTPWire/PTPDecoder.h"
-#include "KivoPTPKit/PTP/PTPIPError.h"
-#include "KivoPTPKit/PTP/PTPIPTransport.h"
+#include "KivoPTPKit/Transport/PTPIPError.h"
+#include "KivoPTPKit/Transport/PTPIPTransport.h"
 #include "PTPIPTestSupport.h"
 #include "Platform/VirtualClock.h"
 #include "TestSupport/TestSupport.h"

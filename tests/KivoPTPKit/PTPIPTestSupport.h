@@ -4,8 +4,8 @@
 // packets of tests/realdata, and a log sink that keeps the "ptpip" lines.
 
 #include "KivoLog/Log.h"
-#include "KivoPTPKit/PTP/PTPIPChannel.h"
-#include "KivoPTPKit/PTP/PTPIPError.h"
+#include "KivoPTPKit/Transport/PTPIPChannel.h"
+#include "KivoPTPKit/Transport/PTPIPError.h"
 #include "TestSupport/TestSupport.h"
 
 #include <QByteArray>

@@ -1,9 +1,9 @@
 // The transport against a loopback camera scripted byte for byte, answering with the packets
 // a real Canon sent (tests/realdata) and with the odd packets the transport must survive.
 
-#include "KivoPTPKit/PTP/PTPIPError.h"
-#include "KivoPTPKit/PTP/PTPIPPacket.h"
-#include "KivoPTPKit/PTP/PTPIPTransport.h"
+#include "KivoPTPKit/Transport/PTPIPError.h"
+#include "KivoPTPKit/Transport/PTPIPPacket.h"
+#include "KivoPTPKit/Transport/PTPIPTransport.h"
 #include "FullDiskSink.h"
 #include "PTPIPTestSupport.h"
 #include "Platform/Clock.h"

@@ -3,7 +3,7 @@
 
 #if __has_include("tools/ptp-camera-sim/VirtualCamera.h")
 
-#include "KivoPTPKit/PTP/PTPIPTransport.h"
+#include "KivoPTPKit/Transport/PTPIPTransport.h"
 #include "Platform/VirtualClock.h"
 #include "TestSupport/TestSupport.h"
 #include "tools/ptp-camera-sim/PtpIpServer.h"

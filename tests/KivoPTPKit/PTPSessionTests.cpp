@@ -1,4 +1,4 @@
-#include "KivoPTPKit/PTP/PTPSession.h"
+#include "KivoPTPKit/Transport/PTPSession.h"
 
 #include <gtest/gtest.h>
 

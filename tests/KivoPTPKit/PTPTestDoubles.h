@@ -1,7 +1,7 @@
 #pragma once
 // Test double for the PTP layer: a scripted transport.
 
-#include "KivoPTPKit/PTP/PTPSession.h"
+#include "KivoPTPKit/Transport/PTPSession.h"
 
 #include <QList>
 #include <deque>

@@ -1,7 +1,7 @@
 // The transport contract's companions: container layout, kind texts, event stream.
 
 #include "PTPWire/PTPDecoder.h"
-#include "KivoPTPKit/PTP/PTPTransport.h"
+#include "KivoPTPKit/Transport/PTPTransport.h"
 
 #include "TestSupport/TestSupport.h"
 

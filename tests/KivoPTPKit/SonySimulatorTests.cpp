@@ -2,7 +2,7 @@
 #if __has_include("tools/ptp-camera-sim/VirtualCamera.h")
 
 #include "SimulatorSession.h"
-#include "KivoPTPKit/PTP/ICCTransport.h"
+#include "KivoPTPKit/Transport/ICCTransport.h"
 #include "KivoPTPKit/PTP/SonyCameraController.h"
 #include "KivoPTPKit/PTP/SonyClock.h"
 #include "KivoPTPKit/PTP/SonyCodes.h"

@@ -1,9 +1,9 @@
 #include "tools/ptp-camera-sim/PtpIpServer.h"
 
 #include "PTPWire/PTPDecoder.h"
-#include "KivoPTPKit/PTP/PTPIPChannel.h"
-#include "KivoPTPKit/PTP/PTPIPError.h"
-#include "KivoPTPKit/PTP/PTPIPPacket.h"
+#include "KivoPTPKit/Transport/PTPIPChannel.h"
+#include "KivoPTPKit/Transport/PTPIPError.h"
+#include "KivoPTPKit/Transport/PTPIPPacket.h"
 #include "Platform/Clock.h"
 #include "tools/ptp-camera-sim/VirtualCamera.h"
 

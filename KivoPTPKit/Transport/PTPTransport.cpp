@@ -1,4 +1,4 @@
-#include "KivoPTPKit/PTP/PTPTransport.h"
+#include "KivoPTPKit/Transport/PTPTransport.h"
 
 #include "PTPWire/PTPDecoder.h"
 #include "PTPWire/PTPEncoder.h"

@@ -1,8 +1,8 @@
-#include "KivoPTPKit/PTP/PTPPartialObjectReader.h"
+#include "KivoPTPKit/Transport/PTPPartialObjectReader.h"
 
 #include "KivoLog/Log.h"
 #include "PTPWire/PTPCodes.h"
-#include "KivoPTPKit/PTP/PTPSession.h"
+#include "KivoPTPKit/Transport/PTPSession.h"
 #include "Platform/Clock.h"
 #include "Platform/DataSink.h"
 

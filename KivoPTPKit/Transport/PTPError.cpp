@@ -1,6 +1,6 @@
 // Response and error types of the PTP session, shared by the transports.
 
-#include "KivoPTPKit/PTP/PTPSession.h"
+#include "KivoPTPKit/Transport/PTPSession.h"
 
 #include "PTPWire/PTPCodes.h"
 

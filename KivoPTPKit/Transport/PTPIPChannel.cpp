@@ -1,6 +1,6 @@
-#include "KivoPTPKit/PTP/PTPIPChannel.h"
+#include "KivoPTPKit/Transport/PTPIPChannel.h"
 
-#include "KivoPTPKit/PTP/PTPIPError.h"
+#include "KivoPTPKit/Transport/PTPIPError.h"
 #include "Platform/CancelToken.h"
 #include "Platform/Clock.h"
 #include "Platform/DataSink.h"

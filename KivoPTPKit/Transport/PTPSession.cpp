@@ -1,4 +1,4 @@
-#include "KivoPTPKit/PTP/PTPSession.h"
+#include "KivoPTPKit/Transport/PTPSession.h"
 
 #include "KivoLog/Log.h"
 #include "PTPWire/PTPCodes.h"

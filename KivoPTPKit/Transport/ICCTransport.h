@@ -9,7 +9,7 @@
 // transport is closed and transactions fail with notConnected. Transactions are run by the
 // device one at a time in order of arrival.
 
-#include "KivoPTPKit/PTP/PTPTransport.h"
+#include "KivoPTPKit/Transport/PTPTransport.h"
 
 #include <QPointer>
 

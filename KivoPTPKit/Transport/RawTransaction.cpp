@@ -1,6 +1,6 @@
-#include "KivoPTPKit/PTP/RawTransaction.h"
+#include "KivoPTPKit/Transport/RawTransaction.h"
 
-#include "KivoPTPKit/PTP/PTPSession.h"
+#include "KivoPTPKit/Transport/PTPSession.h"
 
 #include <QElapsedTimer>
 

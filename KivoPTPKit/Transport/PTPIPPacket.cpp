@@ -1,8 +1,8 @@
-#include "KivoPTPKit/PTP/PTPIPPacket.h"
+#include "KivoPTPKit/Transport/PTPIPPacket.h"
 
 #include "PTPWire/PTPDecoder.h"
 #include "PTPWire/PTPEncoder.h"
-#include "KivoPTPKit/PTP/PTPIPClientIdentity.h"
+#include "KivoPTPKit/Transport/PTPIPClientIdentity.h"
 
 namespace KivoPTPKit {
 

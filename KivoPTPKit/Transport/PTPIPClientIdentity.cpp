@@ -1,4 +1,4 @@
-#include "KivoPTPKit/PTP/PTPIPClientIdentity.h"
+#include "KivoPTPKit/Transport/PTPIPClientIdentity.h"
 
 #include "KivoLog/Log.h"
 #include "Platform/UserDefaults.h"

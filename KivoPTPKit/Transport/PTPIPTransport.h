@@ -11,9 +11,9 @@
 // (then the transport is closed), so long downloads never time out while bytes flow.
 // There is no reconnection: a new attempt needs a new transport.
 
-#include "KivoPTPKit/PTP/PTPIPClientIdentity.h"
-#include "KivoPTPKit/PTP/PTPIPPeer.h"
-#include "KivoPTPKit/PTP/PTPTransport.h"
+#include "KivoPTPKit/Transport/PTPIPClientIdentity.h"
+#include "KivoPTPKit/Transport/PTPIPPeer.h"
+#include "KivoPTPKit/Transport/PTPTransport.h"
 
 #include <memory>
 #include <optional>

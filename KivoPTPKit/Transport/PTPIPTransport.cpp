@@ -1,9 +1,9 @@
-#include "KivoPTPKit/PTP/PTPIPTransport.h"
+#include "KivoPTPKit/Transport/PTPIPTransport.h"
 
 #include "KivoLog/Log.h"
-#include "KivoPTPKit/PTP/PTPIPChannel.h"
-#include "KivoPTPKit/PTP/PTPIPError.h"
-#include "KivoPTPKit/PTP/PTPIPPacket.h"
+#include "KivoPTPKit/Transport/PTPIPChannel.h"
+#include "KivoPTPKit/Transport/PTPIPError.h"
+#include "KivoPTPKit/Transport/PTPIPPacket.h"
 #include "Platform/AsyncMutex.h"
 #include "Platform/CancelToken.h"
 #include "Platform/Clock.h"

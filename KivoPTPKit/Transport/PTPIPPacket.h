@@ -4,7 +4,7 @@
 // including the header, u32 type) followed by one of these bodies; integers little-endian.
 // Parsers never throw: they return nullopt for a body that is too short.
 
-#include "KivoPTPKit/PTP/PTPIPPeer.h"
+#include "KivoPTPKit/Transport/PTPIPPeer.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "KivoPTPKit/PTP/PTPIPError.h"
+#include "KivoPTPKit/Transport/PTPIPError.h"
 
 namespace KivoPTPKit {
 

@@ -7,7 +7,7 @@
 // The operations hold their own references to the transport and the clock while they run,
 // so a session dropped during a transaction does not pull the transport from under it.
 
-#include "KivoPTPKit/PTP/PTPTransport.h"
+#include "KivoPTPKit/Transport/PTPTransport.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,5 +1,5 @@
-#include "KivoPTPKit/PTP/ICCTransport.h"
-#include "KivoPTPKit/PTP/PTPSession.h"
+#include "KivoPTPKit/Transport/ICCTransport.h"
+#include "KivoPTPKit/Transport/PTPSession.h"
 
 #include "Platform/ImageCapture/CameraDevice.h"
 
