@@ -1,7 +1,7 @@
 #include "KivoPTPUIKit/CapturePipelineSection.h"
 
 #include "KivoLog/Log.h"
-#include "KivoPTPKit/Canon/CanonCameraManager.h"
+#include "KivoPTPKit/Canon/Engine/CanonCameraManager.h"
 #include "KivoPTPKit/Camera/CardSlot.h"
 #include "KivoUIKit/SymbolIcons.h"
 

@@ -1,7 +1,7 @@
 #include "KivoPTPUIKit/CardBackupPicker.h"
 
-#include "KivoPTPKit/Canon/CanonCamera.h"
-#include "KivoPTPKit/Canon/CanonVendorPieces.h"
+#include "KivoPTPKit/Canon/Engine/CanonCamera.h"
+#include "KivoPTPKit/Canon/Engine/CanonVendorPieces.h"
 
 namespace KivoPTPUIKit {
 

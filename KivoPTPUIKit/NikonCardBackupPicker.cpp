@@ -1,6 +1,6 @@
 #include "KivoPTPUIKit/NikonCardBackupPicker.h"
 
-#include "KivoPTPKit/Nikon/NikonCamera.h"
+#include "KivoPTPKit/Nikon/Engine/NikonCamera.h"
 
 namespace KivoPTPUIKit {
 

@@ -1,7 +1,7 @@
 // The Nikon bench's command rows: which raw-console operation of the Nikon engine each row
 // calls, with its opcode text and caption, in the order the sections walk a capture by hand.
 
-#include "KivoPTPKit/Nikon/NikonCameraManager.h"
+#include "KivoPTPKit/Nikon/Engine/NikonCameraManager.h"
 #include "KivoPTPUIKit/NikonDiagnosePresenter.h"
 
 namespace KivoPTPUIKit {

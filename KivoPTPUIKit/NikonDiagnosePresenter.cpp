@@ -1,7 +1,7 @@
 #include "KivoPTPUIKit/NikonDiagnosePresenter.h"
 
-#include "KivoPTPKit/PTP/NikonPropDesc.h"
-#include "KivoPTPKit/PTP/NikonPropertyFormatter.h"
+#include "KivoPTPKit/Nikon/Protocol/NikonPropDesc.h"
+#include "KivoPTPKit/Nikon/Protocol/NikonPropertyFormatter.h"
 
 namespace KivoPTPUIKit {
 

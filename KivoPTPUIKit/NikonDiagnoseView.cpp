@@ -1,7 +1,7 @@
 #include "KivoPTPUIKit/NikonDiagnoseView.h"
 
-#include "KivoPTPKit/Nikon/NikonCameraManager.h"
-#include "KivoPTPKit/PTP/NikonPropDesc.h"
+#include "KivoPTPKit/Nikon/Engine/NikonCameraManager.h"
+#include "KivoPTPKit/Nikon/Protocol/NikonPropDesc.h"
 #include "KivoPTPUIKit/BenchWidgets.h"
 #include "KivoPTPUIKit/NikonDiagnosePresenter.h"
 #include "KivoPTPUIKit/PTPViewStyle.h"

@@ -1,7 +1,7 @@
 #include "KivoPTPUIKit/PTPDiagnosePresenter.h"
 
 #include "KivoLog/Log.h"
-#include "KivoPTPKit/Canon/CanonCameraManager.h"
+#include "KivoPTPKit/Canon/Engine/CanonCameraManager.h"
 #include "KivoPTPUIKit/BenchRules.h"
 
 #include <QImage>

@@ -1,8 +1,8 @@
 #include "KivoPTPUIKit/PTPDiagnoseView.h"
 
-#include "KivoPTPKit/Canon/CanonCamera.h"
+#include "KivoPTPKit/Canon/Engine/CanonCamera.h"
 #include "KivoPTPUIKit/BenchWidgets.h"
-#include "KivoPTPKit/Canon/CanonCameraManager.h"
+#include "KivoPTPKit/Canon/Engine/CanonCameraManager.h"
 #include "KivoPTPUIKit/PTPDiagnosePresenter.h"
 #include "KivoPTPUIKit/CapturedPhotosPagerSheet.h"
 #include "KivoPTPUIKit/PTPViewStyle.h"

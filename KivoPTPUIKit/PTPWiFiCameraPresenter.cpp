@@ -1,7 +1,7 @@
 #include "KivoPTPUIKit/PTPWiFiCameraPresenter.h"
 
 #include "KivoLog/Log.h"
-#include "KivoPTPKit/Canon/CanonCameraManager.h"
+#include "KivoPTPKit/Canon/Engine/CanonCameraManager.h"
 #include "Platform/Clock.h"
 #include "Platform/UserDefaults.h"
 

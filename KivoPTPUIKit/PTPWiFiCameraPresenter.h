@@ -8,7 +8,7 @@
 // the discovery or the engine; the engine's operations are not cancelled when the panel goes
 // (the engine owns them), the panel's own waits are.
 
-#include "KivoPTPKit/Canon/CanonWiFiTypes.h"
+#include "KivoPTPKit/Canon/Engine/CanonWiFiTypes.h"
 #include "KivoPTPKit/PTP/CanonWiFiDiscovery.h"
 #include "KivoPTPKit/Camera/PTPConnectionState.h"
 #include "KivoPTPUIKit/PTPWiFiStepLog.h"

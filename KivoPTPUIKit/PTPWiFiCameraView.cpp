@@ -1,6 +1,6 @@
 #include "KivoPTPUIKit/PTPWiFiCameraView.h"
 
-#include "KivoPTPKit/Canon/CanonCameraManager.h"
+#include "KivoPTPKit/Canon/Engine/CanonCameraManager.h"
 #include "KivoPTPUIKit/PTPDiagnoseView.h"
 #include "KivoPTPUIKit/PTPViewStyle.h"
 #include "KivoPTPUIKit/SmallWidgets.h"

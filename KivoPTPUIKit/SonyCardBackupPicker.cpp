@@ -1,6 +1,6 @@
 #include "KivoPTPUIKit/SonyCardBackupPicker.h"
 
-#include "KivoPTPKit/Sony/SonyCamera.h"
+#include "KivoPTPKit/Sony/Engine/SonyCamera.h"
 
 #include <QLocale>
 

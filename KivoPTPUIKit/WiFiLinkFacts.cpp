@@ -1,6 +1,6 @@
 #include "KivoPTPUIKit/WiFiLinkFacts.h"
 
-#include "KivoPTPKit/Canon/CanonCameraManager.h"
+#include "KivoPTPKit/Canon/Engine/CanonCameraManager.h"
 
 namespace KivoPTPUIKit {
 

@@ -5,7 +5,7 @@
 
 #include "KivoPTPKit/Camera/PTPConnectionState.h"
 #include "KivoPTPKit/Transport/PTPTransport.h"
-#include "KivoPTPKit/WiFiPairing.h"
+#include "KivoPTPKit/Canon/Engine/WiFiPairing.h"
 
 #include <functional>
 #include <optional>

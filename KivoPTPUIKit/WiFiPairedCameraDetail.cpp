@@ -1,6 +1,6 @@
 #include "KivoPTPUIKit/WiFiPairedCameraDetail.h"
 
-#include "KivoPTPKit/Canon/CanonCameraManager.h"
+#include "KivoPTPKit/Canon/Engine/CanonCameraManager.h"
 #include "KivoPTPUIKit/NavigationStack.h"
 #include "KivoPTPUIKit/PTPViewStyle.h"
 #include "KivoPTPUIKit/SmallWidgets.h"

@@ -1,6 +1,6 @@
 #include "KivoPTPUIKit/WiFiPairingContextMenu.h"
 
-#include "KivoPTPKit/WiFiPairing.h"
+#include "KivoPTPKit/Canon/Engine/WiFiPairing.h"
 #include "KivoPTPUIKit/WiFiLinkFacts.h"
 #include "KivoPTPUIKit/WiFiPairedCameraDetail.h"
 

@@ -1,7 +1,7 @@
 #include "KivoPTPUIKit/WiFiPairingFlow.h"
 
 #include "KivoLog/Log.h"
-#include "KivoPTPKit/Canon/CanonCameraManager.h"
+#include "KivoPTPKit/Canon/Engine/CanonCameraManager.h"
 #include "KivoPTPKit/WiFiLinkServices.h"
 #include "Platform/Clock.h"
 

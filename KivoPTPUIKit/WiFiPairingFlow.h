@@ -9,8 +9,8 @@
 // controller and the onPaired callback; the window follows through finished() while it lives.
 // GUI thread.
 
-#include "KivoPTPKit/Canon/CanonWiFiTypes.h"
-#include "KivoPTPKit/WiFiPairing.h"
+#include "KivoPTPKit/Canon/Engine/CanonWiFiTypes.h"
+#include "KivoPTPKit/Canon/Engine/WiFiPairing.h"
 #include "Platform/CancelToken.h"
 
 #include <QObject>

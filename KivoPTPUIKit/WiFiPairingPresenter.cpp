@@ -1,6 +1,6 @@
 #include "KivoPTPUIKit/WiFiPairingPresenter.h"
 
-#include "KivoPTPKit/Canon/CanonCameraManager.h"
+#include "KivoPTPKit/Canon/Engine/CanonCameraManager.h"
 #include "KivoPTPKit/WiFiLinkServices.h"
 #include "Platform/Clock.h"
 

@@ -6,10 +6,10 @@
 // is a function of this object's state and of the controller's and engine's published state.
 // GUI thread only.
 
-#include "KivoPTPKit/Canon/CanonWiFiTypes.h"
+#include "KivoPTPKit/Canon/Engine/CanonWiFiTypes.h"
 #include "KivoPTPKit/PTP/CanonWiFiDiscovery.h"
 #include "KivoPTPKit/WiFiNetwork.h"
-#include "KivoPTPKit/WiFiPairing.h"
+#include "KivoPTPKit/Canon/Engine/WiFiPairing.h"
 #include "KivoPTPUIKit/WiFiPairingFlow.h"
 #include "Platform/CancelToken.h"
 

@@ -1,6 +1,6 @@
 #include "KivoPTPUIKit/WiFiPairingView.h"
 
-#include "KivoPTPKit/Canon/CanonCameraManager.h"
+#include "KivoPTPKit/Canon/Engine/CanonCameraManager.h"
 #include "KivoPTPUIKit/PTPViewStyle.h"
 #include "KivoPTPUIKit/SmallWidgets.h"
 #include "KivoUIKit/SymbolIcons.h"

@@ -1,6 +1,6 @@
 #include "KivoPTPUIKit/WiFiPipe.h"
 
-#include "KivoPTPKit/Canon/CanonCameraManager.h"
+#include "KivoPTPKit/Canon/Engine/CanonCameraManager.h"
 
 namespace KivoPTPUIKit::WiFiPipe {
 

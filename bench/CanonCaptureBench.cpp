@@ -13,8 +13,8 @@
 // end-to-end time with the waits is reported beside it ("total_ms").
 
 #include "BenchSupport.h"
-#include "KivoPTPKit/Canon/CanonCameraManager.h"
-#include "KivoPTPKit/PTP/CanonCameraController.h"
+#include "KivoPTPKit/Canon/Engine/CanonCameraManager.h"
+#include "KivoPTPKit/Canon/Protocol/CanonCameraController.h"
 
 #include "KivoLog/Log.h"
 #include "Platform/ImageCapture/DeviceBrowser.h"

@@ -14,8 +14,8 @@
 #include "BenchMemory.h"
 
 #include "KivoPTPKit/Engine/EngineSettings.h"
-#include "KivoPTPKit/Nikon/NikonCameraManager.h"
-#include "KivoPTPKit/PTP/NikonCameraController.h"
+#include "KivoPTPKit/Nikon/Engine/NikonCameraManager.h"
+#include "KivoPTPKit/Nikon/Protocol/NikonCameraController.h"
 
 #include "KivoLog/Log.h"
 #include "Platform/Clock.h"

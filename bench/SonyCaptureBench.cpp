@@ -8,9 +8,9 @@
 
 #include "BenchSupport.h"
 
-#include "KivoPTPKit/PTP/SonyCameraController.h"
-#include "KivoPTPKit/PTP/SonyPropDesc.h"
-#include "KivoPTPKit/Sony/SonyCameraManager.h"
+#include "KivoPTPKit/Sony/Protocol/SonyCameraController.h"
+#include "KivoPTPKit/Sony/Protocol/SonyPropDesc.h"
+#include "KivoPTPKit/Sony/Engine/SonyCameraManager.h"
 
 #include "KivoLog/Log.h"
 #include "Platform/Clock.h"

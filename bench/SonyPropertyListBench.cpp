@@ -5,9 +5,9 @@
 
 #include "KivoLog/Log.h"
 #include "KivoPTPKit/Transport/PTPSession.h"
-#include "KivoPTPKit/PTP/SonyCameraController.h"
-#include "KivoPTPKit/PTP/SonyPropDesc.h"
-#include "KivoPTPKit/PTP/SonyPropDiff.h"
+#include "KivoPTPKit/Sony/Protocol/SonyCameraController.h"
+#include "KivoPTPKit/Sony/Protocol/SonyPropDesc.h"
+#include "KivoPTPKit/Sony/Protocol/SonyPropDiff.h"
 #include "Platform/Clock.h"
 #include "tools/ptp-camera-sim/SonyDialect.h"
 

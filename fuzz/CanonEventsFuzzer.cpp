@@ -5,9 +5,9 @@
 
 #include "fuzz/FuzzSupport.h"
 
-#include "KivoPTPKit/Canon/CanonCameraManager.h"
-#include "KivoPTPKit/PTP/CanonCameraController.h"
-#include "KivoPTPKit/PTP/CanonEvent.h"
+#include "KivoPTPKit/Canon/Engine/CanonCameraManager.h"
+#include "KivoPTPKit/Canon/Protocol/CanonCameraController.h"
+#include "KivoPTPKit/Canon/Protocol/CanonEvent.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/VirtualClock.h"
 

@@ -3,7 +3,7 @@
 
 #include "fuzz/FuzzSupport.h"
 
-#include "KivoPTPKit/PTP/CanonCameraController.h"
+#include "KivoPTPKit/Canon/Protocol/CanonCameraController.h"
 
 using namespace KivoPTPKit;
 using KivoFuzz::require;

@@ -3,7 +3,7 @@
 
 #include "fuzz/FuzzSupport.h"
 
-#include "KivoPTPKit/PTP/NikonEvent.h"
+#include "KivoPTPKit/Nikon/Protocol/NikonEvent.h"
 
 using namespace KivoPTPKit;
 using KivoFuzz::require;

@@ -3,8 +3,8 @@
 
 #include "fuzz/FuzzSupport.h"
 
-#include "KivoPTPKit/PTP/NikonPropDesc.h"
-#include "KivoPTPKit/PTP/NikonPropertyFormatter.h"
+#include "KivoPTPKit/Nikon/Protocol/NikonPropDesc.h"
+#include "KivoPTPKit/Nikon/Protocol/NikonPropertyFormatter.h"
 
 using namespace KivoPTPKit;
 using KivoFuzz::require;

@@ -5,9 +5,9 @@
 
 #include "fuzz/FuzzSupport.h"
 
-#include "KivoPTPKit/PTP/NikonObjectInfo.h"
+#include "KivoPTPKit/Nikon/Protocol/NikonObjectInfo.h"
 #include "KivoPTPKit/Transport/PTPTransport.h"
-#include "KivoPTPKit/PTP/SonyCameraController.h"
+#include "KivoPTPKit/Sony/Protocol/SonyCameraController.h"
 #include "PTPWire/DevicePropDesc.h"
 #include "PTPWire/PTPDecoder.h"
 #include "PTPWire/PTPDeviceInfo.h"

@@ -3,8 +3,8 @@
 
 #include "fuzz/FuzzSupport.h"
 
-#include "KivoPTPKit/PTP/SonyCameraController.h"
-#include "KivoPTPKit/PTP/SonyClock.h"
+#include "KivoPTPKit/Sony/Protocol/SonyCameraController.h"
+#include "KivoPTPKit/Sony/Protocol/SonyClock.h"
 
 using namespace KivoPTPKit;
 using KivoFuzz::require;

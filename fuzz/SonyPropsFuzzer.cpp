@@ -4,8 +4,8 @@
 
 #include "fuzz/FuzzSupport.h"
 
-#include "KivoPTPKit/PTP/SonyCameraController.h"
-#include "KivoPTPKit/PTP/SonyPropDesc.h"
+#include "KivoPTPKit/Sony/Protocol/SonyCameraController.h"
+#include "KivoPTPKit/Sony/Protocol/SonyPropDesc.h"
 
 using namespace KivoPTPKit;
 using KivoFuzz::require;

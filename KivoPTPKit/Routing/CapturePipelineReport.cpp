@@ -4,7 +4,7 @@
 
 #include "KivoLog/Log.h"
 #include "KivoLog/RotatingFileLogSink.h"
-#include "KivoPTPKit/Canon/CanonCameraManager.h"
+#include "KivoPTPKit/Canon/Engine/CanonCameraManager.h"
 
 #include <QFile>
 #include <QFileInfo>

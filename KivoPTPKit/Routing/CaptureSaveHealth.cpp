@@ -1,7 +1,7 @@
 #include "KivoPTPKit/Routing/CaptureSaveHealth.h"
 
 #include "KivoLog/Log.h"
-#include "KivoPTPKit/Canon/CanonCameraManager.h"
+#include "KivoPTPKit/Canon/Engine/CanonCameraManager.h"
 #include "KivoPTPKit/Engine/SaveBacklog.h"
 #include "KivoPTPKit/Engine/ScratchFolderListing.h"
 #include "Platform/NotificationCenter.h"

@@ -1,7 +1,7 @@
 #include "KivoPtpCamera/CardInfo/CardInfoCamera.h"
 
-#include "KivoPTPKit/PTP/SonyContentsTransfer.h"
-#include "KivoPTPKit/Sony/SonyCamera.h"
+#include "KivoPTPKit/Sony/Protocol/SonyContentsTransfer.h"
+#include "KivoPTPKit/Sony/Engine/SonyCamera.h"
 
 #include <QPointer>
 

@@ -2,10 +2,10 @@
 #include "KivoPtpCamera/Panel/PanelExtensions.h"
 
 #include "KivoLog/Log.h"
-#include "KivoPTPKit/Canon/CanonCameraManager.h"
+#include "KivoPTPKit/Canon/Engine/CanonCameraManager.h"
 #include "KivoPTPUIKit/CapturePipelineSection.h"
 #include "KivoPTPUIKit/PTPCameraSettingsScreen.h"
-#include "KivoPTPKit/Nikon/NikonCamera.h"
+#include "KivoPTPKit/Nikon/Engine/NikonCamera.h"
 #include "KivoPTPUIKit/NikonDiagnoseView.h"
 #include "KivoPTPUIKit/PTPDiagnoseView.h"
 #include "KivoCore/AppVersionInfo.h"

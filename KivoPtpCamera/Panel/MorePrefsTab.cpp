@@ -1,8 +1,8 @@
 #include "KivoPtpCamera/Panel/MorePrefsTab.h"
 
-#include "KivoPTPKit/Canon/CanonCameraManager.h"
+#include "KivoPTPKit/Canon/Engine/CanonCameraManager.h"
 #include "KivoPTPKit/Routing/CameraVendorRouter.h"
-#include "KivoPTPKit/WiFiPairing.h"
+#include "KivoPTPKit/Canon/Engine/WiFiPairing.h"
 #include "KivoPTPUIKit/NavigationStack.h"
 #include "KivoPTPUIKit/WiFiCameraPairingSection.h"
 #include "KivoPTPUIKit/WiFiPairingContextMenu.h"

@@ -1,7 +1,7 @@
 #include "KivoPtpCamera/Panel/WiFiPairingPanel.h"
 
-#include "KivoPTPKit/Canon/CanonCameraManager.h"
-#include "KivoPTPKit/WiFiPairing.h"
+#include "KivoPTPKit/Canon/Engine/CanonCameraManager.h"
+#include "KivoPTPKit/Canon/Engine/WiFiPairing.h"
 #include "KivoPTPUIKit/WiFiPairingView.h"
 #include "KivoPtpCamera/Panel/AuxiliaryPanel.h"
 

@@ -3,7 +3,7 @@
 // as each make names them.
 
 #include "KivoCore/ImageHelpers.h"
-#include "KivoPTPKit/PTP/SonyClock.h"
+#include "KivoPTPKit/Sony/Protocol/SonyClock.h"
 #include "tools/ptp-camera-sim/SimulatorSettings.h"
 #include "tools/ptp-camera-sim/VirtualCamera.h"
 

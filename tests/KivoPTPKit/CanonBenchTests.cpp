@@ -3,7 +3,7 @@
 
 #include "CanonEngineTestSupport.h"
 
-#include "KivoPTPKit/PTP/CanonCameraController.h"
+#include "KivoPTPKit/Canon/Protocol/CanonCameraController.h"
 
 #include <QMutex>
 #include <functional>

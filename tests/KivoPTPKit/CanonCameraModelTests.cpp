@@ -3,8 +3,8 @@
 
 #include "CanonEngineTestSupport.h"
 
-#include "KivoPTPKit/Canon/CanonCamera.h"
-#include "KivoPTPKit/PTP/CanonValueTables.h"
+#include "KivoPTPKit/Canon/Engine/CanonCamera.h"
+#include "KivoPTPKit/Canon/Protocol/CanonValueTables.h"
 
 using CanonEngineTest::Fixture;
 using KivoPTPKit::CanonCamera;

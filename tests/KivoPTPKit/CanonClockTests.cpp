@@ -3,7 +3,7 @@
 
 #include "CanonEngineTestSupport.h"
 
-#include "KivoPTPKit/Canon/CanonClockMath.h"
+#include "KivoPTPKit/Canon/Engine/CanonClockMath.h"
 #include "tools/ptp-camera-sim/CanonClock.h"
 
 using CanonEngineTest::Fixture;

@@ -1,8 +1,8 @@
 #include "CanonFakeCamera.h"
 #include "CanonTestData.h"
 
-#include "KivoPTPKit/PTP/CanonProperty.h"
-#include "KivoPTPKit/PTP/CanonValueTables.h"
+#include "KivoPTPKit/Canon/Protocol/CanonProperty.h"
+#include "KivoPTPKit/Canon/Protocol/CanonValueTables.h"
 #include "TestSupport/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 
 #include "CanonEngineTestAccess.h"
 
-#include "KivoPTPKit/Canon/CanonCameraManager.h"
-#include "KivoPTPKit/PTP/CanonValueTables.h"
+#include "KivoPTPKit/Canon/Engine/CanonCameraManager.h"
+#include "KivoPTPKit/Canon/Protocol/CanonValueTables.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/TestSupport.h"
 
@@ -229,7 +229,7 @@ TEST_F(CanonEngineRules, SaveFolderListsPhotosAndSideFiles)
 
 // --- the observable model over the engine --------------------------------------------------
 
-#include "KivoPTPKit/Canon/CanonCamera.h"
+#include "KivoPTPKit/Canon/Engine/CanonCamera.h"
 
 TEST_F(CanonEngineRules, TheModelMirrorsTheEngineAndNotifiesOnlyRealChanges)
 {

@@ -1,7 +1,7 @@
 #pragma once
 // Reaches the Canon engine's private sets, state writes and single loop turns.
 
-#include "KivoPTPKit/Canon/CanonCameraManager.h"
+#include "KivoPTPKit/Canon/Engine/CanonCameraManager.h"
 
 namespace KivoPTPKit {
 class CanonEngineTestAccess {

@@ -5,8 +5,8 @@
 // Waits of the engine run on a virtual clock that jumps ahead whenever the event loop
 // is idle.
 
-#include "KivoPTPKit/Canon/CanonCameraManager.h"
-#include "KivoPTPKit/PTP/CanonCodes.h"
+#include "KivoPTPKit/Canon/Engine/CanonCameraManager.h"
+#include "KivoPTPKit/Canon/Protocol/CanonCodes.h"
 #include "KivoPTPKit/Presets/CameraPresetLibrary.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/TestSupport.h"

@@ -2,10 +2,10 @@
 
 #include "CanonEngineTestSupport.h"
 
-#include "KivoPTPKit/PTP/CanonValueTables.h"
+#include "KivoPTPKit/Canon/Protocol/CanonValueTables.h"
 #include "KivoPTPKit/Presets/CameraPresetLibrary.h"
 #include "KivoPTPKit/Presets/PresetApplyReport.h"
-#include "KivoPTPKit/PTP/CanonCodes.h"
+#include "KivoPTPKit/Canon/Protocol/CanonCodes.h"
 #include "PTPWire/PTPCodes.h"
 
 #include <QTimer>

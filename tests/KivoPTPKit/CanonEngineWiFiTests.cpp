@@ -1,8 +1,8 @@
 // A session the Wi-Fi link opened: the engine runs its connect sequence over it, reads the
 // transport's event channel and lets the body go when that channel ends.
 
-#include "KivoPTPKit/Canon/CanonCameraManager.h"
-#include "KivoPTPKit/PTP/CanonCameraController.h"
+#include "KivoPTPKit/Canon/Engine/CanonCameraManager.h"
+#include "KivoPTPKit/Canon/Protocol/CanonCameraController.h"
 #include "PTPWire/PTPCodes.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/TestSupport.h"

@@ -1,7 +1,7 @@
 #include "CanonTestData.h"
 #include "PTPRealData.h"
 
-#include "KivoPTPKit/PTP/CanonEvent.h"
+#include "KivoPTPKit/Canon/Protocol/CanonEvent.h"
 
 #include <QMap>
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // virtual clock). Also a log sink that keeps the lines of the test.
 
 #include "KivoLog/Log.h"
-#include "KivoPTPKit/PTP/CanonCameraController.h"
+#include "KivoPTPKit/Canon/Protocol/CanonCameraController.h"
 #include "PTPWire/PTPCodes.h"
 #include "KivoPTPKit/Transport/PTPSession.h"
 #include "KivoPTPKit/Transport/PTPTransport.h"

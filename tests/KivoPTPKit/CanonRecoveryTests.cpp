@@ -5,7 +5,7 @@
 #include "CanonEngineTestSupport.h"
 
 #include "Platform/PhotoFileWriter.h"
-#include "KivoPTPKit/PTP/CanonCameraController.h"
+#include "KivoPTPKit/Canon/Protocol/CanonCameraController.h"
 #include "KivoPTPKit/Transport/PTPIPTransport.h"
 #include "tools/ptp-camera-sim/CanonCardSlots.h"
 #include "tools/ptp-camera-sim/PtpIpServer.h"

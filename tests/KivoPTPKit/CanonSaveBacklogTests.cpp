@@ -6,8 +6,8 @@
 #include "CanonEngineTestAccess.h"
 #include "CanonEngineTestSupport.h"
 
-#include "KivoPTPKit/Canon/CanonCamera.h"
-#include "KivoPTPKit/PTP/CanonCodes.h"
+#include "KivoPTPKit/Canon/Engine/CanonCamera.h"
+#include "KivoPTPKit/Canon/Protocol/CanonCodes.h"
 #include "PTPWire/PTPCodes.h"
 #include "Platform/DataSink.h"
 

@@ -1,11 +1,11 @@
 #include "CanonTestData.h"
 
 #include "KivoPTPKit/Camera/CanonImageQuality.h"
-#include "KivoPTPKit/PTP/CanonProperty.h"
-#include "KivoPTPKit/PTP/CanonPropertyFormatter.h"
-#include "KivoPTPKit/PTP/CanonSettingCodec.h"
-#include "KivoPTPKit/PTP/CanonTimeZoneCodes.h"
-#include "KivoPTPKit/PTP/CanonValueTables.h"
+#include "KivoPTPKit/Canon/Protocol/CanonProperty.h"
+#include "KivoPTPKit/Canon/Protocol/CanonPropertyFormatter.h"
+#include "KivoPTPKit/Canon/Protocol/CanonSettingCodec.h"
+#include "KivoPTPKit/Canon/Protocol/CanonTimeZoneCodes.h"
+#include "KivoPTPKit/Canon/Protocol/CanonValueTables.h"
 
 #include <QJsonDocument>
 #include <QSet>

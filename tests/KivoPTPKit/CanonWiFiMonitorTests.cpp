@@ -6,7 +6,7 @@
 #include "CanonEngineTestSupport.h"
 #include "WiFiTestSupport.h"
 
-#include "KivoPTPKit/WiFiPairing.h"
+#include "KivoPTPKit/Canon/Engine/WiFiPairing.h"
 #include "tools/ptp-camera-sim/PtpIpServer.h"
 #include "tools/ptp-camera-sim/SsdpResponder.h"
 

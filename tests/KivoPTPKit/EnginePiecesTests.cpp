@@ -373,7 +373,7 @@ TEST_F(SaveFolder, ClearingSideFilesLeavesPhotos)
 
 } // namespace
 
-#include "KivoPTPKit/Canon/CanonCameraManager.h"
+#include "KivoPTPKit/Canon/Engine/CanonCameraManager.h"
 
 namespace {
 

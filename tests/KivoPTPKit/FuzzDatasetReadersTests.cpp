@@ -3,11 +3,11 @@
 // for counts the buffer cannot hold: whatever they return is bounded by the input size.
 
 #include "PTPWire/DevicePropDesc.h"
-#include "KivoPTPKit/PTP/NikonEvent.h"
-#include "KivoPTPKit/PTP/NikonObjectInfo.h"
-#include "KivoPTPKit/PTP/NikonPropDesc.h"
-#include "KivoPTPKit/PTP/NikonPropertyFormatter.h"
-#include "KivoPTPKit/PTP/NikonRawCommands.h"
+#include "KivoPTPKit/Nikon/Protocol/NikonEvent.h"
+#include "KivoPTPKit/Nikon/Protocol/NikonObjectInfo.h"
+#include "KivoPTPKit/Nikon/Protocol/NikonPropDesc.h"
+#include "KivoPTPKit/Nikon/Protocol/NikonPropertyFormatter.h"
+#include "KivoPTPKit/Nikon/Protocol/NikonRawCommands.h"
 #include "PTPWire/PTPDecoder.h"
 #include "PTPWire/PTPDeviceInfo.h"
 #include "PTPWire/PTPEncoder.h"

@@ -1,4 +1,4 @@
-#include "KivoPTPKit/PTP/NikonCodes.h"
+#include "KivoPTPKit/Nikon/Protocol/NikonCodes.h"
 
 #include <QSet>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The Nikon command layer over a scripted transport, in virtual time.
 
-#include "KivoPTPKit/PTP/NikonCameraController.h"
+#include "KivoPTPKit/Nikon/Protocol/NikonCameraController.h"
 
 #include "PTPWire/PTPCodes.h"
 #include "PTPWire/PTPEncoder.h"

@@ -5,8 +5,8 @@
 // whenever the event loop is idle.
 
 #include "CanonEngineTestSupport.h" // decodableJpeg
-#include "KivoPTPKit/Nikon/NikonCameraManager.h"
-#include "KivoPTPKit/PTP/NikonCameraController.h"
+#include "KivoPTPKit/Nikon/Engine/NikonCameraManager.h"
+#include "KivoPTPKit/Nikon/Protocol/NikonCameraController.h"
 #include "KivoPTPKit/Presets/CameraPresetLibrary.h"
 #include "TestSupport/LogCapture.h"
 #include "FullVolume.h"

@@ -7,8 +7,8 @@
 
 #include "KivoPTPKit/Engine/CardBackupStore.h"
 #include "KivoPTPKit/Engine/PhotoNaming.h"
-#include "KivoPTPKit/Nikon/NikonCamera.h"
-#include "KivoPTPKit/PTP/NikonPropertyFormatter.h"
+#include "KivoPTPKit/Nikon/Engine/NikonCamera.h"
+#include "KivoPTPKit/Nikon/Protocol/NikonPropertyFormatter.h"
 
 #include <QRegularExpression>
 #include <QTimeZone>

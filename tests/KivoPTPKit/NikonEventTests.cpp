@@ -1,6 +1,6 @@
-#include "KivoPTPKit/PTP/NikonEvent.h"
+#include "KivoPTPKit/Nikon/Protocol/NikonEvent.h"
 
-#include "KivoPTPKit/PTP/NikonCodes.h"
+#include "KivoPTPKit/Nikon/Protocol/NikonCodes.h"
 #include "PTPWire/PTPEncoder.h"
 #include "PTPRealData.h"
 #include "TestSupport/LogCapture.h"

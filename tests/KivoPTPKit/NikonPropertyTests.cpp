@@ -1,6 +1,6 @@
-#include "KivoPTPKit/PTP/NikonPropDesc.h"
-#include "KivoPTPKit/PTP/NikonPropertyFormatter.h"
-#include "KivoPTPKit/PTP/NikonValueTables.h"
+#include "KivoPTPKit/Nikon/Protocol/NikonPropDesc.h"
+#include "KivoPTPKit/Nikon/Protocol/NikonPropertyFormatter.h"
+#include "KivoPTPKit/Nikon/Protocol/NikonValueTables.h"
 #include "PTPWire/PTPEncoder.h"
 
 #include <gtest/gtest.h>

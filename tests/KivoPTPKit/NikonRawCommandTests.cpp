@@ -1,6 +1,6 @@
 // The Nikon bench's raw commands over a scripted transport, and the decoding of their replies.
 
-#include "KivoPTPKit/PTP/NikonCameraController.h"
+#include "KivoPTPKit/Nikon/Protocol/NikonCameraController.h"
 
 #include "PTPWire/PTPCodes.h"
 #include "PTPWire/PTPEncoder.h"

@@ -2,8 +2,8 @@
 #if __has_include("tools/ptp-camera-sim/VirtualCamera.h")
 
 #include "KivoPTPKit/Transport/ICCTransport.h"
-#include "KivoPTPKit/PTP/NikonCameraController.h"
-#include "KivoPTPKit/PTP/NikonPropertyFormatter.h"
+#include "KivoPTPKit/Nikon/Protocol/NikonCameraController.h"
+#include "KivoPTPKit/Nikon/Protocol/NikonPropertyFormatter.h"
 #include "SimulatorSession.h"
 #include "Platform/ImageCapture/ImageCaptureService.h"
 #include "Platform/VirtualClock.h"

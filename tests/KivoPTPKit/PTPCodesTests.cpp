@@ -1,4 +1,4 @@
-#include "KivoPTPKit/PTP/CanonCodes.h"
+#include "KivoPTPKit/Canon/Protocol/CanonCodes.h"
 #include "PTPWire/PTPCodes.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // StorageInfo, storage IDs and DeviceInfo: hand-made edge cases and every captured dataset.
 
-#include "KivoPTPKit/PTP/NikonCodes.h"
+#include "KivoPTPKit/Nikon/Protocol/NikonCodes.h"
 #include "PTPWire/PTPDecoder.h"
 #include "PTPWire/PTPDeviceInfo.h"
 #include "PTPWire/PTPEncoder.h"

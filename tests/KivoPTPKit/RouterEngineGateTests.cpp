@@ -3,12 +3,12 @@
 // never opens it, until the router lets it go.
 #if __has_include("tools/ptp-camera-sim/VirtualCamera.h")
 
-#include "KivoPTPKit/Canon/CanonCameraManager.h"
+#include "KivoPTPKit/Canon/Engine/CanonCameraManager.h"
 #include "KivoPTPKit/Engine/EngineSettings.h"
-#include "KivoPTPKit/Nikon/NikonCameraManager.h"
+#include "KivoPTPKit/Nikon/Engine/NikonCameraManager.h"
 #include "KivoPTPKit/Presets/CameraPresetLibrary.h"
 #include "KivoPTPKit/Routing/CameraVendorRouter.h"
-#include "KivoPTPKit/Sony/SonyCameraManager.h"
+#include "KivoPTPKit/Sony/Engine/SonyCameraManager.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/TestSupport.h"
 

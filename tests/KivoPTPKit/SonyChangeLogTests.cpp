@@ -1,7 +1,7 @@
 // The property change log and the diagnostic lines of each property-list read.
 
-#include "KivoPTPKit/PTP/SonyCameraController.h"
-#include "KivoPTPKit/PTP/SonyPropDiff.h"
+#include "KivoPTPKit/Sony/Protocol/SonyCameraController.h"
+#include "KivoPTPKit/Sony/Protocol/SonyPropDiff.h"
 #include "PTPTestDoubles.h"
 #include "Platform/VirtualClock.h"
 #include "SonyTestData.h"

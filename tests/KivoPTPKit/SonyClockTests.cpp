@@ -3,8 +3,8 @@
 // the wall-time reading that the card's capture dates share with it.
 
 #include "PTPWire/PTPEncoder.h"
-#include "KivoPTPKit/PTP/SonyClock.h"
-#include "KivoPTPKit/PTP/SonyContentsTransfer.h"
+#include "KivoPTPKit/Sony/Protocol/SonyClock.h"
+#include "KivoPTPKit/Sony/Protocol/SonyContentsTransfer.h"
 #include "Platform/UserDefaults.h"
 #include "TestSupport/HeifFixture.h"
 #include "TestSupport/TestSupport.h"

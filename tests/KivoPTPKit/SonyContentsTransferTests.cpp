@@ -2,7 +2,7 @@
 // census step by step in virtual time, the storage probe, the narrated handshake (with the
 // real RX100M7 DeviceInfo and 0x9202), and the census records, texts and transfer log.
 
-#include "KivoPTPKit/PTP/SonyCameraController.h"
+#include "KivoPTPKit/Sony/Protocol/SonyCameraController.h"
 #include "PTPWire/PTPEncoder.h"
 #include "PTPRealData.h"
 #include "Platform/VirtualClock.h"

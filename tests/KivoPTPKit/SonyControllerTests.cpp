@@ -1,8 +1,8 @@
 // The Sony command layer over a scripted transport: the connect handshake with its exact
 // wire, the busy retry in virtual time, writes, controls, steps and the in-memory object.
 
-#include "KivoPTPKit/PTP/SonyCameraController.h"
-#include "KivoPTPKit/PTP/SonyClock.h"
+#include "KivoPTPKit/Sony/Protocol/SonyCameraController.h"
+#include "KivoPTPKit/Sony/Protocol/SonyClock.h"
 #include "PTPRealData.h"
 #include "PTPTestDoubles.h"
 #include "Platform/VirtualClock.h"

@@ -5,7 +5,7 @@
 #include "SonyEngineTestSupport.h"
 
 #include "KivoPTPKit/Engine/CardBackupStore.h"
-#include "KivoPTPKit/PTP/SonyCodes.h"
+#include "KivoPTPKit/Sony/Protocol/SonyCodes.h"
 
 #include <atomic>
 

@@ -5,9 +5,9 @@
 
 #include "SonyEngineTestSupport.h"
 
-#include "KivoPTPKit/PTP/SonyClock.h"
-#include "KivoPTPKit/PTP/SonyCodes.h"
-#include "KivoPTPKit/PTP/SonyPropertyFormatter.h"
+#include "KivoPTPKit/Sony/Protocol/SonyClock.h"
+#include "KivoPTPKit/Sony/Protocol/SonyCodes.h"
+#include "KivoPTPKit/Sony/Protocol/SonyPropertyFormatter.h"
 #include "TestSupport/HeifFixture.h"
 
 #include <QRegularExpression>

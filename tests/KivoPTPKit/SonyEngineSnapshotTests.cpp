@@ -1,8 +1,8 @@
 // The property snapshot turned into published labels, options and wire values, on an engine
 // with no body: lists built by hand.
 
-#include "KivoPTPKit/PTP/SonyCodes.h"
-#include "KivoPTPKit/Sony/SonyCameraManager.h"
+#include "KivoPTPKit/Sony/Protocol/SonyCodes.h"
+#include "KivoPTPKit/Sony/Engine/SonyCameraManager.h"
 #include "SonyEngineTestAccess.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Reaches into the Sony engine's private state for tests that set up a situation directly.
 
-#include "KivoPTPKit/Sony/SonyCameraManager.h"
+#include "KivoPTPKit/Sony/Engine/SonyCameraManager.h"
 
 namespace KivoPTPKit {
 class SonyEngineTestAccess {

@@ -6,7 +6,7 @@
 // Every transaction the body answers is recorded.
 
 #include "KivoPTPKit/Presets/CameraPresetLibrary.h"
-#include "KivoPTPKit/Sony/SonyCameraManager.h"
+#include "KivoPTPKit/Sony/Engine/SonyCameraManager.h"
 #include "TestSupport/LogCapture.h"
 #include "FullVolume.h"
 #include "TestSupport/TestSupport.h"

@@ -5,8 +5,8 @@
 #include "SonyEngineTestSupport.h"
 
 #include "KivoPTPKit/Engine/PhotoNaming.h"
-#include "KivoPTPKit/PTP/SonyCodes.h"
-#include "KivoPTPKit/Sony/SonyCamera.h"
+#include "KivoPTPKit/Sony/Protocol/SonyCodes.h"
+#include "KivoPTPKit/Sony/Engine/SonyCamera.h"
 
 #include <QFile>
 #include <QFileInfo>

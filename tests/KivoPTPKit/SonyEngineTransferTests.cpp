@@ -7,8 +7,8 @@
 #include "SonyEngineTestAccess.h"
 #include "SonyEngineTestSupport.h"
 
-#include "KivoPTPKit/PTP/SonyCodes.h"
-#include "KivoPTPKit/Sony/SonyCamera.h"
+#include "KivoPTPKit/Sony/Protocol/SonyCodes.h"
+#include "KivoPTPKit/Sony/Engine/SonyCamera.h"
 
 #include <QRegularExpression>
 #include <QTimer>

@@ -4,9 +4,9 @@
 // by the input size.
 
 #include "PTPWire/PTPEncoder.h"
-#include "KivoPTPKit/PTP/SonyCameraController.h"
-#include "KivoPTPKit/PTP/SonyClock.h"
-#include "KivoPTPKit/PTP/SonyPropDesc.h"
+#include "KivoPTPKit/Sony/Protocol/SonyCameraController.h"
+#include "KivoPTPKit/Sony/Protocol/SonyClock.h"
+#include "KivoPTPKit/Sony/Protocol/SonyPropDesc.h"
 #include "TestSupport/Fuzz.h"
 #include "PTPRealData.h"
 #include "SonyTestData.h"

@@ -1,9 +1,9 @@
 // The 0x9209 property-list reader and the 0x9202 vendor information reader, against the
 // bytes real Sony bodies sent and against small cases that show each rule.
 
-#include "KivoPTPKit/PTP/SonyCameraController.h"
-#include "KivoPTPKit/PTP/SonyPropDesc.h"
-#include "KivoPTPKit/PTP/SonyPropertyFormatter.h"
+#include "KivoPTPKit/Sony/Protocol/SonyCameraController.h"
+#include "KivoPTPKit/Sony/Protocol/SonyPropDesc.h"
+#include "KivoPTPKit/Sony/Protocol/SonyPropertyFormatter.h"
 #include "PTPRealData.h"
 #include "SonyTestData.h"
 

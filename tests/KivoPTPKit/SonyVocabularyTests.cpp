@@ -1,11 +1,11 @@
 // Sony labels, shutter stops, object kinds, exposure modes with their lock reasons, card-slot
 // readings and texts, Rec. Media, and the card-write counter.
 
-#include "KivoPTPKit/PTP/SonyCodes.h"
-#include "KivoPTPKit/PTP/SonyExposureMode.h"
-#include "KivoPTPKit/PTP/SonyPropDesc.h"
-#include "KivoPTPKit/PTP/SonyPropertyFormatter.h"
-#include "KivoPTPKit/PTP/SonySlotState.h"
+#include "KivoPTPKit/Sony/Protocol/SonyCodes.h"
+#include "KivoPTPKit/Sony/Protocol/SonyExposureMode.h"
+#include "KivoPTPKit/Sony/Protocol/SonyPropDesc.h"
+#include "KivoPTPKit/Sony/Protocol/SonyPropertyFormatter.h"
+#include "KivoPTPKit/Sony/Protocol/SonySlotState.h"
 #include "PTPRealData.h"
 
 #include <QLocale>

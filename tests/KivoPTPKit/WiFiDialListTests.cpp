@@ -1,6 +1,6 @@
 // The Wi-Fi vocabulary of the Canon engine and the dial lists the monitor builds from a search.
 
-#include "KivoPTPKit/Canon/CanonCameraManager.h"
+#include "KivoPTPKit/Canon/Engine/CanonCameraManager.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // (the keyring stand-in). For the pairing screens' tests.
 
 #include "KivoPTPKit/CanonEngineTestSupport.h"
-#include "KivoPTPKit/WiFiPairing.h"
+#include "KivoPTPKit/Canon/Engine/WiFiPairing.h"
 #include "KivoPTPKit/WiFiTestSupport.h"
 #include "tools/ptp-camera-sim/PtpIpServer.h"
 

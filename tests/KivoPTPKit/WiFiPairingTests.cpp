@@ -3,8 +3,8 @@
 
 #include "WiFiTestSupport.h"
 
-#include "KivoPTPKit/Canon/CanonCameraManager.h"
-#include "KivoPTPKit/WiFiPairing.h"
+#include "KivoPTPKit/Canon/Engine/CanonCameraManager.h"
+#include "KivoPTPKit/Canon/Engine/WiFiPairing.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
 #include "Platform/VirtualClock.h"

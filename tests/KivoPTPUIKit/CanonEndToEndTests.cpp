@@ -3,7 +3,7 @@
 // shutter button landing a photo in the last-shot view and the strip, and a slow link that
 // leaves the GUI thread responsive while a large photo downloads.
 
-#include "KivoPTPKit/Canon/CanonCamera.h"
+#include "KivoPTPKit/Canon/Engine/CanonCamera.h"
 #include "KivoPTPUIKit/CameraClockSheet.h"
 #include "KivoPTPUIKit/CardBackupPicker.h"
 #include "KivoPTPUIKit/PTPCameraStatusBanner.h"

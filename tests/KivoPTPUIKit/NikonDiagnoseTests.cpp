@@ -2,7 +2,7 @@
 // Nikon body on the virtual USB port.
 
 #include "KivoPTPKit/NikonEngineTestSupport.h"
-#include "KivoPTPKit/PTP/NikonPropDesc.h"
+#include "KivoPTPKit/Nikon/Protocol/NikonPropDesc.h"
 #include "KivoPTPUIKit/NikonDiagnosePresenter.h"
 #include "KivoPTPUIKit/NikonDiagnoseView.h"
 #include "KivoPTPUIKit/PTPDiagnosePresenter.h"

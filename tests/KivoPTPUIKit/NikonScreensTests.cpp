@@ -1,8 +1,8 @@
 // The Nikon card-backup picker's options by camera state, and the camera screens over the
 // Nikon engine and a simulated Nikon body on the virtual USB port.
 
-#include "KivoPTPKit/Nikon/NikonCamera.h"
-#include "KivoPTPKit/Nikon/NikonVendorPieces.h"
+#include "KivoPTPKit/Nikon/Engine/NikonCamera.h"
+#include "KivoPTPKit/Nikon/Engine/NikonVendorPieces.h"
 #include "KivoPTPKit/NikonEngineTestSupport.h"
 #include "KivoPTPUIKit/NikonCardBackupPicker.h"
 #include "KivoPTPUIKit/PTPCameraSettingsScreen.h"

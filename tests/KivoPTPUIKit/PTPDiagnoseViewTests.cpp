@@ -1,9 +1,9 @@
 // The Canon diagnose bench: its rules and tables, and the view over the Canon engine and a
 // simulated Canon EOS body (every expert row reaching the wire, the transcript, screenshots).
 
-#include "KivoPTPKit/Canon/CanonCamera.h"
+#include "KivoPTPKit/Canon/Engine/CanonCamera.h"
 #include "KivoPTPKit/CanonEngineTestSupport.h"
-#include "KivoPTPKit/PTP/CanonCameraController.h"
+#include "KivoPTPKit/Canon/Protocol/CanonCameraController.h"
 #include "KivoPTPUIKit/PTPDiagnosePresenter.h"
 #include "KivoPTPUIKit/CapturedPhotosPagerSheet.h"
 #include "KivoPTPUIKit/PTPDiagnoseView.h"

@@ -1,6 +1,6 @@
 // The Sony card-backup picker model over a Sony camera model whose engine state a test sets.
 
-#include "KivoPTPKit/Sony/SonyCamera.h"
+#include "KivoPTPKit/Sony/Engine/SonyCamera.h"
 #include "KivoPTPUIKit/SonyCardBackupPicker.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"

@@ -3,10 +3,10 @@
 // following a shot saved to the card, and a screenshot for review.
 
 #include "KivoPTPKit/SonyEngineTestSupport.h"
-#include "KivoPTPKit/Sony/SonyCamera.h"
-#include "KivoPTPKit/Sony/SonyVendorPieces.h"
+#include "KivoPTPKit/Sony/Engine/SonyCamera.h"
+#include "KivoPTPKit/Sony/Engine/SonyVendorPieces.h"
 #include "KivoPTPKit/Engine/CardBackupStore.h"
-#include "KivoPTPKit/PTP/SonyCodes.h"
+#include "KivoPTPKit/Sony/Protocol/SonyCodes.h"
 #include "KivoPTPUIKit/PTPCameraSettingsScreen.h"
 #include "KivoPTPUIKit/SettingPicker.h"
 #include "KivoPTPUIKit/SonyCardBackupPicker.h"

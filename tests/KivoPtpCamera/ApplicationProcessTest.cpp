@@ -230,7 +230,7 @@ TEST(ApplicationProcess, QuitFromTheMenuAsksAndThePillQuitsOrRelaunches) {
 }
 
 TEST(ApplicationProcess, SimulatedCanonConnectsAndARemoteGrabImageLandsOnePhoto) {
-#if !__has_include("KivoPTPKit/Canon/CanonCamera.h")
+#if !__has_include("KivoPTPKit/Canon/Engine/CanonCamera.h")
     GTEST_SKIP() << "this build has no Canon engine yet";
 #endif
     ShellTesting::PrivateBus bus;

@@ -5,7 +5,7 @@
 
 #include "KivoPTPKit/CanonEngineTestSupport.h"
 #include "SimulatedEngine.h"
-#include "KivoPTPKit/Canon/CanonCamera.h"
+#include "KivoPTPKit/Canon/Engine/CanonCamera.h"
 #include "KivoPTPKit/Routing/RoutedEngine.h"
 #include "KivoPTPUIKit/CameraClockSection.h"
 #include "KivoPTPUIKit/CameraClockSheet.h"

@@ -1,8 +1,8 @@
 // The Camera tab over a simulated Nikon body routed as the application routes it: its Nikon
 // bench row opens the "diagnose" window with the bench over the routed model's engine.
 
-#include "KivoPTPKit/Nikon/NikonCamera.h"
-#include "KivoPTPKit/Nikon/NikonVendorPieces.h"
+#include "KivoPTPKit/Nikon/Engine/NikonCamera.h"
+#include "KivoPTPKit/Nikon/Engine/NikonVendorPieces.h"
 #include "KivoPTPKit/NikonEngineTestSupport.h"
 #include "SimulatedEngine.h"
 #include "KivoPTPUIKit/NikonDiagnoseView.h"

@@ -4,7 +4,7 @@
 // shooting.
 
 #include "KivoPTPKit/SonyEngineTestSupport.h"
-#include "KivoPTPKit/Sony/SonyCamera.h"
+#include "KivoPTPKit/Sony/Engine/SonyCamera.h"
 #include "KivoPtpCamera/CardInfo/CardInfoView.h"
 #include "KivoPtpCamera/CardInfo/CardInfoWindow.h"
 #include "KivoPtpCamera/Panel/AuxiliaryPanel.h"

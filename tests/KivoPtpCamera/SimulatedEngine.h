@@ -2,7 +2,7 @@
 // A make's engine as the application routes it: the camera model over a test's engine (a
 // simulated body), with the make's screen pieces registered for it.
 
-#include "KivoPTPKit/Canon/CanonCamera.h"
+#include "KivoPTPKit/Canon/Engine/CanonCamera.h"
 #include "KivoPTPKit/Routing/RoutedEngine.h"
 #include "KivoPTPKit/Camera/VendorPieces.h"
 #include "KivoPTPUIKit/CardBackupPicker.h"

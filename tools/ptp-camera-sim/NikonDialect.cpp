@@ -2,7 +2,7 @@
 
 #include "tools/ptp-camera-sim/SimulatedBodies.h"
 
-#include "KivoPTPKit/PTP/NikonCodes.h"
+#include "KivoPTPKit/Nikon/Protocol/NikonCodes.h"
 #include "PTPWire/PTPDecoder.h"
 #include "PTPWire/PTPEncoder.h"
 

@@ -4,11 +4,11 @@
 
 #include "PTPWire/PTPDecoder.h"
 #include "PTPWire/PTPEncoder.h"
-#include "KivoPTPKit/PTP/SonyClock.h"
-#include "KivoPTPKit/PTP/SonyCodes.h"
-#include "KivoPTPKit/PTP/SonyContentsTransfer.h"
+#include "KivoPTPKit/Sony/Protocol/SonyClock.h"
+#include "KivoPTPKit/Sony/Protocol/SonyCodes.h"
+#include "KivoPTPKit/Sony/Protocol/SonyContentsTransfer.h"
 #include "PTPWire/PTPCodes.h"
-#include "KivoPTPKit/PTP/SonyPropDesc.h"
+#include "KivoPTPKit/Sony/Protocol/SonyPropDesc.h"
 
 #include <QLocale>
 #include <QSet>
