@@ -9,7 +9,7 @@
 // (the engine owns them), the panel's own waits are.
 
 #include "KivoPTPKit/Canon/Engine/CanonWiFiTypes.h"
-#include "KivoPTPKit/PTP/CanonWiFiDiscovery.h"
+#include "KivoPTPKit/WiFi/CanonWiFiDiscovery.h"
 #include "KivoPTPKit/Camera/PTPConnectionState.h"
 #include "KivoPTPUIKit/PTPWiFiStepLog.h"
 #include "Platform/CancelToken.h"

@@ -2,7 +2,7 @@
 
 #include "KivoLog/Log.h"
 #include "KivoPTPKit/Canon/Engine/CanonCameraManager.h"
-#include "KivoPTPKit/WiFiLinkServices.h"
+#include "KivoPTPKit/WiFi/WiFiLinkServices.h"
 #include "Platform/Clock.h"
 
 namespace KivoPTPUIKit {

@@ -1,7 +1,7 @@
 #include "KivoPTPUIKit/WiFiPairingPresenter.h"
 
 #include "KivoPTPKit/Canon/Engine/CanonCameraManager.h"
-#include "KivoPTPKit/WiFiLinkServices.h"
+#include "KivoPTPKit/WiFi/WiFiLinkServices.h"
 #include "Platform/Clock.h"
 
 namespace KivoPTPUIKit {

@@ -7,8 +7,8 @@
 // GUI thread only.
 
 #include "KivoPTPKit/Canon/Engine/CanonWiFiTypes.h"
-#include "KivoPTPKit/PTP/CanonWiFiDiscovery.h"
-#include "KivoPTPKit/WiFiNetwork.h"
+#include "KivoPTPKit/WiFi/CanonWiFiDiscovery.h"
+#include "KivoPTPKit/WiFi/WiFiNetwork.h"
 #include "KivoPTPKit/Canon/Engine/WiFiPairing.h"
 #include "KivoPTPUIKit/WiFiPairingFlow.h"
 #include "Platform/CancelToken.h"

@@ -4,7 +4,7 @@
 
 #include "fuzz/FuzzSupport.h"
 
-#include "KivoPTPKit/PTP/CanonWiFiDiscovery.h"
+#include "KivoPTPKit/WiFi/CanonWiFiDiscovery.h"
 
 using namespace KivoPTPKit;
 using KivoFuzz::require;

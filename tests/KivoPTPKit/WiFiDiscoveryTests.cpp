@@ -2,7 +2,7 @@
 // folding of several replies into one record per address, the order, and the description
 // fetch that names a camera only from a small http document of the answering host.
 
-#include "KivoPTPKit/PTP/CanonWiFiDiscovery.h"
+#include "KivoPTPKit/WiFi/CanonWiFiDiscovery.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/TestSupport.h"
 #include "tools/ptp-camera-sim/SsdpResponder.h"

@@ -1,9 +1,9 @@
 // Joining a camera's network through a fake NetworkManager (python3-dbusmock on a private bus),
 // the routing-table reading of the Wi-Fi gateway, and the Wi-Fi path watcher on a scripted source.
 
-#include "KivoPTPKit/WiFiLinkServices.h"
-#include "KivoPTPKit/WiFiNetwork.h"
-#include "KivoPTPKit/WiFiNetworkWatcher.h"
+#include "KivoPTPKit/WiFi/WiFiLinkServices.h"
+#include "KivoPTPKit/WiFi/WiFiNetwork.h"
+#include "KivoPTPKit/WiFi/WiFiNetworkWatcher.h"
 #include "Platform/VirtualClock.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/TestSupport.h"

@@ -3,7 +3,7 @@
 // gateway, what a join does and what a search finds (a fixed outcome, or a real SSDP search
 // aimed at a loopback responder). Every call is recorded with the virtual time it came at.
 
-#include "KivoPTPKit/WiFiLinkServices.h"
+#include "KivoPTPKit/WiFi/WiFiLinkServices.h"
 #include "Platform/Clock.h"
 
 #include <QList>

@@ -1,6 +1,6 @@
 #include "tools/ptp-camera-sim/SimulatedBodies.h"
 
-#include "KivoPTPKit/PTP/CanonWiFiDiscovery.h"
+#include "KivoPTPKit/WiFi/CanonWiFiDiscovery.h"
 #include "Platform/ImageCapture/DeviceBrowser.h"
 #include "Platform/ImageCapture/ImageCaptureService.h"
 #include "tools/ptp-camera-sim/PtpIpServer.h"

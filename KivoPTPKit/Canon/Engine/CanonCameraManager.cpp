@@ -8,8 +8,8 @@
 #include "KivoPTPKit/Canon/Protocol/CanonCameraController.h"
 #include "KivoPTPKit/Canon/Protocol/CanonSettingCodec.h"
 #include "KivoPTPKit/Presets/CameraPresetLibrary.h"
-#include "KivoPTPKit/WiFiLinkServices.h"
-#include "KivoPTPKit/WiFiNetworkWatcher.h"
+#include "KivoPTPKit/WiFi/WiFiLinkServices.h"
+#include "KivoPTPKit/WiFi/WiFiNetworkWatcher.h"
 
 #include "Platform/Clock.h"
 #include "Platform/Folders.h"

@@ -31,7 +31,7 @@
 #include "KivoCore/UnifiedPhotoInfo.h"
 #include "KivoPTPKit/Canon/Engine/CanonEngineTypes.h"
 #include "KivoPTPKit/Canon/Engine/CanonWiFiTypes.h"
-#include "KivoPTPKit/PTP/CanonWiFiDiscovery.h"
+#include "KivoPTPKit/WiFi/CanonWiFiDiscovery.h"
 #include "KivoPTPKit/Engine/ConnectionScope.h"
 #include "KivoPTPKit/Engine/EngineSettings.h"
 #include "KivoPTPKit/Engine/SaveBacklog.h"

@@ -6,8 +6,8 @@
 #include "KivoPTPKit/Canon/Engine/CanonEngineInternal.h"
 #include "KivoPTPKit/Canon/Protocol/CanonCameraController.h"
 #include "KivoPTPKit/Transport/PTPIPTransport.h"
-#include "KivoPTPKit/WiFiLinkServices.h"
-#include "KivoPTPKit/WiFiNetworkWatcher.h"
+#include "KivoPTPKit/WiFi/WiFiLinkServices.h"
+#include "KivoPTPKit/WiFi/WiFiNetworkWatcher.h"
 #include "PTPWire/PTPCodes.h"
 #include "PTPWire/PTPDeviceInfo.h"
 

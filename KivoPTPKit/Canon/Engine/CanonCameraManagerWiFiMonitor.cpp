@@ -7,8 +7,8 @@
 #include "KivoPTPKit/Canon/Engine/CanonCameraManager.h"
 
 #include "KivoPTPKit/Canon/Engine/CanonEngineInternal.h"
-#include "KivoPTPKit/WiFiLinkServices.h"
-#include "KivoPTPKit/WiFiNetworkWatcher.h"
+#include "KivoPTPKit/WiFi/WiFiLinkServices.h"
+#include "KivoPTPKit/WiFi/WiFiNetworkWatcher.h"
 #include "KivoPTPKit/Canon/Engine/WiFiPairing.h"
 
 #include "Platform/Clock.h"

@@ -2,7 +2,7 @@
 // The Wi-Fi vocabulary of the Canon engine: the door a Wi-Fi connection uses, the error of a
 // wrong camera answering, and the configuration the Wi-Fi monitor dials with.
 
-#include "KivoPTPKit/WiFiNetwork.h"
+#include "KivoPTPKit/WiFi/WiFiNetwork.h"
 
 #include <QString>
 #include <exception>

@@ -3,7 +3,7 @@
 #include "KivoLog/Log.h"
 #include "KivoPTPKit/Canon/Engine/CanonCameraManager.h"
 #include "KivoPTPKit/Camera/CameraVendor.h"
-#include "KivoPTPKit/WiFiLinkServices.h"
+#include "KivoPTPKit/WiFi/WiFiLinkServices.h"
 #include "Platform/UserDefaults.h"
 
 #include <QJsonDocument>

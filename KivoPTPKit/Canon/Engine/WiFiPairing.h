@@ -11,7 +11,7 @@
 // forget() after the user confirms. GUI thread throughout.
 
 #include "KivoPTPKit/Canon/Engine/CanonWiFiTypes.h"
-#include "KivoPTPKit/PTP/CanonWiFiDiscovery.h"
+#include "KivoPTPKit/WiFi/CanonWiFiDiscovery.h"
 
 #include <QHash>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "KivoPTPKit/WiFiLinkServices.h"
+#include "KivoPTPKit/WiFi/WiFiLinkServices.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -4,8 +4,8 @@
 // and the SSDP search. The engine takes them through its Environment so that tests run the
 // monitor against a fake network; system() is the real one (NetworkManager on the system bus).
 
-#include "KivoPTPKit/PTP/CanonWiFiDiscovery.h"
-#include "KivoPTPKit/WiFiNetwork.h"
+#include "KivoPTPKit/WiFi/CanonWiFiDiscovery.h"
+#include "KivoPTPKit/WiFi/WiFiNetwork.h"
 
 #include <QObject>
 

@@ -1,4 +1,4 @@
-#include "KivoPTPKit/PTP/CanonWiFiDiscovery.h"
+#include "KivoPTPKit/WiFi/CanonWiFiDiscovery.h"
 
 #include "KivoLog/Log.h"
 #include "Platform/CancelToken.h"

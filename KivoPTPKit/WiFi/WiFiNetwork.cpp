@@ -1,4 +1,4 @@
-#include "KivoPTPKit/WiFiNetwork.h"
+#include "KivoPTPKit/WiFi/WiFiNetwork.h"
 
 #include "KivoLog/Log.h"
 #include "Platform/Clock.h"

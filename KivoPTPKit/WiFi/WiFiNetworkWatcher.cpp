@@ -1,7 +1,7 @@
-#include "KivoPTPKit/WiFiNetworkWatcher.h"
+#include "KivoPTPKit/WiFi/WiFiNetworkWatcher.h"
 
 #include "KivoLog/Log.h"
-#include "KivoPTPKit/WiFiLinkServices.h"
+#include "KivoPTPKit/WiFi/WiFiLinkServices.h"
 
 #include <QPointer>
 
