@@ -549,14 +549,17 @@ void SonyDialect::capture(VirtualCamera& camera)
     int busy = 0;
     const int number = camera.takeImageNumber();
     const quint64 size = camera.shotJpegSize(m_options.jpegSize);
+    // The camera's lock comes before this dialect's (operations run under the camera's and call
+    // in here): what the camera names is asked for before this lock is taken.
+    const QString jpegName = camera.shotFileName(number, QStringLiteral("JPG"));
+    const QString heifName = camera.shotFileName(number, QStringLiteral("HIF"));
     {
         std::lock_guard lock(m_mutex);
         // RAW + HEIF (4) and HEIF (5) deliver a HEIF image.
         const quint32 fileType = currentUInt32(SonyPropCode::fileType).value_or(3);
         const bool heif = fileType == 4 || fileType == 5;
         image.format = heif ? SonyObject::heifFormat : SonyObject::jpegFormat;
-        image.filename = m_nextFileName.isEmpty() ? camera.shotFileName(number, QLatin1String(heif ? "HIF" : "JPG"))
-                                                  : std::exchange(m_nextFileName, QString());
+        image.filename = m_nextFileName.isEmpty() ? (heif ? heifName : jpegName) : std::exchange(m_nextFileName, QString());
         if (!m_imageBytes.isEmpty())
             image.content = ObjectContent::fromBytes(m_imageBytes);
         else
