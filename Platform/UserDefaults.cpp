@@ -2,6 +2,7 @@
 
 #include "Platform/Folders.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -80,6 +81,9 @@ private:
                     settings.remove(c.key);
             }
             settings.sync();
+            // Each change asks QSettings for a save through an event to itself, which this
+            // thread (no event loop) never delivers: the save is done, the request goes.
+            QCoreApplication::removePostedEvents(&settings, QEvent::UpdateRequest);
             lock.lock();
             m_written = upTo;
             m_writtenSignal.notify_all();
