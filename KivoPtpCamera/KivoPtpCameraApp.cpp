@@ -109,6 +109,9 @@ KivoPtpCameraApp::KivoPtpCameraApp(const std::function<void()>& startDevices, QO
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [] {
         // A download cut short by the quit leaves no partial file behind.
         Platform::PhotoFileWriter::removeOpenTemporaries();
+        // Settings are written by a thread of their own: a change made just before the quit
+        // reaches the file too.
+        Platform::UserDefaults::standard().sync();
         if (auto sink = KivoLog::Log::shared().fileSink()) sink->flush();
     });
     createTrayIcon();

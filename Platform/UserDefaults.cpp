@@ -2,9 +2,16 @@
 
 #include "Platform/Folders.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace Platform {
 
@@ -19,10 +26,91 @@ void restrictToOwner(const QString& iniFilePath) {
 }
 } // namespace
 
-UserDefaults::UserDefaults(const QString& iniFilePath, QObject* parent)
-    : QObject(parent), m_settings((restrictToOwner(iniFilePath), std::make_unique<QSettings>(iniFilePath, QSettings::IniFormat))) {}
+// Writes the changes of one store to its file, in the order they were made, on a thread of its
+// own: its QSettings lives and syncs there only. Changes that queue up while a save runs go into
+// the next save together.
+class UserDefaults::Writer {
+public:
+    explicit Writer(QString iniFilePath) : m_path(std::move(iniFilePath)), m_thread([this] { run(); }) {}
+    // Writes what is still queued, then ends the thread.
+    ~Writer() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_queuedSignal.notify_all();
+        m_thread.join();
+    }
 
-UserDefaults::~UserDefaults() { m_settings->sync(); }
+    // An invalid value removes the key.
+    void change(QString key, QVariant value) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_pending.push_back({std::move(key), std::move(value)});
+            ++m_queued;
+        }
+        m_queuedSignal.notify_all();
+    }
+
+    void waitUntilWritten() {
+        std::unique_lock lock(m_mutex);
+        const quint64 target = m_queued;
+        m_writtenSignal.wait(lock, [&] { return m_written >= target; });
+    }
+
+private:
+    struct Change {
+        QString key;
+        QVariant value;
+    };
+
+    void run() {
+        QSettings settings(m_path, QSettings::IniFormat);
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_queuedSignal.wait(lock, [&] { return m_stopping || !m_pending.empty(); });
+            if (m_pending.empty()) return;   // stopping, and everything is written
+            std::deque<Change> batch;
+            batch.swap(m_pending);
+            const quint64 upTo = m_queued;
+            lock.unlock();
+            for (const Change& c : batch) {
+                if (c.value.isValid())
+                    settings.setValue(c.key, c.value);
+                else
+                    settings.remove(c.key);
+            }
+            settings.sync();
+            // Each change asks QSettings for a save through an event to itself, which this
+            // thread (no event loop) never delivers: the save is done, the request goes.
+            QCoreApplication::removePostedEvents(&settings, QEvent::UpdateRequest);
+            lock.lock();
+            m_written = upTo;
+            m_writtenSignal.notify_all();
+        }
+    }
+
+    const QString m_path;
+    std::mutex m_mutex;
+    std::condition_variable m_queuedSignal;
+    std::condition_variable m_writtenSignal;
+    std::deque<Change> m_pending;   // guarded by m_mutex, as are the counters and the flag
+    quint64 m_queued = 0;
+    quint64 m_written = 0;
+    bool m_stopping = false;
+    std::thread m_thread;   // last: starts once the members above exist
+};
+
+UserDefaults::UserDefaults(const QString& iniFilePath, QObject* parent) : QObject(parent), m_filePath(QFileInfo(iniFilePath).absoluteFilePath()) {
+    restrictToOwner(iniFilePath);
+    {
+        const QSettings file(iniFilePath, QSettings::IniFormat);
+        for (const QString& key : file.allKeys()) m_values.insert(key, file.value(key));
+    }
+    m_writer = std::make_unique<Writer>(iniFilePath);
+}
+
+UserDefaults::~UserDefaults() = default;   // the writer writes what is queued before it ends
 
 UserDefaults& UserDefaults::standard() {
     static UserDefaults* defaults = [] {
@@ -38,12 +126,12 @@ void UserDefaults::registerDefaults(const QVariantMap& defaults) {
 }
 
 QVariant UserDefaults::object(const QString& key) const {
-    const QVariant stored = m_settings->value(key);
+    const QVariant stored = m_values.value(key);
     if (stored.isValid()) return stored;
     return m_defaults.value(key);
 }
 
-bool UserDefaults::hasStoredValue(const QString& key) const { return m_settings->contains(key); }
+bool UserDefaults::hasStoredValue(const QString& key) const { return m_values.contains(key); }
 
 QString UserDefaults::string(const QString& key) const {
     const QVariant v = object(key);
@@ -93,19 +181,28 @@ void UserDefaults::set(const QString& key, const QVariant& value) {
         remove(key);
         return;
     }
-    m_settings->setValue(key, value);
+    m_values.insert(key, value);
+    m_writer->change(key, value);
     emit changed(key);
 }
 
 void UserDefaults::remove(const QString& key) {
-    const bool had = m_settings->contains(key);
-    m_settings->remove(key);
+    const bool had = m_values.contains(key);
+    // As in the file: a key goes with the keys of its group ("a" takes "a/b" along).
+    const QString group = key + QLatin1Char('/');
+    for (auto it = m_values.begin(); it != m_values.end();) {
+        if (key.isEmpty() || it.key() == key || it.key().startsWith(group))
+            it = m_values.erase(it);
+        else
+            ++it;
+    }
+    m_writer->change(key, QVariant());
     if (had) emit changed(key);
 }
 
-QStringList UserDefaults::storedKeys() const { return m_settings->allKeys(); }
-void UserDefaults::sync() { m_settings->sync(); }
-QString UserDefaults::filePath() const { return m_settings->fileName(); }
+QStringList UserDefaults::storedKeys() const { return m_values.keys(); }
+void UserDefaults::sync() { m_writer->waitUntilWritten(); }
+QString UserDefaults::filePath() const { return m_filePath; }
 
 QMetaObject::Connection UserDefaults::observe(const QString& key, QObject* context, std::function<void()> handler) {
     return connect(this, &UserDefaults::changed, context, [key, handler = std::move(handler)](const QString& changedKey) {

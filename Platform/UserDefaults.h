@@ -2,14 +2,18 @@
 // The user defaults: settings under fixed keys ("prefLogLevel", "KivoPTPKit.ptpip.clientGUID")
 // kept in an INI file through QSettings. Registered defaults answer for keys that hold no
 // value. GUI thread only. `changed(key)` is emitted after every set/remove of that key.
+//
+// The file is read once, when the store is made; from then on the values live in memory and
+// every change is written to the file by a writer thread of the store, in order, soon after
+// it was made. Saving the file waits for the disk (a lock file and the new file are each
+// forced to disk), which on a busy disk takes a noticeable time: the GUI thread never does it.
 
+#include <QMap>
 #include <QObject>
 #include <QVariant>
 #include <QStringList>
 #include <functional>
 #include <memory>
-
-class QSettings;
 
 namespace Platform {
 
@@ -42,6 +46,7 @@ public:
     void set(const QString& key, const QVariant& value);
     void remove(const QString& key);
     QStringList storedKeys() const;
+    // Blocks until every change made before is in the file (tests, and a store going away).
     void sync();
 
     QString filePath() const;
@@ -53,8 +58,11 @@ signals:
     void changed(const QString& key);
 
 private:
-    std::unique_ptr<QSettings> m_settings;
+    class Writer;
+    QString m_filePath;
+    QVariantMap m_values;
     QVariantMap m_defaults;
+    std::unique_ptr<Writer> m_writer;
 };
 
 } // namespace Platform

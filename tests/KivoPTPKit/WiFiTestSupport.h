@@ -87,8 +87,9 @@ public:
             co_return found;
         }
         const KivoPTPKit::CanonWiFiDiscovery::Destination destination{QStringLiteral("127.0.0.1"), *responderPort};
-        // Long enough for a loaded machine to answer on loopback.
-        co_return co_await KivoPTPKit::CanonWiFiDiscovery::searchDetailed(1.0, destination);
+        // The caller's own listening time: the simulated body answers from the test's event
+        // loop, which a loaded machine may hold up for a while, as a real body is given it.
+        co_return co_await KivoPTPKit::CanonWiFiDiscovery::searchDetailed(timeout, destination);
     }
 
     // Differences between consecutive times, in seconds.

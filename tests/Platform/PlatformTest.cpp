@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -170,6 +171,37 @@ TEST(UserDefaults, TheSettingsFileIsTheOwnersOnly) {
         EXPECT_EQ(reread.string("prefPairedCamera"), "EOS R6 serial 0123");
         EXPECT_EQ(reread.integer("prefOld"), earlier ? 1 : 0);
     }
+}
+
+TEST(UserDefaults, ChangesReachTheFileInOrderWithoutTheGuiThreadSaving) {
+    // A save forces a lock file and the new file to disk, which a busy disk makes slow: the
+    // store's own thread does it, so the file fills while this (GUI) thread runs no event loop.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("defaults.conf");
+    Platform::UserDefaults defaults(path);
+    defaults.set("prefSlot", 1);
+    defaults.set("prefSlot", 2);
+    defaults.set("prefGroup/inner", 1);
+    defaults.remove("prefGroup");
+    defaults.set("prefGone", "x");
+    defaults.remove("prefGone");
+    defaults.set("prefLast", true);
+    auto fileText = [&] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    QElapsedTimer timer;
+    timer.start();
+    while (!fileText().contains("prefLast") && timer.elapsed() < 10000) QThread::msleep(10);
+    const QByteArray text = fileText();
+    EXPECT_TRUE(text.contains("prefLast=true")) << text.constData();
+    EXPECT_TRUE(text.contains("prefSlot=2")) << text.constData();
+    EXPECT_FALSE(text.contains("prefGroup")) << text.constData();
+    EXPECT_FALSE(text.contains("prefGone")) << text.constData();
+    // The store answers from memory, as the file now says.
+    EXPECT_EQ(defaults.integer("prefSlot"), 2);
+    EXPECT_FALSE(defaults.hasStoredValue("prefGroup/inner"));
+    EXPECT_EQ(defaults.storedKeys(), (QStringList{"prefLast", "prefSlot"}));
 }
 
 TEST(UserDefaults, TypedValuesDefaultsPersistenceAndChangeSignal) {

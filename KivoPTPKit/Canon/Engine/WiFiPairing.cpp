@@ -227,8 +227,7 @@ QCoro::Task<> WiFiPairingController::settlePassphrase(QPointer<WiFiPairingContro
         if (WiFiPairedCamera::fromJson(self->m_defaults.data(key)) != record) co_return;   // paired anew meanwhile
         WiFiPairedCamera stored = record;
         stored.accessPoint->passphrase.clear();
-        self->m_defaults.set(key, stored.toJson());
-        self->m_defaults.sync();
+        self->m_defaults.set(key, stored.toJson());   // the store's writer rewrites the file at once
         logInfo(QStringLiteral("keyring: the pass phrase of the camera network ") + ssid +
                 QStringLiteral(" moved from the settings file into the keyring"));
         co_return;
