@@ -96,6 +96,10 @@ KivoPtpCameraApp::KivoPtpCameraApp(const std::function<void()>& startDevices, QO
     // A second instance ends here, before anything touches a camera or the network: the hub's
     // engines would otherwise compete for the body the first instance holds.
     SingleInstanceGuard::check();
+    // The store found something other than its file at the path before the logger was set up.
+    if (const std::optional<QString> problem = Platform::UserDefaults::standard().fileProblem())
+        KivoLog::Log::shared().error(QStringLiteral("settings"), QStringLiteral("settings not read or saved: ") + *problem +
+                                                                   QStringLiteral(" — running with the defaults"));
     if (startDevices) startDevices();
     CameraSession::shared();
     // The first save-folder probe runs from the event loop; start-up does not wait for it.
@@ -193,7 +197,11 @@ void KivoPtpCameraApp::applicationDidFinishLaunching() {
         logInfo(QStringLiteral("watchdog NOT armed — debugger attached"));
     } else {
         Watchdog::shared().arm(4, &KivoPtpCameraApp::onCrashLoopEscape, 30);
-        logInfo(QStringLiteral("watchdog auto-relaunch requested (escape: 4 relaunches / 30s)"));
+        // After a crash-loop escape nothing watches this run: the line must not say otherwise.
+        if (Watchdog::shared().relaunchRequested())
+            logInfo(QStringLiteral("watchdog auto-relaunch requested (escape: 4 relaunches / 30s)"));
+        else
+            logInfo(QStringLiteral("watchdog NOT armed — crash-loop escape (4 relaunches / 30s): no automatic relaunch"));
     }
     installSignalHandling();
     if (auto& makePanel = hostPanelFactory()) {

@@ -1,6 +1,8 @@
 #include "Platform/UserDefaults.h"
 
+#include "KivoLog/Log.h"
 #include "Platform/Folders.h"
+#include "Platform/OwnFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,6 +18,9 @@
 namespace Platform {
 
 namespace {
+// Far more than any settings file of this application holds; a larger one is not the store's.
+constexpr qint64 maxFileBytes = 8'000'000;
+
 // The settings name paired cameras and folders: the file is the owner's only. Each save replaces
 // the file with one that keeps these permissions.
 void restrictToOwner(const QString& iniFilePath) {
@@ -52,6 +57,12 @@ public:
         m_queuedSignal.notify_all();
     }
 
+    // Why the file stopped being written during the run, if it did.
+    std::optional<QString> problem() const {
+        std::lock_guard lock(m_mutex);
+        return m_problem;
+    }
+
     void waitUntilWritten() {
         std::unique_lock lock(m_mutex);
         const quint64 target = m_queued;
@@ -73,28 +84,41 @@ private:
             std::deque<Change> batch;
             batch.swap(m_pending);
             const quint64 upTo = m_queued;
+            const bool writing = !m_problem;
             lock.unlock();
-            for (const Change& c : batch) {
-                if (c.value.isValid())
-                    settings.setValue(c.key, c.value);
-                else
-                    settings.remove(c.key);
+            // A save reads the file again and replaces it (through links): something other than
+            // a regular file put at the path meanwhile is neither read nor replaced, and the
+            // store keeps its values in memory for the rest of the run.
+            std::optional<QString> problem = writing ? OwnFile::problem(m_path, maxFileBytes) : std::nullopt;
+            if (writing && !problem) {
+                for (const Change& c : batch) {
+                    if (c.value.isValid())
+                        settings.setValue(c.key, c.value);
+                    else
+                        settings.remove(c.key);
+                }
+                settings.sync();
+                // Each change asks QSettings for a save through an event to itself, which this
+                // thread (no event loop) never delivers: the save is done, the request goes.
+                QCoreApplication::removePostedEvents(&settings, QEvent::UpdateRequest);
             }
-            settings.sync();
-            // Each change asks QSettings for a save through an event to itself, which this
-            // thread (no event loop) never delivers: the save is done, the request goes.
-            QCoreApplication::removePostedEvents(&settings, QEvent::UpdateRequest);
+            if (problem)
+                KivoLog::Log::shared().error(QStringLiteral("settings"), QStringLiteral("settings no longer saved: ") +
+                                                                           QDir::toNativeSeparators(m_path) + QStringLiteral(" is ") +
+                                                                           *problem + QStringLiteral(" — changes are kept until the quit"));
             lock.lock();
+            if (problem) m_problem = QDir::toNativeSeparators(m_path) + QStringLiteral(" is ") + *problem;
             m_written = upTo;
             m_writtenSignal.notify_all();
         }
     }
 
     const QString m_path;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_queuedSignal;
     std::condition_variable m_writtenSignal;
-    std::deque<Change> m_pending;   // guarded by m_mutex, as are the counters and the flag
+    std::deque<Change> m_pending;   // guarded by m_mutex, as are the counters, the flag and the problem
+    std::optional<QString> m_problem;
     quint64 m_queued = 0;
     quint64 m_written = 0;
     bool m_stopping = false;
@@ -102,6 +126,12 @@ private:
 };
 
 UserDefaults::UserDefaults(const QString& iniFilePath, QObject* parent) : QObject(parent), m_filePath(QFileInfo(iniFilePath).absoluteFilePath()) {
+    // A pipe at the path would hang the start, a device or directory would be written through
+    // or chmodded: the store then runs on its defaults and never touches the path.
+    if (const std::optional<QString> problem = OwnFile::problem(iniFilePath, maxFileBytes)) {
+        m_openProblem = QDir::toNativeSeparators(m_filePath) + QStringLiteral(" is ") + *problem;
+        return;
+    }
     restrictToOwner(iniFilePath);
     {
         const QSettings file(iniFilePath, QSettings::IniFormat);
@@ -182,7 +212,7 @@ void UserDefaults::set(const QString& key, const QVariant& value) {
         return;
     }
     m_values.insert(key, value);
-    m_writer->change(key, value);
+    if (m_writer) m_writer->change(key, value);
     emit changed(key);
 }
 
@@ -196,12 +226,19 @@ void UserDefaults::remove(const QString& key) {
         else
             ++it;
     }
-    m_writer->change(key, QVariant());
+    if (m_writer) m_writer->change(key, QVariant());
     if (had) emit changed(key);
 }
 
 QStringList UserDefaults::storedKeys() const { return m_values.keys(); }
-void UserDefaults::sync() { m_writer->waitUntilWritten(); }
+void UserDefaults::sync() {
+    if (m_writer) m_writer->waitUntilWritten();
+}
+
+std::optional<QString> UserDefaults::fileProblem() const {
+    if (m_openProblem) return m_openProblem;
+    return m_writer ? m_writer->problem() : std::nullopt;
+}
 QString UserDefaults::filePath() const { return m_filePath; }
 
 QMetaObject::Connection UserDefaults::observe(const QString& key, QObject* context, std::function<void()> handler) {

@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace Platform {
 
@@ -50,6 +51,11 @@ public:
     void sync();
 
     QString filePath() const;
+    // Why the store does not keep its values in its file ("<path> is a named pipe"): the path
+    // holds something other than a regular file of a settings file's size, found at start (the
+    // store then runs on its defaults) or at a save (the store keeps its values in memory).
+    // Nothing while the file is used.
+    std::optional<QString> fileProblem() const;
 
     // Calls `handler` on the GUI thread after every change of `key`, for as long as `context` lives.
     QMetaObject::Connection observe(const QString& key, QObject* context, std::function<void()> handler);
@@ -60,6 +66,7 @@ signals:
 private:
     class Writer;
     QString m_filePath;
+    std::optional<QString> m_openProblem;
     QVariantMap m_values;
     QVariantMap m_defaults;
     std::unique_ptr<Writer> m_writer;

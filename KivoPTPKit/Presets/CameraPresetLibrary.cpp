@@ -94,6 +94,10 @@ CameraPresetLibrary::~CameraPresetLibrary() = default;
 
 CameraPresetLibrary& CameraPresetLibrary::shared() {
     static CameraPresetLibrary* library = [] {
+        // The application's data folder holds what the presets name (cameras, their owner's
+        // settings): its owner's only, like the presets folder in it, also when an earlier
+        // version made it open to others.
+        makePrivateFolder(Platform::Folders::applicationData());
         const QString temp = Platform::Folders::privateTempFolder();
         return new CameraPresetLibrary(Platform::UserDefaults::standard(), Platform::Clock::system(),
                                        Platform::Folders::applicationData() + QStringLiteral("/CameraPresets"),

@@ -1,10 +1,13 @@
 #include "KivoPTPKit/Presets/PresetJson.h"
 
+#include "Platform/OwnFile.h"
+
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QTimeZone>
 #include <cmath>
+#include <limits>
 
 namespace KivoPTPKit::PresetJson {
 
@@ -40,6 +43,12 @@ QByteArray pretty(const QJsonObject& object, bool escapeSlashes) {
 }
 
 bool writeAtomically(const QString& path, const QByteArray& bytes, QString* error) {
+    // A save replaces the file at the end of any links: a device, pipe or directory put at a
+    // preset's path is left alone rather than replaced by a preset.
+    if (const std::optional<QString> problem = Platform::OwnFile::problem(path, std::numeric_limits<qint64>::max())) {
+        if (error) *error = QStringLiteral("the path is ") + *problem;
+        return false;
+    }
     QSaveFile file(path);
     // Presets name cameras and their owner's settings: readable by the owner only.
     const bool opened = file.open(QIODevice::WriteOnly);

@@ -80,6 +80,14 @@ DiagnosticLogsSection::DiagnosticLogsSection(Platform::UserDefaults& defaults,
     m_logProblem->setStyleSheet(QStringLiteral("color: #c62828;"));
     m_logProblem->hide();
     form->addRow(m_logProblem);
+    // A settings file the application refused (a pipe, a device, a directory) keeps nothing of
+    // what is chosen here: say so where the operator looks when something is not kept.
+    m_settingsProblem = new QLabel(this);
+    m_settingsProblem->setTextFormat(Qt::PlainText);
+    m_settingsProblem->setWordWrap(true);
+    m_settingsProblem->setStyleSheet(QStringLiteral("color: #c62828;"));
+    m_settingsProblem->hide();
+    form->addRow(m_settingsProblem);
 
     connect(m_show, &QPushButton::clicked, this, &DiagnosticLogsSection::openLogWindow);
     connect(m_share, &QPushButton::clicked, this, [this] { m_presenter.share(urls(logFiles())); });
@@ -104,6 +112,9 @@ void DiagnosticLogsSection::updateButtons()
     const std::optional<QString> problem = sink ? sink->fileLoggingError() : std::nullopt;
     m_logProblem->setText(problem ? QStringLiteral("The log cannot be written: ") + *problem : QString());
     m_logProblem->setVisible(problem.has_value());
+    const std::optional<QString> settingsProblem = m_defaults.fileProblem();
+    m_settingsProblem->setText(settingsProblem ? QStringLiteral("Settings are not saved: ") + *settingsProblem : QString());
+    m_settingsProblem->setVisible(settingsProblem.has_value());
 }
 
 void DiagnosticLogsSection::showEvent(QShowEvent* event)

@@ -49,6 +49,8 @@ public:
     QPushButton* deleteButton() const { return m_delete; }
     // Why the log file cannot be written; hidden while it can.
     QLabel* logProblemLabel() const { return m_logProblem; }
+    // Why the settings file is not used; hidden while it is.
+    QLabel* settingsProblemLabel() const { return m_settingsProblem; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -65,6 +67,7 @@ private:
     QPushButton* m_share = nullptr;
     QPushButton* m_reveal = nullptr;
     QPushButton* m_delete = nullptr;
+    QLabel* m_settingsProblem = nullptr;
     QLabel* m_logProblem = nullptr;
 };
 

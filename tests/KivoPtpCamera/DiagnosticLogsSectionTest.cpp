@@ -20,6 +20,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 using KivoPtpCamera::AuxiliaryPanel;
@@ -137,6 +139,21 @@ TEST_F(DiagnosticLogsSectionTest, ALogFolderThatCannotBeWrittenIsShown)
     EXPECT_TRUE(section.logProblemLabel()->text().contains(QStringLiteral("blocked/Logs")))
         << section.logProblemLabel()->text().toStdString();
     EXPECT_EQ(section.logProblemLabel()->textFormat(), Qt::PlainText);
+}
+
+TEST_F(DiagnosticLogsSectionTest, ASettingsFileThatIsNotUsedIsShown)
+{
+    DiagnosticLogsSection healthy(*defaults, presenter);
+    healthy.show();
+    EXPECT_TRUE(healthy.settingsProblemLabel()->isHidden());
+
+    const QString pipe = folder->filePath(QStringLiteral("pipe.ini"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    Platform::UserDefaults refused(pipe);
+    DiagnosticLogsSection section(refused, presenter);
+    section.show();
+    EXPECT_FALSE(section.settingsProblemLabel()->isHidden());
+    EXPECT_EQ(section.settingsProblemLabel()->text(), QStringLiteral("Settings are not saved: ") + pipe + QStringLiteral(" is a named pipe"));
 }
 
 TEST_F(DiagnosticLogsSectionTest, WithoutLogFilesOnlyRevealWorksAndSelectsTheFolder)

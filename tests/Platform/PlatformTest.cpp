@@ -10,6 +10,11 @@
 #include <QDir>
 #include <QFile>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -171,6 +176,97 @@ TEST(UserDefaults, TheSettingsFileIsTheOwnersOnly) {
         EXPECT_EQ(reread.string("prefPairedCamera"), "EOS R6 serial 0123");
         EXPECT_EQ(reread.integer("prefOld"), earlier ? 1 : 0);
     }
+}
+
+// What stands at a settings path, and whether the store may use it.
+struct PathCase {
+    const char* name;
+    // Makes the thing at `path` (`dir` is a private folder); false when this machine can't.
+    std::function<bool(const QString& dir, const QString& path)> make;
+    const char* problem;  // the end of fileProblem(), or nullptr when the file is used
+};
+
+mode_t modeOf(const QString& path) {
+    struct stat info{};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode : 0;
+}
+
+TEST(UserDefaults, OnlyARegularFileOfASettingsSizeIsReadOrWritten) {
+    const auto writeFile = [](const QString& path, const QByteArray& bytes) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    const PathCase cases[] = {
+        {"a named pipe (opening it would hang the start)", [](const QString&, const QString& path) {
+             return ::mkfifo(QFile::encodeName(path).constData(), 0644) == 0;
+         }, " is a named pipe"},
+        {"a directory", [](const QString&, const QString& path) { return QDir().mkdir(path); },
+         " is a directory"},
+        {"a link to a character device made here", [](const QString& dir, const QString& path) {
+             // A node like /dev/null in the private folder: the real /dev is never at risk.
+             const QByteArray node = QFile::encodeName(dir + "/null-like");
+             return ::mknod(node.constData(), S_IFCHR | 0666, makedev(1, 3)) == 0 &&
+                    QFile::link(dir + "/null-like", path);
+         }, " is a character device"},
+        {"a file of 9 MB", [&](const QString&, const QString& path) {
+             return writeFile(path, "[General]\nprefBig=1\n" + QByteArray(9'000'000, '#'));
+         }, " is larger than 8 MB"},
+        {"a link to a regular file (a linked dotfile folder)", [&](const QString& dir, const QString& path) {
+             return writeFile(dir + "/real.conf", "[General]\nprefOld=7\n") && QFile::link(dir + "/real.conf", path);
+         }, nullptr},
+    };
+    for (const PathCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("defaults.conf");
+        if (!c.make(dir.path(), path)) {
+            std::printf("[ note ] %s: not possible on this machine (%s), case skipped\n", c.name, std::strerror(errno));
+            continue;
+        }
+        const mode_t before = modeOf(path);
+        const QString target = QFileInfo(path).canonicalFilePath();
+        const mode_t targetBefore = modeOf(target);
+        {
+            Platform::UserDefaults defaults(path);
+            defaults.set("prefPairedCamera", "EOS R6");
+            defaults.sync();
+            EXPECT_EQ(defaults.string("prefPairedCamera"), "EOS R6") << "the running store keeps what is set";
+            if (c.problem) {
+                ASSERT_TRUE(defaults.fileProblem());
+                EXPECT_EQ(*defaults.fileProblem(), QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()) + c.problem);
+                EXPECT_EQ(defaults.integer("prefBig"), 0) << "nothing is read from it";
+            } else {
+                EXPECT_FALSE(defaults.fileProblem());
+                EXPECT_EQ(defaults.integer("prefOld"), 7);
+            }
+        }
+        EXPECT_EQ(modeOf(path), before) << "the path is neither replaced nor chmodded";
+        if (c.problem) {
+            EXPECT_EQ(modeOf(target), targetBefore) << "nothing is written through to the target";
+        } else {
+            EXPECT_TRUE(S_ISLNK(modeOf(path))) << "the link stays a link";
+            QFile real(dir.filePath("real.conf"));
+            ASSERT_TRUE(real.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(real.readAll().contains("prefPairedCamera=EOS R6")) << "written through the link";
+        }
+    }
+}
+
+TEST(UserDefaults, AFileReplacedByAPipeWhileRunningIsNotWrittenAgain) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("defaults.conf");
+    Platform::UserDefaults defaults(path);
+    defaults.set("prefA", 1);
+    defaults.sync();
+    EXPECT_FALSE(defaults.fileProblem());
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+    defaults.set("prefA", 2);
+    defaults.sync();  // a save would open the pipe and wait for a writer forever
+    ASSERT_TRUE(defaults.fileProblem());
+    EXPECT_TRUE(defaults.fileProblem()->endsWith(" is a named pipe"));
+    EXPECT_EQ(defaults.integer("prefA"), 2);
+    EXPECT_TRUE(S_ISFIFO(modeOf(path)));
 }
 
 TEST(UserDefaults, ChangesReachTheFileInOrderWithoutTheGuiThreadSaving) {

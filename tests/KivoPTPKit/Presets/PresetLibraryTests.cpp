@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -174,6 +175,24 @@ TEST_F(PresetLibraryTest, OversizedOrSpecialPresetFilesAreSkippedAndNamed) {
         EXPECT_TRUE(log.has(QStringLiteral("preset file skipped: ") + QDir(folder).filePath(QString::fromLatin1(c.file))
                             + QStringLiteral(" — ") + QString::fromLatin1(c.reason)))
             << c.file;
+}
+
+// A save replaces a file at the end of its links: what stands at a preset file's path and is not
+// a regular file (here a link to a pipe) is left as it is, not replaced by the preset.
+TEST_F(PresetLibraryTest, ASaveNeverReplacesWhatIsNotARegularFile) {
+    auto library = open();
+    const CameraPreset p = preset(QStringLiteral("Studio"));
+    library->save(p);
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString active = QDir(folder).filePath(CameraPresetLibrary::activeFileName);
+    QFile::remove(active);
+    ASSERT_TRUE(QFile::link(fifo, active));
+    library->setActive(p, QStringLiteral("Maker"), QStringLiteral("Body X1"));
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(fifo).constData(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the pipe was replaced";
+    EXPECT_TRUE(QFileInfo(active).isSymLink());
 }
 
 TEST_F(PresetLibraryTest, ActiveMappingsFollowSetClearAndDelete) {
