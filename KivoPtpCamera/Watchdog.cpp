@@ -72,8 +72,10 @@ void Watchdog::arm(int escapeCount, EscapeCallback onEscape, double window)
 {
     const QDateTime now = m_env.now();
     auto& defaults = *m_env.defaults;
+    m_relaunchRequested = false;
     if (escapeCount != 0 && !m_env.arguments.contains(autorelaunchedArgument)) {
         defaults.remove(keyRecentLaunchDates);
+        m_relaunchRequested = true;
         launcher();
         return;
     }
@@ -107,6 +109,7 @@ void Watchdog::arm(int escapeCount, EscapeCallback onEscape, double window)
     dates << QVariant(now);
     defaults.set(keyRecentLaunchDates, dates);
 
+    m_relaunchRequested = launchChild;
     if (launchChild) launcher();
 }
 

@@ -55,6 +55,8 @@ public:
 
     bool childRunning() const;
     qint64 childPid() const;
+    // Whether the last arm() asked for the child: false after a crash-loop escape.
+    bool relaunchRequested() const { return m_relaunchRequested; }
 
     // Once per process.
     static void installSignalHandlers();
@@ -65,6 +67,7 @@ private:
     Environment m_env;
     QProcess* m_child = nullptr;
     bool m_launched = false;
+    bool m_relaunchRequested = false;
     QMetaObject::Connection m_quitObserver;
 };
 

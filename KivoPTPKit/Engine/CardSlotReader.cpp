@@ -3,21 +3,34 @@
 #include "KivoLog/Log.h"
 #include "PTPWire/PTPCodes.h"
 #include "KivoPTPKit/Transport/PTPSession.h"
+#include "PTPWire/PTPDecoder.h"
 #include "PTPWire/PTPStorageInfo.h"
 
 namespace KivoPTPKit {
 
-CardSlot CardSlotReader::slot(quint32 storageID, const std::optional<PTPStorageInfo>& info)
+void CardSlotReader::readSummary(const QByteArray& storageInfo, CardSlot& slot)
+{
+    PTPDecoder decoder(storageInfo);
+    decoder.skip(3 * 2); // storage type, file-system type, access capability
+    const auto readUInt64 = [&decoder]() -> std::optional<quint64> {
+        const auto low = decoder.readUInt32();
+        const auto high = decoder.readUInt32();
+        if (!low || !high) return std::nullopt;
+        return (quint64(*high) << 32) | *low;
+    };
+    slot.capacityBytes = readUInt64();
+    slot.freeBytes = readUInt64();
+    decoder.skip(4); // free space in images
+    // Bodies name the medium ("SD", "CF") in the description and leave the volume label empty.
+    slot.label = decoder.readString();
+}
+
+CardSlot CardSlotReader::slot(quint32 storageID, const std::optional<QByteArray>& storageInfo)
 {
     CardSlot slot;
     slot.slot = int(storageID >> 16);
     slot.hasMedia = (storageID & 0xFFFF) != 0;
-    if (slot.hasMedia && info) {
-        slot.capacityBytes = info->maxCapacity;
-        slot.freeBytes = info->freeSpaceBytes;
-        // Bodies name the medium ("SD", "CF") in the description and leave the label empty.
-        slot.label = info->storageDescription;
-    }
+    if (slot.hasMedia && storageInfo) readSummary(*storageInfo, slot);
     return slot;
 }
 
@@ -35,12 +48,12 @@ QCoro::Task<QList<CardSlot>> CardSlotReader::read(std::shared_ptr<PTPSession> se
         co_return found;
     }
     for (const quint32 storageID : PTPStorageInfo::parseStorageIDs(ids->data)) {
-        std::optional<PTPStorageInfo> info;
+        std::optional<QByteArray> info;
         if (storageID & 0xFFFF) {
             try {
                 QList<quint32> parameters{storageID};
                 const PTPSession::Response response = co_await session->send(PTPOpcode::getStorageInfo, parameters);
-                if (response.isOK()) info = PTPStorageInfo::parse(response.data);
+                if (response.isOK()) info = response.data;
             } catch (const std::exception&) {
             }
         }

@@ -7,6 +7,7 @@
 #include "KivoPTPKit/Camera/CardSlot.h"
 
 #include <QCoro/QCoroTask>
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <memory>
@@ -15,7 +16,6 @@
 namespace KivoPTPKit {
 
 class PTPSession;
-struct PTPStorageInfo;
 
 class CardSlotReader {
 public:
@@ -24,8 +24,12 @@ public:
     // read; a slot whose StorageInfo cannot be read keeps only its number and media flag.
     static QCoro::Task<QList<CardSlot>> read(std::shared_ptr<PTPSession> session, QString category);
 
-    // The slot of one storage ID with what its StorageInfo (when read) says.
-    static CardSlot slot(quint32 storageID, const std::optional<PTPStorageInfo>& info);
+    // The slot of one storage ID with what its StorageInfo dataset (when read) says.
+    static CardSlot slot(quint32 storageID, const std::optional<QByteArray>& storageInfo);
+
+    // Capacity, free bytes and description of a StorageInfo dataset, each as far as the
+    // dataset goes: a reply cut short keeps every figure that arrived whole.
+    static void readSummary(const QByteArray& storageInfo, CardSlot& slot);
 };
 
 } // namespace KivoPTPKit

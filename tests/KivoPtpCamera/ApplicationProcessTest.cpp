@@ -12,15 +12,22 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QPoint>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -111,6 +118,77 @@ TEST(ApplicationProcess, StartsWithBannerAndTidiedSettingsAndEndsInOrderOnSigter
     EXPECT_FALSE(console.contains("scratch folder unreadable")) << console.toStdString();
     // The Wi-Fi dialler's launch decision is the hub's: on the console as well.
     EXPECT_TRUE(console.contains(QString::fromUtf8("[I] [ptp] launch: no Wi-Fi camera paired — USB only")));
+}
+
+// What stands at the settings path is not a settings file: the application starts all the same
+// (a pipe would block its first read), says why in its log, and leaves the path as it was (a
+// save would replace a device node at the end of a link, and the store chmodded a directory).
+// The application's data folder is its owner's only.
+TEST(ApplicationProcess, SettingsThatAreNoRegularFileLeaveTheStartAndThePathAlone) {
+    ShellTesting::PrivateBus bus;
+    struct Case {
+        const char* name;
+        std::function<bool(const QString& folder, const QString& path)> make;
+        const char* kind;
+    };
+    const Case cases[] = {
+        {"pipe", [](const QString&, const QString& path) { return ::mkfifo(QFile::encodeName(path).constData(), 0644) == 0; },
+         "a named pipe"},
+        {"directory", [](const QString&, const QString& path) { return QDir().mkdir(path); }, "a directory"},
+        {"link to a character device", [](const QString& folder, const QString& path) {
+             // A node like /dev/zero in the test's own folder: the real /dev is never at risk.
+             const QString node = folder + "/zero-like";
+             return ::mknod(QFile::encodeName(node).constData(), S_IFCHR | 0666, makedev(1, 5)) == 0 && QFile::link(node, path);
+         }, "a character device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShellTesting::ApplicationProcess app(bus.address());
+        const QString folder = QFileInfo(app.configFile()).path();
+        QDir().mkpath(folder);
+        if (!c.make(folder, app.configFile())) {
+            std::printf("[ note ] %s: not possible on this machine (%s), case skipped\n", c.name, std::strerror(errno));
+            continue;
+        }
+        struct stat before {};
+        ASSERT_EQ(::stat(QFile::encodeName(app.configFile()).constData(), &before), 0);
+        ASSERT_TRUE(app.start());
+        const QString line = QStringLiteral("[E] [settings] settings not read or saved: ") + app.configFile() +
+                             QStringLiteral(" is ") + QString::fromLatin1(c.kind) + QStringLiteral(" — running with the defaults");
+        ASSERT_TRUE(app.waitForLog(line, 20000)) << app.log().toStdString() << app.process().readAll().toStdString();
+        ASSERT_TRUE(app.waitForLog(QStringLiteral("watchdog auto-relaunch requested"), 20000));
+        struct stat data {};
+        ASSERT_EQ(::stat(QFile::encodeName(app.root() + "/.local/share/KivoPtpCamera").constData(), &data), 0);
+        EXPECT_EQ(data.st_mode & 0777, 0700u);
+
+        ::kill(app.process().processId(), SIGTERM);
+        ASSERT_TRUE(app.process().waitForFinished(10000));
+        struct stat after {};
+        ASSERT_EQ(::stat(QFile::encodeName(app.configFile()).constData(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode) << "replaced or chmodded";
+        EXPECT_EQ(after.st_rdev, before.st_rdev);
+    }
+}
+
+// The instance that comes back too often gives up on being relaunched; its log must not claim
+// that something still watches it.
+TEST(ApplicationProcess, TheInstanceThatGivesUpAfterACrashLoopArmsNoRelaunch) {
+    ShellTesting::PrivateBus bus;
+    ShellTesting::ApplicationProcess app(bus.address());
+    {
+        QDir().mkpath(QFileInfo(app.configFile()).path());
+        QSettings settings(app.configFile(), QSettings::IniFormat);
+        const QDateTime now = QDateTime::currentDateTime();
+        settings.setValue(QStringLiteral("recentLaunchDates"),
+                          QVariantList{now.addSecs(-8), now.addSecs(-6), now.addSecs(-4), now.addSecs(-2)});
+    }
+    ASSERT_TRUE(app.start({QStringLiteral("--autorelaunched")}));
+    ASSERT_TRUE(app.waitForLog(QStringLiteral("watchdog NOT armed — crash-loop escape (4 relaunches / 30s): no automatic relaunch"), 20000))
+        << app.log().toStdString();
+    const QString log = app.log();
+    EXPECT_TRUE(log.contains(QStringLiteral("[E] [appdel] Crash-loop escape: 4 auto-relaunches in")));
+    EXPECT_FALSE(log.contains(QStringLiteral("watchdog auto-relaunch requested")));
+    EXPECT_TRUE(ShellTesting::childrenOf(app.process().processId()).isEmpty()) << "a watchdog child runs";
 }
 
 // An X server of the test's own (Xvfb on a display it picks), where the pointer and keys are

@@ -80,6 +80,7 @@ TEST(WatchdogArm, CrashLoopGuardOverItsCases)
         }, 30);
 
         EXPECT_EQ(launches, c.expectLaunch ? 1 : 0);
+        EXPECT_EQ(watchdog.relaunchRequested(), c.expectLaunch);
         EXPECT_EQ(lines, c.expectLines);
         EXPECT_EQ(escapeInterval, c.expectEscapeInterval);
         if (c.expectStoredDates < 0) {

@@ -131,7 +131,7 @@ QList<quint32> CanonCameraManager::handleEOSEvents(const QList<CanonEvent>& even
             break;
         case CanonEOSEvent::requestObjectTransferNew:
             if (debug)
-                logDebug(kEvent, QStringLiteral("unknown event 0xC1F6 (ignored — not a transfer request; undocumented in public PTP references) payload=%1")
+                logDebug(kEvent, QStringLiteral("unknown event 0xC1F6 (ignored — not a transfer request; unknown to libgphoto2 too) payload=%1")
                                      .arg(hexBytes(e.payload)));
             break;
         default:

@@ -3,6 +3,7 @@
 #include "KivoPTPKit/Nikon/Protocol/NikonCameraController.h"
 
 #include "KivoLog/Log.h"
+#include "KivoPTPKit/Engine/CardSlotReader.h"
 #include "KivoPTPKit/Nikon/Protocol/NikonControllerSupport.h"
 #include "PTPWire/PTPCodes.h"
 #include "PTPWire/PTPDecoder.h"
@@ -151,23 +152,6 @@ QCoro::Task<std::optional<qint64>> countCardImagesOn(StatePtr state, QList<quint
     co_return total;
 }
 
-// Capacity, free bytes and description of a StorageInfo reply, each as far as it goes.
-void readStorageSummary(const QByteArray& data, CardSlot& slot)
-{
-    PTPDecoder decoder(data);
-    decoder.skip(3 * 2); // storage type, file-system type, access capability
-    const auto readUInt64 = [&decoder]() -> std::optional<quint64> {
-        const auto low = decoder.readUInt32();
-        const auto high = decoder.readUInt32();
-        if (!low || !high) return std::nullopt;
-        return (quint64(*high) << 32) | *low;
-    };
-    slot.capacityBytes = readUInt64();
-    slot.freeBytes = readUInt64();
-    decoder.skip(4); // free space in images
-    slot.label = decoder.readString();
-}
-
 QCoro::Task<QList<CardSlot>> cardSlotsOn(StatePtr state)
 {
     auto& log = KivoLog::Log::shared();
@@ -194,7 +178,7 @@ QCoro::Task<QList<CardSlot>> cardSlotsOn(StatePtr state)
             try {
                 const QList<quint32> storage = params(storageID);
                 const auto info = co_await state->session->send(PTPOpcode::getStorageInfo, storage);
-                if (info.isOK()) readStorageSummary(info.data, slot);
+                if (info.isOK()) CardSlotReader::readSummary(info.data, slot);
             } catch (const std::exception&) {
                 // A slot with media whose figures are unknown.
             }

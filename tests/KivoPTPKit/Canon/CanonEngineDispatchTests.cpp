@@ -87,9 +87,12 @@ TEST_F(CanonEngineRules, TransferRequestsAreReturnedInOrderAndRecordWhatTheyAnno
         transferRequest(0x100, 1234, 0xB108), transferRequest(0x100, 1234, 0xB108),
         transferRequest(0x200, 999, 0x3801, 0xC1B8), transferRequest(0x200, std::nullopt), // size word missing
         CanonEvent{0xC193, words({0x300})},                                                  // not a transfer
+        CanonEvent{0xC1F6, words({0x301})},                                                  // nor this
         transferRequest(0, 10),                                                              // handle 0 is nothing
     });
     EXPECT_EQ(handles, (QList<quint32>{0x100, 0x100, 0x200, 0x200}));
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("unknown event 0xC1F6 (ignored — not a transfer request; unknown to libgphoto2 too) payload=01 03 00 00")));
     EXPECT_EQ(Access::sizes(*engine).value(0x100), 1234u);
     EXPECT_EQ(Access::sizes(*engine).value(0x200), 999u); // an absent size keeps the earlier one
     EXPECT_EQ(Access::formats(*engine).value(0x100), 0xB108u);

@@ -268,11 +268,28 @@ TEST_F(CardSlotReading, StandardStorageInfoFromRealBodies)
     EXPECT_TRUE(sink->contains(QStringLiteral("cardSlots: slot 1 media=true id=0x00010001 capacity=31GB free=31GB label=SD")));
 }
 
-TEST_F(CardSlotReading, ADatasetCutShortGivesNoFiguresAndRefusedIdsGiveNoSlots)
+TEST_F(CardSlotReading, ADatasetCutShortKeepsWhatArrivedWholeAndRefusedIdsGiveNoSlots)
 {
     using CanonTest::le32;
-    const QList<CardSlot> cut = read(le32(1) + le32(0x00010001), CanonTest::hex("0400 0300 0000") + le32(0x6D880000) + le32(7));
-    EXPECT_EQ(cut, (QList<CardSlot>{CardSlot{1, true, std::nullopt, std::nullopt, std::nullopt}}));
+    const QByteArray head = CanonTest::hex("0400 0300 0000");
+    const QByteArray capacity = le32(0x6D880000) + le32(7);
+    const QByteArray free = le32(0x10000000) + le32(1);
+    const quint64 capacityBytes = (7ull << 32) | 0x6D880000u;
+    const quint64 freeBytes = (1ull << 32) | 0x10000000u;
+    struct Case {
+        QByteArray info;
+        CardSlot slot;
+    };
+    const Case cases[] = {
+        {head + capacity.left(5), {1, true, std::nullopt, std::nullopt, std::nullopt}},
+        {head + capacity, {1, true, capacityBytes, std::nullopt, std::nullopt}},                   // 14 bytes
+        {head + capacity + free.left(6), {1, true, capacityBytes, std::nullopt, std::nullopt}},
+        {head + capacity + free, {1, true, capacityBytes, freeBytes, std::nullopt}},                // 22 bytes
+        {head + capacity + free + le32(3), {1, true, capacityBytes, freeBytes, std::nullopt}},      // no description
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(read(le32(1) + le32(0x00010001), c.info), QList<CardSlot>{c.slot}) << c.info.size() << " bytes";
+    EXPECT_TRUE(sink->contains(QStringLiteral("cardSlots: slot 1 media=true id=0x00010001 capacity=31GB free=4GB")));
 
     transport->responder = [](const CanonTest::Request&) { return CanonTest::ScriptedTransport::code(0x2002); };
     EXPECT_TRUE(KivoTest::runTask(CardSlotReader::read(session, QStringLiteral("ptp")))->isEmpty());
