@@ -73,6 +73,7 @@ class CameraPresetLibrary;
 class CanonCameraController;
 struct CanonEvent;
 class PhotoWriter;
+class PreviewDecoder;
 class PTPSession;
 class PTPTransport;
 class SaveFolderModel;
@@ -641,6 +642,7 @@ private:
     Environment m_env;
     std::shared_ptr<const PTPSettingCodec> m_settingCodec;
     std::unique_ptr<SaveFolderModel> m_saveFolder;
+    PreviewDecoder* m_previews = nullptr; // child: its late answers end with the engine
     ConnectionScope<CanonConnection> m_connection;
     int m_pendingWork = 0;
 
