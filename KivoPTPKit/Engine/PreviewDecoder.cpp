@@ -46,6 +46,12 @@ void runHook(const QString& path)
 
 PreviewDecoder::PreviewDecoder(QObject* parent) : QObject(parent) {}
 
+PreviewDecoder* PreviewDecoder::of(QObject* owner)
+{
+    if (auto* decoder = owner->findChild<PreviewDecoder*>(QString(), Qt::FindDirectChildrenOnly)) return decoder;
+    return new PreviewDecoder(owner);
+}
+
 std::optional<QImage> PreviewDecoder::decodeNow(const QString& path)
 {
     return KivoCore::ImageHelpers::thumbnailImage(path, maxPixelSize);

@@ -24,6 +24,10 @@ public:
 
     explicit PreviewDecoder(QObject* parent = nullptr);
 
+    // The decoder of `owner` (an engine), made its child on first use: its late answers end
+    // with the owner.
+    static PreviewDecoder* of(QObject* owner);
+
     // Queues the preview of the photo at `path` (a RAW gives its embedded preview); `done`
     // runs on this object's thread with the preview, or nullopt when the file does not decode.
     void decode(QString path, Done done);

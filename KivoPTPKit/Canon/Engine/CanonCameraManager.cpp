@@ -4,7 +4,6 @@
 #include "KivoPTPKit/Canon/Engine/CanonCameraManager.h"
 
 #include "KivoPTPKit/Canon/Engine/CanonEngineInternal.h"
-#include "KivoPTPKit/Engine/PreviewDecoder.h"
 #include "KivoPTPKit/Engine/SaveFolderModel.h"
 #include "KivoPTPKit/Canon/Protocol/CanonCameraController.h"
 #include "KivoPTPKit/Canon/Protocol/CanonSettingCodec.h"
@@ -56,7 +55,6 @@ CanonCameraManager::CanonCameraManager(Environment environment, QObject* parent)
     if (!m_env.clock) m_env.clock = &Platform::Clock::system();
     if (!m_env.notifications) m_env.notifications = &Platform::NotificationCenter::defaultCenter();
     if (!m_env.settings) m_env.settings = &EngineSettings::shared();
-    m_previews = new PreviewDecoder(this);
     m_saveFolder = std::make_unique<SaveFolderModel>(
         SaveFolderModel::FileKinds{QStringLiteral("jpg"), rawFileExtensions(), sideFileExtensions()}, *m_env.settings,
         QStringLiteral("ptp"), QStringLiteral("ptp.download"));

@@ -73,7 +73,6 @@ class CameraPresetLibrary;
 class CanonCameraController;
 struct CanonEvent;
 class PhotoWriter;
-class PreviewDecoder;
 class PTPSession;
 class PTPTransport;
 class SaveFolderModel;
@@ -642,7 +641,6 @@ private:
     Environment m_env;
     std::shared_ptr<const PTPSettingCodec> m_settingCodec;
     std::unique_ptr<SaveFolderModel> m_saveFolder;
-    PreviewDecoder* m_previews = nullptr; // child: its late answers end with the engine
     ConnectionScope<CanonConnection> m_connection;
     int m_pendingWork = 0;
 

@@ -248,7 +248,7 @@ QCoro::Task<CanonCameraManager::SaveOutcome> CanonCameraManager::saveObject(quin
     const QString formatHex = hex4(format.value_or(0));
     if (isPhoto) {
         // The preview is shown when it is ready; the next shot does not wait for it.
-        m_previews->decode(written.path, [this, path = written.path, isRaw, received, formatHex](std::optional<QImage> image) {
+        PreviewDecoder::of(this)->decode(written.path, [this, path = written.path, isRaw, received, formatHex](std::optional<QImage> image) {
             if (image) {
                 m_lastCapturedImageURL = QUrl::fromLocalFile(path);
                 assign(m_lastCapturedImage, CameraImage(std::make_shared<const QImage>(std::move(*image))),

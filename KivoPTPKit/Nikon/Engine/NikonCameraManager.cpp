@@ -2,7 +2,6 @@
 
 #include "KivoPTPKit/Nikon/Engine/NikonCameraManager.h"
 
-#include "KivoPTPKit/Engine/PreviewDecoder.h"
 #include "KivoPTPKit/Engine/EngineLog.h"
 #include "KivoPTPKit/Engine/SaveFolderModel.h"
 #include "KivoPTPKit/Nikon/Protocol/NikonCameraController.h"
@@ -30,7 +29,6 @@ NikonCameraManager::NikonCameraManager(Environment environment, QObject* parent)
     for (quint16 code : {kAperture, kShutter, kISO, kWhiteBalance, kQuality, kImageSize}) m_labels.insert(code, kNoValue);
     // In the folder a NEF is a side file, whatever the RAW switch; only a shot just taken
     // counts as a photo while RAW counts as photo.
-    m_previews = new PreviewDecoder(this);
     m_saveFolder = std::make_unique<SaveFolderModel>(
         SaveFolderModel::FileKinds{QStringLiteral("jpg"), {}, {QStringLiteral("nef")}, {QStringLiteral("jpeg")}}, *m_env.settings,
         QStringLiteral("nikon.download"), QStringLiteral("nikon.download"));

@@ -57,7 +57,6 @@ namespace KivoPTPKit {
 class CameraPresetLibrary;
 class NikonCameraController;
 struct NikonEvent;
-class PreviewDecoder;
 class PTPSession;
 class SaveFolderModel;
 
@@ -386,7 +385,6 @@ private:
 
     Environment m_env;
     std::unique_ptr<SaveFolderModel> m_saveFolder;
-    PreviewDecoder* m_previews = nullptr; // child: its late answers end with the engine
     SaveBacklog m_saveBacklog;
     ConnectionScope<NikonConnection> m_connection;
     int m_pendingWork = 0;

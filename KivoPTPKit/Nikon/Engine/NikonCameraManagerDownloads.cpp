@@ -203,7 +203,7 @@ QCoro::Task<NikonCameraManager::SaveOutcome> NikonCameraManager::downloadAndSave
     const bool isPhoto = !isRaw || settings().treatsRawAsPhoto();
     if (isPhoto) {
         // The preview is shown when it is ready; the shutter and the next shot do not wait for it.
-        m_previews->decode(written.path, [this, isRaw, received](std::optional<QImage> image) {
+        PreviewDecoder::of(this)->decode(written.path, [this, isRaw, received](std::optional<QImage> image) {
             if (image)
                 assign(m_lastCapturedImage, CameraImage(std::make_shared<const QImage>(std::move(*image))),
                        &NikonCameraManager::lastCapturedImageChanged);

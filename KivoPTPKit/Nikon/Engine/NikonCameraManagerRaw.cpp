@@ -349,7 +349,7 @@ QCoro::Task<> NikonCameraManager::saveBenchObject(quint32 handle, QByteArray byt
     }
 
     if (isJPEG) {
-        m_previews->decode(written.path, [this](std::optional<QImage> image) {
+        PreviewDecoder::of(this)->decode(written.path, [this](std::optional<QImage> image) {
             if (image)
                 assign(m_lastCapturedImage, CameraImage(std::make_shared<const QImage>(std::move(*image))),
                        &NikonCameraManager::lastCapturedImageChanged);

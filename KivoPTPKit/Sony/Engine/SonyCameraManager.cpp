@@ -3,7 +3,6 @@
 
 #include "KivoPTPKit/Sony/Engine/SonyCameraManager.h"
 
-#include "KivoPTPKit/Engine/PreviewDecoder.h"
 #include "KivoPTPKit/Engine/EngineLog.h"
 #include "KivoPTPKit/Engine/PollLoop.h"
 #include "KivoPTPKit/Engine/SaveFolderModel.h"
@@ -79,7 +78,6 @@ SonyCameraManager::SonyCameraManager(Environment environment, QObject* parent)
     kinds.morePhotoExtensions = {QStringLiteral("jpeg"), QStringLiteral("hif"), QStringLiteral("heif"), QStringLiteral("heic")};
     kinds.rawExtensions = {QStringLiteral("arw")};
     kinds.sideExtensions = {QStringLiteral("arw")};
-    m_previews = new PreviewDecoder(this);
     m_saveFolder = std::make_unique<SaveFolderModel>(kinds, *m_env.settings, QStringLiteral("sony.download"),
                                                      QStringLiteral("sony.download"));
     connect(m_saveFolder.get(), &SaveFolderModel::willChange, this, &SonyCameraManager::willChange);

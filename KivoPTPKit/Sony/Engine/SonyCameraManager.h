@@ -59,7 +59,6 @@ namespace KivoPTPKit {
 
 class CameraPresetLibrary;
 class PollPacing;
-class PreviewDecoder;
 class PTPSession;
 class SaveFolderModel;
 class SonyCameraController;
@@ -431,7 +430,6 @@ private:
 
     Environment m_env;
     std::unique_ptr<SaveFolderModel> m_saveFolder;
-    PreviewDecoder* m_previews = nullptr; // child: its late answers end with the engine
     std::shared_ptr<PollPacing> m_pacing;
     ConnectionScope<SonyConnection> m_connection;
     Platform::CancelToken m_lifetime; // cancelled when the engine goes: its pauses end at once

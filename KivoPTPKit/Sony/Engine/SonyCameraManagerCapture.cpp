@@ -341,7 +341,7 @@ QCoro::Task<bool> SonyCameraManager::downloadInMemoryImage(std::shared_ptr<QStri
 
     if (photo) {
         // The preview is shown when it is ready; the next shot does not wait for it.
-        m_previews->decode(written.path, [this, extension, got](std::optional<QImage> preview) {
+        PreviewDecoder::of(this)->decode(written.path, [this, extension, got](std::optional<QImage> preview) {
             if (preview)
                 assign(m_lastCapturedImage, CameraImage(std::make_shared<const QImage>(std::move(*preview))),
                        &PTPCameraManaging::lastCapturedImageChanged);
