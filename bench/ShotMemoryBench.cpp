@@ -180,7 +180,9 @@ void RemoteShots(benchmark::State& state)
             while (app.photoCount() == before && t.elapsed() < 30000) QThread::usleep(500);
             const double ms = double(t.nsecsElapsed()) / 1e6;
             if (app.photoCount() == before) {
-                state.SkipWithError(("shot " + std::to_string(i + 1) + " did not land").c_str());
+                static std::string lost;
+                lost = "shot " + std::to_string(i + 1) + " did not land";
+                state.SkipWithError(lost.c_str());
                 return;
             }
             times.push_back(ms);
