@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace KivoCore::ImageHelpers {
 
@@ -54,6 +56,77 @@ std::optional<QImage> readWith(QIODevice* device, bool autoTransform, std::optio
         image = image.scaled(*scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return image;
 }
+
+// A JPEG file as its reader needs it: the same bytes without the comment segments before the
+// picture data. Qt's JPEG reader keeps every comment in memory, so a file padded with them
+// (however large) would be read whole for a preview or a size. Other files pass unchanged.
+class JpegWithoutComments final : public QIODevice {
+public:
+    explicit JpegWithoutComments(const QString& path) : m_file(path) {}
+
+    bool open(OpenMode mode) override {
+        if (mode != ReadOnly || !m_file.open(QIODevice::ReadOnly)) return false;
+        findComments();
+        return QIODevice::open(mode);
+    }
+    void close() override {
+        m_file.close();
+        QIODevice::close();
+    }
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_file.size() - m_skipped; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        qint64 done = 0;
+        qint64 at = pos();
+        while (done < maxSize) {
+            // The stretch of the file that the virtual position `at` lies in.
+            qint64 fileAt = at, runEnd = m_file.size();
+            for (const auto& [start, length] : m_comments) {
+                if (fileAt < start) {
+                    runEnd = start;
+                    break;
+                }
+                fileAt += length;
+            }
+            if (fileAt >= m_file.size()) break;
+            const qint64 n = std::min(maxSize - done, runEnd - fileAt);
+            if (!m_file.seek(fileAt)) return done ? done : -1;
+            const qint64 got = m_file.read(data + done, n);
+            if (got <= 0) return done ? done : -1;
+            done += got;
+            at += got;
+        }
+        return done;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    // Walks the segments from the start of image to the start of scan; each comment segment
+    // (marker, length and text) is left out. Anything unexpected ends the walk: the rest is
+    // handed to the reader as it is.
+    void findComments() {
+        uchar head[4];
+        if (m_file.read(reinterpret_cast<char*>(head), 2) != 2 || head[0] != 0xFF || head[1] != 0xD8) return;
+        qint64 at = 2;
+        while (m_file.seek(at) && m_file.read(reinterpret_cast<char*>(head), 4) == 4 && head[0] == 0xFF) {
+            const uchar marker = head[1];
+            if (marker == 0xDA || marker == 0xD9 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01 || marker == 0xFF) return;
+            const qint64 length = qint64(head[2]) << 8 | head[3];
+            if (length < 2) return;
+            if (marker == 0xFE) {
+                m_comments.push_back({at, 2 + length});
+                m_skipped += 2 + length;
+            }
+            at += 2 + length;
+        }
+    }
+
+    QFile m_file;
+    std::vector<std::pair<qint64, qint64>> m_comments; // file offset and length, in order
+    qint64 m_skipped = 0;
+};
 
 QImage applyLibRawFlip(QImage image, int flip) {
     QTransform t;
@@ -256,14 +329,14 @@ std::optional<QImage> thumbnailImage(const QString& filePath, std::optional<int>
         if (auto preview = rawPreviewFromFile(filePath, maxPixelSize)) return preview;
     }
     if (isHeifFile(filePath)) return heifFromFile(filePath, true, maxPixelSize);
-    QFile file(filePath);
+    JpegWithoutComments file(filePath);
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
     return readWith(&file, true, maxPixelSize);
 }
 
 std::optional<QImage> fullImage(const QString& filePath) {
     if (isHeifFile(filePath)) return heifFromFile(filePath, false, std::nullopt);
-    QFile file(filePath);
+    JpegWithoutComments file(filePath);
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
     return readWith(&file, false, std::nullopt);
 }
@@ -274,7 +347,9 @@ std::optional<QSize> imagePixelSize(const QString& filePath) {
         if (!context) return std::nullopt;
         return heifStoredSize(context.get());
     }
-    QImageReader reader(filePath);
+    JpegWithoutComments file(filePath);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    QImageReader reader(&file);
     reader.setAutoTransform(false);
     const QSize size = reader.size();
     if (!size.isValid()) return std::nullopt;
@@ -372,7 +447,9 @@ std::optional<QImage> imageFromFile(const QString& path) {
     const QString trimmed = path.mid(begin, end - begin);
     if (trimmed.isEmpty() || !QFileInfo(trimmed).isFile()) return std::nullopt;
     if (isHeifFile(trimmed)) return heifFromFile(trimmed, true, std::nullopt);
-    QImageReader reader(trimmed);
+    JpegWithoutComments file(trimmed);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    QImageReader reader(&file);
     reader.setAutoTransform(true);
     QImage image = reader.read();
     if (image.isNull()) return std::nullopt;

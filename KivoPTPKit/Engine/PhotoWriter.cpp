@@ -1,7 +1,5 @@
 #include "KivoPTPKit/Engine/PhotoWriter.h"
 
-#include "KivoCore/ImageHelpers.h"
-
 #include <QCoro/QCoroFuture>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -53,16 +51,6 @@ QCoro::Task<> PhotoWriter::discard()
     m_done = true;
     auto file = m_file;
     co_await QtConcurrent::run([](std::shared_ptr<Platform::PhotoFileWriter> f) { f->discard(); }, std::move(file));
-}
-
-QCoro::Task<std::optional<QImage>> PhotoWriter::decodePreview(QString path, bool raw)
-{
-    co_return co_await QtConcurrent::run(
-        [](QString p, bool isRaw) -> std::optional<QImage> {
-            // Orientation applied; only a RAW's preview is bounded.
-            return KivoCore::ImageHelpers::thumbnailImage(p, isRaw ? std::optional<int>(2048) : std::nullopt);
-        },
-        std::move(path), raw);
 }
 
 } // namespace KivoPTPKit

@@ -1,17 +1,16 @@
 #pragma once
 // The engines' photo writer on the GUI thread: a streaming file writer (Platform's
 // PhotoFileWriter) whose blocking steps (creating the hidden temporary file, finishing,
-// discarding) and the preview decoding run on the thread pool and are awaited, so that no
-// disk work ever blocks the GUI thread. The object's bytes go through sink() straight from
-// the transport into the file; the preview is decoded from the written file afterwards.
+// discarding) run on the thread pool and are awaited, so that no disk work ever blocks the GUI
+// thread. The object's bytes go through sink() straight from the transport into the file; the
+// preview is decoded from the written file afterwards (PreviewDecoder).
 //
-// Typical use: open → controller/session streams into sink() → finish(name) → decodePreview.
+// Typical use: open → controller/session streams into sink() → finish(name).
 // A writer that is dropped unfinished is discarded on the thread pool.
 
 #include "Platform/PhotoFileWriter.h"
 
 #include <QCoro/QCoroTask>
-#include <QImage>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -52,10 +51,6 @@ public:
     static QCoro::Task<Result> nameKept(QString keptPath, QString name, int firstSuffix = 1);
     // Removes what was written. Idempotent.
     QCoro::Task<> discard();
-
-    // A preview of a saved photo: a RAW's embedded preview of at most 2048 pixels on its
-    // longer side, otherwise the image itself; nullopt when it does not decode.
-    static QCoro::Task<std::optional<QImage>> decodePreview(QString path, bool raw);
 
 private:
     std::shared_ptr<Platform::PhotoFileWriter> m_file;

@@ -1,6 +1,9 @@
 // The command line of kivo-camera-sim.
 
+#include "tools/ptp-camera-sim/ObjectContent.h"
 #include "tools/ptp-camera-sim/SimulatorSettings.h"
+
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +52,9 @@ TEST(SimulatorSettings, RefusesWhatItCannotServe) {
         {{QStringLiteral("--raw-size"), QStringLiteral("big")}, "Not a size: big"},
         {{QStringLiteral("--colour")}, "Unknown option 'colour'."},
         {{QStringLiteral("extra")}, "Unexpected argument: extra"},
+        {{QStringLiteral("--picture-size"), QStringLiteral("6000")}, "Not a picture size (WIDTHxHEIGHT or body): 6000"},
+        {{QStringLiteral("--picture-size"), QStringLiteral("8x8")}, "Not a picture size"},
+        {{QStringLiteral("--picture-size"), QStringLiteral("70000x4000")}, "Not a picture size"},
     };
     for (const auto& [arguments, message] : cases) {
         const auto parsed = KivoCameraSim::parseSimulatorArguments(arguments);
@@ -73,4 +79,40 @@ TEST(SimulatorSettings, BodyCarriesExactlyTheCardAsked) {
         EXPECT_EQ(it.value(), it.key().endsWith(QLatin1String(".JPG")) ? 300'000u : 700'000u) << it.key().toStdString();
     settings.make = QStringLiteral("kodak");
     EXPECT_FALSE(KivoCameraSim::makeSimulatedBody(settings));
+}
+
+// A real body's picture size, asked for by its pixels or by the make: every JPEG on the card is
+// then a picture of that size, all image data, as a camera's JPEG of that size.
+TEST(SimulatorSettings, PictureSizeMakesEveryJpegABodySizePicture) {
+    const std::pair<QStringList, QSize> cases[] = {
+        {{QStringLiteral("--picture-size"), QStringLiteral("640x480")}, {640, 480}},
+        {{QStringLiteral("--make"), QStringLiteral("nikon"), QStringLiteral("--picture-size"), QStringLiteral("body")}, {8256, 5504}},
+        {{QStringLiteral("--make"), QStringLiteral("sony"), QStringLiteral("--picture-size"), QStringLiteral("Body")}, {7008, 4672}},
+        {{QStringLiteral("--picture-size"), QStringLiteral("body")}, {6000, 4000}},
+        {{}, QSize()},
+    };
+    for (const auto& [arguments, size] : cases) {
+        const auto parsed = KivoCameraSim::parseSimulatorArguments(arguments);
+        const auto* settings = std::get_if<SimulatorSettings>(&parsed);
+        ASSERT_TRUE(settings) << std::get<QString>(parsed).toStdString();
+        EXPECT_EQ(settings->pictureSize, size) << arguments.join(QLatin1Char(' ')).toStdString();
+    }
+
+    SimulatorSettings settings;
+    settings.objects = 2;
+    settings.pictureSize = QSize(640, 480);
+    const auto camera = KivoCameraSim::makeSimulatedBody(settings);
+    KivoCameraSim::ObjectContent::setPictureSize({});
+    ASSERT_TRUE(camera);
+    int jpegs = 0;
+    for (quint32 handle : camera->objectHandles()) {
+        const auto o = camera->object(handle);
+        if (!o || o->isFolder() || !o->content) continue;
+        ++jpegs;
+        const QByteArray bytes = o->content->readAll();
+        EXPECT_EQ(QImage::fromData(bytes).size(), QSize(640, 480)) << o->filename.toStdString();
+        EXPECT_FALSE(bytes.contains(QByteArray("\xFF\xFE", 2))) << "no comment padding";
+        EXPECT_GT(bytes.size(), 640 * 480 / 4) << "about as many bytes as a camera spends on the picture";
+    }
+    EXPECT_EQ(jpegs, 2);
 }

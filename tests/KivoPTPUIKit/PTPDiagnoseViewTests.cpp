@@ -264,7 +264,7 @@ TEST_F(DiagnoseBench, ThePagerOpensOnThePhotoTapped)
     ASSERT_TRUE(startSession(view));
     pressShutterButton();
     ASSERT_TRUE(waitForSavedCount(1));
-    ASSERT_NE(engine->lastCapturedImage(), nullptr);
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->lastCapturedImage() != nullptr; }));
     const QList<QUrl> shot = engine->savedPhotoURLs();
     ASSERT_EQ(shot.size(), 1);
 

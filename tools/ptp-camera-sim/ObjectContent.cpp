@@ -8,10 +8,15 @@
 
 #include <libheif/heif.h>
 
+#include <cstdio> // jpeglib.h needs FILE
+#include <jpeglib.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <csetjmp>
+#include <cstdlib>
 #include <vector>
 
 namespace KivoCameraSim {
@@ -171,6 +176,74 @@ QByteArray encodeJpeg(int width, int height) {
 const QByteArray& pictureFor(quint64 size) {
     static constexpr Tier tiers[] = {{400'000, 1200, 800}, {40'000, 480, 320}, {0, 120, 80}};
     return oncePerTier<QByteArray>(size, tiers, [](int width, int height) { return encodeJpeg(width, height); });
+}
+
+// --- real-size JPEGs ----------------------------------------------------------------------
+
+// The band picture at a body's pixel size, with fine grain as a sensor leaves it, so that the
+// coder spends about as many bytes as a camera's JPEG of that size (some 3 bits a pixel).
+// Encoded a row at a time: the whole picture is never held, only its coded bytes. Its
+// start-of-image marker is left out: the EXIF segment leads. Empty when encoding fails.
+struct JpegFailure {
+    jpeg_error_mgr manager;
+    std::jmp_buf resume;
+};
+
+QByteArray encodeBodySizeJpeg(QSize size) {
+    const int w = size.width(), h = size.height();
+    std::vector<unsigned char> row(std::size_t(w) * 3);
+    jpeg_compress_struct info{};
+    JpegFailure failure{};
+    info.err = jpeg_std_error(&failure.manager);
+    failure.manager.error_exit = [](j_common_ptr common) { std::longjmp(reinterpret_cast<JpegFailure*>(common->err)->resume, 1); };
+    unsigned char* coded = nullptr;
+    unsigned long codedSize = 0;
+    if (setjmp(failure.resume)) {
+        // Only out of memory gets here; what the coder held is let go with it.
+        jpeg_destroy_compress(&info);
+        qWarning("ptp-camera-sim: no %dx%d JPEG could be encoded", w, h);
+        return {};
+    }
+    jpeg_create_compress(&info);
+    jpeg_mem_dest(&info, &coded, &codedSize);
+    info.image_width = JDIMENSION(w);
+    info.image_height = JDIMENSION(h);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 92, TRUE);
+    info.write_JFIF_header = FALSE;
+    jpeg_start_compress(&info, TRUE);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const int band = (x * 6 / w + y * 4 / h) % 3;
+            const int r = 40 + 160 * x / w, g = 60 + 140 * y / h;
+            const int base[3] = {band == 0 ? r : r / 2, band == 1 ? g : g / 2, band == 2 ? 200 : 90};
+            const quint64 grain = mix(quint64(y) << 32 | quint64(x));
+            for (int c = 0; c < 3; ++c)
+                row[std::size_t(x) * 3 + std::size_t(c)] =
+                    static_cast<unsigned char>(std::clamp(base[c] + int((grain >> (c * 8)) & 0x1F) - 16, 0, 255));
+        }
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    QByteArray picture;
+    if (codedSize > 2) picture = QByteArray(reinterpret_cast<const char*>(coded) + 2, qsizetype(codedSize - 2));
+    jpeg_destroy_compress(&info);
+    std::free(coded);
+    return picture;
+}
+
+std::mutex bodySizeMutex;
+QSize bodySize;
+
+const QByteArray& bodySizePicture(QSize size) {
+    static std::map<std::pair<int, int>, QByteArray> made;
+    std::lock_guard lock(bodySizeMutex);
+    const std::pair<int, int> key{size.width(), size.height()};
+    if (auto it = made.find(key); it != made.end()) return it->second;
+    return made.emplace(key, encodeBodySizeJpeg(size)).first->second;
 }
 
 // EXIF's date form, 19 characters; a fixed date when `taken` is invalid.
@@ -333,8 +406,20 @@ std::shared_ptr<ObjectContent> ObjectContent::generated(quint64 size, quint32 se
     return shaped(size, seed, {}, {});
 }
 
+void ObjectContent::setPictureSize(QSize size) {
+    std::lock_guard lock(bodySizeMutex);
+    bodySize = size.isValid() && !size.isEmpty() ? size : QSize();
+}
+
+QSize ObjectContent::pictureSize() {
+    std::lock_guard lock(bodySizeMutex);
+    return bodySize;
+}
+
 std::shared_ptr<ObjectContent> ObjectContent::jpeg(quint64 size, quint32 seed, const QDateTime& taken, quint16 orientation) {
-    const QByteArray& picture = pictureFor(size);
+    const QSize body = pictureSize();
+    const QByteArray& picture = body.isValid() ? bodySizePicture(body) : pictureFor(size);
+    if (body.isValid()) size = 0; // all picture, no padding
     if (picture.isEmpty()) {
         // No JPEG encoder: the old shape (header, generated body, end marker) keeps the sizes right.
         static const QByteArray head = QByteArray::fromHex("FFD8FFE1001845786966000049492A00080000000000000000000000");

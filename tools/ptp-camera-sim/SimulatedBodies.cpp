@@ -3,6 +3,7 @@
 #include "KivoPTPKit/WiFi/CanonWiFiDiscovery.h"
 #include "Platform/ImageCapture/DeviceBrowser.h"
 #include "Platform/ImageCapture/ImageCaptureService.h"
+#include "tools/ptp-camera-sim/ObjectContent.h"
 #include "tools/ptp-camera-sim/PtpIpServer.h"
 #include "tools/ptp-camera-sim/SsdpResponder.h"
 
@@ -111,9 +112,41 @@ std::shared_ptr<VirtualCamera> makeBody(const QString& make) {
     return factory ? factory() : makeGenericBody(make);
 }
 
+QSize bodyPictureSize(const QString& make) {
+    const QString m = make.toLower();
+    if (m == QLatin1String("canon") || m == canonOverWiFi) return QSize(6000, 4000);
+    if (m == QLatin1String("nikon")) return QSize(8256, 5504);
+    if (m == QLatin1String("sony")) return QSize(7008, 4672);
+    return QSize();
+}
+
+std::optional<QSize> parsePictureSize(const QString& text, const QString& make) {
+    const QString t = text.trimmed().toLower();
+    if (t == QLatin1String("body")) {
+        const QSize size = bodyPictureSize(make);
+        return size.isValid() ? std::optional<QSize>(size) : std::nullopt;
+    }
+    const QStringList parts = t.split(QLatin1Char('x'));
+    if (parts.size() != 2) return std::nullopt;
+    bool okW = false, okH = false;
+    const int w = parts[0].toInt(&okW), h = parts[1].toInt(&okH);
+    // JPEG's own limit; below 16 pixels no picture is worth the name.
+    if (!okW || !okH || w < 16 || h < 16 || w > 65500 || h > 65500) return std::nullopt;
+    return QSize(w, h);
+}
+
 std::shared_ptr<VirtualCamera> attachFromEnvironment(Platform::ImageCaptureService& service) {
     const QString make = qEnvironmentVariable("KIVO_SIMULATED_CAMERA").trimmed();
     if (make.isEmpty()) return nullptr;
+    if (qEnvironmentVariableIsSet("KIVO_SIMULATED_PICTURE_SIZE")) {
+        const QString asked = qEnvironmentVariable("KIVO_SIMULATED_PICTURE_SIZE");
+        if (const auto size = parsePictureSize(asked, make)) {
+            ObjectContent::setPictureSize(*size);
+            ObjectContent::jpeg(0, 0); // encoded now, not while the first shot is awaited
+        } else {
+            qWarning("KIVO_SIMULATED_PICTURE_SIZE=%s is not WIDTHxHEIGHT or \"body\"", qPrintable(asked));
+        }
+    }
     if (make.compare(canonOverWiFi, Qt::CaseInsensitive) == 0) return serveOverWiFi();
     auto camera = makeBody(make);
     if (!camera) {

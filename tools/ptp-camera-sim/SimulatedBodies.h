@@ -6,6 +6,8 @@
 //
 // "canon-wifi" serves the Canon body over PTP/IP on 127.0.0.1:15740 instead, with an SSDP
 // responder on loopback that the application's discovery is aimed at.
+// KIVO_SIMULATED_PICTURE_SIZE=6000x4000 (or "body": the make's own size) makes its JPEGs
+// pictures of that size (ObjectContent::setPictureSize), encoded before the body is plugged in.
 //
 // The application's main calls KivoCameraSim::attachFromEnvironment() once, after the
 // QCoreApplication exists and before the engines start their browsers.
@@ -21,10 +23,12 @@
 
 #include "tools/ptp-camera-sim/VirtualCamera.h"
 
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace Platform {
 class DeviceBrowser;
@@ -43,6 +47,12 @@ QStringList knownMakes();
 std::shared_ptr<VirtualCamera> makeBody(const QString& make);
 // The generic body of a make (no dialect): null for an unknown make.
 std::shared_ptr<VirtualCamera> makeGenericBody(const QString& make);
+
+// The pixel size of a real body of `make`'s photos (canon 6000 × 4000, nikon 8256 × 5504,
+// sony 7008 × 4672); invalid for an unknown make.
+QSize bodyPictureSize(const QString& make);
+// "WIDTHxHEIGHT" (each 16 to 65500), or "body": the size of `make`'s body; nullopt otherwise.
+std::optional<QSize> parsePictureSize(const QString& text, const QString& make);
 
 // Reads KIVO_SIMULATED_CAMERA; when it names a known make, plugs a body of that make into
 // `service` (GUI thread) and returns it; the body stays alive for the whole run. Returns

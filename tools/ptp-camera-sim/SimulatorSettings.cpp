@@ -1,5 +1,6 @@
 #include "tools/ptp-camera-sim/SimulatorSettings.h"
 
+#include "tools/ptp-camera-sim/ObjectContent.h"
 #include "tools/ptp-camera-sim/SimulatedBodies.h"
 
 #include <QCommandLineParser>
@@ -25,6 +26,12 @@ const QCommandLineOption jpegOption(QStringList{QStringLiteral("jpeg-size")},
 const QCommandLineOption rawOption(QStringList{QStringLiteral("raw-size")},
                                    QStringLiteral("Bytes of a RAW file beside each JPEG (default 0: none)."),
                                    QStringLiteral("size"));
+const QCommandLineOption pictureOption(QStringList{QStringLiteral("picture-size")},
+                                       QStringLiteral("Pixels of each JPEG, WIDTHxHEIGHT, or \"body\" for the make's own "
+                                                      "(canon 6000x4000, nikon 8256x5504, sony 7008x4672); its bytes are then "
+                                                      "all image data and --jpeg-size is not used (default: a small picture "
+                                                      "padded to --jpeg-size)."),
+                                       QStringLiteral("size"));
 const QCommandLineOption quietOption(QStringList{QStringLiteral("quiet")},
                                      QStringLiteral("Do not log each transaction."));
 
@@ -32,7 +39,7 @@ void addOptions(QCommandLineParser& parser) {
     parser.setApplicationDescription(
         QStringLiteral("Serves one simulated camera over PTP/IP on a loopback address until it is stopped."));
     parser.addHelpOption();
-    parser.addOptions({makeOption, addressOption, portOption, objectsOption, jpegOption, rawOption, quietOption});
+    parser.addOptions({makeOption, addressOption, portOption, objectsOption, jpegOption, rawOption, pictureOption, quietOption});
 }
 } // namespace
 
@@ -92,6 +99,11 @@ std::variant<SimulatorSettings, QString> parseSimulatorArguments(const QStringLi
         *target = *size;
     }
     if (settings.jpegSize == 0) return QStringLiteral("A JPEG needs at least one byte");
+    if (parser.isSet(pictureOption)) {
+        const auto size = parsePictureSize(parser.value(pictureOption), settings.make);
+        if (!size) return QStringLiteral("Not a picture size (WIDTHxHEIGHT or body): %1").arg(parser.value(pictureOption));
+        settings.pictureSize = *size;
+    }
     settings.logTransactions = !parser.isSet(quietOption);
     return settings;
 }
@@ -105,6 +117,7 @@ QString simulatorUsage() {
 std::shared_ptr<VirtualCamera> makeSimulatedBody(const SimulatorSettings& settings) {
     auto camera = makeBody(settings.make);
     if (!camera) return nullptr;
+    ObjectContent::setPictureSize(settings.pictureSize);
     for (quint32 handle : camera->objectHandles()) camera->removeObject(handle);
     camera->setNextImageNumber(1);
     camera->fillCard(settings.objects, settings.jpegSize, settings.rawSize);

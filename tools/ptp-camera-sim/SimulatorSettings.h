@@ -7,6 +7,7 @@
 #include "tools/ptp-camera-sim/VirtualCamera.h"
 
 #include <QHostAddress>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -22,6 +23,7 @@ struct SimulatorSettings {
     int objects = 3;               // shots on the card
     quint64 jpegSize = 2'000'000;  // bytes of each JPEG
     quint64 rawSize = 0;           // bytes of the RAW beside each JPEG; 0: JPEG only
+    QSize pictureSize;             // pixels of each JPEG's picture (then all image data); invalid: small, padded
     bool logTransactions = true;
 };
 

@@ -7,6 +7,7 @@
 #include "KivoPTPKit/Canon/Protocol/CanonCameraController.h"
 #include "KivoPTPKit/Engine/PhotoNaming.h"
 #include "KivoPTPKit/Engine/PhotoWriter.h"
+#include "KivoPTPKit/Engine/PreviewDecoder.h"
 #include "KivoPTPKit/Engine/SaveFolderModel.h"
 
 #include "Platform/Clock.h"
@@ -243,26 +244,23 @@ QCoro::Task<CanonCameraManager::SaveOutcome> CanonCameraManager::saveObject(quin
     if (!written.ok()) co_return saveFailed(*written.error);
     noteSaved(conn, handle);
     if (live(self, connection)) WaitingShots::forget(defaults(), cardWatermarkKey(cameraSerial(), m_cameraName), handle);
-    std::optional<QImage> image;
-    if (isPhoto) {
-        image = co_await PhotoWriter::decodePreview(written.path, isRaw);
-        if (!self) co_return SaveOutcome::saved;
-    }
-
     const QString fileName = QFileInfo(written.path).fileName();
     const QString formatHex = hex4(format.value_or(0));
     if (isPhoto) {
-        if (image) {
-            m_lastCapturedImageURL = QUrl::fromLocalFile(written.path);
-            assign(m_lastCapturedImage, CameraImage(std::make_shared<const QImage>(std::move(*image))),
-                   &CanonCameraManager::lastCapturedImageChanged);
-            logDebug(kDownload, QStringLiteral("image decoded and displayed") + (isRaw ? QStringLiteral(" (RAW embedded preview)") : QString()));
-        } else {
-            logError(kDownload, QStringLiteral("WARNING: could not decode %1 data (%2 bytes, format=0x%3)")
-                                    .arg(isRaw ? QStringLiteral("RAW") : QStringLiteral("image"))
-                                    .arg(received)
-                                    .arg(formatHex));
-        }
+        // The preview is shown when it is ready; the next shot does not wait for it.
+        PreviewDecoder::of(this)->decode(written.path, [this, path = written.path, isRaw, received, formatHex](std::optional<QImage> image) {
+            if (image) {
+                m_lastCapturedImageURL = QUrl::fromLocalFile(path);
+                assign(m_lastCapturedImage, CameraImage(std::make_shared<const QImage>(std::move(*image))),
+                       &CanonCameraManager::lastCapturedImageChanged);
+                logDebug(kDownload, QStringLiteral("image decoded and displayed") + (isRaw ? QStringLiteral(" (RAW embedded preview)") : QString()));
+            } else {
+                logError(kDownload, QStringLiteral("WARNING: could not decode %1 data (%2 bytes, format=0x%3)")
+                                        .arg(isRaw ? QStringLiteral("RAW") : QStringLiteral("image"))
+                                        .arg(received)
+                                        .arg(formatHex));
+            }
+        });
         m_saveFolder->noteSaved(QUrl::fromLocalFile(written.path), true);
         if (isRaw)
             logInfo(kDownload, QStringLiteral("%1 saved as a PHOTO: %2 (format=0x%3, %4 MB, total: %5)")

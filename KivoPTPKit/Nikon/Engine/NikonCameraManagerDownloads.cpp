@@ -7,6 +7,7 @@
 #include "KivoPTPKit/Engine/ItemDownload.h"
 #include "KivoPTPKit/Engine/PhotoNaming.h"
 #include "KivoPTPKit/Engine/PhotoWriter.h"
+#include "KivoPTPKit/Engine/PreviewDecoder.h"
 #include "KivoPTPKit/Engine/SaveFolderModel.h"
 #include "KivoPTPKit/Nikon/Protocol/NikonCameraController.h"
 
@@ -201,15 +202,16 @@ QCoro::Task<NikonCameraManager::SaveOutcome> NikonCameraManager::downloadAndSave
 
     const bool isPhoto = !isRaw || settings().treatsRawAsPhoto();
     if (isPhoto) {
-        const std::optional<QImage> image = co_await PhotoWriter::decodePreview(written.path, isRaw);
-        if (!self) co_return outcome;
-        if (image)
-            assign(m_lastCapturedImage, CameraImage(std::make_shared<const QImage>(*image)),
-                   &NikonCameraManager::lastCapturedImageChanged);
-        else
-            logError(kDownload, QStringLiteral("could not decode %1 data (%2 bytes)")
-                                    .arg(isRaw ? QStringLiteral("NEF") : QStringLiteral("image"))
-                                    .arg(received));
+        // The preview is shown when it is ready; the shutter and the next shot do not wait for it.
+        PreviewDecoder::of(this)->decode(written.path, [this, isRaw, received](std::optional<QImage> image) {
+            if (image)
+                assign(m_lastCapturedImage, CameraImage(std::make_shared<const QImage>(std::move(*image))),
+                       &NikonCameraManager::lastCapturedImageChanged);
+            else
+                logError(kDownload, QStringLiteral("could not decode %1 data (%2 bytes)")
+                                        .arg(isRaw ? QStringLiteral("NEF") : QStringLiteral("image"))
+                                        .arg(received));
+        });
     }
     outcome.kind = SaveOutcome::saved;
     const QString fileName = QFileInfo(written.path).fileName();

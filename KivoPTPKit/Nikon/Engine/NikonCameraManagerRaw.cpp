@@ -9,6 +9,7 @@
 #include "KivoPTPKit/Engine/EngineLog.h"
 #include "KivoPTPKit/Engine/PhotoNaming.h"
 #include "KivoPTPKit/Engine/PhotoWriter.h"
+#include "KivoPTPKit/Engine/PreviewDecoder.h"
 #include "KivoPTPKit/Nikon/Protocol/NikonCameraController.h"
 #include "PTPWire/PTPCodes.h"
 #include "Platform/Clock.h"
@@ -348,11 +349,11 @@ QCoro::Task<> NikonCameraManager::saveBenchObject(quint32 handle, QByteArray byt
     }
 
     if (isJPEG) {
-        const std::optional<QImage> image = co_await PhotoWriter::decodePreview(written.path, false);
-        if (!self) co_return;
-        if (image)
-            assign(m_lastCapturedImage, CameraImage(std::make_shared<const QImage>(*image)),
-                   &NikonCameraManager::lastCapturedImageChanged);
+        PreviewDecoder::of(this)->decode(written.path, [this](std::optional<QImage> image) {
+            if (image)
+                assign(m_lastCapturedImage, CameraImage(std::make_shared<const QImage>(std::move(*image))),
+                       &NikonCameraManager::lastCapturedImageChanged);
+        });
     }
     setDebugLog(QStringLiteral("saved %1 (%2 B)").arg(QFileInfo(written.path).fileName(), QString::number(size)));
     logInfo(kRaw, QStringLiteral("GetObject bytes saved: %1 (%2 B, %3)")

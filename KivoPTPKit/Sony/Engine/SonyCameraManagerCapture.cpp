@@ -10,6 +10,7 @@
 #include "KivoPTPKit/Engine/EngineLog.h"
 #include "KivoPTPKit/Engine/PhotoNaming.h"
 #include "KivoPTPKit/Engine/PhotoWriter.h"
+#include "KivoPTPKit/Engine/PreviewDecoder.h"
 #include "KivoPTPKit/Engine/PollLoop.h"
 #include "KivoPTPKit/Engine/SaveFolderModel.h"
 #include "KivoPTPKit/Sony/Protocol/SonyCameraController.h"
@@ -339,13 +340,14 @@ QCoro::Task<bool> SonyCameraManager::downloadInMemoryImage(std::shared_ptr<QStri
     noteWaitingInBody(m_waitingInBody - 1, std::nullopt);
 
     if (photo) {
-        const auto preview = co_await PhotoWriter::decodePreview(written.path, raw);
-        if (!self) co_return false;
-        if (preview)
-            assign(m_lastCapturedImage, CameraImage(std::make_shared<const QImage>(*preview)),
-                   &PTPCameraManaging::lastCapturedImageChanged);
-        else
-            logError(kDownload, QStringLiteral("could not decode %1 (%2 bytes)").arg(extension.toUpper()).arg(got));
+        // The preview is shown when it is ready; the next shot does not wait for it.
+        PreviewDecoder::of(this)->decode(written.path, [this, extension, got](std::optional<QImage> preview) {
+            if (preview)
+                assign(m_lastCapturedImage, CameraImage(std::make_shared<const QImage>(std::move(*preview))),
+                       &PTPCameraManaging::lastCapturedImageChanged);
+            else
+                logError(kDownload, QStringLiteral("could not decode %1 (%2 bytes)").arg(extension.toUpper()).arg(got));
+        });
     }
 
     if (kind.kind == SonyFileKind::Kind::other) {

@@ -57,6 +57,7 @@ TEST_F(CanonCameraModel, MirrorsTheEnginesStateFromTheStartAndAfterEveryChange)
     // A shot reaches the model's photo list and count.
     pressShutterButton();
     ASSERT_TRUE(waitForSavedCount(1));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->lastCapturedImage() != nullptr; }));
     settle();
     EXPECT_EQ(model.savedPhotoCount(), engine->savedPhotoCount());
     EXPECT_EQ(model.savedPhotoURLs(), engine->savedPhotoURLs());

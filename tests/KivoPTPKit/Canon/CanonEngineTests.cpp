@@ -1,6 +1,7 @@
 // The Canon engine end to end against the simulated body on a virtual USB port.
 
 #include "CanonEngineTestSupport.h"
+#include "PreviewGate.h"
 
 #include "KivoPTPKit/Canon/Protocol/CanonValueTables.h"
 #include "KivoPTPKit/Presets/CameraPresetLibrary.h"
@@ -155,10 +156,32 @@ TEST_F(CanonEngine, TheBodysShutterButtonLandsOnePhotoWithPreview)
     QFile f(saveDir().filePath(files[0]));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_TRUE(f.readAll() == expected);
-    ASSERT_TRUE(engine->lastCapturedImage());
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->lastCapturedImage() != nullptr; }));
     EXPECT_EQ(engine->lastCapturedImage()->size(), QSize(64, 48));
     EXPECT_EQ(engine->savedPhotoURLs(), QList<QUrl>{QUrl::fromLocalFile(saveDir().filePath(files[0]))});
     EXPECT_EQ(dialect->completedTransfers(), handles);
+}
+
+// The preview never holds up the camera: while the first shot's preview is still being
+// decoded, a second shot is found by the event polling, downloaded and saved. The latest
+// shot's preview is the one shown once both are ready.
+TEST_F(CanonEngine, ASecondShotLandsWhileTheFirstOnesPreviewIsStillDecoding)
+{
+    ASSERT_TRUE(plugInAndConnect());
+    KivoTest::PreviewGate gate;
+    ASSERT_EQ(pressShutterButton().size(), 1);
+    ASSERT_TRUE(waitForSavedCount(1));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return gate.entered() == 1; }, 5000)) << "the first preview did not start";
+
+    ASSERT_EQ(pressShutterButton().size(), 1);
+    ASSERT_TRUE(waitForSavedCount(2)) << "the second shot waited for the first one's preview";
+    EXPECT_FALSE(engine->lastCapturedImage()) << "the first preview was not held";
+
+    gate.open();
+    const QUrl second = engine->savedPhotoURLs().value(1);
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->lastCapturedImageURL() == second; }, 10000));
+    EXPECT_TRUE(engine->lastCapturedImage());
+    EXPECT_EQ(gate.entered(), 2);
 }
 
 // The simulator's own JPEG, not one the test made decodable: it shows and opens as an image.
@@ -187,7 +210,7 @@ TEST_F(CanonEngine, TakePictureLandsOnePhoto)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.size(), qint64(kJpegSize));
     EXPECT_TRUE(f.readAll() == CanonEngineTest::decodableJpeg(kJpegSize));
-    EXPECT_TRUE(engine->lastCapturedImage());
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return engine->lastCapturedImage() != nullptr; }));
     EXPECT_EQ(engine->savedPhotoCount(), 1);
     EXPECT_EQ(dialect->completedTransfers(), released);
     EXPECT_FALSE(engine->lastErrorMessage().has_value());

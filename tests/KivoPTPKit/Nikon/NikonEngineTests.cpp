@@ -2,6 +2,7 @@
 #if __has_include("tools/ptp-camera-sim/VirtualCamera.h")
 
 #include "NikonEngineTestSupport.h"
+#include "PreviewGate.h"
 #include "PTPRealData.h"
 #include "tools/ptp-camera-sim/SimulatedBodies.h"
 
@@ -179,12 +180,31 @@ TEST_F(NikonEngine, AShotLandsOneByteExactFileWithPreviewAndFreesTheSDRAM)
     EXPECT_EQ(fileBytes(files.first()), sdramImage(1));
     EXPECT_EQ(engine->savedPhotoCount(), 1);
     EXPECT_EQ(engine->savedPhotoURLs(), QList<QUrl>{QUrl::fromLocalFile(saveDir().filePath(files.first()))});
-    ASSERT_TRUE(engine->lastCapturedImage());
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->lastCapturedImage() != nullptr; }));
     EXPECT_EQ(engine->lastCapturedImage()->size(), QSize(64, 48));
     EXPECT_EQ(dialect->sdramImageCount(), 0);
     EXPECT_EQ(received(0x90C3), 1);
     EXPECT_TRUE(log.contains(QStringLiteral("release → SDRAM")));
     EXPECT_FALSE(engine->lastErrorMessage());
+}
+
+// The remote shutter is free again as soon as the photo is saved: while the first shot's
+// preview is still being decoded, a second release runs to its saved photo.
+TEST_F(NikonEngine, ASecondReleaseLandsWhileTheFirstShotsPreviewIsStillDecoding)
+{
+    options.sdramContent = nullptr;
+    ASSERT_TRUE(plugInAndConnect());
+    KivoTest::PreviewGate gate;
+    ASSERT_TRUE(KivoTest::runTask(engine->takePicture(), 30000)) << "the release waited for the preview";
+    ASSERT_TRUE(waitForSavedCount(1));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return gate.entered() == 1; }, 5000)) << "the first preview did not start";
+
+    ASSERT_TRUE(KivoTest::runTask(engine->takePicture(), 30000)) << "the second release waited for the first preview";
+    ASSERT_TRUE(waitForSavedCount(2));
+    EXPECT_FALSE(engine->lastCapturedImage()) << "the first preview was not held";
+
+    gate.open();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return gate.entered() == 2 && engine->lastCapturedImage() != nullptr; }, 10000));
 }
 
 // The simulator's own JPEG, not one the test made decodable: it shows and opens as an image.

@@ -158,7 +158,7 @@ TEST_F(NikonRawConsole, ManualGetEventNotesTheShotAndTheBenchSavesIt)
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^RAW_FFFF0001_\\d{8}_\\d{6}_\\d{3}\\.jpg$")).match(files[0]).hasMatch()) << files[0].toStdString();
     EXPECT_EQ(fileBytes(files[0]), sdramImage(1));
     EXPECT_EQ(engine->debugLog(), QStringLiteral("saved %1 (%2 B)").arg(files[0]).arg(sdramImage(1).size()));
-    EXPECT_TRUE(engine->lastCapturedImage());
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return engine->lastCapturedImage() != nullptr; }));
     EXPECT_EQ(engine->savedPhotoCount(), savedBefore);
 
     // A name already taken keeps its file; the bench's copy goes beside it.

@@ -37,7 +37,7 @@ TEST_F(SonyPhotos, HeifShotIsShownAndDatesTheCameraClock)
     dialect->setImageBytes(decodableJpeg(20'000));
     KivoTest::runTask(engine->takePicture(), 20000);
     ASSERT_TRUE(waitForSaved(1));
-    ASSERT_TRUE(engine->lastCapturedImage());
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->lastCapturedImage() != nullptr; }));
     EXPECT_EQ(engine->lastCapturedImage()->size(), QSize(64, 48));
 
     KivoTest::runTask(engine->setImageQuality(QStringLiteral("RAW + HEIF 4:2:0")), 30000);
@@ -58,10 +58,10 @@ TEST_F(SonyPhotos, HeifShotIsShownAndDatesTheCameraClock)
     ASSERT_EQ(heifFiles.size(), 1);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^IMG_\\d{8}_\\d{6}_\\d{3}_DSC00002\\.hif$")).match(heifFiles.first()).hasMatch())
         << heifFiles.first().toStdString();
+    // The HEIF's preview replaces the JPEG's once it is decoded.
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->lastCapturedImage() && engine->lastCapturedImage()->size() == QSize(1200, 1600); }));
     EXPECT_FALSE(log.contains(QStringLiteral("could not decode")));
     const auto shown = engine->lastCapturedImage();
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(shown->size(), QSize(1200, 1600));
     EXPECT_TRUE(isRed(shown->pixelColor(600, 20)));
     EXPECT_EQ(engine->savedPhotoURLs().size(), 2);
 
@@ -85,9 +85,9 @@ TEST_F(SonyPhotos, SimulatedBodysHeifShotIsShownAndDated)
     const QStringList heifFiles = saveDir().entryList({QStringLiteral("*.hif")}, QDir::Files);
     ASSERT_EQ(heifFiles.size(), 1);
     EXPECT_EQ(QFileInfo(saveDir().filePath(heifFiles.first())).size(), 3'000'000);
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->lastCapturedImage() != nullptr; }));
     EXPECT_FALSE(log.contains(QStringLiteral("could not decode")));
     const auto shown = engine->lastCapturedImage();
-    ASSERT_TRUE(shown);
     EXPECT_EQ(shown->size(), QSize(960, 640));
     // The body writes its clock's wall time (its zone is UTC).
     const auto taken = SonyClock::exifCaptureDateOfFile(saveDir().filePath(heifFiles.first()), QTimeZone::utc());

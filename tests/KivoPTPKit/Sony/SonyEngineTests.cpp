@@ -157,7 +157,7 @@ TEST_F(SonyEngine, ShotPressesHalfThenFullWaitsForFocusAndSavesOneByteExactFile)
     QFile file(saveDir().filePath(files.first()));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), photo);
-    EXPECT_TRUE(engine->lastCapturedImage());
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return engine->lastCapturedImage() != nullptr; }));
     EXPECT_EQ(engine->savedPhotoURLs().size(), 1);
 }
 

@@ -71,7 +71,11 @@ int main(int argc, char* argv[]) {
     QTextStream out(stdout);
     out << "kivo-camera-sim: " << id.model << " listening on " << settings.address.toString() << ':' << server.port()
         << Qt::endl;
-    err << "card: " << settings.objects << " shot(s), JPEG " << settings.jpegSize << " B";
+    err << "card: " << settings.objects << " shot(s), JPEG ";
+    if (settings.pictureSize.isValid())
+        err << settings.pictureSize.width() << 'x' << settings.pictureSize.height() << " px";
+    else
+        err << settings.jpegSize << " B";
     if (settings.rawSize) err << ", RAW " << settings.rawSize << " B";
     err << Qt::endl;
 

@@ -1,0 +1,42 @@
+#pragma once
+// The preview of a saved photo, decoded beside the camera's road rather than on it: the next
+// shot's events, download and shutter never wait for a decode. Decodes run one at a time, in
+// the order asked, on one thread of their own; each answer comes back on the owner's thread,
+// and not at all once the owner is gone. A preview is never larger than maxPixelSize on its
+// longer side, so even a 45 MP JPEG gets one and the full picture is never held (JPEG is
+// decoded scaled down by the reader itself). When a burst of decodes is over, the memory they
+// freed is handed back to the system.
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <optional>
+
+namespace KivoPTPKit {
+
+class PreviewDecoder : public QObject {
+public:
+    // The longer side of every preview: the largest view of the latest shot needs no more.
+    static constexpr int maxPixelSize = 2048;
+
+    using Done = std::function<void(std::optional<QImage>)>;
+
+    explicit PreviewDecoder(QObject* parent = nullptr);
+
+    // The decoder of `owner` (an engine), made its child on first use: its late answers end
+    // with the owner.
+    static PreviewDecoder* of(QObject* owner);
+
+    // Queues the preview of the photo at `path` (a RAW gives its embedded preview); `done`
+    // runs on this object's thread with the preview, or nullopt when the file does not decode.
+    void decode(QString path, Done done);
+
+    // The preview itself, decoded on the calling thread.
+    static std::optional<QImage> decodeNow(const QString& path);
+
+    // Runs on the decoding thread before each decode (tests hold a decode with it); empty: none.
+    static void setBeforeDecode(std::function<void(const QString&)> hook);
+};
+
+} // namespace KivoPTPKit
