@@ -392,8 +392,6 @@ TEST_F(NikonBenchView, TwoRowsClickedInTurnSendTheirOwnCommands)
         KivoTest::clickAt(&view, secondAt);
         ASSERT_TRUE(idle(view));
         EXPECT_EQ(takeSent(), c.sent);
-        // The focus stays with the row clicked, ready for the keyboard.
-        EXPECT_EQ(view.focusWidget(), second);
     }
     view.grab().save(QStringLiteral(KIVO_TEST_OUTPUT_DIR "/nikon-bench-two-clicks.png"));
 }

@@ -363,6 +363,8 @@ TEST_F(DiagnoseBench, TwoRowsClickedInTurnSendTheirOwnCommands)
     ASSERT_TRUE(plugInAndConnect());
     PTPDiagnoseView view(engine.get(), false);
     showAsTheApplicationDoes(view);
+    view.resize(480, 800);  // both rows in sight at once
+    settle();
     QPushButton* second = debugRow(view, "debug-2-1-0");  // "SD + SDRAM (=5)", the row under
     QPushButton* first = debugRow(view, "debug-2-0-0");   // "SD (=2)"
     ASSERT_TRUE(first && second);

@@ -467,7 +467,7 @@ TEST_F(WiFiCameraScreens, AStyleSetAfterAScreenWasBuiltReachesIt)
 {
     using KivoPTPUIKit::PTPViewStyle;
     controller->pair(ownNetwork(QStringLiteral("s3cret")));
-    KivoPTPUIKit::PTPWiFiCameraView::Environment panelEnvironment;
+    KivoPTPUIKit::PTPWiFiCameraEnvironment panelEnvironment;
     panelEnvironment.defaults = defaults.get();
     panelEnvironment.clock = &clock;
     // None is shown: nothing searches the network.
