@@ -10,6 +10,7 @@
 #include <QLayout>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace KivoPTPUIKit::BenchWidgets {
@@ -33,6 +34,12 @@ QLabel* label(const QString& text, const QFont& font, QWidget* parent, bool seco
 }
 
 QString colorCss(const QColor& c) { return QStringLiteral("color: %1;").arg(c.name()); }
+
+void paintStyledTexts(const QList<StyledText>& texts, const PTPViewStyle& style)
+{
+    for (const StyledText& text : texts)
+        if (text.widget) text.widget->setStyleSheet(colorCss((style.*text.role)()));
+}
 
 void clearLayout(QLayout* layout)
 {
@@ -74,7 +81,24 @@ protected:
     }
 };
 
+class SteadyScrollArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+
+protected:
+    bool focusNextPrevChild(bool next) override
+    {
+        // Called with the focus still on the control that is being disabled or hidden: hand
+        // the focus on as any widget does, without the scroll area's scroll-to.
+        const QWidget* leaving = focusWidget();
+        if (leaving && (!leaving->isEnabled() || leaving->isHidden())) return QWidget::focusNextPrevChild(next);
+        return QScrollArea::focusNextPrevChild(next);
+    }
+};
+
 } // namespace
+
+QScrollArea* steadyScrollArea(QWidget* parent) { return new SteadyScrollArea(parent); }
 
 QPushButton* commandButton(const QString& opcodeText, const QString& caption, QWidget* parent)
 {

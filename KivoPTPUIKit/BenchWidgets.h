@@ -5,12 +5,15 @@
 #include "KivoPTPUIKit/BenchRules.h"
 
 #include <QFont>
+#include <QList>
+#include <QPointer>
 #include <QString>
 
 class QColor;
 class QLabel;
 class QLayout;
 class QPushButton;
+class QScrollArea;
 class QWidget;
 
 namespace KivoPTPUIKit {
@@ -23,8 +26,22 @@ namespace BenchWidgets {
 QFont captionFont(qreal scale = 0.85, bool bold = false, bool mono = false);
 QLabel* label(const QString& text, const QFont& font, QWidget* parent, bool secondary = false);
 QString colorCss(const QColor& color);
+
+// Texts a bench colours once when built, by one role of the view style each: kept, so that a
+// style set after the bench was built reaches them too (paint them again with the new style).
+using StyleRole = QColor (PTPViewStyle::*)() const;
+struct StyledText {
+    QPointer<QWidget> widget;
+    StyleRole role;
+};
+void paintStyledTexts(const QList<StyledText>& texts, const PTPViewStyle& style);
 // Empties a layout of rows rebuilt on each refresh, nested row layouts and their widgets too.
 void clearLayout(QLayout* layout);
+
+// The scrolling region of a bench's command rows. It scrolls to a control that Tab brings into
+// focus, but never when the focus only passes on because the focused row was disabled or hidden
+// (a bench disables its rows while a command runs): the rows stay under the pointer.
+QScrollArea* steadyScrollArea(QWidget* parent);
 
 // One command row: the opcode ("0x1001") in a 52-point monospaced column, then the caption
 // on one line; the whole row is the button.

@@ -1,4 +1,5 @@
 #include "KivoPTPUIKit/CapturePipelineSection.h"
+#include "KivoCore/ByteCount.h"
 
 #include "KivoLog/Log.h"
 #include "KivoPTPKit/Canon/Engine/CanonCameraManager.h"
@@ -75,7 +76,7 @@ QString Presenter::deleteTitle(qint64 rawCount)
 QString Presenter::deleteButton(qint64 rawBytes)
 {
     // Decimal file sizes, as the file manager shows them ("5 KB", not "4.88 KiB").
-    return QStringLiteral("Delete ") + KivoPTPKit::CardSlot::byteCountText(quint64(std::max<qint64>(0, rawBytes)));
+    return QStringLiteral("Delete ") + KivoCore::ByteCount::text(quint64(std::max<qint64>(0, rawBytes)));
 }
 
 QString Presenter::deleteMessage()
@@ -95,7 +96,7 @@ QString Presenter::copySymbol(bool copied)
 
 QString Presenter::countLine(const ScratchStats& stats)
 {
-    return QStringLiteral("%1 (%2)").arg(stats.count).arg(KivoPTPKit::CardSlot::byteCountText(quint64(std::max<qint64>(0, stats.totalBytes))));
+    return QStringLiteral("%1 (%2)").arg(stats.count).arg(KivoCore::ByteCount::text(quint64(std::max<qint64>(0, stats.totalBytes))));
 }
 
 std::optional<QString> Presenter::newestLine(const ScratchStats& stats, const QDateTime& now)

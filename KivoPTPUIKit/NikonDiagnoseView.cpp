@@ -18,7 +18,6 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -112,6 +111,15 @@ NikonDiagnoseView::NikonDiagnoseView(Engine* manager, QWidget* parent)
     : QWidget(parent), m_engine(manager ? manager : &Engine::shared()), m_propCode(P::initialPropCode)
 {
     build();
+    paintStyledTexts(m_styledTexts, ptpViewStyle(this));
+    // A style set after the bench was built: the texts coloured once, and the choice buttons and
+    // transcript rows the bench keeps, take it; the rest follows on the redraw.
+    observePtpViewStyle(this, [this] {
+        paintStyledTexts(m_styledTexts, ptpViewStyle(this));
+        m_choicesKey = QStringLiteral("\n"); // no description gives this key: rebuilt
+        m_transcriptKey.clear();
+        refresh();
+    });
     watchEngine();
     refresh();
 }
@@ -157,7 +165,7 @@ QWidget* NikonDiagnoseView::buildHeader()
     m_error->setWordWrap(true);
     m_error->setFixedHeight(QFontMetrics(m_error->font()).lineSpacing() * 2 + 2);
     m_error->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    m_error->setStyleSheet(colorCss(ptpViewStyle(this).resolvedStatusError()));
+    m_styledTexts.append({m_error, &PTPViewStyle::resolvedStatusError});
     for (QLabel* l : {m_name, m_status, m_debugLog, m_error}) texts->addWidget(l);
     texts->addStretch(1);
     row->addLayout(texts, 1);
@@ -173,12 +181,13 @@ QWidget* NikonDiagnoseView::buildHeader()
 
 QWidget* NikonDiagnoseView::buildSections()
 {
-    auto* scroll = new QScrollArea(this);
+    auto* scroll = steadyScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* content = new QWidget(scroll);
+    m_sections = content;
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(14);
@@ -346,7 +355,7 @@ QWidget* NikonDiagnoseView::buildTranscript()
     header->addStretch(1);
     auto* restore = new QPushButton(QStringLiteral("Restore safe state"), area);
     restore->setObjectName(QStringLiteral("restore"));
-    restore->setStyleSheet(colorCss(ptpViewStyle(this).resolvedStatusSuccess()));
+    m_styledTexts.append({restore, &PTPViewStyle::resolvedStatusSuccess});
     m_copy = new QPushButton(QStringLiteral("Copy"), area);
     m_clear = new QPushButton(QStringLiteral("Clear"), area);
     for (auto* b : {restore, m_copy, m_clear}) {
@@ -362,20 +371,27 @@ QWidget* NikonDiagnoseView::buildTranscript()
         if (m_engine) m_engine->clearRawTranscript();
     });
     v->addLayout(header);
-    m_transcriptEmpty = label(P::emptyTranscriptText(), captionFont(0.8), area, true);
+    // The results keep their full height from the start, empty or not: were they to grow with
+    // the first answer, the command rows above would lose room and shift under the pointer.
+    auto* results = new QWidget(area);
+    results->setFixedHeight(180);
+    auto* stack = new QVBoxLayout(results);
+    stack->setContentsMargins(0, 0, 0, 0);
+    m_transcriptEmpty = label(P::emptyTranscriptText(), captionFont(0.8), results, true);
     m_transcriptEmpty->setObjectName(QStringLiteral("transcriptEmpty"));
-    v->addWidget(m_transcriptEmpty);
-    m_transcriptScroll = new QScrollArea(area);
+    m_transcriptEmpty->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    stack->addWidget(m_transcriptEmpty);
+    m_transcriptScroll = new QScrollArea(results);
     m_transcriptScroll->setWidgetResizable(true);
     m_transcriptScroll->setFrameShape(QFrame::NoFrame);
-    m_transcriptScroll->setMaximumHeight(180);
     m_transcriptScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     auto* rows = new QWidget(m_transcriptScroll);
     m_transcriptRows = new QVBoxLayout(rows);
     m_transcriptRows->setContentsMargins(0, 0, 0, 0);
     m_transcriptRows->setSpacing(3);
     m_transcriptScroll->setWidget(rows);
-    v->addWidget(m_transcriptScroll);
+    stack->addWidget(m_transcriptScroll);
+    v->addWidget(results);
     return area;
 }
 
@@ -462,6 +478,7 @@ void NikonDiagnoseView::refresh()
     if (image && !image->isNull()) m_photo->setPixmap(roundedThumbnail(*image));
 
     const bool disabled = P::commandsDisabled(state, m_busy);
+    holdFocus(disabled);
     for (auto* b : m_commands) b->setEnabled(!disabled);
     const bool handleReads = P::parseBenchNumber(handleText()).has_value();
     for (auto* b : m_handleCommands) b->setEnabled(!disabled && handleReads);
@@ -531,15 +548,26 @@ void NikonDiagnoseView::refreshTranscript()
     m_transcriptKey = key;
     clearLayout(m_transcriptRows);
     const PTPViewStyle style = ptpViewStyle(this);
-    // The rows take their own height up to 180 px; the sections above give way first.
-    int wanted = m_transcriptScroll->horizontalScrollBar()->sizeHint().height();
-    for (const auto& row : rows) {
-        QWidget* w = transcriptRow(row, style, m_transcriptRows->parentWidget(), true);
-        m_transcriptRows->addWidget(w);
-        wanted += w->sizeHint().height() + m_transcriptRows->spacing();
-    }
+    for (const auto& row : rows) m_transcriptRows->addWidget(transcriptRow(row, style, m_transcriptRows->parentWidget(), true));
     m_transcriptRows->addStretch(1);
-    m_transcriptScroll->setMinimumHeight(std::min(180, wanted));
+}
+
+void NikonDiagnoseView::holdFocus(bool commandsOff)
+{
+    // A row clicked takes the focus; disabled while its command runs, it would pass the focus
+    // on to the next control down the bench, and the Tab order jump scrolls the rows away from
+    // under the pointer. The focus waits on the rows' own area instead and goes back to the
+    // row when the rows come back.
+    if (commandsOff) {
+        QWidget* focused = window()->focusWidget();
+        if (focused && m_sections->isAncestorOf(focused) && qobject_cast<QPushButton*>(focused) && focused->isEnabled()) {
+            m_heldFocus = focused;
+            m_sections->setFocus(Qt::OtherFocusReason);
+        }
+        return;
+    }
+    if (m_heldFocus && window()->focusWidget() == m_sections) m_heldFocus->setFocus(Qt::OtherFocusReason);
+    m_heldFocus = nullptr;
 }
 
 QString NikonDiagnoseView::handleText() const { return m_handleField->text(); }

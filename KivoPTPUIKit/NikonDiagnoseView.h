@@ -4,6 +4,8 @@
 // (the typed handle and raw value, the chosen property, the busy flag); everything else is the
 // engine's (texts and tables: NikonDiagnosePresenter). GUI thread only.
 
+#include "KivoPTPUIKit/BenchWidgets.h"
+
 #include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QWidget>
@@ -58,6 +60,7 @@ private:
     void refresh();
     void refreshChoices();
     void refreshTranscript();
+    void holdFocus(bool commandsOff);
     void runSectionCommand(int section, int row);
     void runOnEngine(std::function<QCoro::Task<>(KivoPTPKit::NikonCameraManager&)> operation);
     static QCoro::Task<> awaitCommand(QPointer<NikonDiagnoseView> view, QCoro::Task<> task);
@@ -71,7 +74,10 @@ private:
     QLabel* m_status = nullptr;
     QLabel* m_debugLog = nullptr;
     QLabel* m_error = nullptr;
+    QList<BenchWidgets::StyledText> m_styledTexts;
     QLabel* m_photo = nullptr;
+    QWidget* m_sections = nullptr;   // the scrolling column of sections
+    QPointer<QWidget> m_heldFocus;   // the row that had the focus when the rows were disabled
     QList<QPushButton*> m_commands;       // every row that only needs a connected, idle bench
     QList<QPushButton*> m_handleCommands; // section 6 rows that also need a handle
     QPushButton* m_pollerSwitch = nullptr;

@@ -83,6 +83,14 @@ PTPDiagnoseView::PTPDiagnoseView(Engine* manager, bool showsExpertCommands, QWid
     : QWidget(parent), m_engine(manager ? manager : &Engine::shared()), m_showsExpertCommands(showsExpertCommands)
 {
     build();
+    paintStyledTexts(m_styledTexts, ptpViewStyle(this));
+    // A style set after the bench was built: the texts coloured once, and the card rows the
+    // bench keeps, take it; the rest follows on the redraw.
+    observePtpViewStyle(this, [this] {
+        paintStyledTexts(m_styledTexts, ptpViewStyle(this));
+        m_shownCardSlots.reset();
+        refresh();
+    });
     watchEngine();
     refresh();
 }
@@ -104,9 +112,13 @@ void PTPDiagnoseView::build()
     column->setContentsMargins(0, 12, 0, 0);
     column->addWidget(buildTopRow());
     m_error = label({}, captionFont(0.9), this);
-    m_error->setStyleSheet(colorCss(ptpViewStyle(this).resolvedStatusError()));
+    m_styledTexts.append({m_error, &PTPViewStyle::resolvedStatusError});
     m_error->setWordWrap(true);
     m_error->setContentsMargins(12, 0, 12, 0);
+    // Two lines are kept for the error whether or not there is one: the engine panel below must
+    // not move under the pointer when an error comes or goes (a longer one is whole in the tip).
+    m_error->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_error->setFixedHeight(QFontMetrics(m_error->font()).lineSpacing() * 2 + 2);
     column->addWidget(m_error);
     column->addWidget(buildEnginePanel(), 1);
     column->addWidget(buildShutter(), 0, Qt::AlignHCenter);
@@ -158,6 +170,12 @@ QWidget* PTPDiagnoseView::buildTopRow()
     m_cardRows->setSpacing(10);
     grid->addLayout(m_cardRows);
     grid->addStretch(1);
+    // Room for the two slots of a Canon body from the start: slot rows that arrive with the
+    // card information must not push the engine panel down under the pointer.
+    const KivoPTPKit::CardSlot sample{1, true, 64'000'000'000ull, 32'000'000'000ull, QStringLiteral("EOS_DIGITAL")};
+    refreshCardRows({sample, KivoPTPKit::CardSlot{2, true, sample.capacityBytes, sample.freeBytes, sample.label}});
+    settings->setMinimumHeight(settings->sizeHint().height());
+    m_shownCardSlots.reset();
     h->addWidget(settings);
     h->addStretch(1);
     return row;
@@ -188,15 +206,14 @@ QWidget* PTPDiagnoseView::buildEnginePanel()
     liveRow->addWidget(m_liveText);
     liveRow->addWidget(m_liveQueue);
     liveRow->addStretch(1);
-    const PTPViewStyle style = ptpViewStyle(this);
     auto* startButton = new QPushButton(QStringLiteral("▶"), live);
     startButton->setMinimumSize(36, 28);
-    startButton->setStyleSheet(colorCss(style.resolvedStatusSuccess()));
+    m_styledTexts.append({startButton, &PTPViewStyle::resolvedStatusSuccess});
     startButton->setAccessibleName(QStringLiteral("Start Session"));
     startButton->setToolTip(QStringLiteral("Start Session"));
     auto* stopButton = new QPushButton(QStringLiteral("■"), live);
     stopButton->setMinimumSize(36, 28);
-    stopButton->setStyleSheet(colorCss(style.resolvedStatusError()));
+    m_styledTexts.append({stopButton, &PTPViewStyle::resolvedStatusError});
     stopButton->setAccessibleName(QStringLiteral("Stop Session"));
     stopButton->setToolTip(QStringLiteral("Stop Session"));
     connect(startButton, &QPushButton::clicked, this, [this] {
@@ -227,7 +244,7 @@ QWidget* PTPDiagnoseView::buildEnginePanel()
         connect(m_expertHeader, &QPushButton::clicked, this, [this] { setShowExpertCommands(!m_showExpertCommands); });
     }
 
-    m_groups = new QScrollArea(panel);
+    m_groups = steadyScrollArea(panel);
     m_groups->setWidgetResizable(true);
     m_groups->setFrameShape(QFrame::NoFrame);
     auto* content = new QWidget(m_groups);
@@ -246,8 +263,12 @@ QWidget* PTPDiagnoseView::buildEnginePanel()
     v->addStretch(0);
 
     m_debugLog = label({}, captionFont(0.85, false, true), panel, true);
+    m_debugLog->setObjectName(QStringLiteral("benchAnswer"));
     m_debugLog->setWordWrap(true);
-    m_debugLog->setMaximumHeight(QFontMetrics(m_debugLog->font()).lineSpacing() * 3 + 4);
+    // The bench's answer line keeps its three lines, empty or not: the rows above keep their
+    // room whatever the answer's length (a longer answer is whole in the tip).
+    m_debugLog->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_debugLog->setFixedHeight(QFontMetrics(m_debugLog->font()).lineSpacing() * 3 + 4);
     v->addWidget(m_debugLog);
     return outer;
 }
@@ -300,12 +321,10 @@ QWidget* PTPDiagnoseView::buildExpertGroup()
     auto* v = new QVBoxLayout(group);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(14);
-    const PTPViewStyle style = ptpViewStyle(this);
-
     auto* warning = new QHBoxLayout;
     warning->setSpacing(6);
     auto* mark = label(QStringLiteral("⚠"), captionFont(0.85), group);
-    mark->setStyleSheet(colorCss(style.resolvedStatusWarning()));
+    m_styledTexts.append({mark, &PTPViewStyle::resolvedStatusWarning});
     warning->addWidget(mark, 0, Qt::AlignTop);
     auto* warningText = label(P::warningText(), captionFont(0.8), group, true);
     warningText->setWordWrap(true);
@@ -361,7 +380,7 @@ QWidget* PTPDiagnoseView::buildExpertGroup()
                 });
                 row->addWidget(m_handleMenu);
                 m_unparseable = label(QStringLiteral("unparseable"), captionFont(0.8), group);
-                m_unparseable->setStyleSheet(colorCss(style.resolvedStatusError()));
+                m_styledTexts.append({m_unparseable, &PTPViewStyle::resolvedStatusError});
                 row->addWidget(m_unparseable);
                 row->addStretch(1);
                 box->addLayout(row);
@@ -408,7 +427,7 @@ QWidget* PTPDiagnoseView::buildTranscript()
     buttons->setSpacing(8);
     buttons->setContentsMargins(0, 2, 0, 0);
     auto* restore = new QPushButton(QStringLiteral("Restore safe state"), section);
-    restore->setStyleSheet(colorCss(ptpViewStyle(this).resolvedStatusSuccess()));
+    m_styledTexts.append({restore, &PTPViewStyle::resolvedStatusSuccess});
     m_copy = new QPushButton(QStringLiteral("Copy"), section);
     m_clear = new QPushButton(QStringLiteral("Clear"), section);
     connect(restore, &QPushButton::clicked, this, [this] {
@@ -512,8 +531,8 @@ void PTPDiagnoseView::refresh()
     m_counts->setText(QStringLiteral("<b>%1</b> JPEG &nbsp; <b>%2</b> RAW").arg(e.savedJPEGCount()).arg(e.savedRAWCount()));
 
     const auto error = e.lastErrorMessage();
-    m_error->setVisible(error.has_value());
     m_error->setText(error.value_or(QString()));
+    m_error->setToolTip(KivoUIKit::plainToolTip(error.value_or(QString())));
 
     const QStringList values{e.aperture(), e.shutterSpeed(), e.iso(), e.whiteBalance(), e.imageQuality(), P::sizeText(image)};
     for (int i = 0; i < m_summaryValues.size(); ++i) m_summaryValues[i]->setText(values.value(i));
@@ -551,7 +570,7 @@ void PTPDiagnoseView::refresh()
     if (m_collectButton) m_collectButton->setText(QStringLiteral("Collect (%1)").arg(e.collectedHandles().size()));
 
     m_debugLog->setText(e.debugLog());
-    m_debugLog->setVisible(!e.debugLog().isEmpty());
+    m_debugLog->setToolTip(KivoUIKit::plainToolTip(e.debugLog()));
 
     m_shutter->setEnabled(!m_isCapturing);
     const int inset = m_isCapturing ? 12 : 9;

@@ -6,6 +6,7 @@
 // (texts and tables: PTPDiagnosePresenter). GUI thread only.
 
 #include "KivoPTPKit/Camera/CardSlot.h"
+#include "KivoPTPUIKit/BenchWidgets.h"
 #include "KivoPTPUIKit/LastShotView.h"
 
 #include <QCoro/QCoroTask>
@@ -94,6 +95,7 @@ private:
     bool m_showExpertCommands = false;
     bool m_refreshQueued = false;
 
+    QList<BenchWidgets::StyledText> m_styledTexts;
     QLabel* m_photo = nullptr;
     NewestSavedPhoto m_newestPhoto;
     QLabel* m_counts = nullptr;

@@ -15,6 +15,8 @@ namespace KivoPTPUIKit {
 
 namespace {
 constexpr const char* styleKey = "ptpViewStyle";
+// Marks a section whose row background follows the style, so that a later style reaches it.
+constexpr const char* rowBackgroundKey = "ptpRowBackground";
 
 QPalette schemePalette(ColorScheme scheme)
 {
@@ -120,8 +122,12 @@ PTPViewStyle ptpViewStyle(const QWidget* widget)
 void PTPStyledFormModifier::apply(QWidget* form) const
 {
     if (!form) return;
-    // The colour scheme first: the later steps adjust the palette it sets.
-    QPalette palette = m_style.colorScheme ? schemePalette(*m_style.colorScheme) : form->palette();
+    // The colour scheme first: the later steps adjust the palette it sets. Without one the form
+    // takes its surroundings' palette again, also after a style that forced a scheme.
+    const QWidget* around = form->isWindow() ? nullptr : form->parentWidget();  // windows inherit no palette
+    QPalette palette = m_style.colorScheme ? schemePalette(*m_style.colorScheme)
+                       : around       ? around->palette()
+                                      : QApplication::palette(form);
     if (m_style.formBackground) {
         palette.setColor(QPalette::Window, *m_style.formBackground);
         form->setAutoFillBackground(true);
@@ -135,12 +141,27 @@ void PTPStyledFormModifier::apply(QWidget* form) const
 
 void applyRowBackground(QWidget* section, const PTPViewStyle& style)
 {
-    if (!section || !style.listRowBackground) return;
+    if (!section) return;
+    const bool had = section->property(rowBackgroundKey).toBool();
+    section->setProperty(rowBackgroundKey, style.listRowBackground.has_value());
+    if (!style.listRowBackground) {
+        if (!had) return;
+        section->setPalette(QPalette());  // the platform's again, inherited
+        section->setAutoFillBackground(false);
+        return;
+    }
     QPalette palette = section->palette();
     palette.setColor(QPalette::Window, *style.listRowBackground);
     palette.setColor(QPalette::Base, *style.listRowBackground);
     section->setPalette(palette);
     section->setAutoFillBackground(true);
+}
+
+void restyleRowBackgrounds(QWidget* root, const PTPViewStyle& style)
+{
+    if (!root) return;
+    for (QWidget* w : root->findChildren<QWidget*>())
+        if (w->property(rowBackgroundKey).isValid()) applyRowBackground(w, style);
 }
 
 } // namespace KivoPTPUIKit

@@ -62,7 +62,12 @@ private:
     PTPViewStyle m_style;
 };
 
-// A section's rows take `listRowBackground` when present; the platform's otherwise.
+// A section's rows take `listRowBackground` when present; the platform's otherwise (also when
+// an earlier style had given them one).
 void applyRowBackground(QWidget* section, const PTPViewStyle& style);
+
+// For a screen told of a new style (observePtpViewStyle): every section inside `root` that
+// applyRowBackground styled before takes the new style's row background.
+void restyleRowBackgrounds(QWidget* root, const PTPViewStyle& style);
 
 } // namespace KivoPTPUIKit

@@ -84,6 +84,7 @@ PTPWiFiCameraView::PTPWiFiCameraView(Engine* manager, P::Environment environment
 {
     build();
     connect(m_presenter.get(), &P::changed, this, &PTPWiFiCameraView::scheduleRefresh);
+    observePtpViewStyle(this, [this] { restyle(); });
     refresh();
 }
 
@@ -98,11 +99,11 @@ void PTPWiFiCameraView::build()
     m_stack = new QStackedWidget(this);
     column->addWidget(m_stack);
 
-    auto* scroll = new QScrollArea(m_stack);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(buildForm());
-    m_formPage = scroll;
+    m_formScroll = new QScrollArea(m_stack);
+    m_formScroll->setWidgetResizable(true);
+    m_formScroll->setFrameShape(QFrame::NoFrame);
+    m_formScroll->setWidget(buildForm());
+    m_formPage = m_formScroll;
     m_stack->addWidget(m_formPage);
 
     m_benchPage = new QWidget(m_stack);
@@ -227,6 +228,17 @@ QWidget* PTPWiFiCameraView::buildForm()
     for (qsizetype i = 0; i < lines.size(); ++i) camera->addWidget(textLabel(lines[i], kCaption, form, i == lines.size() - 1));
     column->addStretch(1);
     return form;
+}
+
+void PTPWiFiCameraView::restyle()
+{
+    // The form is drawn again in the new style (setWidget deletes the old one); what it shows
+    // comes from the presenter, so nothing typed or found is lost.
+    m_shownFound.clear();
+    m_shownFoundHost.clear();
+    m_previewImage = nullptr;
+    m_formScroll->setWidget(buildForm());
+    refresh();
 }
 
 void PTPWiFiCameraView::scheduleRefresh()

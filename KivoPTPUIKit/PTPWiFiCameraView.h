@@ -18,6 +18,7 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
 
@@ -51,6 +52,7 @@ protected:
 private:
     void build();
     QWidget* buildForm();
+    void restyle();
     void scheduleRefresh();
     void refresh();
     void refreshFoundRows();
@@ -63,6 +65,7 @@ private:
 
     QStackedWidget* m_stack = nullptr;
     QWidget* m_formPage = nullptr;
+    QScrollArea* m_formScroll = nullptr;
     QWidget* m_benchPage = nullptr;
     QPointer<PTPDiagnoseView> m_bench;
 

@@ -1,4 +1,5 @@
 #include "KivoPTPUIKit/PTPWiFiStepLog.h"
+#include "KivoCore/ByteCount.h"
 
 #include "KivoPTPKit/Transport/PTPTransport.h"
 #include "KivoPTPUIKit/PTPViewStyle.h"
@@ -68,7 +69,7 @@ QString PTPWiFiStepLog::timeText(const QDateTime& time, const QLocale& locale)
 QString PTPWiFiStepLog::photoLine(const QString& fileName, std::optional<qint64> bytes)
 {
     if (!bytes) return QStringLiteral("Photo arrived.");
-    return QStringLiteral("Photo arrived: %1 (%2 MB)").arg(fileName, QString::asprintf("%.1f", double(*bytes) / 1'000'000.0));
+    return QStringLiteral("Photo arrived: %1 (%2 MB)").arg(fileName, KivoCore::ByteCount::figure(quint64(std::max<qint64>(0, *bytes)), KivoCore::ByteCount::Unit::megabyte));
 }
 
 QString PTPWiFiStepLog::photoLine(const std::optional<QUrl>& newest)

@@ -147,6 +147,10 @@ WiFiCameraPairingSection::WiFiCameraPairingSection(KivoPTPKit::WiFiPairingContro
     column->addWidget(m_footer);
 
     WiFiLinkFacts::observe(m_pairing, m_core, this, [this] { refresh(); });
+    observePtpViewStyle(this, [this] {
+        applyRowBackground(this, ptpViewStyle(this));
+        refresh();
+    });
     refresh();
 }
 

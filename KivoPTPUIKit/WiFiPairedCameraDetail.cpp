@@ -160,6 +160,12 @@ WiFiPairedCameraDetail::WiFiPairedCameraDetail(KivoPTPKit::WiFiPairingController
     scroll->setFrameShape(QFrame::NoFrame);
     auto* form = new QWidget(scroll);
     PTPStyledFormModifier(ptpViewStyle(this)).apply(form);
+    observePtpViewStyle(this, [this, form] {
+        const PTPViewStyle style = ptpViewStyle(this);
+        PTPStyledFormModifier(style).apply(form);
+        restyleRowBackgrounds(form, style);
+        refresh();
+    });
     auto* column = new QVBoxLayout(form);
     scroll->setWidget(form);
     outer->addWidget(scroll, 1);

@@ -122,6 +122,13 @@ WiFiPairingView::WiFiPairingView(WiFiPairingPresenter::Environment environment, 
     build();
     connect(m_presenter, &WiFiPairingPresenter::changed, this, &WiFiPairingView::refresh);
     connect(environment.manager, &KivoPTPKit::CanonCameraManager::transportKindChanged, this, &WiFiPairingView::refresh);
+    observePtpViewStyle(this, [this] {
+        // The sections take the new row background; the rows with their marks are drawn again.
+        restyleRowBackgrounds(this, ptpViewStyle(this));
+        m_shownRows.clear();
+        m_shownScanRows.clear();
+        refresh();
+    });
     refresh();
 }
 

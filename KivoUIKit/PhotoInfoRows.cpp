@@ -1,4 +1,5 @@
 #include "KivoUIKit/PhotoInfoRows.h"
+#include "KivoCore/ByteCount.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -17,7 +18,7 @@ QString PhotoInfoRows::dimensionsText(qint64 width, qint64 height)
 QString PhotoInfoRows::fileSizeText(qint64 bytes)
 {
     const QLocale locale;
-    return locale.formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat) + QStringLiteral(" (") + locale.toString(bytes) +
+    return KivoCore::ByteCount::text(quint64(std::max<qint64>(0, bytes)), locale) + QStringLiteral(" (") + locale.toString(bytes) +
            QStringLiteral(" bytes)");
 }
 

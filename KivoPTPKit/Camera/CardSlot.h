@@ -17,7 +17,7 @@ struct CardSlot {
     std::optional<quint64> usedBytes() const;
     // More than 64,000,000 bytes (decimal) used.
     std::optional<bool> likelyHasContent() const;
-    // "<size> used", the size in the decimal file style ("63.86 GB used").
+    // "<size> used", the size in the decimal file style ("63.9 GB used", as KivoCore::ByteCount writes sizes).
     std::optional<QString> usedText() const;
     // Capacity in decimal gigabytes, rounded half away from zero.
     std::optional<qint64> capacityGB() const;
@@ -27,9 +27,6 @@ struct CardSlot {
     std::optional<QString> capacityFullText() const;
 
     static std::optional<QString> capacityText(std::optional<quint64> capacityBytes);
-    // A byte count in the decimal file style: "Zero KB", "1 byte", "512 bytes", "12 KB",
-    // "1.5 MB", "63.86 GB".
-    static QString byteCountText(quint64 bytes);
 
     friend bool operator==(const CardSlot&, const CardSlot&) = default;
 };

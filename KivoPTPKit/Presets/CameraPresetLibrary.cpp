@@ -1,4 +1,5 @@
 #include "KivoPTPKit/Presets/CameraPresetLibrary.h"
+#include "KivoCore/ByteCount.h"
 
 #include "KivoPTPKit/Presets/PresetJson.h"
 #include "KivoPTPKit/Presets/PresetLog.h"
@@ -41,7 +42,7 @@ std::optional<QByteArray> readLibraryFile(const QString& path, QString* why) {
         return std::nullopt;
     }
     const QString tooLarge =
-        QStringLiteral("larger than ") + QString::number(CameraPresetStore::maxImportFileBytes / (1024 * 1024)) + QStringLiteral(" MB");
+        QStringLiteral("larger than ") + KivoCore::ByteCount::text(CameraPresetStore::maxImportFileBytes);
     if (info.size() > CameraPresetStore::maxImportFileBytes) {
         *why = tooLarge;
         return std::nullopt;

@@ -1,4 +1,5 @@
 #include "KivoPTPKit/Presets/CameraPresetStore.h"
+#include "KivoCore/ByteCount.h"
 
 #include "KivoPTPKit/Presets/PresetCamera.h"
 #include "KivoPTPKit/Presets/PresetJson.h"
@@ -288,8 +289,8 @@ CameraPresetStore::PresetBundle CameraPresetStore::readImportFile(const QString&
     const QFileInfo info(path);
     if (!info.exists()) throw ImportError(QStringLiteral("The preset file could not be found."));
     if (!info.isFile()) throw ImportError(QStringLiteral("The preset file is not a regular file."));
-    const QString tooLarge = QStringLiteral("The file is too large to be a preset bundle (more than %1 MB).")
-                                 .arg(maxImportFileBytes / (1024 * 1024));
+    const QString tooLarge = QStringLiteral("The file is too large to be a preset bundle (more than %1).")
+                                 .arg(KivoCore::ByteCount::text(maxImportFileBytes));
     if (info.size() > maxImportFileBytes) throw ImportError(tooLarge);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))

@@ -73,7 +73,7 @@ public:
     static inline const QString storageKey = QStringLiteral("prefCameraPresets");
     static constexpr int bundleVersion = 2;
     // Bundles hold a handful of small presets; anything far larger is not one.
-    static constexpr qint64 maxImportFileBytes = 4 * 1024 * 1024;
+    static constexpr qint64 maxImportFileBytes = 4'000'000;
 
     // `exportFolder`: where export bundles are staged (production: "PresetShare" in the private
     // per-user temporary folder).

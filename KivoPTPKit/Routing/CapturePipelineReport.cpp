@@ -1,6 +1,7 @@
 // The capture pipeline report of CaptureSaveHealth: a plain-text snapshot of what decides
 // whether a photo reaches the save folder, for the clipboard and the log.
 #include "KivoPTPKit/Routing/CaptureSaveHealth.h"
+#include "KivoCore/ByteCount.h"
 
 #include "KivoLog/Log.h"
 #include "KivoLog/RotatingFileLogSink.h"
@@ -42,7 +43,7 @@ struct Formats {
     QString date(const QDateTime& when) const {
         return locale.toString(when.toLocalTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     }
-    QString bytes(qint64 count) const { return locale.formattedDataSize(count); }
+    QString bytes(qint64 count) const { return KivoCore::ByteCount::text(quint64(std::max<qint64>(0, count)), locale); }
 };
 
 void appendSections(QStringList& out, const QList<CaptureSaveHealth::PipelineReportSection>& extra,

@@ -1,4 +1,5 @@
 #include "KivoPtpCamera/Panel/DiagnosticLogsSection.h"
+#include "KivoCore/ByteCount.h"
 
 #include "KivoLog/Log.h"
 #include "KivoPTPUIKit/PTPHostPresenter.h"
@@ -147,7 +148,7 @@ void DiagnosticLogsSection::refreshTotalSize()
 {
     const auto sink = fileSink();
     const qint64 bytes = sink ? sink->totalSize() : 0;
-    m_totalSize->setText(QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat));
+    m_totalSize->setText(KivoCore::ByteCount::text(quint64(std::max<qint64>(0, bytes)), QLocale()));
 }
 
 void DiagnosticLogsSection::revealLog()

@@ -6,6 +6,7 @@
 #include "KivoPTPUIKit/NikonDiagnosePresenter.h"
 #include "KivoPTPUIKit/NikonDiagnoseView.h"
 #include "KivoPTPUIKit/PTPDiagnosePresenter.h"
+#include "TestSupport/PointerClicks.h"
 
 #include <QClipboard>
 #include <QComboBox>
@@ -16,6 +17,7 @@
 #include <QMutex>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -347,6 +349,51 @@ TEST_F(NikonBenchView, ButtonsStayPutWhenTheStatusLineAppears)
     settle();
     EXPECT_EQ(places(), before);
     view.grab().save(QStringLiteral(KIVO_TEST_OUTPUT_DIR "/nikon-bench-status.png"));
+}
+
+// A row clicked, then the row under it, each where the technician saw it before the first
+// click, in the application's 520 × 640 window: the second command sent is the second row's.
+// The rows are disabled while the first command runs; the focus the click gave the first row
+// must not wander down the bench and scroll the rows away from under the pointer.
+TEST_F(NikonBenchView, TwoRowsClickedInTurnSendTheirOwnCommands)
+{
+    ASSERT_TRUE(plugInAndConnect());
+    engine->debugStopPoller();  // only the bench's commands on the wire
+    NikonDiagnoseView view(engine.get());
+    view.resize(520, 640);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return child(view, "nikon-0-0")->isEnabled(); }));
+    auto* sections = view.findChild<QScrollArea*>();
+    ASSERT_NE(sections, nullptr);
+    const struct {
+        const char *first, *second;
+        QList<quint16> sent;
+    } cases[] = {
+        {"nikon-0-0", "nikon-0-1", {0x1001, 0x90CA}},  // GetDeviceInfo, then GetVendorPropCodes
+        {"propDesc", "propValue", {0x1014, 0x1015}},    // the property bench: its desc brings the choices
+        {"nikon-1-0", "nikon-1-1", {0x1015, 0x1016}},   // Read RecordingMedia, then Set … = SDRAM
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        QPushButton* first = child(view, c.first);
+        QPushButton* second = child(view, c.second);
+        ASSERT_TRUE(first && second);
+        sections->ensureWidgetVisible(second);  // the technician scrolls to them
+        sections->ensureWidgetVisible(first);
+        KivoTest::processEventsFor(50);
+        const QPoint firstAt = KivoTest::centreInWindow(first), secondAt = KivoTest::centreInWindow(second);
+        takeSent();
+        KivoTest::clickAt(&view, firstAt);
+        ASSERT_TRUE(idle(view));
+        KivoTest::processEventsFor(50);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        EXPECT_EQ(KivoTest::widgetAt(&view, secondAt), second);
+        KivoTest::clickAt(&view, secondAt);
+        ASSERT_TRUE(idle(view));
+        EXPECT_EQ(takeSent(), c.sent);
+    }
+    view.grab().save(QStringLiteral(KIVO_TEST_OUTPUT_DIR "/nikon-bench-two-clicks.png"));
 }
 
 TEST_F(NikonBenchView, ASecondTapIsDroppedWhileACommandIsPendingAndCopyClearPollerStillAct)

@@ -7,7 +7,9 @@
 #include "KivoPTPUIKit/PTPDiagnosePresenter.h"
 #include "KivoPTPUIKit/CapturedPhotosPagerSheet.h"
 #include "KivoPTPUIKit/PTPDiagnoseView.h"
+#include "TestSupport/LogCapture.h"
 #include "TestSupport/PlainTextLabels.h"
+#include "TestSupport/PointerClicks.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -156,6 +158,32 @@ protected:
     QMutex mutex;
     QList<std::pair<quint16, QList<quint32>>> sent;
 };
+
+// Lets queued redraws and the layouts they ask for happen.
+void settle()
+{
+    KivoTest::processEventsFor(60);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
+// The bench as the application's "diagnose" window shows it, with its debug group open.
+void showAsTheApplicationDoes(PTPDiagnoseView& view)
+{
+    view.resize(480, 600);
+    view.show();
+    view.activateWindow();
+    view.setShowAdvancedDebug(true);
+    settle();
+}
+
+QPushButton* debugRow(PTPDiagnoseView& view, const char* name)
+{
+    auto* button = view.findChild<QPushButton*>(QString::fromLatin1(name));
+    EXPECT_NE(button, nullptr) << name;
+    if (button) view.findChild<QScrollArea*>()->ensureWidgetVisible(button);  // the technician scrolls to it
+    settle();
+    return button;
+}
 
 void shoot(QWidget* w, const char* name)
 {
@@ -324,4 +352,99 @@ TEST_F(DiagnoseBench, TheModelsDestinationButtonsWriteTheirFixedValues)
                            "CaptureDestination set to 5 (SD + SDRAM (Card1 + Host))",
                            "CaptureDestination set to 6 (SD + SDRAM (Card2 + Host))"}));
     EXPECT_EQ(dialect->propertyValue(KivoCameraSim::CanonEOSDialect::captureDestination), 6u);
+}
+
+// Two rows clicked in turn where the technician sees them, in the application's window with the
+// engine's own session running: the second command sent is the second row's. Nothing the first
+// click brings (its answer, the engine's background ticks, the card rows) moves the rows.
+TEST_F(DiagnoseBench, TwoRowsClickedInTurnSendTheirOwnCommands)
+{
+    engine->autoStartSessionOnConnect = true;
+    ASSERT_TRUE(plugInAndConnect());
+    PTPDiagnoseView view(engine.get(), false);
+    showAsTheApplicationDoes(view);
+    view.resize(480, 800);  // both rows in sight at once
+    settle();
+    QPushButton* second = debugRow(view, "debug-2-1-0");  // "SD + SDRAM (=5)", the row under
+    QPushButton* first = debugRow(view, "debug-2-0-0");   // "SD (=2)"
+    ASSERT_TRUE(first && second);
+    const QPoint firstAt = KivoTest::centreInWindow(first), secondAt = KivoTest::centreInWindow(second);
+    ASSERT_EQ(KivoTest::widgetAt(&view, secondAt), second);
+
+    KivoTest::LogCapture log(KivoLog::LogLevel::info);
+    auto writes = [&] { return log.messages(QStringLiteral("ptp.step")).filter(QStringLiteral("CaptureDestination set to")); };
+    KivoTest::clickAt(&view, firstAt);
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return writes().size() == 1; }, 10000));
+    KivoTest::processEventsFor(1500);  // answers and a tick of the session's collector
+    settle();
+    KivoTest::clickAt(&view, secondAt);
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return writes().size() == 2; }, 10000));
+    EXPECT_EQ(writes(),
+              (QStringList{"CaptureDestination set to 2 (SD card (Card2))", "CaptureDestination set to 5 (SD + SDRAM (Card1 + Host))"}));
+    EXPECT_EQ(dialect->propertyValue(KivoCameraSim::CanonEOSDialect::captureDestination), 5u);
+    shoot(&view, "two-clicks");
+}
+
+// An error line, an answer of one line or three: the rows, the shutter and the photo buttons
+// keep their places, so a second click on the same spot lands on the same control.
+TEST_F(DiagnoseBench, ControlsStayPutWhileErrorsAndAnswersComeAndGo)
+{
+    PTPDiagnoseView view(engine.get(), false);
+    showAsTheApplicationDoes(view);
+    auto places = [&] {
+        QList<QPoint> at;
+        for (auto* b : view.findChildren<QPushButton*>()) at << b->mapTo(&view, QPoint(0, 0));
+        return at;
+    };
+    const QList<QPoint> before = places();
+    view.findChild<QPushButton*>(QStringLiteral("shutter"))->click();  // no camera: the error line
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->lastErrorMessage().has_value(); }));
+    settle();
+    EXPECT_EQ(places(), before);
+    view.findChild<QPushButton*>(QStringLiteral("debug-3-0-2"))->click();  // "Download: no camera connected"
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->debugLog().isEmpty(); }));
+    settle();
+    EXPECT_EQ(places(), before);
+    engine->clearLastErrorMessage();
+    settle();
+    EXPECT_EQ(places(), before);
+}
+
+// A button that has nothing to do says why on the bench's answer line, and the engine's own
+// session ticking in the background does not wipe that answer a second later.
+TEST_F(DiagnoseBench, AButtonWithNothingToDoSaysWhyAndTheAnswerStays)
+{
+    engine->autoStartSessionOnConnect = true;
+    ASSERT_TRUE(plugInAndConnect());
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->isSessionRunning(); }, 10000));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->lastPollHandles().isEmpty() && !engine->isDownloading(); }, 10000));
+    PTPDiagnoseView view(engine.get(), false);
+    showAsTheApplicationDoes(view);
+    auto* answer = view.findChild<QLabel*>(QStringLiteral("benchAnswer"));
+    ASSERT_NE(answer, nullptr);
+    const struct {
+        const char* row;
+        QString says;
+    } cases[] = {
+        {"debug-3-0-2", "Download: no handles — poll first"},  // Download All
+        {"debug-4-0-1", "DL Collected: list empty"},
+        {"debug-4-0-0", "Collected: 0 unique handles [] (added 0)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        QPushButton* row = debugRow(view, c.row);
+        ASSERT_NE(row, nullptr);
+        KivoTest::clickAt(&view, KivoTest::centreInWindow(row));
+        ASSERT_TRUE(KivoTest::waitUntil([&] { return answer->text() == c.says; }, 10000)) << answer->text().toStdString();
+        // Some polls of the session's collector later (each reads events two to four times) the
+        // answer still stands.
+        takeSent();
+        int polls = 0;
+        ASSERT_TRUE(KivoTest::waitUntil([&] {
+            for (const auto& s : takeSent()) polls += s.first == 0x9116 ? 1 : 0;
+            return polls >= 6;
+        }, 15000));
+        settle();
+        EXPECT_EQ(answer->text(), c.says);
+    }
 }

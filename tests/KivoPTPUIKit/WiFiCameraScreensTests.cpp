@@ -5,9 +5,13 @@
 #include "KivoPTPKit/CanonEngineTestSupport.h"
 #include "KivoPTPKit/WiFiTestSupport.h"
 #include "KivoPTPUIKit/NavigationStack.h"
+#include "KivoPTPUIKit/PTPDiagnoseView.h"
+#include "KivoPTPUIKit/PTPViewStyle.h"
+#include "KivoPTPUIKit/PTPWiFiCameraView.h"
 #include "KivoPTPUIKit/WiFiCameraPairingSection.h"
 #include "KivoPTPUIKit/WiFiPairedCameraDetail.h"
 #include "KivoPTPUIKit/WiFiPairingContextMenu.h"
+#include "KivoPTPUIKit/WiFiPairingView.h"
 #include "KivoPTPUIKit/WiFiPipe.h"
 #include "tools/ptp-camera-sim/PtpIpServer.h"
 
@@ -432,4 +436,62 @@ TEST_F(WiFiCameraScreens, TheMenuCallsBackAndCopiesThePassword)
     actions[3]->trigger();
     EXPECT_EQ(pairs, 2);
     EXPECT_EQ(forgets, 1);
+}
+
+namespace {
+
+// Whether a widget of `screen` (or the screen itself) paints one of the style's colours: as its
+// filled background, as its button text, or through its style sheet.
+bool paintsStyleColours(QWidget* screen, const KivoPTPUIKit::PTPViewStyle& style)
+{
+    QList<QColor> colours;
+    for (const auto& c : {style.listRowBackground, style.formBackground, style.statusSuccess, style.statusError})
+        if (c) colours << *c;
+    QList<QWidget*> widgets = screen->findChildren<QWidget*>();
+    widgets << screen;
+    for (QWidget* w : widgets)
+        for (const QColor& c : colours) {
+            if (w->autoFillBackground() && w->palette().color(QPalette::Window) == c) return true;
+            if (w->testAttribute(Qt::WA_SetPalette) && w->palette().color(QPalette::ButtonText) == c) return true;
+            if (w->styleSheet().contains(c.name())) return true;
+        }
+    return false;
+}
+
+} // namespace
+
+// The style probe: a host restyles screens that are already built. Each screen takes the new
+// style, as the settings screen does, and gives the platform's look back when the host's style
+// goes away again.
+TEST_F(WiFiCameraScreens, AStyleSetAfterAScreenWasBuiltReachesIt)
+{
+    using KivoPTPUIKit::PTPViewStyle;
+    controller->pair(ownNetwork(QStringLiteral("s3cret")));
+    KivoPTPUIKit::PTPWiFiCameraEnvironment panelEnvironment;
+    panelEnvironment.defaults = defaults.get();
+    panelEnvironment.clock = &clock;
+    // None is shown: nothing searches the network.
+    const QList<std::pair<const char*, std::function<QWidget*(QWidget*)>>> screens{
+        {"Wi-Fi camera view", [&](QWidget* host) { return new KivoPTPUIKit::PTPWiFiCameraView(engine.get(), panelEnvironment, host); }},
+        {"pairing view", [&](QWidget* host) { return new KivoPTPUIKit::WiFiPairingView(*controller, *engine, {}, host); }},
+        {"pairing section",
+         [&](QWidget* host) { return new WiFiCameraPairingSection(*controller, *engine, std::nullopt, {}, {}, host); }},
+        {"paired-camera detail", [&](QWidget* host) { return new WiFiPairedCameraDetail(*controller, *engine, {}, {}, host); }},
+        {"Canon bench", [&](QWidget* host) { return new KivoPTPUIKit::PTPDiagnoseView(engine.get(), false, host); }},
+    };
+    PTPViewStyle style;
+    style.listRowBackground = QColor(0x12, 0x34, 0x56);
+    style.formBackground = QColor(0x20, 0x40, 0x60);
+    style.statusSuccess = QColor(0x11, 0xaa, 0x22);
+    style.statusError = QColor(0xaa, 0x11, 0x22);
+    for (const auto& [name, make] : screens) {
+        SCOPED_TRACE(name);
+        QWidget host;
+        QWidget* screen = make(&host);
+        ASSERT_FALSE(paintsStyleColours(screen, style));
+        KivoPTPUIKit::setPtpViewStyle(&host, style);
+        EXPECT_TRUE(paintsStyleColours(screen, style));
+        KivoPTPUIKit::setPtpViewStyle(&host, PTPViewStyle::unstyled());
+        EXPECT_FALSE(paintsStyleColours(screen, style));
+    }
 }

@@ -166,7 +166,7 @@ TEST_F(DiagnosticLogsSectionTest, WithoutLogFilesOnlyRevealWorksAndSelectsTheFol
     EXPECT_FALSE(section.shareButton()->isEnabled());
     EXPECT_FALSE(section.deleteButton()->isEnabled());
     EXPECT_TRUE(section.revealButton()->isEnabled());
-    EXPECT_EQ(section.totalSizeLabel()->text(), QLocale().formattedDataSize(0, 1, QLocale::DataSizeSIFormat));
+    EXPECT_EQ(section.totalSizeLabel()->text(), QStringLiteral("Zero KB"));
     section.revealButton()->click();
     EXPECT_EQ(revealed, QList<QUrl>{QUrl::fromLocalFile(KivoPtpCamera::KivoPtpCameraApp::logFolder())});
 }

@@ -135,7 +135,7 @@ TEST(PhotoInfoRowsTest, RowsByField)
     ASSERT_EQ(oneByte.size(), 1);
     EXPECT_TRUE(oneByte[0].value.endsWith(" (1 bytes)")) << oneByte[0].value.toStdString();
     EXPECT_EQ(only([](UnifiedPhotoInfo& i) { i.fileSize = 24612345; })[0].value,
-              locale.formattedDataSize(24612345, 1, QLocale::DataSizeSIFormat) + " (" + locale.toString(24612345) + " bytes)");
+              "24" + locale.decimalPoint() + "6 MB (" + locale.toString(24612345) + " bytes)"); // decimal, as every size
     EXPECT_EQ(only([](UnifiedPhotoInfo& i) { i.fileType = QString(); }), Rows{});
     EXPECT_EQ(only([](UnifiedPhotoInfo& i) { i.fileType = QStringLiteral("Canon RAW 3"); }),
               (Rows{{Kind::row, "Type", "Canon RAW 3"}}));

@@ -331,8 +331,9 @@ public:
     // --- events --------------------------------------------------------------------------------
     QList<quint32> handleEOSEvents(const QList<CanonEvent>& events);
     void enqueueTransferRequests(const QList<quint32>& handles, const QString& source);
-    QCoro::Task<> debugPollEvents();
-    QCoro::Task<> debugCollectHandles();
+    // The bench's "Poll Event" and "Collect": each writes its outcome into debugLog.
+    QCoro::Task<> debugPollEvents() { return pollEvents(BenchLine::always); }
+    QCoro::Task<> debugCollectHandles() { return collectHandles(BenchLine::always); }
     // Thread-safe: may be called on the thread that delivers the event.
     void handlePTPEvent(const QByteArray& container);
     void noteInterruptHandle(quint32 handle);
@@ -593,6 +594,12 @@ private:
     void taskEnded(TaskSlot& slot, const TaskSlot::Ticket& ticket, void (CanonCameraManager::*changed)());
     QCoro::Task<> collectorLoop(TaskSlot::Ticket ticket);
     QCoro::Task<bool> collectorTick();
+    // debugLog is the bench's one answer line: a poll or collect run by a background task
+    // writes it only when it found a new handle (or failed), so the answer to the button the
+    // technician pressed last is not wiped a second later by a tick that found nothing.
+    enum class BenchLine { always, whenNew };
+    QCoro::Task<> pollEvents(BenchLine line);
+    QCoro::Task<> collectHandles(BenchLine line);
     // After a bench download: TransferComplete for a saved photo, the strike rule for a
     // failed transfer; true when the handle is done with (saved, or given up).
     QCoro::Task<bool> settleDownload(std::shared_ptr<CanonCameraController> controller, Connection connection, quint32 handle,

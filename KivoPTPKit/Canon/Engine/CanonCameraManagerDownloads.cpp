@@ -121,7 +121,7 @@ QCoro::Task<bool> CanonCameraManager::collectorTick()
         logDebug(kPoll, QStringLiteral("skipping tick (download in progress)"));
         co_return false;
     }
-    co_await debugCollectHandles();
+    co_await collectHandles(BenchLine::whenNew);
     co_return true;
 }
 

@@ -319,7 +319,7 @@ void CanonCameraManager::enqueueTransferRequests(const QList<quint32>& handles, 
     }
 }
 
-QCoro::Task<> CanonCameraManager::debugPollEvents()
+QCoro::Task<> CanonCameraManager::pollEvents(BenchLine line)
 {
     QPointer<CanonCameraManager> self(this);
     const Connection connection = m_connection.current();
@@ -354,16 +354,16 @@ QCoro::Task<> CanonCameraManager::debugPollEvents()
                                .arg(lastPollHandles().size())
                                .arg(quotedHandleList(lastPollHandles()))
                                .arg(m_lastAvailableShots);
-    setDebugLog(status);
+    if (line == BenchLine::always || !burst.isEmpty()) setDebugLog(status);
     logDebug(kPoll, status);
 }
 
-QCoro::Task<> CanonCameraManager::debugCollectHandles()
+QCoro::Task<> CanonCameraManager::collectHandles(BenchLine line)
 {
     QPointer<CanonCameraManager> self(this);
     logDebug(kPoll, QStringLiteral("=== Collect Handles → delegating to debugPollEvents() ==="));
     const Connection connection = m_connection.current();
-    co_await debugPollEvents();
+    co_await pollEvents(line);
     if (!live(self, connection)) co_return;
     // Only handles still pending stay listed: queued, or waiting to be saved.
     const CanonConnection& conn = connection->state;
@@ -380,7 +380,8 @@ QCoro::Task<> CanonCameraManager::debugCollectHandles()
     QStringList list;
     for (quint32 h : m_collectedHandles) list << QStringLiteral("0x") + hex8(h);
     const QString joined = list.join(QStringLiteral(", "));
-    setDebugLog(QStringLiteral("Collected: %1 unique handles [%2] (added %3)").arg(m_collectedHandles.size()).arg(joined).arg(added));
+    if (line == BenchLine::always || added > 0)
+        setDebugLog(QStringLiteral("Collected: %1 unique handles [%2] (added %3)").arg(m_collectedHandles.size()).arg(joined).arg(added));
     logDebug(kPoll, QStringLiteral("total=%1 added=%2 list=[%3]").arg(m_collectedHandles.size()).arg(added).arg(joined));
 }
 

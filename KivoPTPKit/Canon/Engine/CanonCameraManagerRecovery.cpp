@@ -4,6 +4,7 @@
 // key sorts after it and moves the watermark past the photos it really saved.
 
 #include "KivoPTPKit/Canon/Engine/CanonCameraManager.h"
+#include "KivoCore/ByteCount.h"
 
 #include "KivoPTPKit/Canon/Engine/CanonEngineInternal.h"
 #include "KivoPTPKit/Engine/PhotoNaming.h"
@@ -246,7 +247,7 @@ QCoro::Task<int> CanonCameraManager::recoverCardOrphans()
         if (path) {
             ++written;
             logInfo(kPtp, QStringLiteral("card recovery: %1 → %2 (%3 MB) in the inbox")
-                              .arg(name, QFileInfo(*path).fileName(), QString::asprintf("%.1f", double(received) / 1'000'000.0)));
+                              .arg(name, QFileInfo(*path).fileName(), KivoCore::ByteCount::figure(quint64(received), KivoCore::ByteCount::Unit::megabyte)));
         } else {
             unsaved();
         }

@@ -1,6 +1,7 @@
 // Download-and-save of one object, and the engine's view of the save folder.
 
 #include "KivoPTPKit/Canon/Engine/CanonCameraManager.h"
+#include "KivoCore/ByteCount.h"
 
 #include "KivoPTPKit/Canon/Engine/CanonEngineInternal.h"
 #include "KivoPTPKit/Canon/Engine/CanonWaitingShots.h"
@@ -205,7 +206,7 @@ QCoro::Task<CanonCameraManager::SaveOutcome> CanonCameraManager::saveObject(quin
     conn.lfnTransferHandles.remove(handle);
 
     const double seconds = std::max(0.001, double(clock->monotonicMs() - start) / 1000.0);
-    const double megabytes = double(received) / 1048576.0;
+    const double megabytes = KivoCore::ByteCount::inUnit(quint64(received), KivoCore::ByteCount::Unit::megabyte);
     logInfo(kDownload, QStringLiteral("PTP download complete: %1 MB in %2s (%3 MB/s) for handle=%4")
                            .arg(mb(megabytes), QString::number(seconds, 'f', 2), mb(megabytes / seconds), h8(handle)));
 

@@ -312,7 +312,7 @@ QCoro::Task<bool> CanonCameraManager::autoPollTick()
     if (m_controller && !m_isDownloading) {
         polled = true;
         logDebug(kPoll, QStringLiteral("AutoPoll tick → calling debugPollEvents()"));
-        co_await debugPollEvents();
+        co_await pollEvents(BenchLine::whenNew);
         if (self && !lastPollHandles().isEmpty()) {
             logDebug(kPoll, QStringLiteral("AutoPoll handles present (%1) → calling debugDownloadAll()").arg(lastPollHandles().size()));
             co_await debugDownloadAll();

@@ -2,6 +2,7 @@
 // the save-folder operations of the camera contract and item downloads.
 
 #include "KivoPTPKit/Nikon/Engine/NikonCameraManager.h"
+#include "KivoCore/ByteCount.h"
 
 #include "KivoPTPKit/Engine/EngineLog.h"
 #include "KivoPTPKit/Engine/ItemDownload.h"
@@ -23,7 +24,7 @@ using namespace EngineLog;
 
 namespace {
 const QString kDownload = QStringLiteral("nikon.download");
-QString mb(quint64 bytes) { return QString::number(double(bytes) / 1048576.0, 'f', 1); }
+QString mb(quint64 bytes) { return KivoCore::ByteCount::figure(bytes, KivoCore::ByteCount::Unit::megabyte); }
 } // namespace
 
 // --- the drain -------------------------------------------------------------------------------

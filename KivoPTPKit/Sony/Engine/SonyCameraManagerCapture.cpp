@@ -6,6 +6,7 @@
 // download; events merely hurry the next poll.
 
 #include "KivoPTPKit/Sony/Engine/SonyCameraManager.h"
+#include "KivoCore/ByteCount.h"
 
 #include "KivoPTPKit/Engine/EngineLog.h"
 #include "KivoPTPKit/Engine/PhotoNaming.h"
@@ -40,7 +41,7 @@ const QString kCapture = QStringLiteral("sony.capture");
 constexpr quint32 kReady = SonyObject::readyThreshold;
 
 QString hexUpper(quint32 v) { return QString::number(v, 16).toUpper(); }
-QString megabytes(quint64 bytes) { return QString::asprintf("%.1f", double(bytes) / 1048576.0); }
+QString megabytes(quint64 bytes) { return KivoCore::ByteCount::figure(bytes, KivoCore::ByteCount::Unit::megabyte); }
 
 // The bytes of a repeated object: fetched, as the body expects, and dropped.
 class DiscardSink final : public Platform::DataSink {

@@ -2,6 +2,7 @@
 // the narrated handshake on the transfer session, the storage probe and the card census.
 
 #include "KivoPTPKit/Sony/Protocol/SonyCameraController.h"
+#include "KivoCore/ByteCount.h"
 
 #include "KivoPTPKit/Sony/Protocol/SonyCodes.h"
 #include "PTPWire/PTPCodes.h"
@@ -272,9 +273,10 @@ QCoro::Task<SonyCardContents> SonyCameraController::probeCardContents(Tick tick)
         co_return census;
     }
     const SonyCardObject newest = *census.newest;
-    say(lines, QString::asprintf("newest: %s %s %.1f MB (handle 0x%08X, format %s)", qUtf8Printable(newest.filename),
-                                 qUtf8Printable(newest.captureDateText), double(newest.size) / 1048576.0, newest.handle,
-                                 qUtf8Printable(code4(newest.format))));
+    say(lines, QString::asprintf("newest: %s %s %s MB (handle 0x%08X, format %s)", qUtf8Printable(newest.filename),
+                                 qUtf8Printable(newest.captureDateText),
+                                 qUtf8Printable(KivoCore::ByteCount::figure(newest.size, KivoCore::ByteCount::Unit::megabyte)),
+                                 newest.handle, qUtf8Printable(code4(newest.format))));
     const auto thumb = co_await session->send(PTPOpcode::getThumb, params(newest.handle), std::nullopt, true);
     if (!thumb.isOK())
         say(lines, QStringLiteral("thumbnail: GetThumb \u2192 ") + code4(thumb.code));
@@ -282,7 +284,7 @@ QCoro::Task<SonyCardContents> SonyCameraController::probeCardContents(Tick tick)
         say(lines, QStringLiteral("thumbnail: GetThumb \u2192 empty"));
     else {
         census.thumbnail = thumb.data;
-        say(lines, QStringLiteral("thumbnail: %1 KB").arg(thumb.data.size() / 1024));
+        say(lines, QStringLiteral("thumbnail: ") + KivoCore::ByteCount::text(quint64(thumb.data.size())));
     }
     co_return census;
 }

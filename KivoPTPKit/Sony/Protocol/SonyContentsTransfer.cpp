@@ -1,4 +1,5 @@
 #include "KivoPTPKit/Sony/Protocol/SonyContentsTransfer.h"
+#include "KivoCore/ByteCount.h"
 
 #include "KivoLog/Log.h"
 #include "KivoPTPKit/Sony/Protocol/SonyClock.h"
@@ -139,8 +140,9 @@ QString SonyCardContents::grouped(int value)
 
 QString SonyCardContents::capacityText(const PTPStorageInfo& info)
 {
-    return QString::asprintf("%.1f GB card, %.1f GB free", double(info.maxCapacity) / 1e9,
-                             double(info.freeSpaceBytes) / 1e9);
+    using namespace KivoCore::ByteCount;
+    return figure(info.maxCapacity, Unit::gigabyte) + QStringLiteral(" GB card, ") + figure(info.freeSpaceBytes, Unit::gigabyte) +
+           QStringLiteral(" GB free");
 }
 
 // --- SonyTransferLog -------------------------------------------------------------------------

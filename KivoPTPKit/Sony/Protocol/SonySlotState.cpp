@@ -1,4 +1,5 @@
 #include "KivoPTPKit/Sony/Protocol/SonySlotState.h"
+#include "KivoCore/ByteCount.h"
 
 #include "KivoPTPKit/Camera/CardSlot.h"
 
@@ -74,7 +75,7 @@ std::optional<QString> SonySlotState::storageCardText() const
     if (!hasCapacity(storage)) return std::nullopt;
     const auto capacity = CardSlot::capacityText(storage->maxCapacity);
     if (!capacity) return std::nullopt;
-    return *capacity + QStringLiteral(" card, ") + CardSlot::byteCountText(storage->freeSpaceBytes) + QStringLiteral(" free");
+    return *capacity + QStringLiteral(" card, ") + KivoCore::ByteCount::text(storage->freeSpaceBytes) + QStringLiteral(" free");
 }
 
 QString SonySlotState::summary() const

@@ -56,23 +56,3 @@ TEST(CardSlot, UsedSpace)
     EXPECT_EQ(slot, (CardSlot{2, true, capacity, std::nullopt, QStringLiteral("NIKON")}));
     EXPECT_NE(slot, (CardSlot{2, true, capacity, std::nullopt, std::nullopt}));
 }
-
-TEST(CardSlot, ByteCountText)
-{
-    const std::pair<quint64, const char*> cases[] = {
-        {0, "Zero KB"},
-        {1, "1 byte"},
-        {999, "999 bytes"},
-        {1000, "1 KB"},
-        {12'345, "12 KB"},
-        {999'499, "999 KB"},
-        {999'999, "1 MB"},
-        {1'500'000, "1.5 MB"},
-        {64'000'000, "64 MB"},
-        {1'000'000'000, "1 GB"},
-        {1'250'000'000, "1.25 GB"},
-        {63'864'569'856ull, "63.86 GB"},
-        {1'500'000'000'000ull, "1.5 TB"},
-    };
-    for (const auto& [bytes, text] : cases) EXPECT_EQ(CardSlot::byteCountText(bytes), QString::fromLatin1(text)) << bytes;
-}

@@ -195,6 +195,22 @@ TEST_F(CanonEngine, TheSimulatedBodysOwnPhotoIsAnImage)
     EXPECT_FALSE(QImage(saveDir().filePath(saveFolderEntries().value(0))).isNull());
 }
 
+// One figure for one file in every window and log line: a shot of 2,500,000 bytes is logged as
+// 2.5 MB, in decimal units as the photo's information shows it, not as 2.4.
+TEST_F(CanonEngine, TheDownloadLineGivesTheSizeInDecimalMegabytes)
+{
+    ASSERT_TRUE(plugInAndConnect());
+    KivoCameraSim::CanonEOSDialect::Options options;
+    options.jpegSize = 2'500'000;
+    dialect->setOptions(options);
+    KivoTest::LogCapture log;
+    ASSERT_EQ(dialect->pressShutterButton().size(), 1);
+    ASSERT_TRUE(waitForSavedCount(1));
+    const QStringList lines = log.messages(QStringLiteral("ptp.download")).filter(QStringLiteral("PTP download complete: "));
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("PTP download complete: 2.5 MB in "))) << lines[0].toStdString();
+}
+
 TEST_F(CanonEngine, TakePictureLandsOnePhoto)
 {
     ASSERT_TRUE(plugInAndConnect());

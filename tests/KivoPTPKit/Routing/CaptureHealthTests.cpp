@@ -103,7 +103,7 @@ TEST_F(CaptureHealthTest, AReportWithoutExtrasIsTheFixedSectionsOnly) {
         "Count: 0",
         "",
         "--- RAW side-files (scratch folder) ---",
-        "Count: 0  Total: " + QLocale().formattedDataSize(0),
+        "Count: 0  Total: Zero KB",
         "",
         "--- Recent capture activity (log tail) ---",
         "(no matching lines in current log)",
@@ -145,12 +145,12 @@ TEST_F(CaptureHealthTest, FileListsStopAtTwentyWithARemainderLine) {
         const QString born = first.birthTime().isValid()
             ? QLocale().toString(first.birthTime().toLocalTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss"))
             : QStringLiteral("?");
-        EXPECT_EQ(photos[1], "  " + name + "  " + QLocale().formattedDataSize(2048) + "  " + born);
+        EXPECT_EQ(photos[1], "  " + name + "  2 KB  " + born);
         EXPECT_EQ(photos.last() == "  … and 1 more", n == 21) << photos.last().toStdString();
         const QStringList raws = section(text, "--- RAW side-files (scratch folder) ---");
         ASSERT_EQ(raws.size(), 2);
-        EXPECT_EQ(raws[0], "Count: 1  Total: " + QLocale().formattedDataSize(10));
-        EXPECT_TRUE(raws[1].startsWith("  A.CR3  " + QLocale().formattedDataSize(10) + "  ")) << raws[1].toStdString();
+        EXPECT_EQ(raws[0], "Count: 1  Total: 10 bytes");
+        EXPECT_TRUE(raws[1].startsWith("  A.CR3  10 bytes  ")) << raws[1].toStdString();
     }
 }
 
@@ -164,7 +164,7 @@ TEST_F(CaptureHealthTest, AnUnreadableSaveFolderIsNamedInTheReport) {
     const QString notDir = "POSIX#" + QString::number(ENOTDIR);
     EXPECT_EQ(section(text, "--- Stranded Photos (scratch folder) ---"), QStringList{"Count: UNREADABLE — " + notDir});
     EXPECT_EQ(section(text, "--- RAW side-files (scratch folder) ---"),
-              QStringList{"Count: 0  Total: " + QLocale().formattedDataSize(0)});
+              QStringList{"Count: 0  Total: Zero KB"});
     EXPECT_TRUE(section(text, "--- Save Path ---").value(1).startsWith("Writable: NO — POSIX#")) << text.toStdString();
 }
 

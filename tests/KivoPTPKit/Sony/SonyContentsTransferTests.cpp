@@ -283,8 +283,8 @@ TEST_F(SonyCensus, AThousandHandlesReadFourHundredLargestFirst)
         QStringLiteral("date folders (0x9805): 0 \u2014 none"),
         QStringLiteral("objects: ") + SonyCardContents::grouped(1000) + QStringLiteral(" handles (0.0 s)"),
         QStringLiteral("kinds (400 of 1000 read): JPEG 400"),
-        QStringLiteral("newest: DSC%1.JPG  2.0 MB (handle 0x000013E7, format 0x3801)").arg(0x1000 + 999),
-        QStringLiteral("thumbnail: 2 KB"),
+        QStringLiteral("newest: DSC%1.JPG  2.1 MB (handle 0x000013E7, format 0x3801)").arg(0x1000 + 999), // 2,097,152 bytes
+        QStringLiteral("thumbnail: 3 KB"),                                                             // 3,000 bytes
     };
     EXPECT_EQ(result->lines, expectedLines);
 }
@@ -323,7 +323,7 @@ TEST_F(SonyCensus, EveryStepNarratedInOrderWithItsRefusals)
         QStringLiteral("objects: 6 handles (0.0 s)"),
         QStringLiteral("GetObjectInfo 0x00000015 \u2192 0x2009"),
         QStringLiteral("kinds (4 of 6 read): JPEG 2 \u00B7 RAW 1 \u00B7 folder 1"),
-        QStringLiteral("newest: DSC00004.JPG 20240306T090000 3.8 MB (handle 0x00000011, format 0x3801)"),
+        QStringLiteral("newest: DSC00004.JPG 20240306T090000 4.0 MB (handle 0x00000011, format 0x3801)"),
         QStringLiteral("thumbnail: GetThumb \u2192 0x2019"),
     };
     EXPECT_EQ(result->lines, expected);
