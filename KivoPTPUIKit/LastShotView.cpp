@@ -1,17 +1,22 @@
 #include "KivoPTPUIKit/LastShotView.h"
 
+#include "KivoCore/ImageHelpers.h"
 #include "KivoPTPKit/Camera/PTPCameraManaging.h"
 #include "KivoPTPUIKit/SmallWidgets.h"
 #include "KivoUIKit/SymbolIcons.h"
 #include "KivoUIKit/PlainText.h"
 
+#include <QCoro/QCoroFuture>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 
 namespace KivoPTPUIKit {
 
@@ -47,6 +52,18 @@ private:
     KivoPTPKit::CameraImage m_thumbnail;
     double m_side;
 };
+
+// Reads and decodes a saved file's picture on the thread pool and hands it to the view, unless the
+// view went or shows another file by then.
+QCoro::Task<> readPicture(QPointer<LastShotView> view, QUrl file, int maxPixelSize,
+                          std::function<void(LastShotView&, const QImage&)> deliver)
+{
+    QFuture<std::optional<QImage>> reading = QtConcurrent::run(
+        [path = file.toLocalFile(), maxPixelSize] { return KivoCore::ImageHelpers::thumbnailImage(path, maxPixelSize); });
+    const std::optional<QImage> picture = co_await reading;
+    if (!view || view->shownFile() != file || !picture || picture->isNull()) co_return;
+    deliver(*view, *picture);
+}
 
 QCoro::Task<> fire(QPointer<PTPCameraManaging> camera)
 {
@@ -108,14 +125,40 @@ void LastShotView::setManager(PTPCameraManaging* manager)
     m_manager = manager;
     m_newest = {};
     if (manager) {
-        m_connection = connect(manager, &PTPCameraManaging::lastCapturedImageChanged, this, qOverload<>(&QWidget::update));
+        m_connection = connect(manager, &PTPCameraManaging::lastCapturedImageChanged, this, [this] {
+            loadShownFile();
+            update();
+        });
         m_urlsConnection = connect(manager, &PTPCameraManaging::savedPhotoURLsChanged, this, [this] {
             if (m_manager) m_newest.update(m_manager->savedPhotoURLs());
+            loadShownFile();
             update();
         });
         m_newest.update(manager->savedPhotoURLs());
     }
+    loadShownFile();
     update();
+}
+
+void LastShotView::loadShownFile()
+{
+    // The engine keeps a preview only of photos it downloaded in this run; after a relaunch its
+    // list still names the saved files, so the newest one's picture is read from disk.
+    const QUrl file = shownFile();
+    if (file.isEmpty() || file == m_requestedFile) return;
+    m_requestedFile = file;
+    // Decoded at about twice the tile's side: sharp on a high-density screen, small in memory.
+    readPicture(this, file, int(std::ceil(m_size * 2)), [file](LastShotView& view, const QImage& picture) {
+        view.m_pictureFile = file;
+        view.m_picture = picture;
+        view.update();
+    });
+}
+
+bool LastShotView::showsFilePicture() const
+{
+    const QUrl file = shownFile();
+    return !file.isEmpty() && file == m_pictureFile && !m_picture.isNull();
 }
 
 QSize LastShotView::sizeHint() const { return {int(m_size), int(m_size)}; }
@@ -149,7 +192,12 @@ void LastShotView::paintEvent(QPaintEvent*)
         painter.drawImage(fittedRect(image->size(), m_size), *image);
         return;
     }
-    // A saved photo whose preview could not be decoded is still a shot: show its file.
+    if (showsFilePicture()) {
+        painter.drawImage(fittedRect(m_picture.size(), m_size), m_picture);
+        return;
+    }
+    // A saved photo whose picture could not be decoded (or is still being read) is still a
+    // shot: show its file.
     if (const QUrl file = shownFile(); !file.isEmpty()) {
         paintSavedFile(painter, QRectF(0, 0, m_size, m_size), file.fileName(), font(), palette());
         return;

@@ -1,10 +1,12 @@
 #pragma once
 // Three small camera views a host places where it likes: the last photo the engine captured
-// (fitted into a rounded square; the newest saved file's icon and name when no preview could be
+// (fitted into a rounded square; without one in memory, as after a relaunch, the newest saved
+// file's own picture, read and decoded off the GUI thread, or its icon and name when it cannot be
 // decoded; or a "No shots yet" placeholder before any photo is saved), the round shutter button
 // (enabled only while connected; each press starts one task that awaits takePicture), and a
 // horizontal strip of photo tiles. None keeps state of its own. GUI thread only.
 
+#include <QImage>
 #include <QPointer>
 #include <QScrollArea>
 #include <QSet>
@@ -44,8 +46,10 @@ public:
     QSize sizeHint() const override;
     // True while the placeholder (no image and no saved photo yet) is drawn.
     bool showsPlaceholder() const;
-    // The saved file shown in place of a preview that could not be decoded (empty otherwise).
+    // The saved file shown in place of the engine's preview (empty while the engine has one).
     QUrl shownFile() const;
+    // True while the shown file's own picture is drawn (it was decoded).
+    bool showsFilePicture() const;
     static QString placeholderText() { return QStringLiteral("No shots yet"); }
     // Where an image of `imageSize` lands inside a square of `side`: fitted, aspect kept.
     static QRectF fittedRect(QSizeF imageSize, double side);
@@ -54,11 +58,17 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    // Starts reading the shown file's picture once per file.
+    void loadShownFile();
+
     QPointer<KivoPTPKit::PTPCameraManaging> m_manager;
     QMetaObject::Connection m_connection;
     QMetaObject::Connection m_urlsConnection;
     NewestSavedPhoto m_newest;
     double m_size;
+    QUrl m_requestedFile;
+    QUrl m_pictureFile;  // the file `m_picture` was decoded from
+    QImage m_picture;
 };
 
 class ShutterButton : public QToolButton {

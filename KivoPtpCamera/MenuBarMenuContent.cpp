@@ -6,6 +6,7 @@
 #include "KivoPtpCamera/Identity/CameraIdentityView.h"
 #include "KivoPtpCamera/KivoPtpCameraApp.h"
 #include "KivoUIKit/FileManager.h"
+#include "KivoPtpCamera/Panel/AuxiliaryPanel.h"
 #include "KivoPtpCamera/Panel/FloatingHostPanel.h"
 #include "Platform/UserDefaults.h"
 
@@ -50,6 +51,7 @@ void showAbout()
         box->setWindowModality(Qt::NonModal);
         box->setWindowFlag(Qt::WindowStaysOnTopHint);
         box->setAttribute(Qt::WA_DeleteOnClose);
+        AuxiliaryPanel::keepAboveHost(box);
     }
     box->show();
     box->raise();

@@ -4,7 +4,10 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QTimeZone>
 #include <QVBoxLayout>
+
+#include <unicode/udat.h>
 
 #include <cmath>
 
@@ -24,10 +27,23 @@ QString PhotoInfoRows::fileSizeText(qint64 bytes)
 
 QString PhotoInfoRows::dateText(const QDateTime& date)
 {
-    const QLocale locale;
-    const QDateTime local = date.toLocalTime();
-    return locale.toString(local.date(), QLocale::ShortFormat) + QStringLiteral(", ") +
-           locale.toString(local.time(), QStringLiteral("HH:mm:ss"));
+    // The user's locale (Qt's default locale) and time zone; a new formatter for every date.
+    const QByteArray localeName = QLocale().name().toLatin1();
+    const QString zone = QString::fromLatin1(QTimeZone::systemTimeZoneId());
+    UErrorCode status = U_ZERO_ERROR;
+    UDateFormat* format = udat_open(UDAT_MEDIUM, UDAT_MEDIUM, localeName.constData(),
+                                    zone.isEmpty() ? nullptr : reinterpret_cast<const UChar*>(zone.utf16()),
+                                    zone.isEmpty() ? 0 : int32_t(zone.size()), nullptr, 0, &status);
+    QString text;
+    if (U_SUCCESS(status)) {
+        UChar buffer[128];
+        const int32_t length = udat_format(format, UDate(date.toMSecsSinceEpoch()), buffer, 128, nullptr, &status);
+        if (U_SUCCESS(status) && length <= 128) text = QString(reinterpret_cast<const QChar*>(buffer), length);
+    }
+    if (format) udat_close(format);
+    if (!text.isEmpty()) return text;
+    // Without the locale's formats: its long date and time, as Qt knows them.
+    return QLocale().toString(date.toLocalTime(), QLocale::LongFormat);
 }
 
 std::optional<QString> PhotoInfoRows::durationText(double seconds)

@@ -5,11 +5,14 @@
 #include "KivoPtpCamera/Panel/GeometryText.h"
 #include "Platform/UserDefaults.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 #include <cmath>
 
 namespace KivoPtpCamera {
@@ -18,7 +21,101 @@ namespace {
 const QString category = QStringLiteral("auxpanel");
 void logInfo(const QString& message) { KivoLog::Log::shared().info(category, message); }
 QString autosaveKey(const QString& key) { return QStringLiteral("AuxPanel.") + key; }
+
+// The windows kept in front of the host panel, in the order they were opened.
+QList<QPointer<QWidget>>& keptWindows()
+{
+    static QList<QPointer<QWidget>> windows;
+    return windows;
+}
+
+QWidget* hostPanel()
+{
+    FloatingHostPanel* host = FloatingHostPanel::current();
+    return host ? host->panel() : nullptr;
+}
+
+bool remapping = false;
+
+// A kept window that hides while it has the keyboard focus gives it back to the full panel (the
+// mini forms never take the focus).
+class FocusReturn : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // Looked at on Close as well: by the time a closed window reports its Hide, the window
+        // system may already have taken the activation away.
+        if ((event->type() == QEvent::Close || event->type() == QEvent::Hide) && !remapping &&
+            watched->isWidgetType() && QApplication::activeWindow() == watched) {
+            QTimer::singleShot(0, qApp, [closed = QPointer<QObject>(watched)] {
+                QWidget* panel = hostPanel();
+                if (!panel || !panel->isVisible() || panel->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus)) return;
+                // Another window of ours that took the focus meanwhile keeps it.
+                QWidget* active = QApplication::activeWindow();
+                if (active && active != panel && active != closed && active->isVisible()) return;
+                panel->activateWindow();
+            });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+FocusReturn& focusReturn()
+{
+    static auto* filter = new FocusReturn;  // lives for the process, like the registry
+    return *filter;
+}
+
+// Makes `window` transient for `host`. The window system reads the relation when a window is
+// mapped, so a window already on screen is mapped again where it stands, without activation.
+void attach(QWidget* window, QWidget* host)
+{
+    if (!window || !host || window == host) return;
+    host->winId();
+    window->winId();
+    QWindow* handle = window->windowHandle();
+    if (!handle || handle->transientParent() == host->windowHandle()) return;
+    handle->setTransientParent(host->windowHandle());
+    if (!window->isVisible()) return;
+    const QRect frame = window->geometry();
+    const bool wasWithoutActivating = window->testAttribute(Qt::WA_ShowWithoutActivating);
+    remapping = true;
+    window->setAttribute(Qt::WA_ShowWithoutActivating);
+    window->hide();
+    window->setGeometry(frame);
+    window->show();
+    window->setAttribute(Qt::WA_ShowWithoutActivating, wasWithoutActivating);
+    remapping = false;
+}
 } // namespace
+
+void AuxiliaryPanel::keepAboveHost(QWidget* window)
+{
+    if (!window) return;
+    auto& kept = keptWindows();
+    kept.removeAll(nullptr);
+    if (!kept.contains(window)) {
+        kept.append(window);
+        window->installEventFilter(&focusReturn());
+    }
+    attach(window, hostPanel());
+}
+
+void AuxiliaryPanel::hostPanelChanged()
+{
+    auto& kept = keptWindows();
+    kept.removeAll(nullptr);
+    QWidget* host = hostPanel();
+    for (const QPointer<QWidget>& window : QList<QPointer<QWidget>>(kept)) attach(window, host);
+}
+
+void AuxiliaryPanel::raiseAboveHost()
+{
+    auto& kept = keptWindows();
+    kept.removeAll(nullptr);
+    for (const QPointer<QWidget>& window : QList<QPointer<QWidget>>(kept))
+        if (window && window->isVisible()) window->raise();
+}
 
 QHash<QString, AuxiliaryPanel*>& AuxiliaryPanel::registry()
 {
@@ -108,6 +205,7 @@ void AuxiliaryPanel::open(const QString& key, const QString& title, QSize size, 
     panel->move(origin);
     entry->m_panel = panel;
     panel->installEventFilter(entry);
+    keepAboveHost(panel);
     panel->show();
     panel->raise();
     panel->activateWindow();

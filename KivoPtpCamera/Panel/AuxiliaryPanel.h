@@ -35,6 +35,17 @@ public:
     static void close(const QString& key);
     static QStringList openKeys();
 
+    // Keeps a window opened from the host panel in front of it: the window is made transient for
+    // the panel's window, so a click on the panel (or its raising) never hides it, follows the
+    // panel when it is built anew, and hands the keyboard focus back to the panel when it closes
+    // while it has the focus. Every auxiliary window is kept so; other openers call this before
+    // showing their window.
+    static void keepAboveHost(QWidget* window);
+    // The host panel's window was built anew: every kept window follows it.
+    static void hostPanelChanged();
+    // After the panel was raised: the kept windows go back on top of it.
+    static void raiseAboveHost();
+
     QString key() const { return m_key; }
     QWidget* panel() const { return m_panel; }
 

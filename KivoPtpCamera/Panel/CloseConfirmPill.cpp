@@ -34,7 +34,8 @@ CloseConfirmPill::CloseConfirmPill(Actions actions, QWidget* parent) : QWidget(p
     row->addWidget(m_relaunch);
     row->addWidget(m_quit);
     for (QPushButton* button : {m_goBack, m_relaunch, m_quit}) {
-        button->setAutoDefault(false);
+        // Enter presses the button that has the focus ("Quit" when the pill opens).
+        button->setAutoDefault(true);
         QFont small = button->font();
         small.setPointSizeF(small.pointSizeF() * 0.9);
         button->setFont(small);
@@ -50,6 +51,17 @@ CloseConfirmPill::CloseConfirmPill(Actions actions, QWidget* parent) : QWidget(p
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WindowShortcut);
     connect(escape, &QShortcut::activated, this, run(actions.onGoBack));
+}
+
+void CloseConfirmPill::takeFocus()
+{
+    // The pill answers the keyboard only with the focus: its window is activated (the mini forms'
+    // own panel included; the strip itself never takes the focus).
+    m_quit->setFocus(Qt::ActiveWindowFocusReason);
+    QWidget* host = window();
+    if (host->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus)) return;
+    host->raise();
+    host->activateWindow();
 }
 
 QPoint CloseConfirmPill::separatePanelOrigin(QSize size, std::optional<QRect> host, const QRect& visible)

@@ -1,5 +1,5 @@
 #pragma once
-// The close confirmation: "Oops — Go Back" (also Escape), "Quit and Relaunch" and "Quit" on a
+// The close confirmation: "Oops — Go Back" (also Escape), "Quit and Relaunch" and "Quit" (also Enter) on a
 // rounded, shadowed pill. The full panel shows it over its top edge; the mini forms, too small
 // to hold it, show it in a small floating panel of its own next to the host panel.
 // GUI thread only.
@@ -28,6 +28,9 @@ public:
     QPushButton* goBackButton() const { return m_goBack; }
     QPushButton* quitAndRelaunchButton() const { return m_relaunch; }
     QPushButton* quitButton() const { return m_quit; }
+    // Takes the keyboard focus as the pill opens: "Quit" holds it (Enter presses the focused
+    // button), Escape goes back.
+    void takeFocus();
 
     // Where the separate panel of `size` goes: centred above the host panel, below it when it
     // would pass the top of `visible`, the top-right corner without a host; then kept 4 points

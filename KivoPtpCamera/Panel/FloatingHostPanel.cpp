@@ -12,6 +12,7 @@
 #include "KivoPtpCamera/CameraSession.h"
 #include "KivoPtpCamera/KivoPtpCameraApp.h"
 #include "KivoPtpCamera/Panel/AppPrefsTab.h"
+#include "KivoPtpCamera/Panel/AuxiliaryPanel.h"
 #include "KivoPtpCamera/Panel/GeometryText.h"
 #include "KivoPtpCamera/Panel/KeepWindowOnScreen.h"
 #include "KivoPtpCamera/Panel/MiniView.h"
@@ -339,6 +340,8 @@ void FloatingHostPanel::rebuildPanel(WindowSizeMode mode)
     }
     window->observing = true;   // the initial placement above is not saved
     if (ghost) runTransition(frame);
+    // The windows opened from the panel stay in front of the new one.
+    AuxiliaryPanel::hostPanelChanged();
 
     QTimer::singleShot(300, this, [this] {
         logInfo(QStringLiteral("rebuildPanel deferred yield: NSApp.isActive=") +
@@ -498,6 +501,7 @@ void FloatingHostPanel::toggleMiniChrome()
     window->placedAt = at;
     window->show();
     window->observing = true;
+    AuxiliaryPanel::hostPanelChanged();
     logInfo(QStringLiteral("toggleMiniChrome → titled=") + yesNo(!titled) + QStringLiteral(" utility=") + yesNo(!titled));
 }
 
@@ -526,6 +530,7 @@ void FloatingHostPanel::reassertStayVisible()
     if (!m_panel) return;
     if (!m_panel->isVisible()) m_panel->show();
     m_panel->raise();
+    AuxiliaryPanel::raiseAboveHost();   // raising the panel never hides what was opened from it
     logDebug(QStringLiteral("didResignActive: re-asserted stay-visible flags + orderFrontRegardless"));
 }
 

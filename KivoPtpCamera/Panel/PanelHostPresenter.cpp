@@ -169,6 +169,7 @@ void PanelHostPresenter::importFiles(QStringList mimeTypes, std::function<void(s
     chooser->setWindowFlag(Qt::WindowStaysOnTopHint);
     chooser->setNameFilters(nameFilters(mimeTypes));
     chooser->setObjectName(QStringLiteral("importFiles"));
+    AuxiliaryPanel::keepAboveHost(chooser);
     connect(chooser, &QFileDialog::finished, chooser, [chooser, completion](int result) {
         std::optional<QUrl> chosen;
         if (result == QDialog::Accepted && !chooser->selectedUrls().isEmpty()) chosen = chooser->selectedUrls().first();

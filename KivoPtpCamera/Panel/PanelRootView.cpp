@@ -3,6 +3,7 @@
 #include "KivoLog/Log.h"
 #include "KivoPtpCamera/CameraSession.h"
 #include "KivoPtpCamera/KivoPtpCameraApp.h"
+#include "KivoPtpCamera/Panel/AuxiliaryPanel.h"
 #include "KivoPtpCamera/Panel/FloatingHostPanel.h"
 #include "KivoPtpCamera/Panel/FullView.h"
 #include "KivoPtpCamera/Panel/GeometryText.h"
@@ -82,6 +83,7 @@ void ContentView::setShowCloseConfirm(bool shown)
         m_inlinePill->show();
         m_inlinePill->raise();
         placeInlinePill(shown, true);
+        if (shown) m_inlinePill->takeFocus();
     }
     if (!shown) hideConfirmPanel();
 }
@@ -117,12 +119,14 @@ void ContentView::resizeEvent(QResizeEvent* event)
 void ContentView::showConfirmPanel()
 {
     if (m_confirmPanel) return;
+    // Its own window, activated when shown: the pill takes the keyboard focus (Escape, Enter)
+    // while the strip never does.
     auto* panel = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     panel->setAttribute(Qt::WA_TranslucentBackground);
-    panel->setAttribute(Qt::WA_ShowWithoutActivating);
     auto* layout = new QHBoxLayout(panel);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new CloseConfirmPill(actions([this] { hideConfirmPanel(); }), panel));
+    auto* pill = new CloseConfirmPill(actions([this] { hideConfirmPanel(); }), panel);
+    layout->addWidget(pill);
     panel->adjustSize();
     const QSize size = panel->sizeHint();
     panel->resize(size);
@@ -134,7 +138,9 @@ void ContentView::showConfirmPanel()
     const QRect visible = primary ? primary->availableGeometry() : QRect(0, 0, 0, 0);
     const QPoint origin = CloseConfirmPill::separatePanelOrigin(size, host, visible);
     panel->move(origin);
+    AuxiliaryPanel::keepAboveHost(panel);
     panel->show();
+    pill->takeFocus();
     m_confirmPanel = panel;
     logCv(QStringLiteral("showConfirmPanel: size=") + GeometryText::fromSize(size) + QStringLiteral(" origin=(") +
           QString::number(origin.x()) + QLatin1Char(',') + QString::number(origin.y()) + QLatin1Char(')'));

@@ -1,4 +1,5 @@
 #include "TestSupport/FakeCamera.h"
+#include "TestSupport/TestSupport.h"
 #include "TestSupport/PlainTextLabels.h"
 #include "KivoPTPUIKit/LastShotView.h"
 #include "KivoPTPUIKit/PTPHostPresenter.h"
@@ -6,6 +7,8 @@
 #include "KivoUIKit/SymbolIcons.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QStyle>
 #include <QIcon>
 #include <QPixmap>
@@ -66,6 +69,53 @@ TEST(LastShotView, ASavedPhotoWithoutAPreviewShowsItsFile)
     camera.setImage(std::make_shared<QImage>(40, 30, QImage::Format_RGB32));
     EXPECT_TRUE(view.shownFile().isEmpty()) << "a decoded preview wins";
     EXPECT_FALSE(view.showsPlaceholder());
+}
+
+// After a relaunch the engine lists the saved files but holds no preview: the tile shows the
+// newest file's own picture, read from disk; a file that cannot be decoded keeps its name.
+TEST(LastShotView, AfterARelaunchTheNewestSavedJpegShowsItsPicture)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QImage picture(1200, 800, QImage::Format_RGB32);
+    picture.fill(QColor(200, 30, 30));
+    const QString older = folder.filePath("IMG_20260101_120000_0007.jpg");
+    const QString newest = folder.filePath("IMG_20260101_120100_0008.jpg");
+    ASSERT_TRUE(picture.save(older, "JPEG", 90));
+    picture.fill(QColor(30, 60, 200));
+    ASSERT_TRUE(picture.save(newest, "JPEG", 90));
+    const QString broken = folder.filePath("IMG_20260101_120200_0009.jpg");
+    QFile junk(broken);
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write(QByteArray(4096, 'x'));
+    junk.close();
+
+    KivoTest::FakeCamera camera;  // the engine after a relaunch: its rescan, newest first
+    camera.savedURLs = {QUrl::fromLocalFile(newest), QUrl::fromLocalFile(older)};
+    LastShotView view(&camera, 96);
+    view.show();
+    EXPECT_EQ(view.shownFile(), camera.savedURLs[0]);
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return view.showsFilePicture(); })) << "the saved JPEG's picture never showed";
+    const QImage shown = view.grab().toImage();
+    view.grab().save(QStringLiteral(KIVO_TEST_OUTPUT_DIR "/last-shot-relaunch.png"));
+    // Fitted 3:2 inside the square: the middle is the picture, the letter-box band above is not.
+    const QColor middle = shown.pixelColor(shown.width() / 2, shown.height() / 2);
+    EXPECT_LT(middle.red(), 80);
+    EXPECT_GT(middle.blue(), 150);
+    EXPECT_NE(shown.pixelColor(shown.width() / 2, 4), middle);
+
+    // A newer file that cannot be decoded: its name, no stale picture of the one before.
+    camera.savedURLs << QUrl::fromLocalFile(broken);
+    emit camera.savedPhotoURLsChanged();
+    EXPECT_EQ(view.shownFile(), QUrl::fromLocalFile(broken));
+    KivoTest::processEventsFor(300);
+    EXPECT_FALSE(view.showsFilePicture());
+    EXPECT_FALSE(view.showsPlaceholder());
+
+    // A preview the engine decoded in this run wins over the file.
+    camera.setImage(std::make_shared<QImage>(40, 30, QImage::Format_RGB32));
+    EXPECT_TRUE(view.shownFile().isEmpty());
+    EXPECT_FALSE(view.showsFilePicture());
 }
 
 TEST(ShutterButton, EnabledOnlyWhileConnectedAndEachPressFiresOnce)

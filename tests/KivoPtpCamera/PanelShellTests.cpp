@@ -4,7 +4,9 @@
 #include "KivoPTPKit/Camera/VendorPieces.h"
 #include "KivoPTPUIKit/CameraBannerView.h"
 #include "KivoPtpCamera/KivoPtpCameraApp.h"
+#include "KivoPtpCamera/MenuBarMenuContent.h"
 #include "KivoPtpCamera/Panel/AppPrefsTab.h"
+#include "KivoPtpCamera/Panel/AuxiliaryPanel.h"
 #include "KivoPtpCamera/Panel/CloseConfirmPill.h"
 #include "KivoPtpCamera/Panel/FloatingHostPanel.h"
 #include "KivoPtpCamera/Panel/FullView.h"
@@ -22,10 +24,13 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QToolButton>
+#include <QTest>
 #include <QWindow>
 
 #include <utime.h>
@@ -549,3 +554,113 @@ TEST_F(ShellPanelTest, TheWindowsCarryTheApplicationsOwnIcon)
 }
 
 } // namespace
+
+namespace {
+
+// The windows opened from the panel are transient for its window, which a window manager keeps
+// above it whatever is clicked or raised; they follow a rebuilt panel, and closing the one with
+// the focus gives the focus back to the panel.
+TEST_F(ShellPanelTest, WindowsOpenedFromThePanelStayInFrontOfItAndGiveTheFocusBack)
+{
+    show(WindowSizeMode::full);
+    struct Close {
+        ~Close()
+        {
+            for (const QString& key : AuxiliaryPanel::openKeys()) AuxiliaryPanel::close(key);
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (qobject_cast<QMessageBox*>(window)) window->close();
+            QApplication::processEvents();
+        }
+    } close;
+    for (const char* key : {"cardinfo", "log"})
+        AuxiliaryPanel::open(QString::fromLatin1(key), QString::fromLatin1(key), QSize(560, 460), QSize(420, 300), true,
+                             [] { return new QLabel(QStringLiteral("lines")); });
+    QMenu menu;
+    MenuBarMenuContent::populate(menu, *session);
+    for (QAction* action : menu.actions())
+        if (action->text() == QStringLiteral("About KivoPtpCamera")) action->trigger();
+    QWidget* about = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox*>(window) && window->isVisible()) about = window;
+    ASSERT_NE(about, nullptr);
+    const QList<QPointer<QWidget>> opened{AuxiliaryPanel::window("cardinfo"), AuxiliaryPanel::window("log"), about};
+    auto allAbove = [&](QWidget* host) {
+        for (const QPointer<QWidget>& window : opened) {
+            if (!window || !window->isVisible() || !window->windowHandle()) return false;
+            if (window->windowHandle()->transientParent() != host->windowHandle()) return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(allAbove(panel->panel()));
+
+    // A click on the panel and its raising (as when the application loses the focus).
+    click(panel->panel(), Qt::NoModifier);
+    panel->panel()->raise();
+    panel->panel()->activateWindow();
+    QApplication::processEvents();
+    EXPECT_TRUE(allAbove(panel->panel()));
+
+    // A rebuilt panel is a new window: the opened windows follow it, in every form.
+    const QRect logFrame = AuxiliaryPanel::window("log")->geometry();
+    for (WindowSizeMode mode : {WindowSizeMode::mini1, WindowSizeMode::full}) {
+        session->setWindowSizeMode(mode);
+        ASSERT_TRUE(waitForMode(mode));
+        EXPECT_TRUE(KivoTest::waitUntil([&] { return allAbove(panel->panel()); })) << WindowSizeModes::rawValue(mode).toStdString();
+    }
+    QWidget* log = AuxiliaryPanel::window("log");
+    EXPECT_EQ(log->geometry(), logFrame) << "mapped again where it stood";
+
+    // The log window has the focus; closing it hands the focus back to the panel.
+    log->activateWindow();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return QApplication::activeWindow() == log; }));
+    AuxiliaryPanel::close("log");
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return QApplication::activeWindow() == panel->panel(); }))
+        << "active: " << (QApplication::activeWindow() ? QApplication::activeWindow()->windowTitle().toStdString() : "none");
+    // Closing a window without the focus leaves the focus where it is.
+    about->activateWindow();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return QApplication::activeWindow() == about; }));
+    AuxiliaryPanel::close("cardinfo");
+    KivoTest::processEventsFor(50);
+    EXPECT_EQ(QApplication::activeWindow(), about);
+}
+
+// The quit pill takes the keyboard focus when it opens, in the full form and in the strip's own
+// panel: Escape goes back, Enter presses "Quit".
+TEST_F(ShellPanelTest, TheQuitPillTakesTheFocusEscapeGoesBackAndEnterQuits)
+{
+    int quits = 0;
+    struct Restore {
+        CloseConfirmPill::Actions saved = ContentView::quitActions();
+        ~Restore() { ContentView::quitActions() = saved; }
+    } restore;
+    ContentView::quitActions().onQuit = [&] { ++quits; };
+    for (WindowSizeMode mode : {WindowSizeMode::full, WindowSizeMode::mini1}) {
+        SCOPED_TRACE(WindowSizeModes::rawValue(mode).toStdString());
+        show(mode);
+        auto shownPill = [&]() -> CloseConfirmPill* {
+            ContentView* view = content();
+            if (mode == WindowSizeMode::full) return view->showCloseConfirm() ? view->inlinePill() : nullptr;
+            return view->confirmPanel() ? view->confirmPanel()->findChild<CloseConfirmPill*>() : nullptr;
+        };
+        for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
+            notifications.post(FloatingHostPanel::requestCloseConfirm);
+            CloseConfirmPill* pill = shownPill();
+            ASSERT_NE(pill, nullptr);
+            ASSERT_TRUE(KivoTest::waitUntil([&] { return QApplication::focusWidget() == pill->quitButton(); }))
+                << "the pill never took the keyboard focus";
+            EXPECT_EQ(QApplication::activeWindow(), pill->window());
+            const int before = quits;
+            QTest::keyClick(QApplication::focusWidget(), key);
+            if (key == Qt::Key_Escape) {
+                EXPECT_EQ(shownPill(), nullptr) << "Escape did not go back";
+                EXPECT_EQ(quits, before);
+            } else {
+                EXPECT_EQ(quits, before + 1) << "Enter did not quit";
+                content()->setShowCloseConfirm(false);
+            }
+        }
+    }
+}
+
+} // namespace
+

@@ -152,6 +152,36 @@ TEST(PhotoInfoRowsTest, RowsByField)
               (Rows{{Kind::heading, "compositeMetaData", ""}, {Kind::indentedRow, "Template", "W"}}));
 }
 
+// Both date rows read in the user's locale, in its medium date and time formats (a local time,
+// so the machine's time zone does not matter).
+TEST(PhotoInfoRowsTest, DateRowsInTheLocalesMediumFormat)
+{
+    struct Restore {
+        QLocale before;
+        ~Restore() { QLocale::setDefault(before); }
+    } restore;
+    const QDateTime taken(QDate(2024, 3, 5), QTime(14, 7, 9));
+    const struct {
+        const char* locale;
+        QString captured;
+        QString modified;
+    } cases[] = {
+        {"en_US", QString::fromUtf8("Mar 5, 2024, 2:07:09\u202FPM"), QString::fromUtf8("Mar 6, 2024, 2:07:09\u202FPM")},
+        {"de_DE", QStringLiteral("05.03.2024, 14:07:09"), QStringLiteral("06.03.2024, 14:07:09")},
+    };
+    for (const auto& c : cases) {
+        QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+        UnifiedPhotoInfo info;
+        info.title = QStringLiteral("IMG_0001.JPG");
+        info.capturedDate = taken;
+        info.modifiedDate = taken.addDays(1);
+        const QList<PhotoInfoRow> rows = PhotoInfoRows::rows(info);
+        ASSERT_EQ(rows.size(), 3) << c.locale;
+        EXPECT_EQ(rows[1], (PhotoInfoRow{Kind::row, "Date captured", c.captured})) << c.locale << " " << rows[1].value.toStdString();
+        EXPECT_EQ(rows[2], (PhotoInfoRow{Kind::row, "Date modified", c.modified})) << c.locale << " " << rows[2].value.toStdString();
+    }
+}
+
 TEST(PhotoInfoRowsTest, DurationText)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
