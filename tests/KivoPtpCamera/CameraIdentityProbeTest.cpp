@@ -584,7 +584,10 @@ protected:
         banner = new KivoPTPUIKit::CameraBannerView(nullptr, 0, 0, std::nullopt, std::nullopt, &window);
         binding = new KivoPtpCamera::BannerBinding(*session, banner, &window);
         picker = new KivoPtpCamera::CameraVendorSection(*session, &window);
-        probe = new CameraIdentityProbe(service, clock, session->router());
+        // The probe's reply limit runs on real time, as in the application: the engine's clock
+        // jumps ahead whenever the GUI thread idles, and on a busy machine it did so past the
+        // limit while the body's USB thread was still answering, leaving no serial.
+        probe = new CameraIdentityProbe(service, Platform::Clock::system(), session->router());
     }
     void TearDown() override
     {
@@ -632,7 +635,7 @@ TEST_F(IdentityInTheApplication, BannerAndPickerAgreeWhileReleasedAndTheModelRec
     EXPECT_EQ(shown(), QString::fromUtf8("< Searching for Camera… > | Automatic / Waiting for a camera"));
     probe->reReadSerial(probe->found()[0].id);
     ASSERT_TRUE(KivoTest::waitUntil([&] { return !probe->probingID(); }, 10000));
-    EXPECT_EQ(probe->found()[0].ptpSerial, "0123456789AB");
+    EXPECT_EQ(probe->found()[0].ptpSerial, "0123456789AB") << probe->found()[0].sessionNote.value_or(QString()).toStdString();
     // The probe closed its session: the application's model connects again by itself.
     ASSERT_TRUE(KivoTest::waitUntil([&] { return model->connectionState().isConnected(); }, 10000))
         << "the application stayed without its camera";

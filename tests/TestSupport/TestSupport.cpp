@@ -97,11 +97,14 @@ struct EventLoopWatch::Impl {
         return qint64(queued);
     }
     // The gap since the last heartbeat minus the run-queue delay within it.
+    qint64 openGapMs() const {
+        return std::max<qint64>(0, sinceLast.elapsed() - (queuedNs() - lastQueuedNs) / 1'000'000);
+    }
     qint64 ownGapMs() {
-        const qint64 queued = queuedNs();
-        const qint64 waited = (queued - lastQueuedNs) / 1'000'000;
-        lastQueuedNs = queued;
-        return std::max<qint64>(0, sinceLast.restart() - waited);
+        const qint64 gap = openGapMs();
+        lastQueuedNs = queuedNs();
+        sinceLast.restart();
+        return gap;
     }
 };
 
@@ -123,7 +126,8 @@ EventLoopWatch::~EventLoopWatch() {
 }
 
 qint64 EventLoopWatch::longestStallMs() const {
-    return std::max(d->longest, d->sinceLast.elapsed() - 5);
+    // The gap still open (often the turn that ended the work) is judged the same way.
+    return std::max(d->longest, d->openGapMs() - 5);
 }
 
 } // namespace KivoTest

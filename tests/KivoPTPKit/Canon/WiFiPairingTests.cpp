@@ -220,10 +220,16 @@ TEST_F(WiFiPairing, LaunchLinesAndChangesOfTheSettings)
                                             "EOSR8-77, smartphone door)")));
     ASSERT_TRUE(engine->wifiConfiguration());
     EXPECT_EQ(engine->wifiConfiguration()->accessPoint->passphrase, QString()) << "read from the keyring when the monitor joins";
+    // The dialler just started logs its own first pass: its dial of the closed port fails on
+    // real time, however long a busy machine takes, and then it waits for its next try on the
+    // test's clock, which stands still. Only then is whatever follows the decision's doing.
+    ASSERT_TRUE(KivoTest::waitUntil([&] {
+        return engine->connectionState().kind() == PTPConnectionState::Kind::error && clock.sleeperCount() > 0;
+    })) << "the dialler's first pass did not end";
     log.clear();
     defaults.set(QStringLiteral("prefSomethingElse"), 1);
     KivoTest::processEventsFor(10);
-    EXPECT_TRUE(log.lines().isEmpty()) << "an unchanged decision touches nothing";
+    EXPECT_TRUE(log.lines().isEmpty()) << "an unchanged decision touches nothing: " << log.lines().join('\n').toStdString();
 
     auto gated = controller();
     gated->isEnabled = [] { return false; };
