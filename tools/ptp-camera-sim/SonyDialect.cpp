@@ -536,12 +536,12 @@ void SonyDialect::guardTheCards(VirtualCamera& camera)
 {
     namespace Std = KivoPTPKit::PTPOpcode;
     auto self = shared_from_this();
-    // Requests that name a storage: none is there to list, so all of them hold nothing.
+    // Listings find nothing, whatever storage they name (as a body's empty listing of its card
+    // in this mode shows); a storage's information is refused: none is there.
     for (quint16 code : {Std::getObjectHandles, Std::getNumObjects, Std::getStorageInfo}) {
         camera.registerOperation(code, [self, answer = camera.operation(code)](VirtualCamera& cam, const OperationRequest& r) {
             if (self->showsTheCards()) return answer(cam, r);
-            if (r.param(0) != SonyContentsTransfer::allStorages || r.opcode == Std::getStorageInfo)
-                return OperationReply::error(Code::invalidStorageID);
+            if (r.opcode == Std::getStorageInfo) return OperationReply::error(Code::invalidStorageID);
             if (r.opcode == Std::getNumObjects) return OperationReply::ok({0});
             return OperationReply::withData(QByteArray(4, '\0'));
         });

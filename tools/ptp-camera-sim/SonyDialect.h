@@ -26,11 +26,11 @@
 // are plain storages (GetStorageIDs, GetStorageInfo, GetObjectHandles, GetObjectInfo, GetThumb,
 // and 0x9805 listing the folders' names); a card can take a few empty GetStorageIDs answers to
 // show up, announced by StoreAdded. In PC Remote mode the body keeps its cards to itself:
-// GetStorageIDs lists nothing, GetObjectHandles and GetNumObjects find nothing on all storages
-// and refuse a named one (Invalid StorageID, 0x2008) as GetStorageInfo does, and GetObjectInfo,
-// GetObject, GetPartialObject, GetThumb and DeleteObject refuse every handle but the buffer's
-// 0xFFFFC001 (Invalid ObjectHandle, 0x2009): a responder that shows no storage has no objects
-// to give. Once the
+// GetStorageIDs lists nothing, GetObjectHandles and GetNumObjects find nothing whatever storage
+// they name, GetStorageInfo refuses (Invalid StorageID, 0x2008), and GetObjectInfo, GetObject,
+// GetPartialObject, GetThumb and DeleteObject refuse every handle but the buffer's 0xFFFFC001
+// (Invalid ObjectHandle, 0x2009): a responder that shows no storage has no objects to give.
+// Once the
 // host closes the transfer session the body is a PC Remote body again at the next
 // OpenSession, or, when told so, never answers one again.
 //

@@ -93,18 +93,18 @@ TEST(SonySimulatedBody, ShowsItsCardInContentsTransferModeOnly)
     ASSERT_FALSE(cardFiles.isEmpty());
     const quint32 photo = cardFiles.last();
     ASSERT_FALSE(body->object(photo)->isFolder());
-    const auto all = run(0x1007, {0xFFFFFFFF, 0, 0});
-    EXPECT_EQ(all.code, PTPResponse::ok);
-    EXPECT_TRUE(PTPStorageInfo::parseStorageIDs(all.data.value_or(QByteArray())).isEmpty());
-    EXPECT_EQ(run(0x1006, {0xFFFFFFFF, 0, 0}).parameters, std::vector<quint32>{0});
+    for (quint32 storage : {0xFFFFFFFFu, 0x00010001u}) {
+        const auto listing = run(0x1007, {storage, 0, 0});
+        EXPECT_EQ(listing.code, PTPResponse::ok);
+        EXPECT_TRUE(PTPStorageInfo::parseStorageIDs(listing.data.value_or(QByteArray())).isEmpty()) << Qt::hex << storage;
+        EXPECT_EQ(run(0x1006, {storage, 0, 0}).parameters, std::vector<quint32>{0}) << Qt::hex << storage;
+    }
     const std::pair<quint16, std::vector<quint32>> refused[] = {
-        {0x1007, {0x00010001, 0, 0}}, {0x1006, {0x00010001, 0, 0}}, {0x1005, {0x00010001}},
-        {0x1008, {photo}}, {0x1009, {photo}}, {0x101B, {photo, 0, 100}}, {0x100A, {photo}}, {0x100B, {photo}},
+        {0x1005, {0x00010001}}, {0x1008, {photo}}, {0x1009, {photo}}, {0x101B, {photo, 0, 100}}, {0x100A, {photo}}, {0x100B, {photo}},
     };
     for (const auto& [opcode, parameters] : refused) {
         const auto reply = run(opcode, parameters);
-        const bool namesAStorage = opcode == 0x1005 || opcode == 0x1006 || opcode == 0x1007;
-        EXPECT_EQ(reply.code, namesAStorage ? PTPResponse::invalidStorageID : PTPResponse::invalidObjectHandle) << Qt::hex << opcode;
+        EXPECT_EQ(reply.code, opcode == 0x1005 ? PTPResponse::invalidStorageID : PTPResponse::invalidObjectHandle) << Qt::hex << opcode;
         EXPECT_FALSE(reply.hasData()) << Qt::hex << opcode;
     }
     EXPECT_TRUE(body->object(photo)) << "a refused DeleteObject deletes nothing";
