@@ -66,9 +66,11 @@ TEST_F(SonyPhotos, HeifShotIsShownAndDatesTheCameraClock)
     EXPECT_TRUE(isRed(shown->pixelColor(600, 20)));
     EXPECT_EQ(engine->savedPhotoURLs().size(), 2);
 
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->cameraClockSource().kind == SonyClockSource::Kind::photo; }, 10000))
+    // The shot's ARW, fetched first, dates the clock too: the HEIF's reading is the one awaited.
+    EXPECT_TRUE(KivoTest::waitUntil(
+        [&] { return log.contains(QStringLiteral("photo DSC00002.HIF: camera time 2025-03-14T06:30:00Z \u2192 camera ")); }, 10000))
         << "no clock from the HEIF photo";
-    EXPECT_TRUE(log.contains(QStringLiteral("photo DSC00002.HIF: camera time 2025-03-14T06:30:00Z \u2192 camera ")));
+    EXPECT_EQ(engine->cameraClockSource().kind, SonyClockSource::Kind::photo);
 }
 
 // The simulated body's own HEIF shot (no test bytes) is a photo the engine shows, and its EXIF
