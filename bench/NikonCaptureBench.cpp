@@ -169,7 +169,7 @@ void Nef60MB(benchmark::State& state)
 {
     constexpr quint64 size = 60'000'000;
     KivoCameraSim::NikonDialect::Options options;
-    options.sdramFormat = 0x3000; // NEF
+    options.quality = 4; // NEF
     options.sdramContent = [](quint32 number) { return KivoCameraSim::ObjectContent::generated(size, number); };
     Rig rig(options);
     if (!rig.connect()) {

@@ -3,6 +3,7 @@
 
 #include "SimulatorProcess.h"
 
+#include "KivoCore/ImageHelpers.h"
 #include "PTPWire/PTPDecoder.h"
 #include "KivoPTPKit/Transport/PTPIPTransport.h"
 #include "PTPWire/PTPObjectInfo.h"
@@ -11,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QMap>
 #include <QProcess>
@@ -109,68 +111,93 @@ TEST(CameraSimProgram, ServesItsCardOverPtpIpUntilStopped) {
     EXPECT_TRUE(transactions.contains(QLatin1String("op 0x1009 ["))) << transactions.toStdString();
 }
 
-// One simulated make as gphoto2 meets it: its model, an ISO it is set to, and the name the
-// client gives its next shot (a shot fetched from a Canon's or a Sony's memory is named by the
-// client, a Nikon's by the body).
-struct GPhoto2Case {
-    const char* make;
-    const char* model;
-    const char* iso;
-    const char* shotName;
-};
+namespace {
 
-class CameraSimProgramWithGPhoto2 : public ::testing::TestWithParam<GPhoto2Case> {};
+// gphoto2 run against the simulator on `port`, from a private home, so that nothing of the
+// user's gphoto2 settings counts and nothing is left.
+class GPhoto2Client {
+public:
+    GPhoto2Client(QString program, const QString& home, quint16 port)
+        : m_program(std::move(program)),
+          // The second port is the event channel's: without it the client opens that channel on
+          // 15740, where a body serves both channels.
+          m_port(QStringLiteral("ptpip:127.0.0.1:%1:%1").arg(port))
+    {
+        m_environment = QProcessEnvironment::systemEnvironment();
+        QDir().mkpath(home);
+        m_environment.insert(QStringLiteral("HOME"), home);
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
+            m_environment.insert(QString::fromLatin1(name), home + QLatin1Char('/') + QString::fromLatin1(name).toLower());
+        m_environment.insert(QStringLiteral("LANG"), QStringLiteral("C"));
+    }
 
-TEST_P(CameraSimProgramWithGPhoto2, SummaryListDownloadsShotAndSetting) {
-    const GPhoto2Case& make = GetParam();
-    const QString gphoto2 = QStandardPaths::findExecutable(QStringLiteral("gphoto2"));
-    if (gphoto2.isEmpty())
-        GTEST_SKIP() << "gphoto2 is not installed (scripts/install-deps installs it): the simulator is not tried "
-                        "with an independent PTP/IP client";
-
-    QTemporaryDir dir;
-    Card card = smallCard();
-    card.arguments << QStringLiteral("--make") << QString::fromLatin1(make.make);
-    card.settings.make = QString::fromLatin1(make.make);
-    const auto body = KivoCameraSim::makeSimulatedBody(card.settings);
-    const auto cardFiles = filesOf(*body);
-
-    KivoTest::SimulatorProcess simulator;
-    const QString log = dir.filePath(QStringLiteral("sim.log"));
-    ASSERT_TRUE(simulator.start(card.arguments, log)) << readText(log).toStdString();
-
-    // A private home, so that nothing of the user's gphoto2 settings counts and nothing is left.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    const QString home = dir.filePath(QStringLiteral("home"));
-    QDir().mkpath(home);
-    environment.insert(QStringLiteral("HOME"), home);
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
-        environment.insert(QString::fromLatin1(name), home + QLatin1Char('/') + QString::fromLatin1(name).toLower());
-    environment.insert(QStringLiteral("LANG"), QStringLiteral("C"));
-    // The second port is the event channel's: without it the client opens that channel on
-    // 15740, where a body serves both channels.
-    const QString port = QStringLiteral("ptpip:127.0.0.1:%1:%1").arg(simulator.port());
-
-    auto run = [&](const QStringList& action, const QString& folder) {
+    // Runs one action in `folder` and returns what the client printed; a failed run fails the test.
+    QString run(const QStringList& action, const QString& folder) const
+    {
         QDir().mkpath(folder);
         QProcess client;
-        client.setProcessEnvironment(environment);
+        client.setProcessEnvironment(m_environment);
         client.setWorkingDirectory(folder);
         client.setProcessChannelMode(QProcess::MergedChannels);
-        client.start(gphoto2, QStringList{QStringLiteral("--port"), port, QStringLiteral("--camera"), QStringLiteral("PTP/IP Camera")} + action);
+        client.start(m_program, QStringList{QStringLiteral("--port"), m_port, QStringLiteral("--camera"), QStringLiteral("PTP/IP Camera")} + action);
         const bool finished = client.waitForFinished(120000);
         if (!finished) client.kill(), client.waitForFinished(5000);
         const QString output = QString::fromUtf8(client.readAll());
         EXPECT_TRUE(finished && client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0)
             << action.join(QLatin1Char(' ')).toStdString() << ":\n" << output.toStdString();
         return output;
-    };
+    }
+
+private:
+    QString m_program;
+    QString m_port;
+    QProcessEnvironment m_environment;
+};
+
+QString findGPhoto2() { return QStandardPaths::findExecutable(QStringLiteral("gphoto2")); }
+const char* const noGPhoto2 = "gphoto2 is not installed (scripts/install-deps installs it): the simulator is not tried "
+                              "with an independent PTP/IP client";
+
+} // namespace
+
+// One simulated make as gphoto2 meets it: its model, an ISO it is set to, the name the client
+// gives its next shot (a shot fetched from a Canon's or a Sony's memory is named by the client,
+// a Nikon's by the body), and whether the card is open to it (a Sony body in PC Remote mode
+// keeps its card to itself).
+struct GPhoto2Case {
+    const char* make;
+    const char* model;
+    const char* iso;
+    const char* shotName;
+    bool showsCard;
+};
+
+class CameraSimProgramWithGPhoto2 : public ::testing::TestWithParam<GPhoto2Case> {};
+
+TEST_P(CameraSimProgramWithGPhoto2, SummaryListDownloadsShotAndSetting) {
+    const GPhoto2Case& make = GetParam();
+    const QString gphoto2 = findGPhoto2();
+    if (gphoto2.isEmpty()) GTEST_SKIP() << noGPhoto2;
+
+    QTemporaryDir dir;
+    Card card = smallCard();
+    card.arguments << QStringLiteral("--make") << QString::fromLatin1(make.make);
+    card.settings.make = QString::fromLatin1(make.make);
+    const auto body = KivoCameraSim::makeSimulatedBody(card.settings);
+    const auto cardFiles = make.showsCard ? filesOf(*body) : QMap<QString, QByteArray>{};
+
+    KivoTest::SimulatorProcess simulator;
+    const QString log = dir.filePath(QStringLiteral("sim.log"));
+    ASSERT_TRUE(simulator.start(card.arguments, log)) << readText(log).toStdString();
+    const GPhoto2Client client(gphoto2, dir.filePath(QStringLiteral("home")), simulator.port());
+    auto run = [&](const QStringList& action, const QString& folder) { return client.run(action, folder); };
 
     const QString summary = run({QStringLiteral("--summary")}, dir.path());
     EXPECT_TRUE(summary.contains(QStringLiteral("Model: %1").arg(QString::fromLatin1(make.model)))) << summary.toStdString();
 
     const QString listing = run({QStringLiteral("--list-files")}, dir.path());
-    for (const QString& name : cardFiles.keys()) EXPECT_TRUE(listing.contains(name)) << listing.toStdString();
+    for (const QString& name : filesOf(*body).keys())
+        EXPECT_EQ(listing.contains(name), make.showsCard) << name.toStdString() << " in:\n" << listing.toStdString();
 
     const QString downloads = dir.filePath(QStringLiteral("all"));
     run({QStringLiteral("--get-all-files")}, downloads);
@@ -197,7 +224,57 @@ TEST_P(CameraSimProgramWithGPhoto2, SummaryListDownloadsShotAndSetting) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryMake, CameraSimProgramWithGPhoto2,
-                         ::testing::Values(GPhoto2Case{"canon", "Canon EOS R6", "400", "capt0000.jpg"},
-                                           GPhoto2Case{"nikon", "Z 8", "800", "DSC_0003.JPG"},
-                                           GPhoto2Case{"sony", "ILCE-7SM3", "400", "capt0000.jpg"}),
+                         ::testing::Values(GPhoto2Case{"canon", "Canon EOS R6", "400", "capt0000.jpg", true},
+                                           GPhoto2Case{"nikon", "Z 8", "800", "DSC_0003.JPG", true},
+                                           GPhoto2Case{"sony", "ILCE-7SM3", "400", "capt0000.jpg", false}),
                          [](const ::testing::TestParamInfo<GPhoto2Case>& info) { return std::string(info.param.make); });
+
+// A body set to shoot RAW as gphoto2 sets it: the capture brings the RAW file (and the JPEG where
+// the setting asks for one), and LibRaw finds the RAW file's embedded preview.
+struct GPhoto2RawCase {
+    const char* make;
+    const char* setting;    // gphoto2's --set-config argument
+    QStringList extensions; // of the files the capture brings, sorted
+};
+
+class CameraSimProgramRawWithGPhoto2 : public ::testing::TestWithParam<GPhoto2RawCase> {};
+
+TEST_P(CameraSimProgramRawWithGPhoto2, CaptureBringsTheRawFileWithItsPreview) {
+    const GPhoto2RawCase& make = GetParam();
+    const QString gphoto2 = findGPhoto2();
+    if (gphoto2.isEmpty()) GTEST_SKIP() << noGPhoto2;
+
+    QTemporaryDir dir;
+    Card card = smallCard();
+    card.arguments << QStringLiteral("--make") << QString::fromLatin1(make.make);
+    KivoTest::SimulatorProcess simulator;
+    const QString log = dir.filePath(QStringLiteral("sim.log"));
+    ASSERT_TRUE(simulator.start(card.arguments, log)) << readText(log).toStdString();
+    const GPhoto2Client client(gphoto2, dir.filePath(QStringLiteral("home")), simulator.port());
+
+    client.run({QStringLiteral("--set-config"), QString::fromLatin1(make.setting)}, dir.path());
+    const QString captures = dir.filePath(QStringLiteral("capture"));
+    const QString output = client.run({QStringLiteral("--capture-image-and-download")}, captures);
+    QStringList extensions;
+    for (const QString& name : QDir(captures).entryList(QDir::Files)) {
+        const QString path = QDir(captures).filePath(name);
+        const QString extension = QFileInfo(name).suffix().toLower();
+        extensions.append(extension);
+        const bool raw = extension == QLatin1String("nef") || extension == QLatin1String("arw");
+        EXPECT_EQ(QFileInfo(path).size(), qint64(raw ? card.settings.rawSize : card.settings.jpegSize)) << name.toStdString();
+        EXPECT_EQ(KivoCore::ImageHelpers::isRawImage(path), raw) << name.toStdString();
+        const auto preview = KivoCore::ImageHelpers::thumbnailImage(path, 2048);
+        EXPECT_TRUE(preview && !preview->isNull()) << name.toStdString() << (raw ? ": LibRaw finds no preview" : ": does not decode");
+    }
+    extensions.sort();
+    EXPECT_EQ(extensions, make.extensions) << output.toStdString() << readText(log).right(4000).toStdString();
+    EXPECT_EQ(simulator.stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(NikonAndSony, CameraSimProgramRawWithGPhoto2,
+                         ::testing::Values(GPhoto2RawCase{"nikon", "imagequality=NEF+Fine", {"jpg", "nef"}},
+                                           GPhoto2RawCase{"sony", "imagequality=RAW", {"arw"}},
+                                           GPhoto2RawCase{"sony", "imagequality=RAW+JPEG (Fine)", {"arw", "jpg"}}),
+                         [](const ::testing::TestParamInfo<GPhoto2RawCase>& info) {
+                             return std::string(info.param.make) + std::to_string(info.index);
+                         });

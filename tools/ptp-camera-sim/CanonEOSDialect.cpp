@@ -155,9 +155,14 @@ std::optional<StandardProperty> standardProperty(const VirtualCamera& camera, qu
 
 CanonEOSDialect::CanonEOSDialect(Options options) : m_options(options)
 {
-    m_values = {{aperture, 0x30}, {shutterSpeed, 0x68}, {iso, 0x48}, {exposureMode, 3},
-                {whiteBalance, 0}, {captureDestination, 1}};
+    // Drive mode, focus mode and EVF output device as the EOS R's first dump has them: single
+    // shooting among five drive modes, focus mode without a list (the lens sets it), the EVF
+    // output device 1 among 0 to 11.
+    m_values = {{aperture, 0x30}, {shutterSpeed, 0x68}, {iso, 0x48}, {exposureMode, 3}, {driveMode, 0},
+                {focusMode, 0}, {whiteBalance, 0}, {captureDestination, 1}, {evfOutputDevice, 1}};
     m_allowed = {
+        {driveMode, {0x00, 0x04, 0x05, 0x10, 0x11}},
+        {evfOutputDevice, {0x0, 0x1, 0x2, 0x3, 0x4, 0x5, 0x6, 0x7, 0x8, 0x9, 0xA, 0xB}},
         {aperture, {0x20, 0x23, 0x25, 0x28, 0x2B, 0x2D, 0x30, 0x33, 0x35, 0x38, 0x3B, 0x3D, 0x40, 0x43, 0x45, 0x48}},
         {shutterSpeed, {0x38, 0x40, 0x48, 0x50, 0x58, 0x60, 0x68, 0x70, 0x78, 0x80, 0x88, 0x90, 0x98}},
         {iso, {0x00, 0x48, 0x50, 0x58, 0x60, 0x68, 0x70, 0x78, 0x80}},

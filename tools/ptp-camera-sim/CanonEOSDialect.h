@@ -4,7 +4,9 @@
 // the capture destination 0xD11C and what it does to where a shot is stored, remote release
 // (half and full press) creating a JPEG and/or RAW by the image-quality setting, whole
 // (0x9104) and block-wise (0x101B, built in) object reads, TransferComplete, the 0x9109
-// folder listing, property writes 0x9110, host capacity 0x911A and UI lock.
+// folder listing, property writes 0x9110, host capacity 0x911A and UI lock. Beside the
+// exposure settings the body reports drive mode 0xD106, focus mode 0xD108 and EVF output device
+// 0xD1B0 with the values and lists an EOS R's first event dump carries.
 //
 // Where a shot goes, by capture destination:
 //  - 4 (host only): into camera memory (storage 0, not on the card), announced by a
@@ -54,10 +56,13 @@ public:
         shutterSpeed = 0xD102,
         iso = 0xD103,
         exposureMode = 0xD105,
+        driveMode = 0xD106,
+        focusMode = 0xD108,
         whiteBalance = 0xD109,
         availableShots = 0xD11B,
         captureDestination = 0xD11C,
         imageQuality = 0xD120,
+        evfOutputDevice = 0xD1B0,
     };
 
     // The press modes of RemoteReleaseOn / RemoteReleaseOff.

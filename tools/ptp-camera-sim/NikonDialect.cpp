@@ -24,6 +24,7 @@ constexpr quint32 sdramStorage = 0;
 constexpr quint32 card1 = 0x00010001;
 constexpr quint32 emptySlot2 = 0x00020000;
 constexpr quint16 eventCaptureComplete = 0x400D;
+constexpr quint16 formatNef = 0x3000;
 
 std::optional<qint64> signedReading(const PTPValue& value)
 {
@@ -55,7 +56,7 @@ NikonDialect::NikonDialect(Options options) : m_options(options)
     Property battery{Kind::uint8, false, PTPValue::fromUInt8(80), {}, std::array<qint64, 3>{0, 100, 1}};
     Property imageSize{Kind::string, true, PTPValue::fromString(QStringLiteral("6048x4024")), {}, std::nullopt};
     for (const char* size : {"6048x4024", "4528x3016", "3024x2016"}) imageSize.choices.append(PTPValue::fromString(QString::fromLatin1(size)));
-    Property quality{Kind::uint8, true, PTPValue::fromUInt8(2), {}, std::nullopt};
+    Property quality{Kind::uint8, true, PTPValue::fromUInt8(options.quality), {}, std::nullopt};
     for (quint8 index = 0; index < 8; ++index) quality.choices.append(PTPValue::fromUInt8(index));
     Property exposureTime{Kind::uint32, true, PTPValue::fromUInt32(80), {}, std::nullopt};
     for (quint32 t : {40u, 80u, 125u, 166u, 250u, 500u, 1000u, 10000u, 300000u}) exposureTime.choices.append(PTPValue::fromUInt32(t));
@@ -139,29 +140,47 @@ void NikonDialect::pressShutterButton()
 
 void NikonDialect::shoot(VirtualCamera& camera, bool intoSDRAM, bool ontoCard)
 {
+    quint32 quality;
+    {
+        std::lock_guard lock(m_mutex);
+        quality = m_properties.value(NikonProp::compressionSetting).current.asUInt32().value_or(2);
+    }
+    // 4 is NEF alone, 5 to 7 NEF + JPEG (Basic, Normal, Fine); the rest a JPEG alone.
+    const bool nef = quality >= 4 && quality <= 7;
+    const bool jpeg = quality != 4;
     QList<Record> records;
     if (ontoCard) {
         // The card copy goes into the newest folder; only a card-only shot announces it.
-        const QList<quint32> added = camera.capture(camera.shotJpegSize(m_options.jpegSize));
+        const QList<quint32> added = camera.capture(jpeg ? camera.shotJpegSize(m_options.jpegSize) : 0,
+                                                    nef ? camera.shotRawSize(m_options.rawSize) : 0);
         if (!intoSDRAM)
             for (quint32 handle : added) records.append(Record{KivoCameraSim::Code::eventObjectAdded, {handle}});
     }
     bool first = false;
     if (intoSDRAM) {
         const quint32 number = quint32(camera.takeImageNumber());
-        const bool nef = m_options.sdramFormat != KivoCameraSim::Code::formatJpeg;
-        const QString name = camera.shotFileName(int(number), nef ? QStringLiteral("NEF") : QStringLiteral("JPG"));
         const quint32 seed = 0x5D000000u + number;
         const QDateTime taken = QDateTime::currentDateTime();
-        // A NEF in SDRAM is a NEF file (its embedded preview is what the host shows).
-        const auto content = m_options.sdramContent ? m_options.sdramContent(number)
-                             : nef ? ObjectContent::raw(camera.shotRawSize(m_options.jpegSize), seed,
-                                                        {QStringLiteral("NEF"), camera.identity().model, taken})
-                                   : ObjectContent::jpeg(camera.shotJpegSize(m_options.jpegSize), seed, taken);
+        // The NEF comes first, then the JPEG of the same shot, under the same file number.
+        QList<SdramImage> images;
+        if (nef) {
+            // A NEF in SDRAM is a NEF file (its embedded preview is what the host shows).
+            images.append({m_options.sdramContent ? m_options.sdramContent(number)
+                                                  : ObjectContent::raw(camera.shotRawSize(m_options.rawSize), seed,
+                                                                       {QStringLiteral("NEF"), camera.identity().model, taken}),
+                           camera.shotFileName(int(number), QStringLiteral("NEF")), formatNef});
+        }
+        if (jpeg) {
+            images.append({m_options.sdramContent ? m_options.sdramContent(number)
+                                                  : ObjectContent::jpeg(camera.shotJpegSize(m_options.jpegSize), seed, taken),
+                           camera.shotFileName(int(number), QStringLiteral("JPG")), KivoCameraSim::Code::formatJpeg});
+        }
         std::lock_guard lock(m_mutex);
-        m_sdram.push_back({content, name, m_options.sdramFormat});
-        first = m_sdram.size() == 1;
-        records.append(Record{event(NikonEventCode::objectAddedInSDRAM), {0}});
+        first = m_sdram.empty();
+        for (const SdramImage& image : images) {
+            m_sdram.push_back(image);
+            records.append(Record{event(NikonEventCode::objectAddedInSDRAM), {0}});
+        }
         records.append(Record{event(NikonEventCode::captureCompleteRecInSdram), {0}});
     } else {
         records.append(Record{eventCaptureComplete, {0}});

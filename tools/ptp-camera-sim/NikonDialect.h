@@ -12,12 +12,14 @@
 // event queue as GetEvent with every parameter of each record (queueEvent() adds records with
 // several). Any of them can be refused with VirtualCamera::scriptAnswer.
 //
-// Where a shot goes is decided by RecordingMedia (0x9207's destination parameter is only
-// checked, as the body takes it):
-//  - card (0): a JPEG on the card, announced by ObjectAdded (0x4002) and CaptureComplete;
-//  - SDRAM (1): an image in camera memory, announced by ObjectAddedInSDRAM (0xC101, param 0)
-//    and CaptureCompleteRecInSdram (0xC102);
-//  - card + SDRAM (2): both, announced as an SDRAM image.
+// What a shot gives follows the image quality (CompressionSetting 0x5004): a JPEG, a NEF
+// (0x3000), or a NEF and a JPEG as two objects, the NEF first. Where a shot goes is decided by
+// RecordingMedia (0x9207's destination parameter is only checked, as the body takes it):
+//  - card (0): its files on the card, each announced by ObjectAdded (0x4002), then
+//    CaptureComplete;
+//  - SDRAM (1): its images in camera memory, each announced by ObjectAddedInSDRAM (0xC101,
+//    param 0), then CaptureCompleteRecInSdram (0xC102);
+//  - card + SDRAM (2): both, announced as SDRAM images.
 // 0x90C0 and 0x90CB always shoot into SDRAM. Each event record is also pushed on the
 // interrupt endpoint, as bodies do, whether or not the host polls. SDRAM images queue up and are served oldest
 // first under the handle 0xFFFF0001 (parent 0, storage 0) until DeleteObject or
@@ -50,11 +52,13 @@ class NikonDialect : public std::enable_shared_from_this<NikonDialect> {
 public:
     struct Options {
         quint64 jpegSize = 1'500'000;
-        // The bytes of the n-th SDRAM image (null: a JPEG of jpegSize bytes, or a NEF of the
-        // --raw-size bytes, else jpegSize).
+        quint64 rawSize = 3'000'000;
+        // The bytes of the SDRAM images of the n-th shot (null: the body's own, a JPEG of
+        // jpegSize bytes and a NEF of rawSize bytes, or of the --jpeg-size / --raw-size sizes).
         std::function<std::shared_ptr<ObjectContent>(quint32 number)> sdramContent;
-        // The object format of SDRAM images: JPEG, or 0x3000 for a NEF.
-        quint16 sdramFormat = 0x3801;
+        // The image quality (CompressionSetting 0x5004) the body starts with: 0 to 3 JPEG
+        // (Basic, Normal, Fine, and 3 served as a JPEG too), 4 NEF, 5 to 7 NEF + JPEG.
+        quint8 quality = 2;
         // Older-body variants: 0x9207 answers Parameter not supported (0x2006) to two
         // parameters, or to destination 2 (card + SDRAM).
         bool refusesTwoParamRelease = false;

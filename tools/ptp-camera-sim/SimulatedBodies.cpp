@@ -83,6 +83,9 @@ std::shared_ptr<VirtualCamera> makeGenericBody(const QString& make) {
         id.fileNamePrefix = QStringLiteral("DSC_");
         id.rawExtension = QStringLiteral("NEF");
         id.rawFormat = 0x3000;
+        // As Nikon bodies list them (the D3X's DeviceInfo): JPEG and NEF, then folders.
+        id.captureFormats = {Code::formatJpeg, id.rawFormat};
+        id.imageFormats = {Code::formatJpeg, id.rawFormat, Code::formatAssociation};
     } else if (m == QLatin1String("sony")) {
         id.usbVendorID = 0x054C;
         id.usbProductID = 0x0D18;

@@ -38,11 +38,17 @@ QByteArray withFirstListOnly(const QByteArray& form, PTPDataType type)
     return form.left(decoder.offset());
 }
 
-// The compression setting (JPEG quality) as 2.00 bodies list it (ILCE-6000): UINT8, settable,
-// Standard / Fine / Extra fine / RAW+JPEG. A newer body lists it no more; it answers a host
-// that speaks 2.00 with it, since such hosts read it before every shot.
+// The compression setting as 2.00 bodies list it (the ILCE-6000's record, byte for byte):
+// UINT8, settable and enabled, default Standard (2), current Fine (3), choices Standard, Fine,
+// RAW (0x10) and RAW+JPEG (0x13). A newer body lists it no more; it answers a host that speaks
+// 2.00 with it, since such hosts read and write it before every shot, and its shots follow it.
 const QByteArray compressionSetting2_00 = QByteArray::fromHex("045002000101020302040002031013");
 constexpr quint16 compressionSettingCode = 0x5004;
+// The file type (0xD253) each compression setting gives: RAW, RAW + JPEG, else JPEG.
+quint8 fileTypeOfCompression(quint32 compression)
+{
+    return compression == 0x10 ? 1 : compression == 0x13 ? 2 : 3;
+}
 
 // Bytes of one value of a fixed-size integer type; 0 for strings and arrays.
 int fixedValueSize(quint16 type)
@@ -71,6 +77,7 @@ QByteArray encoded(const PTPValue& value)
 SonyDialect::SonyDialect(Options options) : m_options(options), m_activeVersion(options.protocolVersion)
 {
     seed(a7SIIIPropertyList());
+    followHostVersion();
     countWaitingImages(); // none at the start
 }
 
@@ -280,15 +287,37 @@ QDateTime SonyDialect::cameraClock() const
     return locked([this] { return QDateTime::currentDateTimeUtc().addMSecs(m_clockOffsetMs); });
 }
 
+// The host's protocol version decides whether the body has the compression setting: added
+// for a host below 3.00 (lock held), taken away again for a newer one.
+void SonyDialect::followHostVersion()
+{
+    const bool wanted = m_activeVersion < SonyProtocol::v3_00;
+    if (wanted == m_properties.contains(compressionSettingCode)) return;
+    if (!wanted) {
+        m_properties.remove(compressionSettingCode);
+        return;
+    }
+    Property p;
+    p.code = compressionSettingCode;
+    p.dataType = quint16(PTPDataType::uint8);
+    p.head = compressionSetting2_00.left(enabledByte + 1);
+    p.defaultValue = compressionSetting2_00.mid(6, 1);
+    p.form = compressionSetting2_00.mid(8);
+    p.olderForm = p.form;
+    for (quint8 v : {0x02, 0x03, 0x10, 0x13}) p.choices.append(PTPValue::fromUInt8(v));
+    // The body's current value is what its file type makes of it.
+    const quint32 fileType = currentUInt32(SonyPropCode::fileType).value_or(3);
+    setCurrent(p, PTPValue::fromUInt8(fileType == 1 ? 0x10 : fileType == 2 ? 0x13 : quint8(compressionSetting2_00.at(7))));
+    m_properties.insert(p.code, p);
+}
+
 QByteArray SonyDialect::propertyList() const
 {
     std::lock_guard lock(m_mutex);
     const bool older = m_activeVersion < SonyProtocol::v3_00;
-    const bool olderHost = m_activeVersion < m_options.protocolVersion && !m_properties.contains(compressionSettingCode);
     PTPEncoder e;
-    e.writeUInt32(quint32(m_properties.size() + (olderHost ? 1 : 0)));
+    e.writeUInt32(quint32(m_properties.size()));
     e.writeUInt32(0);
-    if (olderHost) e.writeData(compressionSetting2_00);
     for (const auto& p : m_properties) {
         e.writeData(p.head);
         e.writeData(p.defaultValue);
@@ -302,10 +331,8 @@ QByteArray SonyDialect::vendorInformation() const
 {
     std::lock_guard lock(m_mutex);
     PTPEncoder e;
-    const bool olderHost = m_activeVersion < m_options.protocolVersion && !m_properties.contains(compressionSettingCode);
     e.writeUInt16(m_activeVersion);
-    e.writeUInt32(quint32(m_properties.size() + (olderHost ? 1 : 0)));
-    if (olderHost) e.writeUInt16(compressionSettingCode);
+    e.writeUInt32(quint32(m_properties.size()));
     for (quint16 code : m_properties.keys()) e.writeUInt16(code);
     e.writeUInt32(quint32(controls.size()));
     for (quint16 code : controls) e.writeUInt16(code);
@@ -327,6 +354,7 @@ OperationReply SonyDialect::write(quint16 code, const QByteArray& data)
     const auto raw = value->asUInt32();
     setCurrent(*it, std::move(*value));
     if (code == SonyPropCode::jpegHeifSwitch && raw) followFamily(*raw);
+    if (code == compressionSettingCode && raw) setPropertyValue(SonyPropCode::fileType, PTPValue::fromUInt8(fileTypeOfCompression(*raw)));
     return OperationReply::ok();
 }
 
@@ -390,6 +418,7 @@ void SonyDialect::registerOperations(VirtualCamera& camera)
             const quint32 asked = r.param(0);
             self->m_activeVersion = asked ? quint16(std::min<quint32>(asked, self->m_options.protocolVersion))
                                           : self->m_options.protocolVersion;
+            self->followHostVersion();
         }
         return OperationReply::withData(self->vendorInformation());
     });
@@ -431,6 +460,7 @@ void SonyDialect::registerOperations(VirtualCamera& camera)
         return OperationReply::withStream(obj->content, 0, obj->content->size());
     });
     registerTransferOperations(camera);
+    guardTheCards(camera);
     if (m_options.offersClockRead) {
         camera.registerOperation(SonyClock::getAreaTimeZoneSetting, [self](VirtualCamera&, const OperationRequest&) {
             return OperationReply::withData(self->areaTimeZoneReply());
@@ -497,6 +527,34 @@ void SonyDialect::registerTransferOperations(VirtualCamera& camera)
     });
 }
 
+bool SonyDialect::showsTheCards() const
+{
+    return mode() == Mode::contentsTransfer;
+}
+
+void SonyDialect::guardTheCards(VirtualCamera& camera)
+{
+    namespace Std = KivoPTPKit::PTPOpcode;
+    auto self = shared_from_this();
+    // Listings find nothing, whatever storage they name (as a body's empty listing of its card
+    // in this mode shows); a storage's information is refused: none is there.
+    for (quint16 code : {Std::getObjectHandles, Std::getNumObjects, Std::getStorageInfo}) {
+        camera.registerOperation(code, [self, answer = camera.operation(code)](VirtualCamera& cam, const OperationRequest& r) {
+            if (self->showsTheCards()) return answer(cam, r);
+            if (r.opcode == Std::getStorageInfo) return OperationReply::error(Code::invalidStorageID);
+            if (r.opcode == Std::getNumObjects) return OperationReply::ok({0});
+            return OperationReply::withData(QByteArray(4, '\0'));
+        });
+    }
+    // Requests that name an object: only the buffer's image is there.
+    for (quint16 code : {Std::getObjectInfo, Op::getObject, Std::getPartialObject, Std::getThumb, Std::deleteObject}) {
+        camera.registerOperation(code, [self, answer = camera.operation(code)](VirtualCamera& cam, const OperationRequest& r) {
+            if (!self->showsTheCards() && r.param(0) != inMemoryHandle) return OperationReply::error(Code::invalidObjectHandle);
+            return answer(cam, r);
+        });
+    }
+}
+
 OperationReply SonyDialect::storageIDs(VirtualCamera& camera)
 {
     bool announce = false;
@@ -541,34 +599,51 @@ void SonyDialect::countWaitingImages()
 
 void SonyDialect::capture(VirtualCamera& camera)
 {
-    SimObject image;
-    image.handle = inMemoryHandle;
-    image.storageID = 0; // the body's buffer, not a card
-    image.captureDate = cameraClock();
+    const QDateTime taken = cameraClock();
     bool first = false;
     int busy = 0;
     const int number = camera.takeImageNumber();
-    const quint64 size = camera.shotJpegSize(m_options.jpegSize);
-    bool heif = false;
+    quint32 fileType = 3;
     QString nextFileName;
     QByteArray imageBytes;
     {
         std::lock_guard lock(m_mutex);
-        // RAW + HEIF (4) and HEIF (5) deliver a HEIF image.
-        const quint32 fileType = currentUInt32(SonyPropCode::fileType).value_or(3);
-        heif = fileType == 4 || fileType == 5;
+        fileType = currentUInt32(SonyPropCode::fileType).value_or(3);
         nextFileName = std::exchange(m_nextFileName, QString());
         imageBytes = m_imageBytes;
     }
     // The camera is asked without the dialect's lock held: the camera holds its own lock while it
     // runs an operation that takes the dialect's (a property list read), so the other order deadlocks.
-    image.format = heif ? SonyObject::heifFormat : SonyObject::jpegFormat;
-    image.filename = nextFileName.isEmpty() ? camera.shotFileName(number, QLatin1String(heif ? "HIF" : "JPG")) : nextFileName;
-    if (!imageBytes.isEmpty())
-        image.content = ObjectContent::fromBytes(imageBytes);
-    else
-        image.content = heif ? ObjectContent::heif(size, quint32(number), image.captureDate)
-                             : ObjectContent::jpeg(size, quint32(number), image.captureDate);
+    // RAW (1), RAW + JPEG (2), JPEG (3), RAW + HEIF (4), HEIF (5): the ARW comes first, then the
+    // JPEG or HEIF of the same shot, as two images in the buffer under the same file number.
+    const bool arw = fileType == 1 || fileType == 2 || fileType == 4;
+    const bool heif = fileType == 4 || fileType == 5;
+    const bool picture = fileType != 1;
+    QList<SimObject> images;
+    auto image = [&](quint16 format, const QString& extension, std::shared_ptr<ObjectContent> content) {
+        SimObject o;
+        o.handle = inMemoryHandle;
+        o.storageID = 0; // the body's buffer, not a card
+        o.captureDate = taken;
+        o.format = format;
+        o.filename = camera.shotFileName(number, extension);
+        o.content = std::move(content);
+        images.append(std::move(o));
+    };
+    if (arw) {
+        image(SonyObject::rawFormat, QStringLiteral("ARW"),
+              ObjectContent::raw(camera.shotRawSize(m_options.rawSize), quint32(number) + 100000,
+                                 {QStringLiteral("ARW"), camera.identity().model, taken}));
+    }
+    if (picture) {
+        const quint64 size = camera.shotJpegSize(m_options.jpegSize);
+        image(heif ? SonyObject::heifFormat : SonyObject::jpegFormat, QLatin1String(heif ? "HIF" : "JPG"),
+              !imageBytes.isEmpty() ? ObjectContent::fromBytes(imageBytes)
+              : heif                ? ObjectContent::heif(size, quint32(number), taken)
+                                    : ObjectContent::jpeg(size, quint32(number), taken));
+    }
+    // A name the test asked for goes to the shot's picture (its ARW when it has none).
+    if (!nextFileName.isEmpty()) images.last().filename = nextFileName;
     {
         std::lock_guard lock(m_mutex);
         if (writesToCard()) {
@@ -578,14 +653,14 @@ void SonyDialect::capture(VirtualCamera& camera)
             setPropertyValue(SonyPropCode::mediaSlot1RemainingShots,
                              PTPValue::fromUInt32(currentUInt32(SonyPropCode::mediaSlot1RemainingShots).value_or(1) - 1));
         }
-        m_buffer.append(image);
-        first = m_buffer.size() == 1;
+        first = m_buffer.isEmpty();
+        m_buffer += images;
         countWaitingImages();
         busy = m_options.busyListReadsAfterCapture;
     }
-    if (first) camera.addObject(image);
+    if (first) camera.addObject(images.first());
     if (busy > 0) camera.scriptBusy(SonyOpCode::sdioGetAllExtDevicePropInfo, busy);
-    camera.postEvent(SonyEventCode::objectAdded, {inMemoryHandle});
+    for (qsizetype i = 0; i < images.size(); ++i) camera.postEvent(SonyEventCode::objectAdded, {inMemoryHandle});
     camera.postEvent(SonyEventCode::devicePropChanged, {SonyPropCode::objectInMemory});
 }
 

@@ -6,9 +6,11 @@
 // list, direct writes (0x9205) that honour each property's enabled byte and choices, the
 // clock write (0xD223, one payload form only: the PTP string with ".0" and a zone suffix)
 // and read (0x9248, fixed-field layout), button presses and dial steps (0x9207), and the
-// image buffer: a full press puts a JPEG in the buffer, 0xD215 counts the waiting images
+// image buffer: a full press puts the shot in the buffer, 0xD215 counts the waiting images
 // above 0x8000, and GetObjectInfo / GetObject on 0xFFFFC001 serve the oldest one (GetObject
-// takes it out of the buffer). After a full press, the next property-list reads can be
+// takes it out of the buffer). What a shot gives follows the file type 0xD253: an ARW
+// (0xB101), a JPEG or a HEIF, or an ARW followed by the JPEG or HEIF of the same shot as two
+// images in the buffer. After a full press, the next property-list reads can be
 // answered busy, as bodies do while they write. The waiting image is one of the camera's
 // objects (storage 0) under 0xFFFFC001 while it waits.
 //
@@ -23,7 +25,12 @@
 // transfer session, 0x9212 [1, 0] switches the mode on and [0, 1] off. In the mode the cards
 // are plain storages (GetStorageIDs, GetStorageInfo, GetObjectHandles, GetObjectInfo, GetThumb,
 // and 0x9805 listing the folders' names); a card can take a few empty GetStorageIDs answers to
-// show up, announced by StoreAdded. In PC Remote mode GetStorageIDs lists nothing. Once the
+// show up, announced by StoreAdded. In PC Remote mode the body keeps its cards to itself:
+// GetStorageIDs lists nothing, GetObjectHandles and GetNumObjects find nothing whatever storage
+// they name, GetStorageInfo refuses (Invalid StorageID, 0x2008), and GetObjectInfo, GetObject,
+// GetPartialObject, GetThumb and DeleteObject refuse every handle but the buffer's 0xFFFFC001
+// (Invalid ObjectHandle, 0x2009): a responder that shows no storage has no objects to give.
+// Once the
 // host closes the transfer session the body is a PC Remote body again at the next
 // OpenSession, or, when told so, never answers one again.
 //
@@ -51,6 +58,7 @@ public:
     struct Options {
         quint16 protocolVersion = 300; // 200: a 2.00 body (older list layout)
         quint64 jpegSize = 1'200'000;
+        quint64 rawSize = 3'000'000;   // bytes of an ARW (--raw-size counts where set)
         bool offersClockRead = true;   // 0x9248 listed and answered
         int busyListReadsAfterCapture = 0;
         int emptyStorageLooks = 0;        // in transfer mode: empty GetStorageIDs answers before the card
@@ -80,11 +88,11 @@ public:
     void setBufferStuck(bool stuck);
     // Each notch of 0x9207 on `code` moves this many places (a body that skips values).
     void setStepStride(quint16 code, int stride);
-    // Makes the next captures' images from `bytes` (a test's decodable photo) instead of the
-    // generated JPEG; empty: back to generated.
+    // Makes the next captures' pictures (their JPEG or HEIF, not an ARW) from `bytes` (a test's
+    // decodable photo) instead of the generated ones; empty: back to generated.
     void setImageBytes(QByteArray bytes);
-    // The camera-side name of the next captured image (empty: the body's own DSCnnnnn.JPG, or
-    // DSCnnnnn.HIF while the file type is a HEIF one).
+    // The camera-side name of the next shot's picture, or of its ARW when it has none (empty:
+    // the body's own DSCnnnnn.JPG, .HIF or .ARW by the file type).
     void setNextFileName(QString name);
     // The next image fetched from the buffer is sent `bytes` short of the size its information
     // announces (a transfer the body cut short).
@@ -135,6 +143,8 @@ private:
     OperationReply takeBufferedImage(VirtualCamera& camera);
     void registerTransferOperations(VirtualCamera& camera);
     OperationReply storageIDs(VirtualCamera& camera);
+    void guardTheCards(VirtualCamera& camera); // PC Remote mode: card requests refused
+    bool showsTheCards() const;
     static OperationReply folderNames(VirtualCamera& camera, const OperationRequest& request);
 
     mutable std::mutex m_mutex;
@@ -148,6 +158,7 @@ private:
     std::optional<quint32> currentUInt32(quint16 code) const;       // lock held
     bool writesToCard() const;                                       // lock held
     void followFamily(quint32 family);                               // lock held
+    void followHostVersion();                                        // lock held
 
     QList<SimObject> m_buffer; // the front one is served under inMemoryHandle
     int m_cardWrites = 0;

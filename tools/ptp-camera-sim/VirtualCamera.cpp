@@ -574,6 +574,12 @@ void VirtualCamera::unregisterOperation(quint16 opcode) {
     d->operations.erase(opcode);
 }
 
+VirtualCamera::Handler VirtualCamera::operation(quint16 opcode) const {
+    std::lock_guard lock(d->mutex);
+    const auto it = d->operations.find(opcode);
+    return it == d->operations.end() ? Handler{} : it->second.handler;
+}
+
 OperationReply VirtualCamera::storageIDsReply() const {
     PTPEncoder e;
     const auto list = storages();
@@ -788,10 +794,11 @@ QList<quint32> VirtualCamera::capture(quint64 jpegSize, quint64 rawSize) {
         added.append(h);
         postEvent(Code::eventObjectAdded, {h});
     };
-    make(QStringLiteral("JPG"), Code::formatJpeg, ObjectContent::jpeg(jpegSize, quint32(number), when));
+    // The RAW file first, then the JPEG of the same shot, as bodies write and announce them.
     if (rawSize)
         make(d->identity.rawExtension, d->identity.rawFormat,
              ObjectContent::raw(rawSize, quint32(number) + 100000, {d->identity.rawExtension, d->identity.model, when}));
+    if (jpegSize) make(QStringLiteral("JPG"), Code::formatJpeg, ObjectContent::jpeg(jpegSize, quint32(number), when));
     return added;
 }
 

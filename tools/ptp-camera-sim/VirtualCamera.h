@@ -165,6 +165,9 @@ public:
     // the out-data phase before it answers (SetDevicePropValue, SendObjectInfo ...).
     void registerOperation(quint16 opcode, Handler handler, DataOut dataOut = DataOut::none);
     void unregisterOperation(quint16 opcode);
+    // The answer registered for `opcode` (empty when none): a dialect that narrows a built-in
+    // answer wraps it.
+    Handler operation(quint16 opcode) const;
     QList<quint16> operationsSupported() const;
     // The built-in answers to GetStorageIDs, GetStorageInfo and GetObjectInfo, for dialects whose own forms
     // of those requests carry the same datasets.
@@ -214,8 +217,8 @@ public:
     // A folder "DCIM/100<suffix>" on the first storage with `count` JPEG files of
     // `jpegSize` bytes (and as many RAW files when `rawSize` > 0); returns the files' handles.
     QList<quint32> fillCard(int count, quint64 jpegSize = 6 << 20, quint64 rawSize = 0);
-    // The shutter: a new JPEG (and a RAW when `rawSize` > 0) in the newest folder, each
-    // announced by an ObjectAdded event. Returns the new handles.
+    // The shutter: a new RAW when `rawSize` > 0, then a new JPEG (none when `jpegSize` is 0), in
+    // the newest folder, each announced by an ObjectAdded event. Returns the new handles.
     QList<quint32> capture(quint64 jpegSize = 6 << 20, quint64 rawSize = 0);
     // The number of the next shot (one past the card's last file), taken: a dialect that
     // makes its own shots numbers them with it, so they continue after the card's files.

@@ -187,7 +187,12 @@ QCoro::Task<> CanonCameraManager::runConnectSequence()
 
         try {
             co_await controller->setPropertyEOS(CanonProperty::driveMode, 0, false);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            // Not fatal, but the body then shoots in whatever drive mode it was left in (a burst
+            // or the self-timer): the photographer has to be able to see why.
+            if (!live(self, connection)) co_return;
+            logError(kPtp, QStringLiteral("drive mode write refused (%1) — continuing; the camera keeps its own drive mode")
+                               .arg(describeError(e)));
         }
         if (!live(self, connection)) co_return;
 

@@ -2,6 +2,7 @@
 
 #include "CanonEngineTestSupport.h"
 #include "PreviewGate.h"
+#include "RawShotSteps.h"
 
 #include "KivoPTPKit/Canon/Protocol/CanonValueTables.h"
 #include "KivoPTPKit/Presets/CameraPresetLibrary.h"
@@ -209,6 +210,65 @@ TEST_F(CanonEngine, TheDownloadLineGivesTheSizeInDecimalMegabytes)
     const QStringList lines = log.messages(QStringLiteral("ptp.download")).filter(QStringLiteral("PTP download complete: "));
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("PTP download complete: 2.5 MB in "))) << lines[0].toStdString();
+}
+
+// RAW on, end to end: the body set to RAW + JPEG lands the CR3 and the JPEG; with "Keep RAW
+// files" off the CR3 is a side file beside the JPEG photo, with it on both are photos; a CR3
+// alone is a photo shown from its embedded preview, or a side file.
+TEST_F(CanonEngine, RawShotsLandTheCr3AndTheJpegWithKeepRawOffAndOn)
+{
+    ASSERT_TRUE(plugInAndConnect());
+    QString rawPlusJpeg;
+    for (const QString& label : engine->imageQualityOptions())
+        if (label.startsWith(QLatin1String("RAW+"))) rawPlusJpeg = label;
+    ASSERT_FALSE(rawPlusJpeg.isEmpty()) << engine->imageQualityOptions().join(QLatin1String(" | ")).toStdString();
+    const RawShotSteps::Shot shots[] = {
+        {rawPlusJpeg, false, {"cr3", "jpg"}, 1, 1},
+        {rawPlusJpeg, true, {"cr3", "jpg"}, 2, 0},
+        {QStringLiteral("RAW"), true, {"cr3"}, 1, 0},
+        {QStringLiteral("RAW"), false, {"cr3"}, 0, 1},
+    };
+    for (const auto& shot : shots) ASSERT_NO_FATAL_FAILURE(RawShotSteps::takeAndCheck(*engine, saveDir(), shot));
+    CanonCameraManager::treatsRawAsPhoto = false;
+}
+
+// The connect sequence sets the drive mode to single shooting: the body takes it, as the EOS
+// bodies list 0 among their drive modes. A body that refuses it leaves a line in the log and
+// still connects.
+TEST_F(CanonEngine, TheDriveModeWriteIsTakenOrItsRefusalLogged)
+{
+    dialect->turnDial(0xD106, 0x11);
+    QList<std::pair<quint16, quint32>> written;
+    dialect->setPropertyWriteObserver([&written](quint16 code, quint32 value) { written.append({code, value}); });
+    {
+        KivoTest::LogCapture log;
+        ASSERT_TRUE(plugInAndConnect());
+        EXPECT_EQ(dialect->propertyValue(0xD106), 0u);
+        EXPECT_TRUE(written.contains(std::pair<quint16, quint32>{0xD106, 0}));
+        EXPECT_FALSE(log.contains(QStringLiteral("drive mode write refused")));
+    }
+    camera->unplug();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->connectionState().isConnected(); }, 5000));
+
+    // The same body, refusing the drive mode as a body without that setting does.
+    const auto takes = camera->operation(KivoPTPKit::CanonEOSOpcode::setDevicePropValueEx);
+    camera->registerOperation(
+        KivoPTPKit::CanonEOSOpcode::setDevicePropValueEx,
+        [takes](KivoCameraSim::VirtualCamera& cam, const KivoCameraSim::OperationRequest& r) {
+            const QByteArray data = r.data.value_or(QByteArray());
+            if (data.size() >= 8 && quint8(data.at(4)) == 0x06 && quint8(data.at(5)) == 0xD1)
+                return KivoCameraSim::OperationReply::error(KivoPTPKit::PTPResponse::devicePropNotSupported);
+            return takes(cam, r);
+        },
+        KivoCameraSim::VirtualCamera::DataOut::expected);
+    KivoTest::LogCapture log;
+    ASSERT_TRUE(plugInAndConnect());
+    const QString line = QStringLiteral("drive mode write refused (%1) — continuing; the camera keeps its own drive mode")
+                             .arg(KivoPTPKit::PTPResponse::description(KivoPTPKit::PTPResponse::devicePropNotSupported));
+    const auto entries = log.entries();
+    const auto entry = std::find_if(entries.begin(), entries.end(), [&](const KivoLog::LogEntry& e) { return e.message == line; });
+    ASSERT_NE(entry, entries.end()) << log.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(entry->level, KivoLog::LogLevel::error);
 }
 
 TEST_F(CanonEngine, TakePictureLandsOnePhoto)

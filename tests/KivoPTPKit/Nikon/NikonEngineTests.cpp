@@ -4,6 +4,7 @@
 #include "NikonEngineTestSupport.h"
 #include "PreviewGate.h"
 #include "PTPRealData.h"
+#include "RawShotSteps.h"
 #include "tools/ptp-camera-sim/SimulatedBodies.h"
 
 #include "KivoPTPKit/Engine/CardBackupStore.h"
@@ -225,7 +226,7 @@ TEST_F(NikonEngine, TheSimulatedBodysOwnNefShowsItsEmbeddedPreview)
 {
     EngineSettings::shared().setTreatsRawAsPhoto(true);
     options.sdramContent = nullptr;
-    options.sdramFormat = 0x3000;
+    options.quality = 4; // NEF
     ASSERT_TRUE(plugInAndConnect());
     KivoTest::LogCapture log;
     ASSERT_TRUE(KivoTest::runTask(engine->takePicture(), 30000));
@@ -236,6 +237,24 @@ TEST_F(NikonEngine, TheSimulatedBodysOwnNefShowsItsEmbeddedPreview)
     const QString saved = saveFolderEntries().value(0);
     EXPECT_TRUE(saved.endsWith(QLatin1String(".nef"), Qt::CaseInsensitive)) << saved.toStdString();
     EXPECT_TRUE(fileBytes(saved).startsWith(QByteArray("MM\0*", 4))) << "a NEF is a big-endian TIFF file, not a JPEG";
+}
+
+// RAW on, end to end: the body's own NEF + Fine shot lands the NEF and the JPEG; with "Keep RAW
+// files" off the NEF is a side file beside the JPEG photo, with it on both are photos; a NEF alone
+// is a photo shown from its embedded preview, or a side file.
+TEST_F(NikonEngine, RawShotsLandTheNefAndTheJpegWithKeepRawOffAndOn)
+{
+    options.sdramContent = nullptr;
+    ASSERT_TRUE(plugInAndConnect());
+    const RawShotSteps::Shot shots[] = {
+        {QStringLiteral("RAW + Fine"), false, {"jpg", "nef"}, 1, 1},
+        {QStringLiteral("RAW + Fine"), true, {"jpg", "nef"}, 2, 0},
+        {QStringLiteral("RAW"), true, {"nef"}, 1, 0},
+        {QStringLiteral("RAW"), false, {"nef"}, 0, 1},
+    };
+    for (const auto& shot : shots) ASSERT_NO_FATAL_FAILURE(RawShotSteps::takeAndCheck(*engine, saveDir(), shot));
+    EXPECT_EQ(dialect->property(NikonPropCode::compressionSetting)->current, PTPValue::fromUInt8(4));
+    EXPECT_EQ(dialect->sdramImageCount(), 0) << "every SDRAM image fetched and freed";
 }
 
 TEST_F(NikonEngine, ABurstOfTenShotsLandsTenFiles)

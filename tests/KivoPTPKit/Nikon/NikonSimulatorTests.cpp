@@ -4,6 +4,8 @@
 #include "KivoPTPKit/Transport/ICCTransport.h"
 #include "KivoPTPKit/Nikon/Protocol/NikonCameraController.h"
 #include "KivoPTPKit/Nikon/Protocol/NikonPropertyFormatter.h"
+#include "PTPWire/PTPDecoder.h"
+#include "PTPWire/PTPDeviceInfo.h"
 #include "SimulatorSession.h"
 #include "Platform/ImageCapture/ImageCaptureService.h"
 #include "Platform/VirtualClock.h"
@@ -106,6 +108,71 @@ TEST_F(NikonSimulator, SdramShotsAreServedOldestFirstUntilFreed)
     EXPECT_EQ(announced(), QList<quint32>{sdramHandle});
     EXPECT_EQ(KivoTest::runTask(controller->getObjectInfo(sdramHandle))->filename, QStringLiteral("DSC_0006.JPG"));
     EXPECT_FALSE(log.contains(QStringLiteral("DeleteObject")));
+}
+
+// What a shot gives follows the image quality the host set: a JPEG, a NEF, or the NEF then the
+// JPEG of the same shot as two SDRAM images; on the card the same files beside each other.
+TEST_F(NikonSimulator, ShotsFollowTheImageQuality)
+{
+    ASSERT_NO_FATAL_FAILURE(plugIn());
+    // DeviceInfo lists NEF (0x3000) among the capture formats and the image formats.
+    KivoCameraSim::OperationRequest getDeviceInfo;
+    getDeviceInfo.opcode = 0x1001;
+    const QByteArray deviceInfo = camera->execute(getDeviceInfo).value_or(KivoCameraSim::OperationReply{}).data.value_or(QByteArray());
+    PTPDecoder decoder(deviceInfo);
+    decoder.readUInt16();
+    decoder.readUInt32();
+    decoder.readUInt16();
+    decoder.readString();
+    decoder.readUInt16();
+    QList<QList<quint16>> sets; // operations, events, properties, capture formats, image formats
+    for (int i = 0; i < 5; ++i) sets.append(PTPDeviceInfo::readCodeSet(decoder).value_or(QList<quint16>{}));
+    EXPECT_EQ(sets[3], (QList<quint16>{0x3801, 0x3000}));
+    EXPECT_TRUE(sets[4].contains(0x3000)) << "image formats";
+
+    struct Case {
+        quint32 quality;
+        QStringList sdram; // file names as served, oldest first
+        QStringList card;
+    };
+    // The card holds DSC_0001 to DSC_0003; each case's shots go on from there.
+    const Case cases[] = {
+        {2, {"DSC_0004.JPG"}, {"DSC_0005.JPG"}},
+        {4, {"DSC_0006.NEF"}, {"DSC_0007.NEF"}},
+        {7, {"DSC_0008.NEF", "DSC_0008.JPG"}, {"DSC_0009.NEF", "DSC_0009.JPG"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.quality);
+        ASSERT_TRUE(KivoTest::runTask(controller->setProperty(NikonPropCode::compressionSetting, c.quality, PTPDataType::uint8)));
+        EXPECT_EQ(dialect->property(NikonPropCode::compressionSetting)->current, PTPValue::fromUInt8(quint8(c.quality)));
+
+        ASSERT_TRUE(KivoTest::runTask(controller->setRecordingMedia(NikonRecordingMedia::sdram)));
+        ASSERT_TRUE(KivoTest::runTask(controller->capture(false, NikonRecordingMedia::sdram)));
+        QList<NikonEvent> expected(c.sdram.size(), NikonEvent(0xC101, 0));
+        expected.append(NikonEvent(0xC102, 0));
+        EXPECT_EQ(events(), expected);
+        QStringList served;
+        while (dialect->sdramImageCount() > 0) {
+            const auto object = KivoTest::runTask(controller->getObjectInfo(sdramHandle));
+            ASSERT_TRUE(object);
+            const auto bytes = KivoTest::runTask(controller->downloadObject(sdramHandle));
+            ASSERT_TRUE(bytes);
+            EXPECT_EQ(qsizetype(object->objectSize), bytes->size());
+            const bool nef = object->filename.endsWith(QLatin1String(".NEF"));
+            EXPECT_EQ(object->objectFormat, nef ? 0x3000 : 0x3801) << object->filename.toStdString();
+            // A NEF is a big-endian TIFF file, a JPEG starts with its SOI marker.
+            EXPECT_TRUE(bytes->startsWith(nef ? QByteArray("MM\0*", 4) : QByteArray("\xFF\xD8", 2))) << object->filename.toStdString();
+            served.append(object->filename);
+            ASSERT_TRUE(KivoTest::runTask(controller->releaseObject(sdramHandle)));
+        }
+        EXPECT_EQ(served, c.sdram);
+
+        ASSERT_TRUE(KivoTest::runTask(controller->setRecordingMedia(NikonRecordingMedia::card)));
+        ASSERT_TRUE(KivoTest::runTask(controller->capture(false, NikonRecordingMedia::card)));
+        QStringList onCard;
+        for (quint32 handle : announced()) onCard.append(camera->object(handle).value_or(KivoCameraSim::SimObject{}).filename);
+        EXPECT_EQ(onCard, c.card);
+    }
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // preset auto-apply and a body that leaves during the set-up.
 #if __has_include("tools/ptp-camera-sim/VirtualCamera.h")
 
+#include "RawShotSteps.h"
 #include "SonyEngineTestSupport.h"
 
 #include "KivoPTPKit/Sony/Protocol/SonyClock.h"
@@ -65,9 +66,11 @@ TEST_F(SonyPhotos, HeifShotIsShownAndDatesTheCameraClock)
     EXPECT_TRUE(isRed(shown->pixelColor(600, 20)));
     EXPECT_EQ(engine->savedPhotoURLs().size(), 2);
 
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->cameraClockSource().kind == SonyClockSource::Kind::photo; }, 10000))
+    // The shot's ARW, fetched first, dates the clock too: the HEIF's reading is the one awaited.
+    EXPECT_TRUE(KivoTest::waitUntil(
+        [&] { return log.contains(QStringLiteral("photo DSC00002.HIF: camera time 2025-03-14T06:30:00Z \u2192 camera ")); }, 10000))
         << "no clock from the HEIF photo";
-    EXPECT_TRUE(log.contains(QStringLiteral("photo DSC00002.HIF: camera time 2025-03-14T06:30:00Z \u2192 camera ")));
+    EXPECT_EQ(engine->cameraClockSource().kind, SonyClockSource::Kind::photo);
 }
 
 // The simulated body's own HEIF shot (no test bytes) is a photo the engine shows, and its EXIF
@@ -80,7 +83,10 @@ TEST_F(SonyPhotos, SimulatedBodysHeifShotIsShownAndDated)
     makeBody(options);
     ASSERT_TRUE(plugInAndConnect());
     KivoTest::runTask(engine->setImageQuality(QStringLiteral("RAW + HEIF 4:2:0")), 30000);
+    // The body's clock around the release (the shot's ARW and HEIF take a while to arrive after).
+    const QDateTime beforeRelease = dialect->cameraClock();
     KivoTest::runTask(engine->takePicture(), 20000);
+    const QDateTime afterRelease = dialect->cameraClock();
     ASSERT_TRUE(waitForSaved(1));
     const QStringList heifFiles = saveDir().entryList({QStringLiteral("*.hif")}, QDir::Files);
     ASSERT_EQ(heifFiles.size(), 1);
@@ -92,9 +98,32 @@ TEST_F(SonyPhotos, SimulatedBodysHeifShotIsShownAndDated)
     // The body writes its clock's wall time (its zone is UTC).
     const auto taken = SonyClock::exifCaptureDateOfFile(saveDir().filePath(heifFiles.first()), QTimeZone::utc());
     ASSERT_TRUE(taken) << "no EXIF time in the HEIF photo";
-    EXPECT_LT(std::abs(taken->date.secsTo(dialect->cameraClock())), 5) << "the photo's date is not the body's clock";
+    // EXIF times are whole seconds.
+    EXPECT_LE(beforeRelease.addSecs(-1), taken->date) << "the photo's date is not the body's clock";
+    EXPECT_LE(taken->date, afterRelease) << "the photo's date is not the body's clock";
     EXPECT_TRUE(KivoTest::waitUntil([&] { return engine->cameraClockSource().kind == SonyClockSource::Kind::photo; }, 10000))
         << "no clock from the HEIF photo";
+}
+
+// RAW on, end to end: the body set to RAW + JPEG delivers the ARW and the JPEG, to RAW + HEIF
+// the ARW and the HEIF; with "Keep RAW files" off the ARW is a side file beside the photo, with
+// it on both are photos; an ARW alone is a photo shown from its embedded preview, or a side file.
+TEST_F(SonyPhotos, RawShotsLandTheArwAndThePictureWithKeepRawOffAndOn)
+{
+    SonyDialect::Options options;
+    options.offersClockRead = false;
+    makeBody(options);
+    ASSERT_TRUE(plugInAndConnect());
+    const RawShotSteps::Shot shots[] = {
+        {QStringLiteral("RAW + JPEG"), false, {"arw", "jpg"}, 1, 1},
+        {QStringLiteral("RAW + JPEG"), true, {"arw", "jpg"}, 2, 0},
+        {QStringLiteral("RAW"), true, {"arw"}, 1, 0},
+        {QStringLiteral("RAW"), false, {"arw"}, 0, 1},
+        {QStringLiteral("RAW + HEIF 4:2:0"), false, {"arw", "hif"}, 1, 1},
+        {QStringLiteral("RAW + HEIF 4:2:0"), true, {"arw", "hif"}, 2, 0},
+    };
+    for (const auto& shot : shots) ASSERT_NO_FATAL_FAILURE(RawShotSteps::takeAndCheck(*engine, saveDir(), shot));
+    EXPECT_FALSE(log.contains(QStringLiteral("could not decode")));
 }
 
 // A transfer cut short is still saved, marked in its name; an object without a name takes the

@@ -73,9 +73,10 @@ TEST(SonySimulatedBody, RegisteredForTheSonyMake)
     for (quint16 op : {0x9201, 0x9202, 0x9205, 0x9207, 0x9209, 0x9248}) EXPECT_TRUE(body->operationsSupported().contains(op)) << op;
 }
 
-// The demo body keeps its card to itself in PC Remote mode and shows it, folders and photos
+// The demo body keeps its card to itself in PC Remote mode (no storage, and no object of the
+// card by any handle, as a responder without storage answers) and shows it, folders and photos
 // with their thumbnails, in contents-transfer mode.
-TEST(SonySimulatedBody, ShowsItsCardInContentsTransferMode)
+TEST(SonySimulatedBody, ShowsItsCardInContentsTransferModeOnly)
 {
     const auto body = KivoCameraSim::makeBody(QStringLiteral("sony"));
     ASSERT_TRUE(body);
@@ -88,6 +89,25 @@ TEST(SonySimulatedBody, ShowsItsCardInContentsTransferMode)
     auto storageIDs = [&] { return PTPStorageInfo::parseStorageIDs(run(0x1004, {}).data.value_or(QByteArray())); };
     ASSERT_EQ(run(0x1002, {1}).code, PTPResponse::ok);
     EXPECT_TRUE(storageIDs().isEmpty());
+    const QList<quint32> cardFiles = body->objectHandles(0x00010001);
+    ASSERT_FALSE(cardFiles.isEmpty());
+    const quint32 photo = cardFiles.last();
+    ASSERT_FALSE(body->object(photo)->isFolder());
+    for (quint32 storage : {0xFFFFFFFFu, 0x00010001u}) {
+        const auto listing = run(0x1007, {storage, 0, 0});
+        EXPECT_EQ(listing.code, PTPResponse::ok);
+        EXPECT_TRUE(PTPStorageInfo::parseStorageIDs(listing.data.value_or(QByteArray())).isEmpty()) << Qt::hex << storage;
+        EXPECT_EQ(run(0x1006, {storage, 0, 0}).parameters, std::vector<quint32>{0}) << Qt::hex << storage;
+    }
+    const std::pair<quint16, std::vector<quint32>> refused[] = {
+        {0x1005, {0x00010001}}, {0x1008, {photo}}, {0x1009, {photo}}, {0x101B, {photo, 0, 100}}, {0x100A, {photo}}, {0x100B, {photo}},
+    };
+    for (const auto& [opcode, parameters] : refused) {
+        const auto reply = run(opcode, parameters);
+        EXPECT_EQ(reply.code, opcode == 0x1005 ? PTPResponse::invalidStorageID : PTPResponse::invalidObjectHandle) << Qt::hex << opcode;
+        EXPECT_FALSE(reply.hasData()) << Qt::hex << opcode;
+    }
+    EXPECT_TRUE(body->object(photo)) << "a refused DeleteObject deletes nothing";
     ASSERT_EQ(run(0x1003, {}).code, PTPResponse::ok);
     ASSERT_EQ(run(SonyContentsTransfer::openSessionOpcode, {1, 1}).code, PTPResponse::ok);
     ASSERT_EQ(run(SonyContentsTransfer::opcode, {1, 0}).code, PTPResponse::ok);
@@ -236,6 +256,66 @@ TEST_F(SonySimulator, HandshakeListWritesStepsCaptureAndClock)
     EXPECT_LT(std::abs(chosen.secsTo(reading->date)), 5);
 }
 
+namespace {
+// The images a press leaves in the buffer, taken out one by one: name, format and first bytes.
+struct Served {
+    QString name;
+    quint16 format = 0;
+    bool wellFormed = false; // an ARW is a little-endian TIFF, a HEIF an ISO media file, a JPEG starts with SOI
+};
+QCoro::Task<QList<Served>> takeEveryImage(SonyCameraController& controller, const SonyDialect& dialect)
+{
+    QList<Served> out;
+    for (;;) {
+        const auto waiting = dialect.propertyValue(SonyPropCode::objectInMemory).value_or(PTPValue()).asUInt32().value_or(0);
+        if (waiting <= SonyObject::readyThreshold) co_return out;
+        const SonyObjectInfo info = co_await controller.getObjectInfo(SonyObject::inMemory);
+        const QByteArray bytes = co_await controller.downloadObject(SonyObject::inMemory);
+        const bool sized = qsizetype(info.objectSize) == bytes.size();
+        const bool shaped = info.objectFormat == SonyObject::rawFormat    ? bytes.startsWith(QByteArray("II*\0", 4))
+                            : info.objectFormat == SonyObject::heifFormat ? bytes.mid(4, 4) == "ftyp"
+                                                                          : bytes.startsWith("\xFF\xD8");
+        out.append({info.filename, info.objectFormat, sized && shaped});
+    }
+}
+} // namespace
+
+// A press gives what the file type asks for: the ARW first, then the JPEG or HEIF of the same
+// shot, each its own image in the buffer.
+TEST_F(SonySimulator, ShotsFollowTheFileType)
+{
+    start({});
+    ASSERT_TRUE(KivoTest::runTask(controller->initializeSession(false)));
+    struct Case {
+        quint8 family; // 0xD287: 1 JPEG, 2 HEIF 4:2:2
+        quint8 fileType;
+        QList<std::pair<QString, quint16>> images;
+    };
+    const Case cases[] = {
+        {1, 1, {{"DSC00001.ARW", SonyObject::rawFormat}}},
+        {1, 2, {{"DSC00002.ARW", SonyObject::rawFormat}, {"DSC00002.JPG", SonyObject::jpegFormat}}},
+        {1, 3, {{"DSC00003.JPG", SonyObject::jpegFormat}}},
+        {2, 4, {{"DSC00004.ARW", SonyObject::rawFormat}, {"DSC00004.HIF", SonyObject::heifFormat}}},
+        {2, 5, {{"DSC00005.HIF", SonyObject::heifFormat}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.fileType));
+        ASSERT_TRUE(KivoTest::runTask(controller->setDirect(SonyPropCode::jpegHeifSwitch, PTPValue::fromUInt8(c.family))));
+        ASSERT_TRUE(KivoTest::runTask(controller->setDirect(SonyPropCode::fileType, PTPValue::fromUInt8(c.fileType))));
+        ASSERT_TRUE(KivoTest::runTask(controller->control(SonyPropCode::shutterRelease, 2)));
+        ASSERT_TRUE(KivoTest::runTask(controller->control(SonyPropCode::shutterRelease, 1)));
+        EXPECT_EQ(read().value(SonyPropCode::objectInMemory).currentUInt32(), SonyObject::readyThreshold + quint32(c.images.size()));
+        const auto served = KivoTest::runTask(takeEveryImage(*controller, *dialect));
+        ASSERT_TRUE(served);
+        QList<std::pair<QString, quint16>> got;
+        for (const Served& image : *served) {
+            got.append({image.name, image.format});
+            EXPECT_TRUE(image.wellFormed) << image.name.toStdString();
+        }
+        EXPECT_EQ(got, c.images);
+    }
+}
+
 TEST_F(SonySimulator, StepWritesBodyWithTheOlderListAndBusyReads)
 {
     start({.protocolVersion = 200, .busyListReadsAfterCapture = 3});
@@ -243,13 +323,52 @@ TEST_F(SonySimulator, StepWritesBodyWithTheOlderListAndBusyReads)
     EXPECT_EQ(controller->protocolVersion(), 2);
     EXPECT_EQ(dialect->propertyValue(SonyPropCode::priorityMode), PTPValue::fromUInt8(1));
     const auto props = read();
-    EXPECT_EQ(props.size(), 314);
+    EXPECT_EQ(props.size(), 315); // with the compression setting 2.00 bodies list
     EXPECT_EQ(props.value(0x500C).choices.size(), 3); // the first list only
 
     EXPECT_TRUE(KivoTest::runTask(controller->control(SonyPropCode::shutterRelease, 2)));
     log.clear();
     EXPECT_EQ(read().value(SonyPropCode::objectInMemory).currentUInt32(), 0x8001u);
     EXPECT_EQ(log.messages(QStringLiteral("ptp")), QStringList{QStringLiteral("opcode 0x9209 ready after 3 retries (0.30s)")});
+}
+
+// A host that speaks 2.00 finds the compression setting listed settable and enabled, whether the
+// body is a 2.00 one or a newer one answering in 2.00; its write is taken, read back, and the
+// shots follow it. A host that speaks 3.00 to the newer body finds no such setting.
+TEST_F(SonySimulator, TheCompressionSettingAHostOf200SeesItCanWrite)
+{
+    for (const quint16 bodyVersion : {quint16(200), quint16(300)}) {
+        SCOPED_TRACE(bodyVersion);
+        start({.protocolVersion = bodyVersion});
+        auto run = [&](quint16 opcode, std::vector<quint32> parameters, std::optional<QByteArray> data = std::nullopt) {
+            KivoCameraSim::OperationRequest request;
+            request.opcode = opcode;
+            request.parameters = std::move(parameters);
+            request.data = std::move(data);
+            return camera->execute(request).value_or(KivoCameraSim::OperationReply::error(0));
+        };
+        ASSERT_EQ(run(SonyOpCode::sdioGetExtDeviceInfo, {200}).code, PTPResponse::ok);
+        const auto listed = SonyPropDesc::parseAll(run(SonyOpCode::sdioGetAllExtDevicePropInfo, {}).data.value_or(QByteArray()));
+        ASSERT_TRUE(listed.contains(0x5004));
+        EXPECT_TRUE(listed.value(0x5004).isWritable());
+        EXPECT_EQ(listed.value(0x5004).choiceUInt32s(), (QList<quint32>{0x02, 0x03, 0x10, 0x13}));
+        EXPECT_EQ(listed.value(0x5004).currentUInt32(), 0x03u) << "Fine while the body shoots JPEG";
+
+        EXPECT_EQ(run(SonyOpCode::sdioSetExtDevicePropValue, {0x5004}, QByteArray(1, char(0x13))).code, PTPResponse::ok);
+        EXPECT_EQ(SonyPropDesc::parseAll(run(SonyOpCode::sdioGetAllExtDevicePropInfo, {}).data.value_or(QByteArray())).value(0x5004).currentUInt32(),
+                  0x13u);
+        EXPECT_EQ(run(SonyOpCode::sdioSetExtDevicePropValue, {0x5004}, QByteArray(1, char(0x04))).code, PTPResponse::invalidParameter)
+            << "a value off the list";
+        dialect->pressShutterButton(*camera);
+        EXPECT_EQ(dialect->propertyValue(SonyPropCode::objectInMemory), PTPValue::fromUInt16(0x8002)) << "RAW + JPEG: an ARW and a JPEG";
+        EXPECT_EQ(camera->object(SonyObject::inMemory)->format, SonyObject::rawFormat);
+
+        if (bodyVersion == 300) {
+            ASSERT_EQ(run(SonyOpCode::sdioGetExtDeviceInfo, {300}).code, PTPResponse::ok);
+            EXPECT_FALSE(SonyPropDesc::parseAll(run(SonyOpCode::sdioGetAllExtDevicePropInfo, {}).data.value_or(QByteArray())).contains(0x5004));
+            EXPECT_EQ(run(SonyOpCode::sdioSetExtDevicePropValue, {0x5004}, QByteArray(1, char(0x03))).code, PTPResponse::devicePropNotSupported);
+        }
+    }
 }
 
 #endif
