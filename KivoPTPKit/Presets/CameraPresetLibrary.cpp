@@ -12,13 +12,17 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <algorithm>
+#include <sys/stat.h>
 
 namespace KivoPTPKit {
 
 namespace {
 // The presets folder is its owner's only, like the presets in it.
 void makePrivateFolder(const QString& folder) {
-    QDir().mkpath(folder);
+    // Made private from the start (no moment open to others), and made private again when an
+    // earlier version left it open.
+    QDir().mkpath(QFileInfo(folder).path());
+    ::mkdir(QFile::encodeName(folder).constData(), 0700);
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 } // namespace

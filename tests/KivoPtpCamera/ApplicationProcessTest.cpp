@@ -143,7 +143,8 @@ TEST(ApplicationProcess, SettingsThatAreNoRegularFileLeaveTheStartAndThePathAlon
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ShellTesting::ApplicationProcess app(bus.address());
+        // A simulated body: its connection opens the presets, which live in the data folder.
+        ShellTesting::ApplicationProcess app(bus.address(), QStringLiteral("canon"));
         const QString folder = QFileInfo(app.configFile()).path();
         QDir().mkpath(folder);
         if (!c.make(folder, app.configFile())) {
@@ -157,8 +158,10 @@ TEST(ApplicationProcess, SettingsThatAreNoRegularFileLeaveTheStartAndThePathAlon
                              QStringLiteral(" is ") + QString::fromLatin1(c.kind) + QStringLiteral(" — running with the defaults");
         ASSERT_TRUE(app.waitForLog(line, 20000)) << app.log().toStdString() << app.process().readAll().toStdString();
         ASSERT_TRUE(app.waitForLog(QStringLiteral("watchdog auto-relaunch requested"), 20000));
+        const QByteArray dataFolder = QFile::encodeName(app.root() + "/.local/share/KivoPtpCamera");
         struct stat data {};
-        ASSERT_EQ(::stat(QFile::encodeName(app.root() + "/.local/share/KivoPtpCamera").constData(), &data), 0);
+        ASSERT_TRUE(KivoTest::waitUntil([&] { return ::stat(dataFolder.constData(), &data) == 0; }, 20000))
+            << app.log().toStdString();
         EXPECT_EQ(data.st_mode & 0777, 0700u);
 
         ::kill(app.process().processId(), SIGTERM);
