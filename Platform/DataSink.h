@@ -44,6 +44,17 @@ public:
     // Completes once the sink can take another piece without blocking. GUI thread.
     virtual QCoro::Task<> ready();
 
+    // The most bytes one data phase may bring here when the peer announces no length (an
+    // announced length is itself the bound): a transport ends the transaction with an error
+    // there instead of writing on. A sink that is not in memory holds a camera object, whose
+    // record gives its size in 32 bits, so no object it can announce is larger than
+    // objectPhaseLimit.
+    virtual quint64 unannouncedLimit() const { return objectPhaseLimit; }
+    static constexpr quint64 objectPhaseLimit = quint64(0xFFFFFFFFu);
+    // Replies kept in memory are datasets, event lists, thumbnails and live-view frames: the
+    // largest real ones are a few hundred kilobytes (a first Canon event dump is about 12 KB).
+    static constexpr quint64 replyPhaseLimit = quint64(16) << 20;
+
 private:
     std::vector<std::uint8_t> m_scratch;  // room() of sinks that only implement write()
 };
@@ -57,6 +68,7 @@ QCoro::Task<bool> feedWhole(std::shared_ptr<DataSink> sink, QByteArray data);
 class ByteArraySink : public DataSink {
 public:
     explicit ByteArraySink(qsizetype reserveCap = 64 << 20) : m_reserveCap(reserveCap) {}
+    quint64 unannouncedLimit() const override { return replyPhaseLimit; }
     bool begin(std::optional<quint64> payloadLength) override;
     bool write(const std::uint8_t* data, std::size_t length) override;
     std::span<std::uint8_t> room(std::size_t wanted) override;

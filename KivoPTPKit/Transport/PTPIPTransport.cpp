@@ -1,6 +1,7 @@
 #include "KivoPTPKit/Transport/PTPIPTransport.h"
 
 #include "KivoLog/Log.h"
+#include "KivoPTPKit/Transport/EventLineSummary.h"
 #include "KivoPTPKit/Transport/PTPIPChannel.h"
 #include "KivoPTPKit/Transport/PTPIPError.h"
 #include "KivoPTPKit/Transport/PTPIPPacket.h"
@@ -11,6 +12,7 @@
 
 #include <QStringList>
 #include <algorithm>
+#include <limits>
 
 namespace KivoPTPKit {
 
@@ -58,7 +60,7 @@ struct PTPIPTransport::Impl {
     static QCoro::Task<PTPTransportReply> collect(std::shared_ptr<Impl> d, quint16 opcode, QList<quint32> parameters,
                                                   std::optional<QByteArray> payload);
     static QCoro::Task<> eventLoop(std::weak_ptr<Impl> weak, std::shared_ptr<PTPIPChannel> channel,
-                                   Platform::CancelToken token);
+                                   Platform::Clock* clock, Platform::CancelToken token);
 };
 
 PTPIPTransport::PTPIPTransport(Configuration configuration, Platform::Clock* clock)
@@ -191,12 +193,15 @@ void PTPIPTransport::Impl::startEventLoop(std::weak_ptr<Impl> self) {
     eventStream = std::make_shared<PTPEventStream>();
     eventContinuation = eventStream;
     eventLoopToken = Platform::CancelToken();
-    eventLoop(std::move(self), event, eventLoopToken);  // runs on its own; ended through the token
+    eventLoop(std::move(self), event, clock, eventLoopToken);  // runs on its own; ended through the token
 }
 
 QCoro::Task<> PTPIPTransport::Impl::eventLoop(std::weak_ptr<Impl> weak, std::shared_ptr<PTPIPChannel> channel,
-                                              Platform::CancelToken token) {
+                                              Platform::Clock* clock, Platform::CancelToken token) {
     QString failure;
+    // Repeats of one event line are counted and summarised; what is counted when the loop
+    // ends is written then.
+    EventLineSummary lines(kCategory, clock);
     try {
         while (!token.isCancelled() && !weak.expired()) {
             // No idle timeout: a camera may stay quiet for as long as nothing happens.
@@ -208,11 +213,7 @@ QCoro::Task<> PTPIPTransport::Impl::eventLoop(std::weak_ptr<Impl> weak, std::sha
             case PTPIPPacket::event: {
                 const auto event = PTPIPPacket::parseEvent(packet.body);
                 if (!event) break;  // no code or no transaction id: dropped
-                if (wantsDebug()) {
-                    QStringList params;
-                    for (quint32 p : event->parameters) params.append(QString::asprintf("0x%08X", p));
-                    log().debug(kCategory, QString::asprintf("event 0x%04X params=", event->code) + params.join(QLatin1Char(',')));
-                }
+                lines.note(event->code, event->parameters);
                 if (d->eventContinuation)
                     d->eventContinuation->yield(PTPContainer::event(event->code, event->transactionID, event->parameters));
                 break;
@@ -262,6 +263,13 @@ QCoro::Task<PTPTransportReply> PTPIPTransport::Impl::transact(std::shared_ptr<Im
     const qint64 startMs = clock->monotonicMs();
     qint64 lastProgressMs = startMs;
     qint64 expected = 0;
+    // What this phase may bring: the announced length once there is one, else the sink's own
+    // bound for a phase of unknown length. `got` counts what the camera sent, also the bytes
+    // a failed sink dropped.
+    bool announced = false;
+    qint64 bound = qint64(std::min<quint64>(sink->unannouncedLimit(), quint64(std::numeric_limits<qint64>::max())));
+    qint64 got = 0;
+    bool overrun = false;
     const quint64 sinkStart = sink->size();
     bool begun = false;  // the sink has been told a data phase starts
     auto held = [&] { return qint64(sink->size() - sinkStart); };
@@ -278,7 +286,7 @@ QCoro::Task<PTPTransportReply> PTPIPTransport::Impl::transact(std::shared_ptr<Im
     };
 
     try {
-        for (;;) {
+        while (!overrun) {
             const auto header = co_await channel->readHeader(timeout);
             const qint64 bodyLength = header.bodyLength();
             switch (header.type) {
@@ -291,9 +299,15 @@ QCoro::Task<PTPTransportReply> PTPIPTransport::Impl::transact(std::shared_ptr<Im
             case PTPIPPacket::startData: {
                 const QByteArray body = co_await channel->receiveExactly(bodyLength, timeout);
                 if (const auto start = PTPIPPacket::parseStartData(body)) {
-                    if (start->totalLength >> 63)
+                    // All ones is the protocol's "length unknown"; any other value with the top
+                    // bit set cannot be a byte count.
+                    const bool unknown = start->totalLength == ~quint64(0);
+                    if (!unknown && start->totalLength >> 63)
                         throw PTPIPError::malformed(QStringLiteral("data phase length out of range"));
-                    expected = qint64(start->totalLength);
+                    expected = unknown ? 0 : qint64(start->totalLength);
+                    // The first announcement binds the phase: a later Start_Data never widens it.
+                    if (!unknown && (!announced || expected < bound)) bound = expected;
+                    announced = announced || !unknown;
                     if (!begun) {
                         begun = true;
                         sink->begin(expected >= 1 && expected <= 0x1FFFFFFF ? std::optional<quint64>(quint64(expected))
@@ -309,12 +323,19 @@ QCoro::Task<PTPTransportReply> PTPIPTransport::Impl::transact(std::shared_ptr<Im
             case PTPIPPacket::endData: {
                 // The transaction id, then the bytes: read straight into the sink.
                 const qint64 idLength = std::min<qint64>(bodyLength, 4);
+                qint64 left = bodyLength - idLength;
+                // Bytes past the announced length (or past the sink's bound when none was
+                // announced) are never read: the phase is given up before them.
+                if (left > bound - got) {
+                    overrun = true;
+                    break;
+                }
+                got += left;
                 if (idLength > 0) co_await channel->receiveExactly(idLength, timeout);
                 if (!begun) {
                     begun = true;
                     sink->begin(std::nullopt);
                 }
-                qint64 left = bodyLength - idLength;
                 while (left > 0) {
                     const qint64 piece = std::min(left, kDataChunk);
                     co_await channel->receiveInto(sink, piece, timeout);
@@ -341,6 +362,17 @@ QCoro::Task<PTPTransportReply> PTPIPTransport::Impl::transact(std::shared_ptr<Im
         }
     } catch (const PTPIPError& e) {
         if (e.kind() != PTPIPError::Case::transactionTimedOut) throw;
+    }
+    if (overrun) {
+        // The camera's bytes no longer match what it announced, and the rest of its packet is
+        // still unread: nothing on this connection can be trusted any more.
+        const QString what = announced ? QStringLiteral("its announced %1 bytes").arg(bound)
+                                       : QStringLiteral("%1 bytes with no length announced").arg(bound);
+        log().error(kCategory, QString::asprintf("opcode 0x%04X: data phase ran past ", opcode) + what
+                                   + QStringLiteral(" — closing the pipe"));
+        channel->cancel();
+        d->markClosed();
+        throw PTPIPError::malformed(QString::asprintf("the data of command 0x%04X ran past ", opcode) + what);
     }
     // Silence for a whole idle timeout: the channel has cancelled the command connection.
     const qint64 had = held();

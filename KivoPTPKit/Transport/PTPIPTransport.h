@@ -9,6 +9,9 @@
 // GUI thread only. Waits are bounded by the configuration's timeouts on the injected clock:
 // a receive during a transaction fails after `transactionTimeout` seconds without a byte
 // (then the transport is closed), so long downloads never time out while bytes flow.
+// A data phase is held to the length its Start_Data announced (to the sink's
+// unannouncedLimit() when it announced none): a camera that sends more fails the transaction
+// with PTPIPError::malformed before the extra bytes are read, and the transport is closed.
 // There is no reconnection: a new attempt needs a new transport.
 
 #include "KivoPTPKit/Transport/PTPIPClientIdentity.h"

@@ -91,6 +91,14 @@ public:
         ++bulkInCalls;
         std::size_t filled = 0;
         for (;;) {
+            if (in.empty() && !endless.isEmpty()) {
+                // A device that never ends its data phase: full packets for as long as it is read.
+                while (capacity - filled >= std::size_t(endless.size())) {
+                    std::memcpy(buffer + filled, endless.constData(), std::size_t(endless.size()));
+                    filled += std::size_t(endless.size());
+                }
+                return {Platform::UsbStatus::ok, filled};
+            }
             if (in.empty()) return {filled ? Platform::UsbStatus::ok : Platform::UsbStatus::timeout, filled};
             Packet& p = in.front();
             if (p.kind != Packet::Kind::data) {
@@ -154,6 +162,8 @@ public:
     void abort() override {}
 
     std::deque<Packet> in;
+    // Once `in` is used up, bulk-in gets this full packet again and again (empty: time-outs).
+    QByteArray endless;
     std::deque<QByteArray> events;
     std::deque<quint16> statusAnswers;
     int dropOnCancel = 0;

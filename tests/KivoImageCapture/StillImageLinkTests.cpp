@@ -234,3 +234,46 @@ TEST(StillImageLink, EventsAreReadWholeAlsoAcrossInterruptPackets) {
     EXPECT_FALSE(link.readEvent(10, status).has_value());
     EXPECT_EQ(status, Platform::UsbStatus::timeout);
 }
+
+namespace {
+// A memory sink whose bound for a phase of unknown length is small enough to reach.
+class SmallReplySink final : public ByteArraySink {
+public:
+    quint64 unannouncedLimit() const override { return 4096; }
+};
+} // namespace
+
+TEST(StillImageLink, DataPastItsContainerLengthIsAnErrorAndNothingBeyondIsKept) {
+    ScriptedPipe pipe;
+    StillImageLink link(pipe, smallChunks());
+    // The container announces 500 bytes and goes on with 1000 more before its response.
+    QByteArray outrun = ScriptedPipe::data(0x1009, 1, pattern(500));
+    outrun.append(QByteArray(1000, 'x'));
+    pipe.deviceSends(outrun);
+    pipe.deviceSends(ScriptedPipe::response(0x2001, 1));
+    ByteArraySink sink;
+    auto r = link.transact(0x1009, {1}, nullptr, &sink);
+    EXPECT_EQ(r.failure, Failure::protocolError);
+    EXPECT_EQ(r.detail, QStringLiteral("the data of 0x1009 ran past the 500 bytes its container announced"));
+    EXPECT_EQ(sink.bytes(), pattern(500));
+    // The transaction was cancelled on the device and its rest read away: the next one is clean.
+    EXPECT_EQ(pipe.requests.value(0).request, 0x64);
+    pipe.deviceSends(ScriptedPipe::response(0x2001, 2));
+    EXPECT_TRUE(link.transact(0x1001, {}, nullptr, nullptr).ok());
+}
+
+TEST(StillImageLink, EndlessDataPhaseOfUnknownLengthIsCutAtTheSinksBound) {
+    ScriptedPipe pipe;
+    StillImageLink link(pipe, smallChunks());
+    QByteArray header = ScriptedPipe::data(0x1001, 1, QByteArray(52, 'y'));
+    header[0] = header[1] = header[2] = header[3] = char(0xFF);  // length unknown
+    pipe.deviceSends(header);
+    pipe.endless = QByteArray(64, 'y');
+    SmallReplySink sink;
+    auto r = link.transact(0x1001, {}, nullptr, &sink);
+    EXPECT_EQ(r.failure, Failure::protocolError);
+    EXPECT_EQ(r.detail, QStringLiteral("the data of 0x1001 ran past 4096 bytes with no length announced"));
+    EXPECT_LE(sink.size(), 4096u);
+    EXPECT_GE(sink.size(), 4096u - 128u);  // the bound, not an earlier stop
+    EXPECT_EQ(QByteArray(sink.bytes()).count('y'), sink.bytes().size());
+}

@@ -211,6 +211,9 @@ bool StillImageLink::readDataAndResponse(quint16 opcode, quint32 tid, DataSink* 
             DataSink* target = ours ? sink : nullptr;
             const bool unknownLength = length == 0xFFFFFFFFu;
             const quint64 payloadLength = unknownLength ? 0 : quint64(length) - headerSize;
+            // A phase of unknown length ends with a short packet; one that never does is cut
+            // at what its sink can hold (a skipped phase at the bound of a camera object).
+            const quint64 unknownLimit = target ? target->unannouncedLimit() : DataSink::objectPhaseLimit;
             if (target && !target->begin(unknownLength ? std::nullopt : std::optional<quint64>(payloadLength))) {
                 fail(r, Failure::sinkFailed, QStringLiteral("the data of %1 could not be stored").arg(hex4(opcode)));
                 return false;
@@ -222,6 +225,12 @@ bool StillImageLink::readDataAndResponse(quint16 opcode, quint32 tid, DataSink* 
             for (;;) {
                 const std::size_t avail = m_have - m_pos;
                 const std::size_t n = unknownLength ? avail : std::size_t(std::min<quint64>(avail, payloadLength - received));
+                if (unknownLength && n > unknownLimit - received) {
+                    if (ours) r.dataInLength = received;
+                    fail(r, Failure::protocolError, QStringLiteral("the data of %1 ran past %2 bytes with no length announced")
+                                                        .arg(hex4(opcode)).arg(unknownLimit));
+                    return false;
+                }
                 if (n) {
                     if (target && !target->write(m_buffer.data() + m_pos, n)) {
                         fail(r, Failure::sinkFailed, QStringLiteral("the data of %1 could not be stored").arg(hex4(opcode)));
@@ -308,7 +317,12 @@ bool StillImageLink::readDataAndResponse(quint16 opcode, quint32 tid, DataSink* 
         }
 
         if (type != typeResponse) {
-            fail(r, Failure::protocolError, QStringLiteral("the camera sent a container of type %1 where a response was due").arg(type));
+            // Right after this transaction's data, anything but a response is more data than
+            // the container announced.
+            fail(r, Failure::protocolError,
+                 haveData ? QStringLiteral("the data of %1 ran past the %2 bytes its container announced")
+                                .arg(hex4(opcode)).arg(r.dataInLength)
+                          : QStringLiteral("the camera sent a container of type %1 where a response was due").arg(type));
             return false;
         }
         if (length < headerSize || length > maxResponseLength) {

@@ -7,8 +7,14 @@
 #include "WiFiTestSupport.h"
 
 #include "KivoPTPKit/Canon/Engine/WiFiPairing.h"
+#include "KivoPTPKit/Transport/PTPIPPacket.h"
 #include "tools/ptp-camera-sim/PtpIpServer.h"
 #include "tools/ptp-camera-sim/SsdpResponder.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtEndian>
 
 using CanonEngineTest::Fixture;
 using namespace KivoPTPKit;
@@ -257,4 +263,94 @@ TEST_F(CanonWiFiDialler, ThePairedBodyIsFoundShotAndFoundAgainAfterADroppedLink)
     EXPECT_FALSE(usbBody->isSessionOpen());
     usbBody->unplug();
     KivoTest::processEventsFor(50);
+}
+
+namespace {
+
+// A loopback peer between the engine and the simulated body that forwards every byte, except
+// that it lengthens the next photo-sized data phase the body sends: after its End_Data it adds
+// one more Data packet, as a camera whose firmware miscounts would.
+class LengtheningPeer : public QObject {
+public:
+    explicit LengtheningPeer(quint16 cameraPort) : m_cameraPort(cameraPort)
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* host = m_server.nextPendingConnection()) relay(host);
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    int lengthenNext = 0;  // phases still to lengthen
+    int lengthened = 0;
+
+private:
+    void relay(QTcpSocket* host)
+    {
+        auto* camera = new QTcpSocket(host);
+        auto fromCamera = std::make_shared<QByteArray>();
+        auto lengthening = std::make_shared<bool>(false);
+        camera->connectToHost(QHostAddress::LocalHost, m_cameraPort);
+        QObject::connect(host, &QTcpSocket::readyRead, camera, [host, camera] { camera->write(host->readAll()); });
+        QObject::connect(host, &QTcpSocket::disconnected, host, [host, camera] {
+            camera->abort();
+            host->deleteLater();
+        });
+        QObject::connect(camera, &QTcpSocket::disconnected, host, [host] { host->disconnectFromHost(); });
+        QObject::connect(camera, &QTcpSocket::readyRead, host, [this, host, camera, fromCamera, lengthening] {
+            fromCamera->append(camera->readAll());
+            // Whole packets only: each is passed on as it stands, with one added where wanted.
+            while (fromCamera->size() >= 8) {
+                const quint32 length = qFromLittleEndian<quint32>(fromCamera->constData());
+                const quint32 type = qFromLittleEndian<quint32>(fromCamera->constData() + 4);
+                if (length < 8 || fromCamera->size() < qsizetype(length)) break;
+                const QByteArray packet = fromCamera->left(length);
+                fromCamera->remove(0, length);
+                host->write(packet);
+                if (type == PTPIPPacket::startData && length >= 20 && lengthenNext > 0
+                    && qFromLittleEndian<quint64>(packet.constData() + 12) > 100000) {
+                    --lengthenNext;
+                    *lengthening = true;
+                } else if (type == PTPIPPacket::endData && *lengthening) {
+                    *lengthening = false;
+                    ++lengthened;
+                    const quint32 tid = qFromLittleEndian<quint32>(packet.constData() + 8);
+                    host->write(PTPIPPacket::frame(PTPIPPacket::data, PTPIPPacket::dataBody(tid, QByteArray(65536, 'z'))));
+                }
+            }
+        });
+    }
+
+    QTcpServer m_server;
+    quint16 m_cameraPort;
+};
+
+} // namespace
+
+TEST_F(CanonWiFiDialler, APhotoWhoseDataRunsPastItsLengthIsFetchedAgainAfterTheRedial)
+{
+    LengtheningPeer peer(server->port());
+    auto passphrases = std::make_shared<MemoryPassphraseStore>();
+    WiFiPairingController controller(*defaults, engine.get(), passphrases);
+    controller.dialPort = peer.port();
+    controller.pair(WiFiPairedCamera(QStringLiteral("0000000000000000000158d50a13a80b"), QStringLiteral("EOSR.A"),
+                                     QStringLiteral("Canon EOS R6"), QStringLiteral("10.9.9.9"), QStringLiteral("computer")));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->connectionState().isConnected(); }, 20000)) << "the dialler did not connect";
+
+    KivoTest::LogCapture log;
+    peer.lengthenNext = 1;
+    const QList<quint32> first = pressShutterButton();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return peer.lengthened == 1; }, 15000)) << "no photo went through the peer";
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->connectionState().isConnected(); }, 10000)) << "the link was kept";
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->connectionState().isConnected(); }, 20000)) << "no reconnect";
+    ASSERT_TRUE(waitForSavedCount(1, 20000)) << "the photo was not fetched again";
+    const QList<quint32> second = pressShutterButton();
+    ASSERT_TRUE(waitForSavedCount(2, 20000)) << "the next photo was not saved";
+
+    // Each once, and nothing of the lengthened attempt (no hidden temporary file) in the folder.
+    const QStringList saved = saveFolderEntries();
+    ASSERT_EQ(saved.size(), 2) << saved.join(QLatin1Char(' ')).toStdString();
+    for (const QString& name : saved) EXPECT_FALSE(name.startsWith(QLatin1Char('.'))) << name.toStdString();
+    (void)first;
+    (void)second;
+    EXPECT_TRUE(log.contains(QStringLiteral("opcode 0x9104: data phase ran past its announced")));
 }

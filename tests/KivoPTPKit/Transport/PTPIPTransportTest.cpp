@@ -11,7 +11,9 @@
 #include "Platform/VirtualClock.h"
 #include "TestSupport/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <gtest/gtest.h>
@@ -444,4 +446,151 @@ TEST_F(PTPIPTransportTest, MalformedAnswersFailOnlyTheirTransaction) {
     ASSERT_TRUE(request);
     EXPECT_EQ(request->transactionID, 2u);
     EXPECT_TRUE(transport->isOpen());
+}
+
+// A camera whose data phase never ends: after the Start_Data (when `total` is given) it sends
+// 1000-byte Data packets until the host hangs up. Returns how many it got out.
+QCoro::Task<int> endlessDataPhase(std::shared_ptr<PTPIPChannel> command, std::optional<quint64> total) {
+    const auto request = co_await command->readPacket(std::nullopt);
+    const quint32 id = PTPIPPacket::parseCmdRequest(request.body)->transactionID;
+    int sent = 0;
+    try {
+        if (total) co_await command->send(PTPIPPacket::startData, PTPIPPacket::startDataBody(id, *total));
+        const QByteArray piece = PTPIPPacket::dataBody(id, QByteArray(1000, 'z'));
+        // Bounded only so that a host that never stops cannot hang the test.
+        for (; sent < 200000; ++sent) co_await command->send(PTPIPPacket::data, piece);
+    } catch (const PTPIPError&) {
+    }
+    co_return sent;
+}
+
+// A memory sink for a kind of reply whose bound, when no length comes, is small.
+class SmallReplySink final : public Platform::ByteArraySink {
+public:
+    quint64 unannouncedLimit() const override { return 64 * 1024; }
+};
+
+TEST_F(PTPIPTransportTest, DataPhasePastItsLengthEndsTheTransactionAndTheLink) {
+    QTemporaryDir dir;
+    struct Case {
+        const char* name;
+        std::optional<quint64> total;      // what Start_Data announces (none: no Start_Data)
+        bool toFile;
+        quint64 bound;                     // the most the sink may hold
+        QString error;
+    };
+    const Case cases[] = {
+        {"photo announced at 3,000,000 bytes", 3000000, true, 3000000,
+         QStringLiteral("Unexpected data from the camera: the data of command 0x9104 ran past its announced 3000000 bytes")},
+        {"DeviceInfo announced at 271 bytes", 271, false, 271,
+         QStringLiteral("Unexpected data from the camera: the data of command 0x9104 ran past its announced 271 bytes")},
+        {"length unknown", ~quint64(0), false, 64 * 1024,
+         QStringLiteral("Unexpected data from the camera: the data of command 0x9104 ran past 65536 bytes with no length announced")},
+        {"no Start_Data", std::nullopt, false, 64 * 1024,
+         QStringLiteral("Unexpected data from the camera: the data of command 0x9104 ran past 65536 bytes with no length announced")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PTPIPTest::LogCapture log;
+        transport = std::make_unique<PTPIPTransport>(configuration(), &clock);
+        open();
+        const auto events = transport->events();
+        std::shared_ptr<Platform::PhotoFileWriter> file;
+        std::shared_ptr<Platform::DataSink> sink;
+        if (c.toFile) {
+            file = std::make_shared<Platform::PhotoFileWriter>(dir.path());
+            sink = file;
+        } else {
+            sink = std::make_shared<SmallReplySink>();
+        }
+        auto cameraTask = endlessDataPhase(side.command, c.total);
+        const auto error = errorOf(transport->transactInto(0x9104, {0x42}, std::nullopt, sink));
+        EXPECT_EQ(error.kind(), PTPIPError::Case::malformed);
+        EXPECT_EQ(QString::fromUtf8(error.what()), c.error);
+        // Whole packets only: the one that would pass the bound is not read at all.
+        EXPECT_EQ(sink->size(), c.bound / 1000 * 1000);
+        if (file) {
+            EXPECT_LE(QFileInfo(file->temporaryPath()).size(), qint64(c.bound));
+        }
+        // The link is dropped: the engine's event reader sees its end and dials again.
+        EXPECT_FALSE(transport->isOpen());
+        EXPECT_TRUE(streamEnded(events));
+        const auto sent = KivoTest::runTask(std::move(cameraTask));
+        ASSERT_TRUE(sent);
+        EXPECT_LT(*sent, 200000);  // the camera found the connection gone
+        EXPECT_EQ(log.count(QStringLiteral("E: opcode 0x9104: data phase ran past")), 1);
+        if (file) {
+            file->discard();
+            EXPECT_FALSE(QFileInfo::exists(file->temporaryPath()));
+        }
+    }
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+TEST_F(PTPIPTransportTest, EndlessDeviceInfoWhileConnectingIsCutAtItsLength) {
+    // The connect path asks for DeviceInfo in memory: a real Canon's 607-byte answer passes
+    // whole, and the same announcement followed by endless data fails at it.
+    open();
+    const auto real = realDataPackets(QStringLiteral("canon-eos-r-ptpip-deviceinfo.hex"));
+    ASSERT_EQ(real.size(), 2);
+    auto cameraTask = answer(side.command, real + QList<QByteArray>{kOK});
+    const auto reply = KivoTest::runTask(transport->transact(0x1001, {}, std::nullopt));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->data, real[1].mid(12));
+    ASSERT_TRUE(KivoTest::runTask(std::move(cameraTask)));
+
+    const quint64 announced = quint64(real[1].size() - 12);
+    auto endless = endlessDataPhase(side.command, announced);
+    EXPECT_EQ(QString::fromUtf8(errorOf(transport->transact(0x1001, {}, std::nullopt)).what()),
+              QStringLiteral("Unexpected data from the camera: the data of command 0x1001 ran past its announced %1 bytes")
+                  .arg(announced));
+    EXPECT_FALSE(transport->isOpen());
+    KivoTest::runTask(std::move(endless));
+}
+
+// `count` copies of one event, then one other.
+QCoro::Task<> eventFlood(std::shared_ptr<PTPIPChannel> event, int count) {
+    const QList<quint32> property{0xD101}, handle{0x90000001};
+    const QByteArray body = PTPIPPacket::eventBody(0x4006, 0, property);
+    for (int i = 0; i < count; ++i) co_await event->send(PTPIPPacket::event, body);
+    co_await event->send(PTPIPPacket::event, PTPIPPacket::eventBody(0x4002, 0, handle));
+}
+
+// Every event reaches the stream; returns how many came.
+int drain(const std::shared_ptr<PTPEventStream>& events, int count) {
+    int got = 0;
+    while (got < count) {
+        const auto next = KivoTest::runTask(events->next());
+        if (!next || !*next) break;
+        ++got;
+    }
+    return got;
+}
+
+TEST_F(PTPIPTransportTest, AnEventFloodIsSummarisedInTheLog) {
+    PTPIPTest::LogCapture log;
+    open();
+    const auto events = transport->events();
+    const QString first = QStringLiteral("D: event 0x4006 params=0x0000D101");
+    ASSERT_TRUE(KivoTest::runTask(eventFlood(side.event, 30000)));
+    EXPECT_EQ(drain(events, 30001), 30001);  // the engine still gets every event
+    clock.advance(3s);
+    ASSERT_TRUE(KivoTest::runTask(eventFlood(side.event, 20000)));
+    EXPECT_EQ(drain(events, 20001), 20001);
+    // Five seconds after the run began its repeats so far are summarised …
+    clock.advance(2s);
+    KivoTest::processEventsFor(20);
+    EXPECT_EQ(log.count(QStringLiteral("D: event 0x4006 ×49,999 in 3.0 s")), 1);
+    // … and the line of the other event, written once per burst apart, is counted once.
+    EXPECT_EQ(log.count(QStringLiteral("D: event 0x4002 ×1 in 3.0 s")), 1);
+    EXPECT_EQ(log.count(first), 1);
+    ASSERT_TRUE(KivoTest::runTask(eventFlood(side.event, 5000)));
+    EXPECT_EQ(drain(events, 5001), 5001);
+    // The link ends: what is counted is written.
+    transport->close();
+    KivoTest::processEventsFor(50);
+    EXPECT_EQ(log.count(QStringLiteral("D: event 0x4006 ×5,000 in 2.0 s")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("D: event 0x4002 ×1 in 2.0 s")), 1);
+    EXPECT_EQ(log.count(first), 1);
+    EXPECT_LE(log.lines().size(), 12);
 }
