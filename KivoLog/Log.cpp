@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <ctime>
 
 namespace KivoLog {
@@ -88,40 +89,114 @@ std::optional<LogLevel> fromInt(qint64 value) {
 }
 
 namespace {
-// A message carries names a camera, a peer or a file supplied: a line feed in one must not
-// start what reads as a log line of its own, nor may other control characters reach a terminal.
+// A message carries names a camera, a peer or a file supplied. Control characters must not
+// reach a terminal, bidirectional controls must not reorder how a line reads, and a
+// backslash is doubled so that no supplied text can pass for one of these escapes.
 bool isControl(char16_t c) {
-    return (c < 0x20 && c != u'\t') || c == 0x7F || (c >= 0x80 && c < 0xA0) || c == 0x2028 || c == 0x2029;
+    return (c < 0x20 && c != u'\t') || c == 0x7F || (c >= 0x80 && c < 0xA0) || c == 0x2028 || c == 0x2029 ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+void appendEscaped(QString& out, QChar ch) {
+    const char16_t c = ch.unicode();
+    if (c == u'\\') {
+        out += QLatin1String("\\\\");
+    } else if (!isControl(c)) {
+        out += ch;
+    } else if (c == u'\r') {
+        out += QLatin1String("\\r");
+    } else {
+        out += QStringLiteral("\\u%1").arg(uint(c), 4, 16, QLatin1Char('0'));
+    }
 }
 
 void appendEscaped(QString& out, const QString& text) {
-    for (const QChar ch : text) {
-        const char16_t c = ch.unicode();
-        if (!isControl(c)) {
-            out += ch;
-        } else if (c == u'\n') {
-            out += QLatin1String("\\n");
-        } else if (c == u'\r') {
-            out += QLatin1String("\\r");
-        } else {
-            out += QStringLiteral("\\u%1").arg(uint(c), 4, 16, QLatin1Char('0'));
-        }
-    }
+    for (const QChar ch : text) appendEscaped(out, ch);
+}
+
+// Digits in groups of three, as the log's English texts write counts.
+QString groupedCount(qint64 value) {
+    QString digits = QString::number(value);
+    for (qsizetype at = digits.size() - 3; at > (value < 0 ? 1 : 0); at -= 3) digits.insert(at, QLatin1Char(','));
+    return digits;
 }
 } // namespace
 
 QString LogEntry::formatted() const {
     const QString time = detail::localTimeText(timestamp.toMSecsSinceEpoch(), true);
+    QString prefix;
+    prefix.reserve(time.size() + category.size() + 8);
+    prefix += time;
+    prefix += QLatin1String(" [");
+    prefix += shortTag(level);
+    prefix += QLatin1String("] [");
+    appendEscaped(prefix, category);
+    prefix += QLatin1String("] ");
     QString text;
-    text.reserve(time.size() + category.size() + message.size() + 8);
-    text += time;
-    text += QLatin1String(" [");
-    text += shortTag(level);
-    text += QLatin1String("] [");
-    appendEscaped(text, category);
-    text += QLatin1String("] ");
-    appendEscaped(text, message);
+    text.reserve(prefix.size() + message.size() + 8);
+    text += prefix;
+    // Each line of a message of several lines is a line of the log of its own, under the
+    // entry's time, level and category: a report keeps its shape, and every line of the file
+    // still starts the way a reader expects.
+    for (const QChar ch : message) {
+        if (ch == u'\n') {
+            text += QLatin1Char('\n');
+            text += prefix;
+        } else {
+            appendEscaped(text, ch);
+        }
+    }
     return text;
+}
+
+QString capped(const QString& text, qsizetype maxCharacters) {
+    if (maxCharacters < 0) maxCharacters = 0;
+    if (text.size() <= maxCharacters) return text;
+    qsizetype keep = maxCharacters;
+    // Never half a surrogate pair on either side of the cut.
+    if (keep > 0 && text[keep - 1].isHighSurrogate() && text[keep].isLowSurrogate()) --keep;
+    qint64 cut = 0;
+    for (qsizetype i = keep; i < text.size(); ++i) {
+        if (!(text[i].isLowSurrogate() && i > keep && text[i - 1].isHighSurrogate())) ++cut;
+    }
+    return text.left(keep) + QStringLiteral("\u2026(+") + groupedCount(cut) + QStringLiteral(" characters cut)");
+}
+
+namespace {
+bool isHex4(QStringView digits) {
+    return std::all_of(digits.begin(), digits.end(), [](QChar c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+    });
+}
+} // namespace
+
+QString unescaped(QStringView text) {
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar ch = text[i];
+        if (ch != u'\\' || i + 1 == text.size()) {
+            out += ch;
+            continue;
+        }
+        const QChar next = text[i + 1];
+        if (next == u'\\') {
+            out += next;
+            ++i;
+        } else if (next == u'n') {
+            out += QLatin1Char('\n');
+            ++i;
+        } else if (next == u'r') {
+            out += QLatin1Char('\r');
+            ++i;
+        } else if (next == u'u' && i + 6 <= text.size() && isHex4(text.sliced(i + 2, 4))) {
+            out += QChar(char16_t(text.sliced(i + 2, 4).toUInt(nullptr, 16)));
+            i += 5;
+        } else {
+            out += ch;
+        }
+    }
+    return out;
 }
 
 LogSink::~LogSink() = default;

@@ -37,14 +37,26 @@ struct LogEntry {
     QDateTime timestamp;
     LogLevel level = LogLevel::info;
     QString category;      // short lower-case subsystem tag
-    QString message;       // verbatim
+    QString message;       // verbatim; may hold several lines
     QString file;          // the logger stores the last path component of the caller's file
     qint64 line = 0;
 
     // "yyyy-MM-dd HH:mm:ss.SSS [L] [category] message" in the process's local time zone.
-    // No line feed at the end; file and line are not shown.
+    // No line feed at the end; file and line are not shown. Each line of a message of several
+    // lines becomes a line of its own with the same time, level and category. A backslash is
+    // written doubled, a carriage return as "\r", every other control character and every
+    // bidirectional control (U+202A–U+202E, U+2066–U+2069) as "\uXXXX"; tabs stay.
     QString formatted() const;
 };
+
+// Text another program, a camera or a file supplied, made fit for a log line: at most
+// `maxCharacters` characters kept (never half a surrogate pair), the rest replaced by
+// "…(+119,700 characters cut)".
+QString capped(const QString& text, qsizetype maxCharacters);
+
+// The message text of one line of the log back as it was logged: "\\", "\n", "\r" and
+// "\uXXXX" undone (older files wrote a line feed as "\n"); any other backslash stays.
+QString unescaped(QStringView text);
 
 // Called on whatever thread logged, possibly several at once; must not block for long.
 class LogSink {

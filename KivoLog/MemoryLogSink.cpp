@@ -99,9 +99,10 @@ std::optional<LogEntry> MemoryLogSink::parseLine(const QString& line) {
     skip(QLatin1String(" ["));
     const QString levelText = upToBracket();
     skip(QLatin1String("] ["));
-    const QString category = upToBracket();
+    // The line holds both texts as the logger escaped them.
+    const QString category = unescaped(upToBracket());
     skip(QLatin1String("] "));
-    const QString message = line.mid(pos);
+    const QString message = unescaped(QStringView(line).mid(pos));
 
     LogLevel level = LogLevel::info;
     if (levelText == QLatin1String("E")) level = LogLevel::error;

@@ -44,7 +44,7 @@ public:
 
     // One log line back into an entry (file empty, line 0). A line not in the log format
     // becomes an info entry at the 1970 epoch whose message is the whole line; an empty
-    // line gives nothing.
+    // line gives nothing. Category and message come back unescaped.
     static std::optional<LogEntry> parseLine(const QString& line);
 
 signals:

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -44,8 +45,8 @@ int makePath(const QString& folder) {
     return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
 }
 
-bool writeAll(int fd, const QByteArray& bytes, int* error) {
-    const char* data = bytes.constData();
+bool writeAll(int fd, QByteArrayView bytes, int* error) {
+    const char* data = bytes.data();
     qsizetype left = bytes.size();
     while (left > 0) {
         const ssize_t n = ::write(fd, data, size_t(left));
@@ -67,10 +68,33 @@ QString applicationNameOrEmpty() {
 } // namespace
 
 struct RotatingFileLogSink::Impl {
-    struct Job {
-        enum Kind { line, clear, flush } kind = line;
+    using Clock = std::chrono::steady_clock;
+    using Waiter = std::shared_ptr<std::promise<void>>;
+
+    // Work other than a line, run in queue order: after the batch's first `entries` entries.
+    struct Control {
+        enum Kind { clear, flush } kind = flush;
+        std::size_t entries = 0;
+        Waiter done;
+    };
+
+    // What waits for the writer: the lines' bytes back to back, where each entry ends (an entry
+    // of several lines is kept in one file), and the controls.
+    struct Batch {
         QByteArray bytes;
-        std::promise<void>* done = nullptr;
+        std::vector<quint32> ends;
+        std::vector<Control> controls;
+        qint64 droppedFull = 0;
+        std::optional<QDateTime> droppedFrom;
+        QDateTime droppedTo;
+        qint64 droppedAtFlush = 0;
+        std::chrono::milliseconds flushLimit{0};
+
+        qint64 memory() const {
+            return qint64(bytes.capacity()) + qint64(ends.capacity() * sizeof(quint32)) +
+                   qint64(controls.capacity() * sizeof(Control));
+        }
+        bool hasWork() const { return !ends.empty() || !controls.empty() || droppedFull > 0 || droppedAtFlush > 0; }
     };
 
     // Fixed from construction.
@@ -82,16 +106,29 @@ struct RotatingFileLogSink::Impl {
     SystemLog::Writer systemLog;
     QString subsystem;
     std::optional<int> createDirectoryError;
+    qint64 queueLimit = 0;
+    qsizetype batchBytes = 0;            // this much waiting starts a batch before its interval ends
+    Clock::duration batchInterval{};
 
     // Guarded by errorLock: read by any thread.
     mutable std::mutex errorLock;
     std::optional<QString> fileLoggingError;
 
-    // The queue between callers and the worker.
-    std::mutex queueLock;
+    // The queue between callers and the worker, guarded by queueLock.
+    mutable std::mutex queueLock;
     std::condition_variable queueSignal;
-    std::deque<Job> queue;
+    Batch pending;
+    bool urgent = false;                 // an error line or a control waits: no batch interval
+    Clock::time_point pendingSince;      // when the first of `pending` was queued
     bool stopping = false;
+    qint64 batchesDone = 0;
+    std::optional<qint64> stuckAfter;    // batchesDone when a bounded flush ran out of time
+    qint64 peakQueued = 0;
+    qint64 peakMemory = 0;
+    qint64 droppedTotal = 0;
+    // Read without the lock to turn a flood away before the line is even formatted.
+    std::atomic<qint64> queuedApprox{0};
+    std::atomic<bool> stopRequested{false};
     std::thread worker;
 
     // Touched only by the worker (and by the constructor before the worker starts).
@@ -116,6 +153,16 @@ struct RotatingFileLogSink::Impl {
         QString line = LogEntry{now(), LogLevel::error, noteCategory, text, QString(), 0}.formatted();
         line += QLatin1Char('\n');
         return line.toUtf8();
+    }
+
+    // The most line bytes a line of `level` may find waiting: debug gives way first, errors last.
+    qint64 admitLimit(LogLevel level) const {
+        switch (level) {
+        case LogLevel::error: return queueLimit;
+        case LogLevel::info: return queueLimit / 4 * 3;
+        case LogLevel::debug: return queueLimit / 2;
+        }
+        return queueLimit / 2;
     }
 
     // The first failure of a period is kept and reported; later ones only count lost lines.
@@ -173,8 +220,9 @@ struct RotatingFileLogSink::Impl {
         openCurrent();
     }
 
-    void append(const QByteArray& line) {
-        if (maxFileSize < currentSize + line.size()) rotate();
+    // Writes `entries` entries' bytes, after the notes that wait, and forces them to disk.
+    void commit(QByteArrayView body, qint64 entries) {
+        if (entries == 0) return;
         if (fd < 0) {
             const QDateTime attempt = now();
             const qint64 sinceLast =
@@ -185,34 +233,34 @@ struct RotatingFileLogSink::Impl {
                 openCurrent();
             }
             if (fd < 0) {
-                ++lostLines;
+                lostLines += entries;
                 return;
             }
         }
-        QByteArray buffer;
+        QByteArray notes;
         if (failingSince) {
             std::optional<QString> kept;
             {
                 std::lock_guard guard(errorLock);
                 kept = fileLoggingError;
             }
-            buffer += noteLine(QStringLiteral("log file was unwritable from %1 to %2 (%3 lines lost): %4")
-                                   .arg(detail::localTimeText(failingSince->toMSecsSinceEpoch(), false),
-                                        detail::localTimeText(now().toMSecsSinceEpoch(), false))
-                                   .arg(lostLines)
-                                   .arg(kept.value_or(QStringLiteral("unknown error"))));
+            notes += noteLine(QStringLiteral("log file was unwritable from %1 to %2 (%3 lines lost): %4")
+                                  .arg(detail::localTimeText(failingSince->toMSecsSinceEpoch(), false),
+                                       detail::localTimeText(now().toMSecsSinceEpoch(), false))
+                                  .arg(lostLines)
+                                  .arg(kept.value_or(QStringLiteral("unknown error"))));
         }
-        if (pendingNote) buffer += *pendingNote;
-        buffer += line;
+        if (pendingNote) notes += *pendingNote;
         int error = 0;
-        bool written = writeAll(fd, buffer, &error);
-        if (written && ::fsync(fd) != 0) {
+        bool written = writeAll(fd, notes, &error) && writeAll(fd, body, &error);
+        // A file that cannot be synced at all (a pipe) has still been written.
+        if (written && ::fsync(fd) != 0 && errno != EINVAL) {
             error = errno;
             written = false;
         }
         if (!written) {
             failure(QStringLiteral("log file write failed: %1 — %2").arg(path(0), errorText(error)));
-            ++lostLines;
+            lostLines += entries;
             return;
         }
         if (failingSince) {
@@ -224,7 +272,7 @@ struct RotatingFileLogSink::Impl {
             fileLoggingError.reset();
         }
         pendingNote.reset();
-        currentSize += buffer.size();
+        currentSize += notes.size() + body.size();
     }
 
     void clearFiles(const QStringList& files) {
@@ -234,47 +282,158 @@ struct RotatingFileLogSink::Impl {
         openCurrent();
     }
 
-    void enqueue(Job job) {
-        bool wasEmpty;
-        {
-            std::lock_guard guard(queueLock);
-            wasEmpty = queue.empty();
-            queue.push_back(std::move(job));
-        }
-        // The worker sleeps only on an empty queue, so only the first job needs to wake it.
-        if (wasEmpty) queueSignal.notify_one();
+    // Under queueLock: the queue's figures after it grew.
+    void grew() {
+        const qint64 queued = pending.bytes.size();
+        queuedApprox.store(queued, std::memory_order_relaxed);
+        peakQueued = std::max(peakQueued, queued);
+        peakMemory = std::max(peakMemory, pending.memory());
     }
 
-    // Queues a job and waits until the worker has run it.
-    void runAndWait(Job::Kind kind) {
-        std::promise<void> done;
-        auto finished = done.get_future();
-        enqueue(Job{kind, {}, &done});
-        finished.wait();
+    // Under queueLock.
+    void countDrop() {
+        const QDateTime at = now();
+        if (!pending.droppedFrom) pending.droppedFrom = at;
+        pending.droppedTo = at;
+        ++pending.droppedFull;
+        ++droppedTotal;
+    }
+
+    bool dropIfFull(LogLevel level) {
+        std::lock_guard guard(queueLock);
+        if (pending.bytes.size() < admitLimit(level)) return false;
+        countDrop();
+        return true;
+    }
+
+    void enqueueLine(const QByteArray& line, LogLevel level) {
+        bool wake = false;
+        {
+            std::lock_guard guard(queueLock);
+            if (stopping) return;
+            if (pending.bytes.size() + line.size() > admitLimit(level)) {
+                countDrop();
+                return;
+            }
+            const bool wasEmpty = !pending.hasWork();
+            if (wasEmpty) pendingSince = Clock::now();
+            const qsizetype before = pending.bytes.size();
+            pending.bytes += line;
+            pending.ends.push_back(quint32(pending.bytes.size()));
+            grew();
+            // The worker sleeps on an empty queue or waits out a batch interval: wake it for the
+            // first line, for an error line, and when a batch's worth has gathered.
+            const bool full = before < batchBytes && pending.bytes.size() >= batchBytes;
+            const bool error = level == LogLevel::error && !urgent;
+            if (error) urgent = true;
+            wake = wasEmpty || error || full;
+        }
+        if (wake) queueSignal.notify_one();
+    }
+
+    Waiter enqueueControl(Control::Kind kind) {
+        auto done = std::make_shared<std::promise<void>>();
+        {
+            std::lock_guard guard(queueLock);
+            if (stopping) {
+                done->set_value();
+                return done;
+            }
+            if (!pending.hasWork()) pendingSince = Clock::now();
+            pending.controls.push_back(Control{kind, pending.ends.size(), done});
+            urgent = true;
+            grew();
+        }
+        queueSignal.notify_one();
+        return done;
+    }
+
+    // Under queueLock: lets every waiter in `batch` go.
+    static void release(Batch& batch) {
+        for (Control& control : batch.controls) control.done->set_value();
+        batch.controls.clear();
+    }
+
+    // The notes of lines the batch's queue could not take: written before anyone waiting on the
+    // batch is let go.
+    void writeDropNotes(Batch& batch) {
+        if (batch.droppedFull > 0) {
+            commit(noteLine(QStringLiteral("log queue full from %1 to %2 (%3 lines dropped)")
+                                .arg(detail::localTimeText(batch.droppedFrom->toMSecsSinceEpoch(), true),
+                                     detail::localTimeText(batch.droppedTo.toMSecsSinceEpoch(), true))
+                                .arg(batch.droppedFull)),
+                   1);
+        }
+        if (batch.droppedAtFlush > 0) {
+            commit(noteLine(QStringLiteral("log writer did not finish within %1 ms of a flush (%2 queued lines dropped)")
+                                .arg(batch.flushLimit.count())
+                                .arg(batch.droppedAtFlush)),
+                   1);
+        }
+        batch.droppedFull = batch.droppedAtFlush = 0;
+    }
+
+    void writeBatch(Batch& batch, RotatingFileLogSink* owner) {
+        const QByteArrayView bytes(batch.bytes);
+        qsizetype from = 0;    // start of what is gathered and not yet written
+        qsizetype at = 0;      // end of the entries gathered so far
+        qint64 gathered = 0;
+        auto writeGathered = [&] {
+            commit(bytes.sliced(from, at - from), gathered);
+            from = at;
+            gathered = 0;
+        };
+        std::size_t control = 0;
+        for (std::size_t entry = 0; entry <= batch.ends.size(); ++entry) {
+            for (; control < batch.controls.size() && batch.controls[control].entries == entry; ++control) {
+                writeGathered();
+                writeDropNotes(batch);
+                Control& c = batch.controls[control];
+                if (c.kind == Control::clear) clearFiles(owner->allLogFiles());
+                c.done->set_value();
+            }
+            if (entry == batch.ends.size() || stopRequested.load(std::memory_order_relaxed)) break;
+            const qsizetype end = qsizetype(batch.ends[entry]);
+            if (maxFileSize < currentSize + (at - from) + (end - at)) {
+                writeGathered();
+                rotate();
+            }
+            at = end;
+            ++gathered;
+        }
+        writeGathered();
+        writeDropNotes(batch);
+        for (; control < batch.controls.size(); ++control) batch.controls[control].done->set_value();
     }
 
     void run(RotatingFileLogSink* owner) {
+        std::unique_lock lock(queueLock);
         for (;;) {
-            Job job;
-            {
-                std::unique_lock guard(queueLock);
-                queueSignal.wait(guard, [this] { return stopping || !queue.empty(); });
+            queueSignal.wait(lock, [this] { return stopping || pending.hasWork(); });
+            if (stopping) return;
+            if (!urgent) {
+                // Lines gather for a short while, so a burst costs one write and one sync.
+                queueSignal.wait_until(lock, pendingSince + batchInterval, [this] {
+                    return stopping || urgent || pending.bytes.size() >= batchBytes;
+                });
                 if (stopping) return;
-                job = std::move(queue.front());
-                queue.pop_front();
             }
-            switch (job.kind) {
-            case Job::line: append(job.bytes); break;
-            case Job::clear: clearFiles(owner->allLogFiles()); break;
-            case Job::flush: break;
-            }
-            if (job.done) job.done->set_value();
+            // Taken whole: the callers start a fresh, unallocated queue, and this batch's memory
+            // goes back when it has been written.
+            Batch batch = std::exchange(pending, Batch{});
+            urgent = false;
+            queuedApprox.store(0, std::memory_order_relaxed);
+            lock.unlock();
+            writeBatch(batch, owner);
+            batch = Batch{};
+            lock.lock();
+            ++batchesDone;
         }
     }
 };
 
 RotatingFileLogSink::RotatingFileLogSink(QString folder, std::optional<QString> baseName, qint64 maxFileSize,
-                                         qint64 maxFiles, Collaborators collaborators)
+                                         qint64 maxFiles, Collaborators collaborators, FileSinkLimits limits)
     : d(std::make_unique<Impl>()) {
     d->folder = QDir::cleanPath(folder);
     d->baseName = baseName ? *baseName : defaultBaseName();
@@ -282,6 +441,10 @@ RotatingFileLogSink::RotatingFileLogSink(QString folder, std::optional<QString> 
     d->maxFiles = maxFiles;
     d->now = collaborators.now ? std::move(collaborators.now) : [] { return QDateTime::currentDateTimeUtc(); };
     d->systemLog = collaborators.systemLog ? std::move(collaborators.systemLog) : SystemLog::journal();
+    // Entry ends are kept as 32-bit offsets into the queued bytes.
+    d->queueLimit = std::clamp<qint64>(limits.queueBytes, 0, qint64(1) << 30);
+    d->batchBytes = qsizetype(std::clamp<qint64>(d->queueLimit / 8, 1, 1 << 20));
+    d->batchInterval = std::max(limits.batchInterval, std::chrono::milliseconds(0));
     const QString app = applicationNameOrEmpty();
     d->subsystem = app.isEmpty() ? ownCategory : app;
     if (const int error = makePath(d->folder)) d->createDirectoryError = error;
@@ -293,11 +456,10 @@ RotatingFileLogSink::~RotatingFileLogSink() {
     {
         std::lock_guard guard(d->queueLock);
         d->stopping = true;
+        d->stopRequested = true;
         // Queued lines are dropped; a waiter of clearAll/flush is let go.
-        for (Impl::Job& job : d->queue) {
-            if (job.done) job.done->set_value();
-        }
-        d->queue.clear();
+        Impl::release(d->pending);
+        d->pending = Impl::Batch{};
     }
     d->queueSignal.notify_one();
     d->worker.join();
@@ -305,9 +467,12 @@ RotatingFileLogSink::~RotatingFileLogSink() {
 }
 
 void RotatingFileLogSink::write(const LogEntry& entry) {
+    // A flood is turned away before it costs the formatting.
+    if (d->queuedApprox.load(std::memory_order_relaxed) >= d->admitLimit(entry.level) && d->dropIfFull(entry.level))
+        return;
     QString text = entry.formatted();
     text += QLatin1Char('\n');
-    d->enqueue(Impl::Job{Impl::Job::line, text.toUtf8(), nullptr});
+    d->enqueueLine(text.toUtf8(), entry.level);
 }
 
 std::optional<QString> RotatingFileLogSink::fileLoggingError() const {
@@ -354,11 +519,57 @@ qint64 RotatingFileLogSink::totalSize() const {
 }
 
 void RotatingFileLogSink::clearAll() {
-    d->runAndWait(Impl::Job::clear);
+    d->enqueueControl(Impl::Control::clear)->get_future().wait();
 }
 
 void RotatingFileLogSink::flush() {
-    d->runAndWait(Impl::Job::flush);
+    d->enqueueControl(Impl::Control::flush)->get_future().wait();
+}
+
+bool RotatingFileLogSink::flushWithin(std::chrono::milliseconds limit) {
+    bool stuck;
+    {
+        std::lock_guard guard(d->queueLock);
+        stuck = d->stuckAfter == d->batchesDone;
+    }
+    auto finished = d->enqueueControl(Impl::Control::flush)->get_future();
+    if (finished.wait_for(stuck ? std::chrono::milliseconds(0) : limit) == std::future_status::ready) return true;
+    qint64 dropped = 0;
+    {
+        std::lock_guard guard(d->queueLock);
+        // The batch the writer is in is beyond reach; what still waits behind it goes.
+        dropped = qint64(d->pending.ends.size());
+        Impl::release(d->pending);
+        Impl::Batch left;
+        left.droppedFull = d->pending.droppedFull;
+        left.droppedFrom = d->pending.droppedFrom;
+        left.droppedTo = d->pending.droppedTo;
+        left.droppedAtFlush = d->pending.droppedAtFlush + dropped;
+        left.flushLimit = limit;
+        d->pending = std::move(left);
+        d->pendingSince = Impl::Clock::now();
+        d->droppedTotal += dropped;
+        d->stuckAfter = d->batchesDone;
+        d->queuedApprox.store(0, std::memory_order_relaxed);
+    }
+    d->queueSignal.notify_one();
+    d->report(SystemLog::Type::error, QStringLiteral("log writer did not finish within %1 ms of a flush (%2 queued lines dropped)")
+                                          .arg(limit.count())
+                                          .arg(dropped));
+    return false;
+}
+
+FileSinkQueueStats RotatingFileLogSink::queueStats() const {
+    std::lock_guard guard(d->queueLock);
+    FileSinkQueueStats stats;
+    stats.queuedLines = qint64(d->pending.ends.size());
+    stats.queuedBytes = d->pending.bytes.size();
+    stats.memoryBytes = d->pending.memory();
+    stats.peakQueuedBytes = d->peakQueued;
+    stats.peakMemoryBytes = d->peakMemory;
+    stats.droppedLines = d->droppedTotal;
+    stats.batchesWritten = d->batchesDone;
+    return stats;
 }
 
 const QString& RotatingFileLogSink::folder() const {

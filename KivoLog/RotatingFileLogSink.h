@@ -3,22 +3,52 @@
 // (older ones shifted up to "-<maxFiles-1>") when the next line would pass maxFileSize.
 //
 // The thread that logs only formats the line and queues it; a worker thread of the sink
-// writes each line and forces it to disk, one at a time in queue order. A slow or failing
-// disk therefore never holds up a caller. When the file cannot be opened or written, lines
-// are dropped and counted, the failure is reported once to the journal and through
-// fileLoggingError(), the open is retried at most every 5 s (driven by arriving lines), and
-// once writing works again a note telling the gap precedes the next line in the file.
+// writes the queued lines in batches, in queue order, and forces each batch to disk. A batch
+// is written once its first line has waited `batchInterval`, at once when an error line or a
+// flush arrives, and early when much is queued. A slow or failing disk therefore never holds
+// up a caller. When the file cannot be opened or written, lines are dropped and counted, the
+// failure is reported once to the journal and through fileLoggingError(), the open is retried
+// at most every 5 s (driven by arriving lines), and once writing works again a note telling
+// the gap precedes the next line in the file.
+//
+// The queue is bounded, so a flood of lines cannot take the memory or leave the file minutes
+// behind: debug lines are taken while less than half of `queueBytes` waits, info lines up to
+// three quarters, error lines up to the whole; a line beyond that is dropped and counted, and
+// a note line in the file says how many were dropped and when. The queue's memory is handed
+// back with each batch taken, so nothing of a flood stays allocated once it is written.
 
 #include "KivoLog/Log.h"
 #include "KivoLog/SystemLog.h"
 
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 
 namespace KivoLog {
+
+struct FileSinkLimits {
+    // Line bytes that may wait for the writer (at most 1 GiB).
+    qint64 queueBytes = 8 * 1024 * 1024;
+    // The longest a line waits before its batch is written (error lines do not wait).
+    std::chrono::milliseconds batchInterval{200};
+};
+
+// The queue as it is now and at its fullest; memory counts what its buffers hold allocated.
+struct FileSinkQueueStats {
+    qint64 queuedLines = 0;
+    qint64 queuedBytes = 0;
+    qint64 memoryBytes = 0;
+    qint64 peakQueuedBytes = 0;
+    qint64 peakMemoryBytes = 0;
+    // Since the sink was made: lines not taken because the queue was full, and lines still
+    // queued when a bounded flush ran out of time.
+    qint64 droppedLines = 0;
+    // Batches the writer has taken from the queue, each written with one sync.
+    qint64 batchesWritten = 0;
+};
 
 class RotatingFileLogSink final : public LogSink {
 public:
@@ -33,14 +63,15 @@ public:
     // text) and opens the current file on the calling thread. An absent `baseName` means
     // defaultBaseName(). The sizes are taken as they come.
     RotatingFileLogSink(QString folder, std::optional<QString> baseName, qint64 maxFileSize,
-                        qint64 maxFiles, Collaborators collaborators = {});
-    // Stops the worker after the line it is writing; lines still queued are dropped.
+                        qint64 maxFiles, Collaborators collaborators = {}, FileSinkLimits limits = {});
+    // Stops the worker after the write it is in; lines still queued are dropped.
     ~RotatingFileLogSink() override;
 
     RotatingFileLogSink(const RotatingFileLogSink&) = delete;
     RotatingFileLogSink& operator=(const RotatingFileLogSink&) = delete;
 
-    // Any thread: formats and queues; never waits for the disk.
+    // Any thread: formats and queues, or drops the line when the queue is full for its level;
+    // never waits for the disk.
     void write(const LogEntry& entry) override;
 
     // Any thread: the first failure text of the current failing period, absent while all is well.
@@ -56,9 +87,18 @@ public:
     // line queued before has been handled: call it off the GUI thread.
     void clearAll();
 
-    // Blocks until every line queued before has been written or dropped (tests, and an
-    // orderly shutdown that wants its last lines on disk).
+    // Blocks until every line queued before has been written or dropped (tests, and the log
+    // viewer after a clear).
     void flush();
+
+    // The same, for a process about to end: waits at most `limit`. Lines still queued then are
+    // dropped, counted in a note line (written should the writer get to it) and reported to the
+    // journal. A writer that has not finished a batch since an earlier call ran out of time is
+    // taken as stuck, and the call does not wait at all. True when everything was written.
+    bool flushWithin(std::chrono::milliseconds limit);
+
+    // Any thread.
+    FileSinkQueueStats queueStats() const;
 
     const QString& folder() const;
     const QString& baseName() const;

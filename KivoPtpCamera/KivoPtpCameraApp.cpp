@@ -116,7 +116,8 @@ KivoPtpCameraApp::KivoPtpCameraApp(const std::function<void()>& startDevices, QO
         // Settings are written by a thread of their own: a change made just before the quit
         // reaches the file too.
         Platform::UserDefaults::standard().sync();
-        if (auto sink = KivoLog::Log::shared().fileSink()) sink->flush();
+        // Bounded: a flood still queued, or a disk that stopped answering, must not hold the quit.
+        if (auto sink = KivoLog::Log::shared().fileSink()) sink->flushWithin(std::chrono::seconds(2));
     });
     createTrayIcon();
 }

@@ -11,6 +11,9 @@ namespace KivoPtpCamera {
 
 namespace {
 const QString category = QStringLiteral("remote");
+// Any program of the user may send a request: what it names reaches the log only this long,
+// so a few requests cannot rotate the log's history away.
+constexpr qsizetype loggedTextLimit = 300;
 
 QString textValue(const QVariantMap& userInfo, const QString& key) {
     const QVariant value = userInfo.value(key);
@@ -104,12 +107,14 @@ void RemoteShutterListener::handle(const QVariantMap& userInfo) {
     auto& log = KivoLog::Log::shared();
     const QString action = textValue(userInfo, QStringLiteral("action")).trimmed().toLower();
     const QVariant senderValue = userInfo.value(QStringLiteral("senderApp"));
-    const QString sender =
-        senderValue.typeId() == QMetaType::QString ? senderValue.toString() : QStringLiteral("unknown");
+    const QString sender = senderValue.typeId() == QMetaType::QString
+                               ? KivoLog::capped(senderValue.toString(), loggedTextLimit)
+                               : QStringLiteral("unknown");
 
     if (action != QLatin1String("grabimage")) {
         log.info(category, QStringLiteral("Ignoring ") + notificationName + QStringLiteral(" from ") + sender +
-                               QStringLiteral(" — unhandled action '") + action + QLatin1Char('\''));
+                               QStringLiteral(" — unhandled action '") + KivoLog::capped(action, loggedTextLimit) +
+                               QLatin1Char('\''));
         return;
     }
     KivoPTPKit::PTPCameraManaging* engine = m_router.manager();

@@ -4,7 +4,8 @@
 // cannot arrive):
 //   path /com/quenfold/Kivo, interface com.quenfold.Kivo.DistributedNotifications,
 //   member KivoNikonAppNotification, one argument a{ss} (or a{sv}) of user info:
-//   "action" → "grabimage" (trimmed, case-insensitive), optional "senderApp" for the log.
+//   "action" → "grabimage" (trimmed, case-insensitive), optional "senderApp" for the log
+//   (there, like an unknown action, cut after 300 characters).
 // A request without a connected camera, or while a release started here is still in flight,
 // is dropped, never queued. GUI thread only.
 

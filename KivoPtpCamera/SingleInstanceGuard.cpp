@@ -78,7 +78,7 @@ void check()
     inputs.waitContext = QCoreApplication::instance();
     inputs.exitSilently = [] {
         // No termination handling: the log file gets its lines, then the process is gone.
-        if (auto sink = KivoLog::Log::shared().fileSink()) sink->flush();
+        if (auto sink = KivoLog::Log::shared().fileSink()) sink->flushWithin(std::chrono::seconds(2));
         std::fflush(nullptr);
         ::_exit(0);
     };

@@ -100,6 +100,31 @@ struct Piece {
     qsizetype length;
 };
 
+// Where the message of a line in the logger's own format begins (after "] " closing the
+// category), or -1 for any other line.
+qsizetype messageStart(QByteArrayView line)
+{
+    if (line.size() < tagOffset + tagLength + 1 || !tagLevel(line.sliced(tagOffset, tagLength)) ||
+        line[tagOffset + tagLength] != '[')
+        return -1;
+    const qsizetype close = line.indexOf("] ", tagOffset + tagLength + 1);
+    return close < 0 ? -1 : close + 2;
+}
+
+// Ends of the message parts of a line that older versions wrote for an entry of several lines,
+// its line feeds as "\n" on one line. The logger now doubles every backslash and writes each
+// line apart, so in its lines a backslash followed by "n" is never one of those: the same
+// line read here stays whole.
+std::vector<qsizetype> oldLineBreaks(QByteArrayView line, qsizetype from)
+{
+    std::vector<qsizetype> breaks;
+    for (qsizetype at = line.indexOf('\\', from); at >= 0 && at + 1 < line.size(); at = line.indexOf('\\', at)) {
+        if (line[at + 1] == 'n') breaks.push_back(at);
+        at += 2;  // the escaped character, a second backslash included
+    }
+    return breaks;
+}
+
 } // namespace
 
 struct LogFileReaderAccess {
@@ -179,8 +204,23 @@ LogFileContents LogFileReader::read(const QString& path, bool whole, qint64 maxL
         QString text = QString::fromUtf8(bytes);  // ill-formed sequences become U+FFFD
         if (isAllWhitespace(text)) continue;
         // Valid UTF-8 is its own encoded form, so the tag can be read from the bytes as they are.
-        const LogLine::Level level = bytes.isValidUtf8() ? LogLine::classify(bytes) : LogLine(text).level;
-        lines.append(LogFileReaderAccess::make(std::move(text), level));
+        const bool valid = bytes.isValidUtf8();
+        const LogLine::Level level = valid ? LogLine::classify(bytes) : LogLine(text).level;
+        const qsizetype message = valid && bytes.contains('\\') ? messageStart(bytes) : -1;
+        const std::vector<qsizetype> breaks = message < 0 ? std::vector<qsizetype>() : oldLineBreaks(bytes, message);
+        if (breaks.empty()) {
+            lines.append(LogFileReaderAccess::make(std::move(text), level));
+            continue;
+        }
+        // Each line of such an entry under the entry's own time, level and category, as the
+        // logger writes them now.
+        const QString prefix = QString::fromUtf8(bytes.first(message));
+        qsizetype partStart = message;
+        for (qsizetype end : breaks) {
+            lines.append(LogFileReaderAccess::make(prefix + QString::fromUtf8(bytes.sliced(partStart, end - partStart)), level));
+            partStart = end + 2;
+        }
+        lines.append(LogFileReaderAccess::make(prefix + QString::fromUtf8(bytes.sliced(partStart)), level));
     }
     if (!whole && lines.size() > maxLines) {
         lines.remove(0, lines.size() - maxLines);

@@ -4,6 +4,11 @@
 // level tag the logger writes (" [E] ", " [I] ", " [D] " at byte 23 of its own lines), and
 // the level/search filter the viewer applies. Pure functions on values; any thread; a file
 // that cannot be read gives empty contents, never an error.
+//
+// The logger writes each line of an entry of several lines as a line of its own. Files of
+// older versions hold such an entry on one line with its line feeds written "\n"; the reader
+// gives those lines apart too, each under the entry's time, level and category, so a report
+// reads the same from either file.
 
 #include <QList>
 #include <QString>

@@ -1,10 +1,13 @@
 // The caller's cost of logging: a call the minimum level filters out, and a written line
 // through the console and rotating file sinks as the application sets them up. The file
 // sink writes and syncs on its own thread, so the written line's cost is formatting and
-// queueing; the last benchmark shows the disk wait that the caller is spared.
+// queueing; the third benchmark shows the disk wait that the caller is spared, the last
+// what a flood of a million event lines costs: the queue's peak, the quit's flush, the files.
 
+#include "BenchMemory.h"
 #include "KivoLog/Log.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -70,6 +73,40 @@ void BM_FileLineWaitingForDisk(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_FileLineWaitingForDisk);
+
+// A million debug event lines into the file sink as the application sets it up (5 files of
+// 5,000,000 bytes, on the disk of the temporary folder), then the bounded flush of a quit.
+void BM_FloodOfAMillionLines(benchmark::State& state) {
+    constexpr qint64 lines = 1'000'000;
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        auto file = std::make_shared<RotatingFileLogSink>(dir.path(), QStringLiteral("Kivo"), 5'000'000, 5);
+        Log log;
+        log.setMinimumLevel(LogLevel::debug);
+        log.setSinks({file});
+        const long long residentBefore = KivoBench::residentBytes();
+        KivoBench::resetPeak();
+        for (qint64 i = 0; i < lines; ++i)
+            log.debug(QStringLiteral("ptpip"), QStringLiteral("event 0x4006 params 0x%1 0x0 0x0").arg(i, 0, 16));
+        QElapsedTimer quit;
+        quit.start();
+        const bool allWritten = file->flushWithin(std::chrono::seconds(2));
+        state.counters["quit_ms"] = double(quit.elapsed());
+        state.counters["all_written"] = allWritten ? 1 : 0;
+        const FileSinkQueueStats stats = file->queueStats();
+        state.counters["peak_queue_bytes"] = double(stats.peakQueuedBytes);
+        state.counters["peak_queue_memory"] = double(stats.peakMemoryBytes);
+        state.counters["queue_memory_after"] = double(stats.memoryBytes);
+        state.counters["dropped_lines"] = double(stats.droppedLines);
+        state.counters["batches"] = double(stats.batchesWritten);
+        state.counters["peak_rss_growth"] = double(KivoBench::peakResidentBytes() - residentBefore);
+        state.counters["files_bytes"] = double(file->totalSize());
+        state.counters["files"] = double(file->allLogFiles().size());
+        log.setSinks({});
+    }
+    state.SetItemsProcessed(state.iterations() * lines);
+}
+BENCHMARK(BM_FloodOfAMillionLines)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -84,7 +84,7 @@ void installQuitHook()
     quitObserver() = QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] {
         returnToShootingAtQuit();
         // The application flushed its log before this ran: the lines of the return reach the disk too.
-        if (auto sink = KivoLog::Log::shared().fileSink()) sink->flush();
+        if (auto sink = KivoLog::Log::shared().fileSink()) sink->flushWithin(std::chrono::seconds(2));
     });
 }
 

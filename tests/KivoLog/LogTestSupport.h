@@ -12,6 +12,13 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace KivoLogTest {
 
@@ -91,5 +98,75 @@ inline bool writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
+
+// A file sink's current file made a pipe that the test reads. Nobody reads until told, so once
+// the pipe's buffer is full the sink's writer blocks inside write(2), exactly like a disk that
+// stopped answering; once drained, everything the writer wrote can be read back.
+class PipeFile {
+public:
+    explicit PipeFile(const QString& path) {
+        const QByteArray native = QFile::encodeName(path);
+        if (::mkfifo(native.constData(), 0600) == 0) m_reader = ::open(native.constData(), O_RDONLY | O_NONBLOCK);
+    }
+    ~PipeFile() {
+        stopDraining();
+        if (m_reader >= 0) ::close(m_reader);
+    }
+    PipeFile(const PipeFile&) = delete;
+    PipeFile& operator=(const PipeFile&) = delete;
+
+    bool isOpen() const { return m_reader >= 0; }
+    int capacity() const { return ::fcntl(m_reader, F_GETPIPE_SZ); }
+    // Bytes written and not yet read.
+    int buffered() const {
+        int n = 0;
+        ::ioctl(m_reader, FIONREAD, &n);
+        return n;
+    }
+    // Waits (up to 10 s) until the pipe is full and stays so: the writer is blocked.
+    bool waitUntilStalled() const {
+        int previous = -1;
+        for (int i = 0; i < 100; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+            const int now = buffered();
+            if (now == previous && now >= capacity() - 4096) return true;
+            previous = now;
+        }
+        return false;
+    }
+    // Reads on a thread of its own from now on, keeping what it read.
+    void startDraining() {
+        m_draining = true;
+        m_drainer = std::thread([this] {
+            char buffer[65536];
+            for (;;) {
+                pollfd ready{m_reader, POLLIN, 0};
+                ::poll(&ready, 1, 20);
+                const ssize_t n = ::read(m_reader, buffer, sizeof buffer);
+                if (n > 0) {
+                    std::lock_guard guard(m_lock);
+                    m_read.append(buffer, n);
+                } else if (!m_draining) {
+                    return;
+                }
+            }
+        });
+    }
+    // Stops reading once the pipe is empty; returns all that was read.
+    QByteArray stopDraining() {
+        if (m_drainer.joinable()) {
+            m_draining = false;
+            m_drainer.join();
+        }
+        std::lock_guard guard(m_lock);
+        return m_read;
+    }
+
+private:
+    int m_reader = -1;
+    std::atomic<bool> m_draining{false};
+    std::thread m_drainer;
+    std::mutex m_lock;
+    QByteArray m_read;
+};
 
 } // namespace KivoLogTest

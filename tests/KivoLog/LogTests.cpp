@@ -131,12 +131,30 @@ TEST(LogEntry, FormattedLineInLocalTime) {
         {LogLevel::debug, QStringLiteral("ptp"), QStringLiteral("opened session"),
          QStringLiteral("2024-03-05 14:07:09.042 [D] [ptp] opened session")},
         {LogLevel::error, QString(), QStringLiteral("x"), QStringLiteral("2024-03-05 14:07:09.042 [E] [] x")},
-        // What a camera or a peer supplied cannot forge a line of its own, nor reach a terminal.
+        // Each line of an entry of several lines is a line of the log under the entry's own
+        // time, level and category: a report keeps its shape, and a line feed a peer supplied
+        // cannot start a line that passes for another entry.
+        {LogLevel::info, QStringLiteral("diagnose"), QStringLiteral("Capture pipeline\n\n  Folder: /p\nend\n"),
+         QStringLiteral("2024-03-05 14:07:09.042 [I] [diagnose] Capture pipeline\n"
+                        "2024-03-05 14:07:09.042 [I] [diagnose] \n"
+                        "2024-03-05 14:07:09.042 [I] [diagnose]   Folder: /p\n"
+                        "2024-03-05 14:07:09.042 [I] [diagnose] end\n"
+                        "2024-03-05 14:07:09.042 [I] [diagnose] ")},
         {LogLevel::info, QStringLiteral("app"),
-         QStringLiteral("grabimage from x\n2024-03-05 14:07:10.000 [I] [app] forged"),
-         QStringLiteral("2024-03-05 14:07:09.042 [I] [app] grabimage from x\\n2024-03-05 14:07:10.000 [I] [app] forged")},
-        {LogLevel::info, QStringLiteral("a\rb"), QStringLiteral("bell\x07 esc\x1b[2J del\x7f nel\u0085 ls\u2028 tab\tok é"),
-         QStringLiteral("2024-03-05 14:07:09.042 [I] [a\\rb] bell\\u0007 esc\\u001b[2J del\\u007f nel\\u0085 ls\\u2028 tab\tok é")},
+         QStringLiteral("grabimage from x\n2024-03-05 14:07:10.000 [E] [app] forged"),
+         QStringLiteral("2024-03-05 14:07:09.042 [I] [app] grabimage from x\n"
+                        "2024-03-05 14:07:09.042 [I] [app] 2024-03-05 14:07:10.000 [E] [app] forged")},
+        // Control characters cannot reach a terminal; a line feed in a category does not split it.
+        {LogLevel::info, QStringLiteral("a\rb\nc"), QStringLiteral("bell\x07 esc\x1b[2J del\x7f nel\u0085 ls\u2028 tab\tok é"),
+         QStringLiteral("2024-03-05 14:07:09.042 [I] [a\\rb\\u000ac] bell\\u0007 esc\\u001b[2J del\\u007f nel\\u0085 ls\\u2028 tab\tok é")},
+        // Bidirectional controls cannot reorder how the line reads.
+        {LogLevel::info, QStringLiteral("remote"),
+         QStringLiteral("\u202A\u202B\u202C\u202D\u202E|\u2066\u2067\u2068\u2069|\u2029\u200E kept"),
+         QStringLiteral("2024-03-05 14:07:09.042 [I] [remote] \\u202a\\u202b\\u202c\\u202d\\u202e|"
+                        "\\u2066\\u2067\\u2068\\u2069|\\u2029\u200E kept")},
+        // A backslash is doubled, so typed text cannot pass for an escape.
+        {LogLevel::info, QStringLiteral("save"), QStringLiteral("folder C:\\new\\u202e \\\\ end\\"),
+         QStringLiteral("2024-03-05 14:07:09.042 [I] [save] folder C:\\\\new\\\\u202e \\\\\\\\ end\\\\")},
     };
     for (const Case& c : cases) {
         const LogEntry entry{when, c.level, c.category, c.message, QStringLiteral("a.cpp"), 7};
@@ -146,6 +164,40 @@ TEST(LogEntry, FormattedLineInLocalTime) {
     const LogEntry early{QDateTime::fromMSecsSinceEpoch(-7200000LL - 1, Qt::UTC), LogLevel::info,
                          QStringLiteral("t"), QStringLiteral("m"), QString(), 0};
     EXPECT_EQ(early.formatted(), QStringLiteral("1969-12-31 23:59:59.999 [I] [t] m"));
+}
+
+TEST(LogText, CappedKeepsTheStartAndSaysHowMuchWasCut) {
+    const QString face = QStringLiteral("\U0001F600");   // two UTF-16 units
+    struct Case {
+        QString text;
+        qsizetype limit;
+        QString expected;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Studio"), 300, QStringLiteral("Studio")},
+        {QString(300, QLatin1Char('a')), 300, QString(300, QLatin1Char('a'))},
+        {QString(120000, QLatin1Char('a')), 300, QString(300, QLatin1Char('a')) + QStringLiteral("…(+119,700 characters cut)")},
+        {QString(1301, QLatin1Char('b')), 300, QString(300, QLatin1Char('b')) + QStringLiteral("…(+1,001 characters cut)")},
+        {QStringLiteral("abcd"), 2, QStringLiteral("ab…(+2 characters cut)")},
+        {QStringLiteral("abcd"), 0, QStringLiteral("…(+4 characters cut)")},
+        // A character outside the basic plane is kept or cut whole, and counts once.
+        {QStringLiteral("a") + face + QStringLiteral("bc"), 2, QStringLiteral("a…(+3 characters cut)")},
+        {QStringLiteral("a") + face + face, 3, QStringLiteral("a") + face + QStringLiteral("…(+1 characters cut)")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.left(20).toStdString());
+        EXPECT_EQ(capped(c.text, c.limit), c.expected);
+    }
+}
+
+TEST(LogText, UnescapedUndoesWhatTheLineFormatEscapes) {
+    const QString awkward = QStringLiteral("C:\\new\\nested \u202e\u2066 bell\x07 cr\r tab\t \\u0041 end\\");
+    const LogEntry entry{QDateTime::currentDateTimeUtc(), LogLevel::info, QStringLiteral("t"), awkward, QString(), 0};
+    const QString line = entry.formatted();
+    ASSERT_FALSE(line.contains(QLatin1Char('\n')));
+    EXPECT_EQ(unescaped(QStringView(line).sliced(line.indexOf(QLatin1String("[t] ")) + 4)), awkward);
+    // Older files wrote a line feed as "\n"; a backslash that starts no escape stays.
+    EXPECT_EQ(unescaped(u"a\\nb\\u00e9 \\x \\u12 \\"), QStringLiteral("a\nb\u00e9 \\x \\u12 \\"));
 }
 
 TEST(Log, ReplacedSinkListIsNeverSeenHalfway) {

@@ -110,6 +110,11 @@ TEST_F(MemoryLogSinkPreload, ParsesLinesBackIntoEntries) {
         {QStringLiteral("2024-03-05 14:07:09.042 [W] [cam] odd level"), at, LogLevel::info, QStringLiteral("cam"),
          QStringLiteral("odd level")},
         {QStringLiteral("2024-03-05 14:07:09.042 [I] [] "), at, LogLevel::info, QString(), QString()},
+        // The texts come back as they were logged; older files wrote a line feed as "\n".
+        {QStringLiteral("2024-03-05 14:07:09.042 [I] [save] C:\\\\new\\\\nest \\u202e\\u0007"), at,
+         LogLevel::info, QStringLiteral("save"), QStringLiteral("C:\\new\\nest \u202e\u0007")},
+        {QStringLiteral("2024-03-05 14:07:09.042 [I] [diagnose] report\\n  line 2"), at, LogLevel::info,
+         QStringLiteral("diagnose"), QStringLiteral("report\n  line 2")},
         {QStringLiteral("2024-03-05 14:07:09.042 [E"), at, LogLevel::error, QString(), QString()},
         // Not the log format: the whole line is the message of an info entry at the epoch.
         {QStringLiteral("2024-03-05 14:07:09.042 no fields"), epoch, LogLevel::info, QString(),
@@ -136,6 +141,7 @@ TEST_F(MemoryLogSinkPreload, ParsesLinesBackIntoEntries) {
     }
     // A parsed line formats back to itself.
     EXPECT_EQ(entries[0].formatted(), cases[0].line);
+    EXPECT_EQ(entries[4].formatted(), cases[4].line);
 }
 
 TEST_F(MemoryLogSinkPreload, TakesTheLastPiecesInFrontOfKeptEntries) {

@@ -4,17 +4,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <future>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
 
 using namespace KivoLog;
 using namespace KivoLogTest;
@@ -265,54 +259,31 @@ TEST_F(RotatingFileLogSinkTest, ListsSumsAndClearsItsOwnFiles) {
 }
 
 TEST_F(RotatingFileLogSinkTest, StalledDiskNeverHoldsUpTheCaller) {
-    // The current file is a pipe that nobody reads: once its buffer is full the sink's
-    // writer blocks inside write(2), exactly like a disk that stopped answering.
     const QString folder = path(QStringLiteral("logs"));
     ASSERT_TRUE(QDir().mkpath(folder));
-    const QByteArray pipePath = QFile::encodeName(folder + QStringLiteral("/Kivo.log"));
-    ASSERT_EQ(::mkfifo(pipePath.constData(), 0600), 0);
-    const int reader = ::open(pipePath.constData(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
+    PipeFile pipe(folder + QStringLiteral("/Kivo.log"));
+    ASSERT_TRUE(pipe.isOpen());
+    const int capacity = pipe.capacity();
     ASSERT_GT(capacity, 0);
 
     auto sink = makeSink(folder, 1LL << 40, 2);
     const LogEntry entry = entryOfSize(QStringLiteral("stall"), 100);
-    auto buffered = [reader] {
-        int n = 0;
-        ::ioctl(reader, FIONREAD, &n);
-        return n;
-    };
     // A thread logs three pipes' worth of lines and then a long burst; the writer stalls
     // early in it, so most of these calls happen while the file does not move.
     const int lines = 3 * capacity / 100 + 20000;
     auto logging = std::async(std::launch::async, [&sink, entry, lines] {
         for (int i = 0; i < lines; ++i) sink->write(entry);
     });
-    // Stalled: the pipe is (nearly, lines do not pack pages exactly) full and stays so.
-    QElapsedTimer waited;
-    waited.start();
-    int stalledAt = -1;
-    for (int previous = -2; waited.elapsed() < 10000; std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
-        stalledAt = buffered();
-        if (stalledAt == previous && stalledAt >= capacity - 4096) break;
-        previous = stalledAt;
-    }
-    EXPECT_GE(stalledAt, capacity - 4096) << "the writer never filled the pipe";
+    EXPECT_TRUE(pipe.waitUntilStalled()) << "the writer never filled the pipe";
+    const int stalledAt = pipe.buffered();
     const bool returned = logging.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     EXPECT_TRUE(returned) << "write() waited for the stalled file";
-    EXPECT_EQ(buffered(), stalledAt) << "the writer was not actually stalled";
+    EXPECT_EQ(pipe.buffered(), stalledAt) << "the writer was not actually stalled";
 
-    // Let the writer go so the sink can stop: drain the pipe until the sink closes it.
-    std::thread drainer([reader] {
-        ::fcntl(reader, F_SETFL, 0);
-        char buffer[65536];
-        while (::read(reader, buffer, sizeof buffer) > 0) {}
-    });
+    // Let the writer go so the sink can stop.
+    pipe.startDraining();
     logging.wait();
     sink.reset();
-    drainer.join();
-    ::close(reader);
 }
 
 TEST(RotatingFileLogSinkName, DefaultBaseNameIsTheApplicationNameMadeSafe) {

@@ -5,6 +5,7 @@
 #include "TestSupport/TestSupport.h"
 
 #include <QDBusMessage>
+#include <QFile>
 #include <QDBusMetaType>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -140,6 +141,51 @@ TEST_F(RemoteShutterTest, TheDocumentedDBusSignalFiresOnceAndStartTwiceListensOn
     EXPECT_FALSE(lines->messages().join('\n').contains("grabimage from /elsewhere"));
     EXPECT_TRUE(lines->messages().contains(QStringLiteral("grabimage from ") + RemoteShutterListener::objectPath +
                                            QStringLiteral(" — firing shutter on Canon EOS R")));
+}
+
+TEST_F(RemoteShutterTest, AHugeSenderIsCutAndItsDirectionControlsEscapedInTheLogFile) {
+    ShellTesting::PrivateBus bus;
+    if (bus.address().isEmpty()) GTEST_SKIP() << "dbus-daemon is not installed";
+    auto file = std::make_shared<KivoLog::RotatingFileLogSink>(dir.filePath(QStringLiteral("logs")), QStringLiteral("Kivo"),
+                                                               5'000'000, 5);
+    KivoLog::Log::shared().setSinks({lines, file});
+    RemoteShutterListener listener(*router, bus.connection());
+    listener.start();
+    ASSERT_TRUE(listener.isListening());
+    canon->setState(PTPConnectionState::connected());
+
+    // A right-to-left override near the start would show the rest of the line reversed.
+    const QString start = QStringLiteral("Studio \u202Egpj.exe ");
+    const QString sender = start + QString(120000 - start.size(), QLatin1Char('x'));
+    const QString action = QString(120000, QLatin1Char('z'));
+    qDBusRegisterMetaType<QMap<QString, QString>>();
+    for (const QString& what : {action, QStringLiteral("grabimage")}) {
+        QDBusMessage request = QDBusMessage::createSignal(RemoteShutterListener::objectPath, RemoteShutterListener::interfaceName,
+                                                          RemoteShutterListener::notificationName);
+        request << QVariant::fromValue(QMap<QString, QString>{{"action", what}, {"senderApp", sender}});
+        ASSERT_TRUE(bus.connection().send(request)) << bus.connection().lastError().message().toStdString();
+    }
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return canon->releases == 1; }, 5000)) << "the shutter was not released";
+
+    const QString kept = sender.left(300) + QStringLiteral("…(+119,700 characters cut)");
+    EXPECT_EQ(lines->messages().mid(1),
+              (QStringList{"Ignoring KivoNikonAppNotification from " + kept + " — unhandled action '" + action.left(300) +
+                               "…(+119,700 characters cut)'",
+                           "grabimage from " + kept + " — firing shutter on Canon EOS R"}));
+
+    file->flush();
+    QFile written(dir.filePath(QStringLiteral("logs/Kivo.log")));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(written.readAll());
+    const QStringList fileLines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(fileLines.size(), 3);
+    EXPECT_TRUE(fileLines[2].endsWith(" [I] [remote] grabimage from Studio \\u202egpj.exe " + QString(300 - start.size(), QLatin1Char('x')) +
+                                      "…(+119,700 characters cut) — firing shutter on Canon EOS R"))
+        << fileLines[2].toStdString();
+    EXPECT_FALSE(text.contains(QChar(0x202E)));
+    EXPECT_LT(text.size(), 2000);
+    canon->finishRelease();
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return !listener.isCapturing(); })) << "the capture never ended";
 }
 
 } // namespace

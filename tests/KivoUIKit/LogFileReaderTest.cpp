@@ -1,6 +1,7 @@
 // The log file reader: tail window and line bounds, line endings, blank lines, the level tag
 // and the viewer's filter.
 
+#include "KivoLog/Log.h"
 #include "KivoUIKit/LogFileReader.h"
 
 #include <QFile>
@@ -116,6 +117,44 @@ TEST_F(LogFileReaderTest, IllFormedBytesBecomeReplacementCharacters)
     ASSERT_EQ(read.lines.size(), 1);
     EXPECT_EQ(read.lines[0].level, Level::error);
     EXPECT_TRUE(read.lines[0].text.contains(QChar(0xFFFD)));
+}
+
+// An entry of several lines and a folder name holding a backslash and "\n", written by the
+// logger's own file sink, and the same report as older versions wrote it: line feeds as "\n"
+// on one line.
+TEST_F(LogFileReaderTest, EntriesOfSeveralLinesReadTheSameFromNewAndOlderFiles)
+{
+    const QDateTime at = QDateTime::currentDateTimeUtc();
+    const QString report = QStringLiteral("=== Capture pipeline ===\nSave folder: /home/p/Shots\n\n  Last error: none");
+    const QString typed = QStringLiteral("cannot write into /home/p/a\\nb\\u202e");
+    {
+        KivoLog::RotatingFileLogSink sink(dir.filePath(QStringLiteral("new")), QStringLiteral("Kivo"), 5'000'000, 5);
+        sink.write(KivoLog::LogEntry{at, KivoLog::LogLevel::info, QStringLiteral("diagnose"), report, QString(), 0});
+        sink.write(KivoLog::LogEntry{at, KivoLog::LogLevel::error, QStringLiteral("save"), typed, QString(), 0});
+        sink.flush();
+    }
+    const LogFileContents fresh = Reader::read(dir.filePath(QStringLiteral("new/Kivo.log")), false);
+    ASSERT_FALSE(fresh.lines.isEmpty());
+    const QString time = fresh.lines[0].text.left(23);
+    const QList<LogLine> expectedReport{LogLine(time + QStringLiteral(" [I] [diagnose] === Capture pipeline ===")),
+                                        LogLine(time + QStringLiteral(" [I] [diagnose] Save folder: /home/p/Shots")),
+                                        LogLine(time + QStringLiteral(" [I] [diagnose] ")),
+                                        LogLine(time + QStringLiteral(" [I] [diagnose]   Last error: none"))};
+    // The typed backslashes stay text on the error's one line: no line break, no escape.
+    const LogLine typedLine(time + QStringLiteral(" [E] [save] cannot write into /home/p/a\\\\nb\\\\u202e"));
+    EXPECT_EQ(fresh.lines, expectedReport + QList<LogLine>{typedLine});
+    EXPECT_EQ(typedLine.level, Level::error);
+    EXPECT_EQ(fresh.totalLines, 5);
+
+    const QByteArray older = time.toUtf8() + " [D] [ptp] before\n" + time.toUtf8() +
+                             " [I] [diagnose] === Capture pipeline ===\\nSave folder: /home/p/Shots\\n\\n  Last error: none\n" +
+                             time.toUtf8() + " [E] [ptp] old escapes stay \\u0007\\r\n" + "plain \\n text\n";
+    const LogFileContents old = Reader::read(write(older), false);
+    const QList<LogLine> expectedOld = QList<LogLine>{LogLine(time + QStringLiteral(" [D] [ptp] before"))} + expectedReport +
+                                       QList<LogLine>{LogLine(time + QStringLiteral(" [E] [ptp] old escapes stay \\u0007\\r")),
+                                                      LogLine(QStringLiteral("plain \\n text"))};
+    EXPECT_EQ(old.lines, expectedOld);
+    EXPECT_EQ(old.lines[1].level, Level::info);
 }
 
 TEST(LogLineTest, Classification)

@@ -173,6 +173,42 @@ TEST_F(LogViewerTest, SearchSettlesAfterAPauseAndCopyMarkClears)
     EXPECT_FALSE(model.justCopied());
 }
 
+TEST_F(LogViewerTest, AReportShowsLineByLineFromAnOlderFileAndFromTheSink)
+{
+    // An older version wrote the report on one line, its line feeds as "\n".
+    prefill("2024-03-05 12:00:00.000 [I] [diagnose] === Capture pipeline ===\\nSave folder: /old\\n  Last error: none\n");
+    openSink();
+    sink->write(KivoLog::LogEntry{QDateTime::currentDateTimeUtc(), KivoLog::LogLevel::info, QStringLiteral("diagnose"),
+                                  QStringLiteral("=== Capture pipeline ===\nSave folder: /new\n  Last error: none"), QString(), 0});
+    sink->write(KivoLog::LogEntry{QDateTime::currentDateTimeUtc(), KivoLog::LogLevel::error, QStringLiteral("save"),
+                                  QStringLiteral("folder \\n\u202e typed"), QString(), 0});
+    sink->flush();
+    LogViewerView view(std::nullopt, nullptr, &clock, sinkSource());
+    view.resize(760, 520);
+    view.show();
+    ASSERT_TRUE(settled(view.model(), 1));
+    clock.advance(200ms);  // the first showing's search settling
+    ASSERT_TRUE(settled(view.model(), 2));
+    QStringList messages;
+    for (const LogLine& line : view.model().rawLines()) messages << line.text.mid(23);
+    EXPECT_EQ(messages, (QStringList{" [I] [diagnose] === Capture pipeline ===", " [I] [diagnose] Save folder: /old",
+                                     " [I] [diagnose]   Last error: none", " [I] [diagnose] === Capture pipeline ===",
+                                     " [I] [diagnose] Save folder: /new", " [I] [diagnose]   Last error: none",
+                                     " [E] [save] folder \\\\n\\u202e typed"}));
+
+    // A search finds the report's line in either file, and only that line.
+    view.model().setSearchText(QStringLiteral("save folder"));
+    clock.advance(200ms);
+    ASSERT_TRUE(settled(view.model(), 3));
+    ASSERT_EQ(view.model().filteredLines().size(), 2);
+    EXPECT_TRUE(view.model().filteredLines()[0].text.endsWith("Save folder: /old"));
+    EXPECT_TRUE(view.model().filteredLines()[1].text.endsWith("Save folder: /new"));
+    view.model().setSearchText(QString());
+    clock.advance(200ms);
+    ASSERT_TRUE(settled(view.model(), 4));
+    savePng(&view, QStringLiteral("log-viewer-report-lines.png"));
+}
+
 TEST_F(LogViewerTest, LargeLogShowsTailRowUntilWholeLogIsLoaded)
 {
     QByteArray bytes;
