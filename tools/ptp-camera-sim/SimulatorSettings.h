@@ -23,6 +23,8 @@ struct SimulatorSettings {
     quint64 jpegSize = 2'000'000;  // bytes of each JPEG
     quint64 rawSize = 0;           // bytes of the RAW beside each JPEG; 0: JPEG only
     bool logTransactions = true;
+    quint64 withheldBytes = 0;     // each object sent this much shorter than announced
+    bool failTransfers = false;    // every object transfer fails
 };
 
 // Reads the arguments (without the program's name). A size takes the suffixes k, M, G (powers
