@@ -376,29 +376,42 @@ TEST_F(CanonEngine, AReconnectAppliesTheActivePresetAndReportsWhatTheBodyLacks)
 
 // After a reconnect the previous body's option lists are still shown; the auto-apply waits for
 // the new connection's own dump instead of applying against them. This body's dump lists no
-// aperture choices: nothing is applied, and the line says the dump came (not that it never did).
+// aperture choices (an empty list, or none at all): nothing is applied, and the line says the
+// dump came (not that it never did).
 TEST_F(CanonEngine, AReconnectAutoApplyWaitsForTheNewDumpNotTheStaleLists)
 {
-    ASSERT_TRUE(plugInAndConnect());
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->apertureOptions().isEmpty() && !engine->isoOptions().isEmpty(); }, 10000));
-    engine->disconnect();
-    camera->unplug();
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->connectionState().isConnected(); }, 5000));
-    ASSERT_FALSE(engine->apertureOptions().isEmpty()) << "the lists of the first body are expected to stay";
+    for (const bool listSent : {true, false}) {
+        SCOPED_TRACE(listSent ? "an empty aperture list" : "no aperture list");
+        ASSERT_TRUE(plugInAndConnect());
+        ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->apertureOptions().isEmpty() && !engine->isoOptions().isEmpty(); }, 10000));
+        engine->disconnect();
+        camera->unplug();
+        ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->connectionState().isConnected(); }, 5000));
+        ASSERT_FALSE(engine->apertureOptions().isEmpty()) << "the lists of the first body are expected to stay";
 
-    dialect->setAllowedValues(KivoCameraSim::CanonEOSDialect::aperture, {});
-    Engine::autoApplyPresetsOnConnect = true;
-    KivoTest::LogCapture log;
-    bool applied = false;
-    QObject::connect(engine.get(), &Engine::isApplyingPresetChanged, &context, [&] { applied |= engine->isApplyingPreset(); });
-    ASSERT_TRUE(plugInAndConnect());
-    const QString skipped = QStringLiteral("Auto-apply skipped — the property dump listed no aperture choices");
-    EXPECT_TRUE(KivoTest::waitUntil([&] { return log.messages(QStringLiteral("preset")).contains(skipped); }, 10000))
-        << log.messages(QStringLiteral("preset")).join(QLatin1Char('\n')).toStdString();
-    EXPECT_FALSE(log.contains(QStringLiteral("property dump never arrived")));
-    EXPECT_FALSE(applied);
-    EXPECT_FALSE(presets->activePreset(QStringLiteral("Canon"), QStringLiteral("Canon EOS R6")).has_value());
-    Engine::autoApplyPresetsOnConnect = false;
+        const QList<quint32> apertures = dialect->allowedValues(KivoCameraSim::CanonEOSDialect::aperture);
+        if (listSent)
+            dialect->setAllowedValues(KivoCameraSim::CanonEOSDialect::aperture, {});
+        else
+            dialect->removeAllowedValues(KivoCameraSim::CanonEOSDialect::aperture);
+        Engine::autoApplyPresetsOnConnect = true;
+        KivoTest::LogCapture log;
+        bool applied = false;
+        const auto watch = QObject::connect(engine.get(), &Engine::isApplyingPresetChanged, &context, [&] { applied |= engine->isApplyingPreset(); });
+        ASSERT_TRUE(plugInAndConnect());
+        const QString skipped = QStringLiteral("Auto-apply skipped — the property dump listed no aperture choices");
+        EXPECT_TRUE(KivoTest::waitUntil([&] { return log.messages(QStringLiteral("preset")).contains(skipped); }, 10000))
+            << log.messages(QStringLiteral("preset")).join(QLatin1Char('\n')).toStdString();
+        EXPECT_FALSE(log.contains(QStringLiteral("property dump never arrived")));
+        EXPECT_FALSE(applied);
+        EXPECT_FALSE(presets->activePreset(QStringLiteral("Canon"), QStringLiteral("Canon EOS R6")).has_value());
+        Engine::autoApplyPresetsOnConnect = false;
+        QObject::disconnect(watch);
+        dialect->setAllowedValues(KivoCameraSim::CanonEOSDialect::aperture, apertures);
+        engine->disconnect();
+        camera->unplug();
+        ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->connectionState().isConnected(); }, 5000));
+    }
 }
 
 // The presets reach the engine's exact image qualities: a seeded preset keeps the body's
