@@ -330,11 +330,13 @@ TEST_F(NikonEngine, ShotsTakenWhileSavingFailsAllLandInOrderOnceTheFolderRecover
                 << engine->pendingSaveCount() << " waiting after shot " << shot;
         }
         // A volume without room for the photo: nothing is fetched only to be thrown away.
-        if (full) EXPECT_EQ(camera->objectTransferRequests() - fetchesBefore, 0);
+        if (full) {
+            EXPECT_EQ(camera->objectTransferRequests() - fetchesBefore, 0);
+        }
         std::printf("[ figures ] Nikon, %s: count shown after %d shots %d, whole-photo downloads before the folder recovered %d\n",
                     c.fault, failedShots, engine->pendingSaveCount(), camera->objectTransferRequests() - fetchesBefore);
         for (int n = 1; n <= failedShots; ++n)
-            EXPECT_EQ(log.messages(QStringLiteral("nikon.download")).filter(QStringLiteral("%1 photo(s) waiting to be saved — ").arg(n) + c.reason).size(), 1)
+            EXPECT_EQ(log.messages(QStringLiteral("nikon.download")).count(QStringLiteral("%1 photo(s) waiting to be saved — ").arg(n) + c.reason), 1)
                 << n;
         EXPECT_EQ(engine->saveFailureReason(), c.reason);
         EXPECT_GE(backlogSignals, failedShots);

@@ -468,7 +468,7 @@ protected:
         // Every poll sees the waiting image again; the log says so when something changes.
         EXPECT_EQ(log.messages(QStringLiteral("sony.event")).filter(QStringLiteral("image waiting (0xD215 = 0x8003, 3 in memory)")).size(), 1)
             << log.messages(QStringLiteral("sony.event")).join(QLatin1Char('\n')).toStdString();
-        EXPECT_EQ(log.messages(QStringLiteral("sony.download")).filter(QStringLiteral("3 photo(s) waiting to be saved — ") + reason).size(), 1)
+        EXPECT_EQ(log.messages(QStringLiteral("sony.download")).count(QStringLiteral("3 photo(s) waiting to be saved — ") + reason), 1)
             << log.messages(QStringLiteral("sony.download")).join(QLatin1Char('\n')).toStdString();
         std::printf("[ figures ] Sony, %s: count shown after %d shots %d, whole-photo downloads before the folder recovered %d\n",
                     fault == Fault::diskFull ? "disk full" : "not writable", failedShots, engine->pendingSaveCount(), int(count(0x1009)));
