@@ -59,7 +59,8 @@ CameraBannerView::Content CameraBannerView::content(const PTPConnectionState& st
 std::optional<QString> CameraBannerView::saveTrouble(const KivoPTPKit::PTPCameraManaging* manager)
 {
     if (!manager) return std::nullopt;
-    return KivoPTPKit::SaveBacklog::operatorText(manager->pendingSaveCount(), manager->saveFailureReason());
+    if (auto text = KivoPTPKit::SaveBacklog::operatorText(manager->pendingSaveCount(), manager->saveFailureReason())) return text;
+    return manager->shootingRefusal();
 }
 
 QColor CameraBannerView::color(Dot dot)
@@ -115,7 +116,8 @@ void CameraBannerView::observe(KivoPTPKit::PTPCameraManaging* manager)
     m_manager = manager;
     if (!manager) return;
     using M = KivoPTPKit::PTPCameraManaging;
-    for (auto signal : {&M::connectionStateChanged, &M::cameraNameChanged, &M::isDownloadingChanged, &M::saveBacklogChanged}) {
+    for (auto signal : {&M::connectionStateChanged, &M::cameraNameChanged, &M::isDownloadingChanged, &M::saveBacklogChanged,
+                        &M::shootingRefusalChanged}) {
         m_connections << connect(manager, signal, this, &CameraBannerView::refresh);
     }
 }
@@ -127,12 +129,16 @@ void CameraBannerView::refresh()
     const bool downloading = m_manager && m_manager->isDownloading();
     m_shown = content(state, name, downloading, m_downloaded, m_total, m_vendorLabel, m_pipeSymbol, saveTrouble(m_manager));
     m_dot->setColor(color(m_shown.dot));
+    // The count and its reason stay readable in a narrow strip: the camera's name gives way.
+    const std::optional<QString> trouble = saveTrouble(m_manager);
+    m_status->setKeptTail(trouble && m_shown.statusLine.endsWith(*trouble) ? *trouble : QString());
     m_status->setText(m_shown.statusLine);
     m_status->setTrailingIcon(m_shown.showsPipeSymbol && m_pipeSymbol ? KivoUIKit::SymbolIcons::icon(*m_pipeSymbol) : QIcon());
     m_counter->setText(m_shown.counter);
 }
 
 QString CameraBannerView::statusText() const { return m_status->text(); }
+QString CameraBannerView::shownStatusText() const { return m_status->shownText(); }
 QString CameraBannerView::counterText() const { return m_counter->text(); }
 QColor CameraBannerView::dotColor() const { return m_dot->color(); }
 bool CameraBannerView::showsPipeSymbol() const { return m_status->hasTrailingIcon(); }

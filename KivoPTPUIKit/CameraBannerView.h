@@ -37,7 +37,8 @@ public:
                            const std::optional<QString>& saveTrouble = std::nullopt);
     static QColor color(Dot dot);
     // The operator's text of the camera's save backlog ("Not saving — disk full · 2 photos
-    // waiting"); none while every photo is saved.
+    // waiting"), else why the body refuses shots ("In transfer mode — shots refused"); none
+    // while every photo is saved and the body can shoot.
     static std::optional<QString> saveTrouble(const KivoPTPKit::PTPCameraManaging* manager);
 
     CameraBannerView(KivoPTPKit::PTPCameraManaging* manager, qint64 downloadedCount, qint64 totalCount,
@@ -50,6 +51,7 @@ public:
     // What is on screen now (for tests and reviews).
     Content currentContent() const { return m_shown; }
     QString statusText() const;
+    QString shownStatusText() const; // as drawn at the banner's width
     QString counterText() const;
     QColor dotColor() const;
     bool showsPipeSymbol() const;

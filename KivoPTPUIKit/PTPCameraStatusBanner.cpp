@@ -1,7 +1,7 @@
 #include "KivoPTPUIKit/PTPCameraStatusBanner.h"
 
-#include "KivoPTPKit/Engine/SaveBacklog.h"
 #include "KivoPTPKit/Camera/PTPCameraManaging.h"
+#include "KivoPTPUIKit/CameraBannerView.h"
 #include "KivoPTPUIKit/SDCardBackupBadge.h"
 #include "KivoPTPUIKit/SmallWidgets.h"
 #include "KivoUIKit/SymbolIcons.h"
@@ -170,7 +170,7 @@ PTPCameraStatusBanner::PTPCameraStatusBanner(KivoPTPKit::PTPCameraManaging* mana
         using M = KivoPTPKit::PTPCameraManaging;
         for (auto signal : {&M::connectionStateChanged, &M::cameraNameChanged, &M::cameraManufacturerChanged,
                             &M::isApplyingPresetChanged, &M::savedPhotoURLsChanged, &M::isDownloadingChanged,
-                            &M::saveBacklogChanged}) {
+                            &M::saveBacklogChanged, &M::shootingRefusalChanged}) {
             connect(m_manager, signal, this, &PTPCameraStatusBanner::refresh);
         }
     }
@@ -184,7 +184,7 @@ void PTPCameraStatusBanner::refresh()
     if (m_manager) {
         engine = {m_manager->connectionState(), m_manager->cameraName(), m_manager->cameraManufacturer(),
                   m_manager->isApplyingPreset(), int(m_manager->savedPhotoURLs().size()), m_manager->isDownloading(),
-                  KivoPTPKit::SaveBacklog::operatorText(m_manager->pendingSaveCount(), m_manager->saveFailureReason())};
+                  CameraBannerView::saveTrouble(m_manager)};
     } else {
         engine.state = KivoPTPKit::PTPConnectionState::disconnected();
     }

@@ -45,6 +45,27 @@ void ElidedLabel::setText(const QString& text)
     update();
 }
 
+void ElidedLabel::setKeptTail(const QString& tail)
+{
+    if (m_tail == tail) return;
+    m_tail = tail;
+    update();
+}
+
+QString ElidedLabel::shownText() const
+{
+    const QFontMetrics fm(font());
+    const int iconRoom = m_icon.isNull() ? 0 : fm.horizontalAdvance(QLatin1Char(' ')) + fm.height();
+    const int textRoom = std::max(0, width() - iconRoom);
+    if (m_tail.isEmpty() || !m_text.endsWith(m_tail) || fm.horizontalAdvance(m_text) <= textRoom)
+        return fm.elidedText(m_text, Qt::ElideRight, textRoom);
+    const int tailWidth = fm.horizontalAdvance(m_tail);
+    if (tailWidth >= textRoom) return fm.elidedText(m_tail, Qt::ElideLeft, textRoom);
+    const QString head = m_text.left(m_text.size() - m_tail.size());
+    const QString shortHead = fm.elidedText(head, Qt::ElideRight, textRoom - tailWidth);
+    return shortHead + m_tail;
+}
+
 void ElidedLabel::setTrailingIcon(const QIcon& icon)
 {
     m_icon = icon;
@@ -75,7 +96,7 @@ void ElidedLabel::paintEvent(QPaintEvent*)
     const int iconSide = m_icon.isNull() ? 0 : fm.height();
     const int iconRoom = m_icon.isNull() ? 0 : fm.horizontalAdvance(QLatin1Char(' ')) + iconSide;
     const int textRoom = std::max(0, width() - iconRoom);
-    const QString shown = fm.elidedText(m_text, Qt::ElideRight, textRoom);
+    const QString shown = shownText();
     painter.setPen(m_color.isValid() ? m_color : palette().color(QPalette::WindowText));
     const QRect textRect(0, 0, textRoom, height());
     painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, shown);

@@ -36,6 +36,12 @@ public:
     explicit ElidedLabel(QWidget* parent = nullptr);
     void setText(const QString& text);
     QString text() const { return m_text; }
+    // A text ending in `tail` is shortened before the tail: the tail (a count and its reason)
+    // stays whole while the head (a camera's name) fits or goes; only a tail wider than the
+    // label loses its own start. Empty: plain elision at the end.
+    void setKeptTail(const QString& tail);
+    // The text as drawn at the label's current width.
+    QString shownText() const;
     void setTrailingIcon(const QIcon& icon);  // null: none
     bool hasTrailingIcon() const { return !m_icon.isNull(); }
     void setTextColor(const QColor& color);   // invalid: the palette's text colour
@@ -47,6 +53,7 @@ protected:
 
 private:
     QString m_text;
+    QString m_tail;
     QIcon m_icon;
     QColor m_color;
 };

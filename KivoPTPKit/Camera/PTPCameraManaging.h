@@ -134,6 +134,9 @@ public:
     // disk full"), absent while saving works.
     virtual int pendingSaveCount() const { return 0; }
     virtual std::optional<QString> saveFailureReason() const { return std::nullopt; }
+    // Why the body cannot shoot in its current mode, for the operator ("In transfer mode —
+    // shots refused", with the shots refused so far); absent while it can.
+    virtual std::optional<QString> shootingRefusal() const { return std::nullopt; }
 
 signals:
     // One change signal per published value; emitted on the GUI thread after the change.
@@ -175,6 +178,7 @@ signals:
     void stillImageSizeOptionsChanged();
     // Either of pendingSaveCount() and saveFailureReason() changed.
     void saveBacklogChanged();
+    void shootingRefusalChanged();
 };
 
 } // namespace KivoPTPKit

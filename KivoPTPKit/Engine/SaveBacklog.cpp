@@ -1,7 +1,10 @@
 #include "KivoPTPKit/Engine/SaveBacklog.h"
 
+#include "KivoPTPKit/Engine/EngineLog.h"
+
 #include <QRegularExpression>
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 namespace KivoPTPKit {
@@ -28,6 +31,7 @@ SaveBacklog::Failure unknown() { return {SaveBacklog::Cause::other, QStringLiter
 
 QString SaveBacklog::diskFullReason() { return QStringLiteral("Not saving — disk full"); }
 QString SaveBacklog::notWritableReason() { return QStringLiteral("Save folder not writable"); }
+QString SaveBacklog::leftOnCameraReason() { return QStringLiteral("could not be downloaded — left on the camera"); }
 
 SaveBacklog::Failure SaveBacklog::classify(const QString& error)
 {
@@ -81,7 +85,7 @@ void SaveBacklog::noteFailed(const QString& key, Failure failure)
         m_entries.append(Entry{key, failure, false});
     }
     m_last = std::move(failure);
-    emit changed();
+    announce();
 }
 
 bool SaveBacklog::noteGivenUp(const QString& key)
@@ -90,8 +94,21 @@ bool SaveBacklog::noteGivenUp(const QString& key)
     if (at < 0) return false;
     if (m_entries[at].givenUp) return true;
     m_entries[at].givenUp = true;
-    emit changed();
+    announce();
     return true;
+}
+
+void SaveBacklog::noteGivenUp(const QString& key, Failure failure)
+{
+    const qsizetype at = indexOf(key);
+    if (at >= 0) {
+        m_entries[at].failure = failure;
+        m_entries[at].givenUp = true;
+    } else {
+        m_entries.append(Entry{key, failure, true});
+    }
+    m_last = std::move(failure);
+    announce();
 }
 
 bool SaveBacklog::noteSaved(const QString& key)
@@ -99,7 +116,7 @@ bool SaveBacklog::noteSaved(const QString& key)
     const qsizetype at = indexOf(key);
     if (at < 0) return false;
     m_entries.removeAt(at);
-    emit changed();
+    announce();
     return true;
 }
 
@@ -107,6 +124,47 @@ void SaveBacklog::clear()
 {
     if (m_entries.isEmpty()) return;
     m_entries.clear();
+    announce();
+}
+
+void SaveBacklog::queueChanged()
+{
+    if (count() != m_loggedCount) announce();
+}
+
+void SaveBacklog::noteLost(const QString& key)
+{
+    if (m_lost.contains(key)) return;
+    m_lost << key;
+    announce();
+}
+
+void SaveBacklog::noteAnySaved()
+{
+    if (m_lost.isEmpty()) return;
+    m_lost.clear();
+    announce();
+}
+
+bool SaveBacklog::hasWaiting() const
+{
+    return std::any_of(m_entries.cbegin(), m_entries.cend(), [](const Entry& e) { return !e.givenUp; });
+}
+
+int SaveBacklog::count() const
+{
+    int behind = 0;
+    if (m_queuedKeys && hasWaiting())
+        for (const QString& key : m_queuedKeys())
+            if (!contains(key)) ++behind;
+    return int(m_entries.size()) + behind;
+}
+
+void SaveBacklog::announce()
+{
+    const int now = count();
+    if (!m_logCategory.isEmpty() && now != m_loggedCount) EngineLog::logInfo(m_logCategory, summary());
+    m_loggedCount = now;
     emit changed();
 }
 
@@ -127,7 +185,7 @@ std::optional<QString> SaveBacklog::reason() const
 QString SaveBacklog::summary() const
 {
     if (m_entries.isEmpty()) return QStringLiteral("no photo waiting to be saved");
-    return QStringLiteral("%1 photo(s) waiting to be saved — %2").arg(m_entries.size()).arg(m_last.reason);
+    return QStringLiteral("%1 photo(s) waiting to be saved — %2").arg(count()).arg(m_last.reason);
 }
 
 std::optional<QString> SaveBacklog::operatorText(int count, const std::optional<QString>& reason)
@@ -136,6 +194,14 @@ std::optional<QString> SaveBacklog::operatorText(int count, const std::optional<
     const QString why = reason.value_or(QStringLiteral("Not saving"));
     if (count <= 0) return why;
     return why + (count == 1 ? QStringLiteral(" · 1 photo waiting") : QStringLiteral(" · %1 photos waiting").arg(count));
+}
+
+std::optional<QString> SaveBacklog::shownReason() const
+{
+    if (m_lost.isEmpty()) return reason();
+    const QString lost = m_lost.size() == 1 ? QStringLiteral("1 photo lost") : QStringLiteral("%1 photos lost").arg(m_lost.size());
+    if (m_entries.isEmpty()) return lost + QStringLiteral(" — gone from the camera");
+    return m_last.reason + QStringLiteral(" · ") + lost;
 }
 
 } // namespace KivoPTPKit

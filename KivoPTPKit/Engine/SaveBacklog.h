@@ -15,6 +15,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 namespace KivoPTPKit {
@@ -37,6 +38,10 @@ public:
 
     static QString diskFullReason();    // "Not saving — disk full"
     static QString notWritableReason(); // "Save folder not writable"
+    // A photo whose transfers kept failing: the engine stopped asking for it on this
+    // connection and left it on the body, which keeps it for the next one.
+    static QString leftOnCameraReason(); // "could not be downloaded — left on the camera"
+    static Failure leftOnCamera() { return {Cause::other, leftOnCameraReason()}; }
 
     // No space (ENOSPC, EDQUOT) → disk full; a folder that refuses files (EACCES, EPERM, EROFS,
     // ENOTDIR, ENOENT), or a save folder that could not be made → not writable; anything else → "Not saving — " and the system's text
@@ -45,6 +50,8 @@ public:
     static Failure classify(const Platform::FileError& error);
 
     explicit SaveBacklog(QObject* parent = nullptr);
+    // Every change of count() is logged in `category` as summary() (empty: not logged).
+    void setLogCategory(const QString& category) { m_logCategory = category; }
 
     // The save of `key` failed (again): it joins the end of the backlog, or keeps its place
     // with the new failure. The backlog's reason becomes this failure's.
@@ -53,12 +60,26 @@ public:
     // The engine will not try `key` again on this connection; it stays counted. False when
     // the key is not in the backlog.
     bool noteGivenUp(const QString& key);
+    // `key` failed with `failure` and will not be tried again on this connection (one change).
+    void noteGivenUp(const QString& key, Failure failure);
     // `key` is saved: it leaves the backlog. False when it was not in it.
     bool noteSaved(const QString& key);
-    // Forgets every entry (the connection ended).
+    // The keys of the photos queued on the body: those not in the backlog are counted while
+    // a photo still waits to be tried again (they cannot land before it). queueChanged() tells
+    // the backlog that the queue changed.
+    void setQueueSource(std::function<QStringList()> queuedKeys) { m_queuedKeys = std::move(queuedKeys); }
+    void queueChanged();
+    // A photo announced earlier is gone from the body: counted as lost until the next save.
+    void noteLost(const QString& key);
+    // A photo was saved (any photo): the lost count ends.
+    void noteAnySaved();
+    int lostCount() const { return int(m_lost.size()); }
+    // Forgets every entry (the connection ended); the lost count stays until a photo is saved.
     void clear();
 
-    int count() const { return int(m_entries.size()); }
+    // Every photo not in the save folder yet: the entries and, while one waits to be tried
+    // again, the photos queued behind it.
+    int count() const;
     bool isEmpty() const { return m_entries.isEmpty(); }
     bool contains(const QString& key) const;
     const QList<Entry>& entries() const { return m_entries; }
@@ -71,15 +92,25 @@ public:
     // What the operator reads while photos wait: "<reason> · 1 photo waiting" ("… · <n> photos
     // waiting"); "Not saving" stands for a missing reason. None while nothing waits.
     static std::optional<QString> operatorText(int count, const std::optional<QString>& reason);
+    // reason() with the photos found gone from the body: "<reason> · 1 photo lost" ("… · <n>
+    // photos lost"), or "1 photo lost — gone from the camera" while nothing waits. What the
+    // engines publish as their save-failure reason.
+    std::optional<QString> shownReason() const;
 
 signals:
     void changed();
 
 private:
     qsizetype indexOf(const QString& key) const;
+    bool hasWaiting() const;
+    void announce();
 
     QList<Entry> m_entries;
     Failure m_last;
+    std::function<QStringList()> m_queuedKeys;
+    QStringList m_lost;
+    QString m_logCategory;
+    int m_loggedCount = 0;
 };
 
 } // namespace KivoPTPKit

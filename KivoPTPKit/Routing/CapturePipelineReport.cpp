@@ -122,6 +122,8 @@ QCoro::Task<QString> CaptureSaveHealth::buildPipelineReport(std::optional<QStrin
     if (!self) co_return QString();
     out << QStringLiteral("Folder: ") + probe.path;
     out << QStringLiteral("Writable: ") + (probe.ok ? QStringLiteral("YES") : QStringLiteral("NO — ") + probe.detail);
+    // The active camera's photos not in the folder (waiting, left on the camera, lost).
+    out << QStringLiteral("Photos not saved: ") + m_saveTrouble.value_or(QStringLiteral("none"));
 
     canon = m_canon.data();  // the engine may have gone while the probe ran
     out << QString() << QStringLiteral("--- Stranded Photos (scratch folder) ---");

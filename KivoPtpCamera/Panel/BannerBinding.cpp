@@ -31,7 +31,7 @@ void BannerBinding::observeManager()
     if (!manager) return;
     using M = KivoPTPKit::PTPCameraManaging;
     for (auto signal : {&M::savedPhotoURLsChanged, &M::savedPhotoCountChanged, &M::connectionStateChanged,
-                        &M::isDownloadingChanged, &M::saveBacklogChanged})
+                        &M::isDownloadingChanged, &M::saveBacklogChanged, &M::shootingRefusalChanged})
         m_managerConnections << connect(manager, signal, this, &BannerBinding::refresh);
 }
 

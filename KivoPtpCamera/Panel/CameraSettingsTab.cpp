@@ -228,6 +228,7 @@ void CameraVendorSection::observeEngines()
         connect(entry.engine, &KivoPTPKit::PTPCameraManaging::connectionStateChanged, this, &CameraVendorSection::refresh);
         connect(entry.engine, &KivoPTPKit::PTPCameraManaging::cameraNameChanged, this, &CameraVendorSection::refresh);
         connect(entry.engine, &KivoPTPKit::PTPCameraManaging::saveBacklogChanged, this, &CameraVendorSection::refresh);
+        connect(entry.engine, &KivoPTPKit::PTPCameraManaging::shootingRefusalChanged, this, &CameraVendorSection::refresh);
     }
 }
 
@@ -235,7 +236,15 @@ void CameraVendorSection::refresh()
 {
     const auto& router = m_session.router();
     m_title->setText(Rules::titleLine(router));
-    m_subtitle->setText(Rules::subtitle(router));
+    const QString subtitle = Rules::subtitle(router);
+    // The count and its reason stay readable: the camera's name before them gives way.
+    QString kept;
+    for (const VendorEntry& entry : Rules::entries(router)) {
+        const auto trouble = KivoPTPUIKit::CameraBannerView::saveTrouble(entry.engine);
+        if (trouble && subtitle.endsWith(*trouble)) kept = *trouble;
+    }
+    m_subtitle->setKeptTail(kept);
+    m_subtitle->setText(subtitle);
     const auto& pipe = PanelExtensions::shared().canonWiFiPipeSymbol;
     const auto mark = Rules::wifiMark(router, pipe ? pipe() : std::nullopt);
     m_subtitle->setTrailingIcon(mark ? KivoUIKit::SymbolIcons::icon(*mark) : QIcon());
@@ -265,6 +274,7 @@ void CameraVendorSection::rebuildMenu()
 
 QString CameraVendorSection::shownTitle() const { return m_title->text(); }
 QString CameraVendorSection::shownSubtitle() const { return m_subtitle->text(); }
+QString CameraVendorSection::drawnSubtitle() const { return m_subtitle->shownText(); }
 QColor CameraVendorSection::dotColor() const { return m_dot->color(); }
 bool CameraVendorSection::showsWiFiMark() const { return m_subtitle->hasTrailingIcon(); }
 

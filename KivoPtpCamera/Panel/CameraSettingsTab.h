@@ -55,6 +55,7 @@ public:
     QMenu* menu() const { return m_menu; }
     QString shownTitle() const;
     QString shownSubtitle() const;
+    QString drawnSubtitle() const; // as drawn at the section's width
     QColor dotColor() const;
     bool showsWiFiMark() const;
     static QColor color(Dot dot);

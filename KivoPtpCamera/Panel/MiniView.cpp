@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QFontMetrics>
 #include <QIcon>
 #include <QMouseEvent>
 #include <QPainter>
@@ -16,6 +17,8 @@
 #include <QStyle>
 #include <QToolButton>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace KivoPtpCamera {
 
@@ -35,9 +38,11 @@ class MiniBadge : public QWidget {
 public:
     MiniBadge(MiniView* view) : QWidget(view), m_view(view)
     {
-        setToolTip(QStringLiteral("Ctrl-click to expand"));
+        setToolTip(expandHint());
     }
+    static QString expandHint() { return QStringLiteral("Ctrl-click to expand"); }
     Dot dot = Dot::red;
+    int waiting = 0; // photos waiting to be saved, drawn on the icon while there are any
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -54,6 +59,24 @@ protected:
         painter.setBrush(KivoPTPUIKit::CameraBannerView::color(dot));
         painter.setPen(QPen(Qt::white, 1.5));
         painter.drawEllipse(circle);
+        if (waiting > 0) {
+            // The count as an app-icon badge in the top-right corner: the square is too small
+            // for the sentence, which the help text carries.
+            QFont font = painter.font();
+            font.setBold(true);
+            font.setPixelSize(11);
+            painter.setFont(font);
+            const QString text = QString::number(waiting);
+            const QFontMetrics fm(font);
+            const int h = fm.height() + 2;
+            const int w = std::max(h, fm.horizontalAdvance(text) + 8);
+            const QRectF pill(width() - w - 2, 2, w, h);
+            painter.setBrush(KivoPTPUIKit::CameraBannerView::color(Dot::red));
+            painter.setPen(QPen(Qt::white, 1.0));
+            painter.drawRoundedRect(pill, h / 2.0, h / 2.0);
+            painter.setPen(Qt::white);
+            painter.drawText(pill, Qt::AlignCenter, text);
+        }
     }
     void mousePressEvent(QMouseEvent* event) override
     {
@@ -134,11 +157,23 @@ Dot MiniView::statusDot(const KivoPTPKit::PTPCameraManaging* manager)
 
 void MiniView::refreshDot()
 {
-    m_dot = statusDot(m_session.router().manager());
+    auto* manager = m_session.router().manager();
+    m_dot = statusDot(manager);
     if (auto* badge = static_cast<MiniBadge*>(m_badge)) {
         badge->dot = m_dot;
+        badge->waiting = manager ? manager->pendingSaveCount() : 0;
+        const auto trouble = KivoPTPUIKit::CameraBannerView::saveTrouble(manager);
+        badge->setToolTip(trouble ? *trouble + QStringLiteral(" — ") + MiniBadge::expandHint() : MiniBadge::expandHint());
         badge->update();
     }
+}
+
+QString MiniView::shownText() const
+{
+    if (m_banner) return m_banner->shownStatusText();
+    const auto* badge = static_cast<const MiniBadge*>(m_badge);
+    if (!badge) return {};
+    return (badge->waiting > 0 ? QString::number(badge->waiting) + QLatin1Char(' ') : QString()) + badge->toolTip();
 }
 
 void MiniView::stripAction(Qt::KeyboardModifiers modifiers)

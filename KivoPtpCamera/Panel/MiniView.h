@@ -34,6 +34,9 @@ public:
     KivoPTPUIKit::CameraBannerView* banner() const { return m_banner; }
     QWidget* badge() const { return m_badge; }
     KivoPTPUIKit::CameraBannerView::Dot shownDot() const { return m_dot; }
+    // What the form tells the operator now: the strip's status line as drawn at its width
+    // (mini1, mini2); the badge's count of photos waiting, then its help text (mini3).
+    QString shownText() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

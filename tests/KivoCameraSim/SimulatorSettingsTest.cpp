@@ -116,3 +116,50 @@ TEST(SimulatorSettings, PictureSizeMakesEveryJpegABodySizePicture) {
     }
     EXPECT_EQ(jpegs, 2);
 }
+
+// The faulty-body switches: objects sent shorter than announced (the transfer still completes),
+// or every object transfer refused; the body counts the object transfers asked of it.
+TEST(SimulatorSettings, FaultyBodySwitchesShortenOrFailEveryObjectTransfer) {
+    const auto parsed = KivoCameraSim::parseSimulatorArguments(
+        {QStringLiteral("--withhold-bytes"), QStringLiteral("1k"), QStringLiteral("--fail-transfers")});
+    const auto* settings = std::get_if<SimulatorSettings>(&parsed);
+    ASSERT_TRUE(settings) << std::get<QString>(parsed).toStdString();
+    EXPECT_EQ(settings->withheldBytes, 1000u);
+    EXPECT_TRUE(settings->failTransfers);
+    const auto bad = KivoCameraSim::parseSimulatorArguments({QStringLiteral("--withhold-bytes"), QStringLiteral("lots")});
+    ASSERT_TRUE(std::get_if<QString>(&bad));
+
+    for (const bool fail : {false, true}) {
+        SimulatorSettings body;
+        body.objects = 1;
+        body.jpegSize = 300'000;
+        body.withheldBytes = fail ? 0 : 1000;
+        body.failTransfers = fail;
+        const auto camera = KivoCameraSim::makeSimulatedBody(body);
+        ASSERT_TRUE(camera);
+        quint32 tid = 0;
+        auto run = [&](quint16 opcode, std::vector<quint32> parameters) {
+            KivoCameraSim::OperationRequest request;
+            request.opcode = opcode;
+            request.transactionID = ++tid;
+            request.parameters = std::move(parameters);
+            return camera->execute(request);
+        };
+        ASSERT_TRUE(run(0x1002, {1})); // OpenSession
+        quint32 file = 0;
+        for (quint32 handle : camera->objectHandles())
+            if (const auto o = camera->object(handle); o && !o->isFolder()) file = handle;
+        ASSERT_NE(file, 0u);
+        const auto reply = run(0x1009, {file});
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(camera->objectTransferRequests(), 1);
+        if (fail) {
+            EXPECT_EQ(reply->code, 0x2007);
+            EXPECT_FALSE(reply->hasData());
+        } else {
+            EXPECT_EQ(reply->code, 0x2001);
+            EXPECT_EQ(reply->dataLength(), 300'000u - 1000u);
+            EXPECT_EQ(camera->object(file)->size(), 300'000u) << "the announced size stays";
+        }
+    }
+}

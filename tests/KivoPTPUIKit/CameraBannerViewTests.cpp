@@ -1,6 +1,8 @@
 #include "TestSupport/FakeCamera.h"
 #include "KivoPTPUIKit/CameraBannerView.h"
 
+#include <QCoreApplication>
+#include <QFontMetrics>
 #include <gtest/gtest.h>
 
 using KivoPTPKit::PTPConnectionState;
@@ -130,6 +132,40 @@ TEST(CameraBannerView, PhotosThatAreNotSavedTurnTheDotRedAndSayWhy)
         EXPECT_EQ(banner.statusText(), step.line);
         EXPECT_EQ(banner.dotColor(), CameraBannerView::color(step.dot));
     }
+}
+
+// However narrow the strip, the count and its reason stay whole: the camera's name gives way
+// first; a body that cannot shoot says so in the same place.
+TEST(CameraBannerView, TheCountStaysReadableAndARefusingBodySaysSo)
+{
+    KivoTest::FakeCamera camera;
+    camera.name = "Canon EOS R6";
+    camera.state = PTPConnectionState::connected();
+    CameraBannerView banner(&camera, 0, 0, QStringLiteral("Canon"), std::nullopt);
+    camera.setSaveBacklog(3, QStringLiteral("Not saving — disk full"));
+    const QString trouble = QStringLiteral("Not saving — disk full · 3 photos waiting");
+    ASSERT_EQ(banner.statusText(), QStringLiteral("Canon EOS R6 — ") + trouble);
+    for (const int width : {700, 360, 320, 260, 200}) {
+        banner.resize(width, 24);
+        banner.show();
+        QCoreApplication::processEvents();
+        const QString shown = banner.shownStatusText();
+        EXPECT_TRUE(shown.endsWith(QStringLiteral("3 photos waiting"))) << width << ": " << shown.toStdString();
+        if (width >= 360) {
+            EXPECT_TRUE(shown.endsWith(trouble)) << width << ": " << shown.toStdString();
+        }
+    }
+    banner.resize(700, 24);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(banner.shownStatusText(), banner.statusText());
+
+    camera.setSaveBacklog(0, std::nullopt);
+    EXPECT_EQ(banner.dotColor(), CameraBannerView::color(Dot::green));
+    camera.setShootingRefusal(QStringLiteral("In transfer mode — shots refused · 1 refused"));
+    EXPECT_EQ(banner.statusText(), QStringLiteral("Canon EOS R6 — In transfer mode — shots refused · 1 refused"));
+    EXPECT_EQ(banner.dotColor(), CameraBannerView::color(Dot::red));
+    camera.setShootingRefusal(std::nullopt);
+    EXPECT_EQ(banner.statusText(), QStringLiteral("Canon EOS R6"));
 }
 
 } // namespace

@@ -250,6 +250,37 @@ TEST_F(ShellPanelTest, FreshSettingsStartAsTheStripAndEveryMiniFormShowsItsView)
     savePng(panel->panel(), "mini3.png");
 }
 
+// Photos waiting to be saved: every form of the panel shows the whole count, the narrow strips
+// shortening the camera's name instead; the badge carries the number and the sentence.
+TEST_F(ShellPanelTest, EveryFormShowsTheWholeCountOfPhotosWaiting)
+{
+    show(WindowSizeMode::full);
+    ASSERT_TRUE(waitForMode(WindowSizeMode::full));
+    connectCanon();
+    canon->setSaveBacklog(3, QStringLiteral("Not saving — disk full"));
+    QApplication::processEvents();
+    const QString count = QStringLiteral("3 photos waiting");
+    auto* banner = panel->panel()->findChild<KivoPTPUIKit::CameraBannerView*>();
+    ASSERT_NE(banner, nullptr);
+    EXPECT_TRUE(banner->shownStatusText().endsWith(QStringLiteral("Not saving — disk full · ") + count)) << banner->shownStatusText().toStdString();
+
+    for (const WindowSizeMode mode : {WindowSizeMode::mini1, WindowSizeMode::mini2, WindowSizeMode::mini3}) {
+        session->setWindowSizeMode(mode);
+        ASSERT_TRUE(waitForMode(mode));
+        ASSERT_NE(mini(), nullptr);
+        QApplication::processEvents();
+        const QString shown = mini()->shownText();
+        EXPECT_TRUE(shown.contains(count)) << WindowSizeModes::rawValue(mode).toStdString() << ": " << shown.toStdString();
+        if (mode == WindowSizeMode::mini3) {
+            EXPECT_TRUE(shown.startsWith(QStringLiteral("3 "))) << shown.toStdString();
+            EXPECT_EQ(mini()->shownDot(), Dot::red);
+        }
+    }
+    canon->setSaveBacklog(0, std::nullopt);
+    QApplication::processEvents();
+    EXPECT_FALSE(mini()->shownText().contains(QStringLiteral("waiting")));
+}
+
 TEST_F(ShellPanelTest, CtrlClickExpandsAPlainClickOnTheBadgeDoesNothingAndTheChevronTogglesTheTitleBar)
 {
     show(WindowSizeMode::mini3);

@@ -3,6 +3,7 @@
 #include "PanelTestSupport.h"
 #include "TestSupport/TestSupport.h"
 
+#include <QApplication>
 #include <QMenu>
 
 using namespace KivoPtpCamera;
@@ -74,6 +75,11 @@ TEST_F(VendorSectionTest, PhotosThatAreNotSavedShowOnTheCameraTab)
 
     nikon->setSaveBacklog(2, QStringLiteral("Not saving — disk full"));
     EXPECT_EQ(section.shownSubtitle(), QStringLiteral("Connected — D850 — ") + trouble);
+    // In a narrow tab the camera's name gives way; the count stays whole.
+    section.resize(240, 44);
+    section.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(section.drawnSubtitle().endsWith(QStringLiteral("2 photos waiting"))) << section.drawnSubtitle().toStdString();
     EXPECT_EQ(section.dotColor(), CameraVendorSection::color(Dot::red));
     EXPECT_EQ(menuTexts(section)[2], QStringLiteral("Nikon — D850 — ") + trouble);
     router.select(CameraVendorSelection::nikon);

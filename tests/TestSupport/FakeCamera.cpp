@@ -67,6 +67,12 @@ void FakeCamera::setSaveBacklog(int count, std::optional<QString> reason)
     emit saveBacklogChanged();
 }
 
+void FakeCamera::setShootingRefusal(std::optional<QString> why)
+{
+    refusal = std::move(why);
+    emit shootingRefusalChanged();
+}
+
 void FakeCamera::setCounts(int count, QList<QUrl> files)
 {
     saved = count;

@@ -46,6 +46,7 @@ public:
     // The save backlog.
     int pendingSaves = 0;
     std::optional<QString> saveReason;
+    std::optional<QString> refusal;
 
     QStringList calls;
 
@@ -58,6 +59,7 @@ public:
     void setItems(QList<KivoPTPKit::CameraItem> items);
     void setCounts(int count, QList<QUrl> files);
     void setSaveBacklog(int count, std::optional<QString> reason); // emits saveBacklogChanged
+    void setShootingRefusal(std::optional<QString> why);           // emits shootingRefusalChanged
     void setCard(std::optional<int> count, QList<KivoPTPKit::CardSlot> cards);
 
     // Card information of this camera as `vendor`'s pieces (for VendorPieceProvider::add).
@@ -72,6 +74,7 @@ public:
     int savedPhotoCount() const override { return saved; }
     int pendingSaveCount() const override { return pendingSaves; }
     std::optional<QString> saveFailureReason() const override { return saveReason; }
+    std::optional<QString> shootingRefusal() const override { return refusal; }
     QList<QUrl> savedPhotoURLs() const override { return savedURLs; }
     bool isDownloading() const override { return downloading; }
     bool tracksShutterRelease() const override { return tracksRelease; }

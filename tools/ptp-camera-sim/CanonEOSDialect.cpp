@@ -241,6 +241,18 @@ void CanonEOSDialect::setAllowedValues(quint16 code, QList<quint32> values)
     queueAllowedList(code);
 }
 
+QList<quint32> CanonEOSDialect::allowedValues(quint16 code) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_allowed.value(code);
+}
+
+void CanonEOSDialect::removeAllowedValues(quint16 code)
+{
+    std::lock_guard lock(m_mutex);
+    m_allowed.remove(code);
+}
+
 QList<quint32> CanonEOSDialect::pressShutterButton()
 {
     auto camera = m_camera.lock();

@@ -87,6 +87,9 @@ public:
     // different allowed list (0xC18A), the shutter button pressed on the body.
     void turnDial(quint16 code, quint32 value);
     void setAllowedValues(quint16 code, QList<quint32> values);
+    QList<quint32> allowedValues(quint16 code) const;
+    // From the next session on, the body sends no list of choices for `code` at all.
+    void removeAllowedValues(quint16 code);
     QList<quint32> pressShutterButton();
     void setOptions(Options options);
 

@@ -35,11 +35,20 @@ const QCommandLineOption pictureOption(QStringList{QStringLiteral("picture-size"
 const QCommandLineOption quietOption(QStringList{QStringLiteral("quiet")},
                                      QStringLiteral("Do not log each transaction."));
 
+// Faulty bodies, to see what a host makes of them.
+const QCommandLineOption withholdOption(QStringList{QStringLiteral("withhold-bytes")},
+                                        QStringLiteral("Send each object this many bytes shorter than its announced size "
+                                                       "(the transfer still completes)."),
+                                        QStringLiteral("size"));
+const QCommandLineOption failTransfersOption(QStringList{QStringLiteral("fail-transfers")},
+                                             QStringLiteral("Answer every object transfer with Incomplete Transfer."));
+
 void addOptions(QCommandLineParser& parser) {
     parser.setApplicationDescription(
         QStringLiteral("Serves one simulated camera over PTP/IP on a loopback address until it is stopped."));
     parser.addHelpOption();
     parser.addOptions({makeOption, addressOption, portOption, objectsOption, jpegOption, rawOption, pictureOption, quietOption});
+    parser.addOptions({withholdOption, failTransfersOption});
 }
 } // namespace
 
@@ -104,6 +113,12 @@ std::variant<SimulatorSettings, QString> parseSimulatorArguments(const QStringLi
         if (!size) return QStringLiteral("Not a picture size (WIDTHxHEIGHT or body): %1").arg(parser.value(pictureOption));
         settings.pictureSize = *size;
     }
+    if (parser.isSet(withholdOption)) {
+        const auto size = parseByteCount(parser.value(withholdOption));
+        if (!size) return QStringLiteral("Not a size: %1").arg(parser.value(withholdOption));
+        settings.withheldBytes = *size;
+    }
+    settings.failTransfers = parser.isSet(failTransfersOption);
     settings.logTransactions = !parser.isSet(quietOption);
     return settings;
 }
@@ -122,6 +137,8 @@ std::shared_ptr<VirtualCamera> makeSimulatedBody(const SimulatorSettings& settin
     camera->setNextImageNumber(1);
     camera->fillCard(settings.objects, settings.jpegSize, settings.rawSize);
     camera->setShotSizes(settings.jpegSize, settings.rawSize);
+    camera->setObjectBytesWithheld(settings.withheldBytes);
+    camera->setObjectTransfersFail(settings.failTransfers);
     return camera;
 }
 

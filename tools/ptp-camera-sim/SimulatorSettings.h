@@ -25,6 +25,8 @@ struct SimulatorSettings {
     quint64 rawSize = 0;           // bytes of the RAW beside each JPEG; 0: JPEG only
     QSize pictureSize;             // pixels of each JPEG's picture (then all image data); invalid: small, padded
     bool logTransactions = true;
+    quint64 withheldBytes = 0;     // each object sent this much shorter than announced
+    bool failTransfers = false;    // every object transfer fails
 };
 
 // Reads the arguments (without the program's name). A size takes the suffixes k, M, G (powers

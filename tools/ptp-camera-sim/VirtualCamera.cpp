@@ -79,6 +79,9 @@ struct VirtualCamera::Impl {
     int nextImageNumber = 1;
     quint64 shotJpegSize = 0;
     quint64 shotRawSize = 0;
+    quint64 objectBytesWithheld = 0;
+    bool objectTransfersFail = false;
+    int objectTransferRequests = 0;
     std::deque<QByteArray> events;
     QList<quint16> received;
     QList<quint32> receivedTids;
@@ -643,8 +646,34 @@ std::optional<OperationReply> VirtualCamera::execute(const OperationRequest& req
     d->received.append(req.opcode);
     d->receivedTids.append(req.transactionID);
     auto reply = d->answer(req);
+    const bool objectTransfer = req.opcode == Op::getObject || req.opcode == 0x9104;
+    if (objectTransfer) ++d->objectTransferRequests;
+    if (objectTransfer && reply && reply->code == Code::ok && reply->hasData()) {
+        if (d->objectTransfersFail) {
+            reply = OperationReply::error(0x2007); // Incomplete Transfer
+        } else if (d->objectBytesWithheld > 0) {
+            const quint64 cut = std::min(d->objectBytesWithheld, reply->dataLength());
+            if (reply->stream) reply->streamLength -= cut;
+            else reply->data->chop(qsizetype(cut));
+        }
+    }
     if (d->observer) d->observer(req, reply);
     return reply;
+}
+
+void VirtualCamera::setObjectBytesWithheld(quint64 bytes) {
+    std::lock_guard lock(d->mutex);
+    d->objectBytesWithheld = bytes;
+}
+
+void VirtualCamera::setObjectTransfersFail(bool fail) {
+    std::lock_guard lock(d->mutex);
+    d->objectTransfersFail = fail;
+}
+
+int VirtualCamera::objectTransferRequests() const {
+    std::lock_guard lock(d->mutex);
+    return d->objectTransferRequests;
 }
 
 void VirtualCamera::setTransactionObserver(TransactionObserver observer) {

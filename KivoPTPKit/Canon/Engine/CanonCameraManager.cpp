@@ -20,6 +20,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 namespace KivoPTPKit {
 
 using namespace CanonEngine;
@@ -108,7 +110,16 @@ void CanonCameraManager::watchConnection()
     TransferQueue* queue = &m_connection->transfers;
     connect(queue, &TransferQueue::aboutToChange, this, &CanonCameraManager::willChange);
     connect(queue, &TransferQueue::changed, this, &CanonCameraManager::lastPollHandlesChanged);
-    connect(&m_connection->saveBacklog, &SaveBacklog::changed, this, [this] {
+    SaveBacklog* backlog = &m_connection->saveBacklog;
+    backlog->setLogCategory(QStringLiteral("ptp.download"));
+    // The shots queued behind a photo that waits for the save folder wait with it.
+    backlog->setQueueSource([queue] {
+        QStringList keys;
+        for (quint32 h : queue->handles()) keys << CanonConnection::backlogKey(h);
+        return keys;
+    });
+    connect(queue, &TransferQueue::changed, backlog, &SaveBacklog::queueChanged);
+    connect(backlog, &SaveBacklog::changed, this, [this] {
         emit willChange();
         emit saveBacklogChanged();
     });
@@ -193,11 +204,12 @@ QCoro::Task<> CanonCameraManager::autoApplyPresetWhenReady()
         if (!self) co_return;
         if (!m_connection.isCurrent(connection)) break; // the body went before its lists came
     }
-    if (!live(self, connection) || !connection->state.optionsReported()) {
+    if (!live(self, connection) || !connection->state.eventDumpArrived) {
         logInfo(QStringLiteral("preset"), QStringLiteral("Auto-apply skipped — property dump never arrived (camera unplugged early?)"));
         co_return;
     }
-    if (m_apertureOptions.isEmpty()) {
+    // The dump came: what it lacked is the aperture list (this connection's own).
+    if (!connection->state.apertureReported || m_apertureOptions.isEmpty()) {
         logInfo(QStringLiteral("preset"), QStringLiteral("Auto-apply skipped — the property dump listed no aperture choices"));
         co_return;
     }

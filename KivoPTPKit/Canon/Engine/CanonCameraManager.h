@@ -35,6 +35,7 @@
 #include "KivoPTPKit/Engine/ConnectionScope.h"
 #include "KivoPTPKit/Engine/EngineSettings.h"
 #include "KivoPTPKit/Engine/SaveBacklog.h"
+#include "KivoPTPKit/Engine/SaveVolume.h"
 #include "KivoPTPKit/Engine/TaskSlot.h"
 #include "KivoPTPKit/Engine/TransferQueue.h"
 #include "KivoPTPKit/Camera/PTPCameraManaging.h"
@@ -91,7 +92,7 @@ struct CanonConnection {
     QSet<quint32> lfnTransferHandles;
     // Photos fetched but not stored because saving failed, under backlogKey(handle), with the
     // reason the operator sees: they stay on the camera (no TransferComplete) and are saved
-    // again first.
+    // again first. Photos given up on by the strike rule stay here too, left on the camera.
     SaveBacklog saveBacklog;
     static QString backlogKey(quint32 handle) { return QString::asprintf("0x%08X", handle); }
     bool waitsForSave(quint32 handle) const { return saveBacklog.contains(backlogKey(handle)); }
@@ -104,6 +105,8 @@ struct CanonConnection {
     // Set when this connection's body has reported its aperture and ISO lists.
     bool apertureReported = false, isoReported = false;
     bool optionsReported() const { return apertureReported && isoReported; }
+    // Set once the connect sequence has read the body's initial event dump.
+    bool eventDumpArrived = false;
 };
 
 // The presets take and write the exact image-quality datasets through
@@ -133,6 +136,8 @@ public:
         // Stands between each download and its file in the save folder (null: nothing does);
         // tests put a failing disk there.
         std::function<std::shared_ptr<Platform::DataSink>(std::shared_ptr<Platform::DataSink>)> saveSinkFilter;
+        // How the save folder's room is read (empty: the real file system).
+        SaveVolume saveVolume;
     };
 
     // Errors of the item download through the image-capture service.
@@ -604,9 +609,6 @@ private:
     // failed transfer; true when the handle is done with (saved, or given up).
     QCoro::Task<bool> settleDownload(std::shared_ptr<CanonCameraController> controller, Connection connection, quint32 handle,
                                      SaveOutcome outcome);
-    // Whether the save folder can take a file of `bytes` now: it can be created and written,
-    // and has the room (a cheap probe on the thread pool).
-    QCoro::Task<bool> saveFolderCanTake(std::optional<quint64> bytes);
     void noteSaveFailure(CanonConnection& conn, quint32 handle, const QString& error);
     void noteSaved(CanonConnection& conn, quint32 handle);
     // isDownloading holds while any of these guards lives: a download operation's guard ends

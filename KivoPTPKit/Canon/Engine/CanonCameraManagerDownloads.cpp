@@ -25,8 +25,9 @@ QString h8(quint32 handle) { return QStringLiteral("0x") + hex8(handle); }
 } // namespace
 
 // TransferComplete lets the camera free the object, so it goes out only for a photo that is
-// whole and named in the save folder, or one the camera cannot deliver (the strike rule). A
-// photo the computer could not store stays queued, at the front, and waits on the camera.
+// whole and named in the save folder. A photo the computer could not store stays queued, at
+// the front, and waits on the camera; one whose transfers keep failing (the strike rule) leaves
+// the queue but stays on the camera, counted, and is asked for again on the next connection.
 QCoro::Task<bool> CanonCameraManager::settleDownload(std::shared_ptr<CanonCameraController> controller, Connection connection,
                                                      quint32 handle, SaveOutcome outcome)
 {
@@ -43,12 +44,13 @@ QCoro::Task<bool> CanonCameraManager::settleDownload(std::shared_ptr<CanonCamera
             co_return false;
         }
         CanonConnection& conn = connection->state;
-        conn.expectedObjectSizes.remove(handle);
-        conn.expectedObjectFormats.remove(handle);
         conn.lfnTransferHandles.remove(handle);
-        logError(kDownload, QStringLiteral("download FAILED for %1 — strike %2/3, GIVING UP (TransferComplete + drop)").arg(h8(handle)).arg(strike.count));
-        if (m_connection.isCurrent(connection)) WaitingShots::forget(defaults(), cardWatermarkKey(cameraSerial(), m_cameraName), handle);
-        co_await controller->notifyTransferComplete(handle);
+        const QString key = CanonConnection::backlogKey(handle);
+        conn.saveBacklog.noteGivenUp(key, SaveBacklog::leftOnCamera());
+        logError(kDownload, QStringLiteral("download FAILED for %1 — strike %2/3, giving up on this connection — %3: no TransferComplete, asked for again on the next connection")
+                                .arg(h8(handle))
+                                .arg(strike.count)
+                                .arg(SaveBacklog::leftOnCameraReason()));
         co_return true;
     }
     case SaveOutcome::saveFailed:

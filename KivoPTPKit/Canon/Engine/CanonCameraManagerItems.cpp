@@ -141,15 +141,18 @@ QCoro::Task<> CanonCameraManager::downloadAllItems()
     const Connection connection = m_connection.current();
     const QList<CameraItem> snapshot = m_items;
     logInfo(kIC, QStringLiteral("downloadAllItems — %1 item(s)").arg(snapshot.size()));
+    // The walk goes to its end whatever happens to an item: one whose camera went meanwhile
+    // fails like any other and is logged. Only the engine's own end stops it.
     for (const CameraItem& item : snapshot) {
         try {
             co_await download(item);
         } catch (const std::exception& e) {
-            if (!live(self, connection)) co_return;
+            if (!self) co_return;
             logError(kIC, QStringLiteral("download failed for %1: %2").arg(item.name, describeError(e)));
-            setLastErrorMessage(describeError(e));
+            // A later connection's error line is not this walk's to set.
+            if (live(self, connection)) setLastErrorMessage(describeError(e));
         }
-        if (!live(self, connection)) co_return;
+        if (!self) co_return;
     }
     logInfo(kIC, QStringLiteral("downloadAllItems — done"));
 }

@@ -24,6 +24,8 @@
 #include "Platform/DataSink.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace KivoPTPKit {
 
@@ -94,7 +96,7 @@ int CanonCameraManager::pendingSaveCount() const
 
 std::optional<QString> CanonCameraManager::saveFailureReason() const
 {
-    return m_connection->saveBacklog.reason();
+    return m_connection->saveBacklog.shownReason();
 }
 
 // The backlog of the current connection announces its own changes (see watchConnection); one of
@@ -108,22 +110,9 @@ void CanonCameraManager::noteSaveFailure(CanonConnection& conn, quint32 handle, 
 
 void CanonCameraManager::noteSaved(CanonConnection& conn, quint32 handle)
 {
+    conn.saveBacklog.noteAnySaved();
     if (!conn.saveBacklog.noteSaved(CanonConnection::backlogKey(handle))) return;
     logInfo(kDownload, QStringLiteral("%1 saved after waiting — %2 photo(s) still waiting").arg(h8(handle)).arg(conn.saveBacklog.count()));
-}
-
-QCoro::Task<bool> CanonCameraManager::saveFolderCanTake(std::optional<quint64> bytes)
-{
-    co_return co_await QtConcurrent::run(
-        [](QString folder, std::optional<quint64> needed) {
-            Platform::PhotoFileWriter probe(folder);
-            const bool writable = probe.isOpen();
-            probe.discard();
-            if (!writable) return false;
-            QStorageInfo storage(folder);
-            return !needed || !storage.isValid() || quint64(storage.bytesAvailable()) >= *needed;
-        },
-        saveDirectory(), bytes);
 }
 
 QCoro::Task<CanonCameraManager::SaveOutcome> CanonCameraManager::saveObject(quint32 handle)
@@ -136,14 +125,12 @@ QCoro::Task<CanonCameraManager::SaveOutcome> CanonCameraManager::saveObject(quin
     CanonConnection& conn = connection->state;
     auto controller = m_controller;
     if (!controller) co_return SaveOutcome::noCamera;
+    const bool waited = conn.waitsForSave(handle);
     // A photo waiting for the save folder is fetched again only once the folder can take it.
-    if (conn.waitsForSave(handle)) {
-        const bool ready = co_await saveFolderCanTake(conn.expectedObjectSizes.contains(handle)
-                                                          ? std::optional<quint64>(conn.expectedObjectSizes.value(handle))
-                                                          : std::nullopt);
+    if (waited) {
+        const bool ready = co_await m_env.saveVolume.takes(saveDirectory(), conn.expectedObjectSizes.value(handle, 0));
         if (!self) co_return SaveOutcome::noCamera;
         if (!ready) co_return SaveOutcome::saveFailed;
-        logInfo(kDownload, QStringLiteral("save folder can take files again — fetching %1 again").arg(h8(handle)));
     }
     if (!conn.transfers.beginDownload(handle)) {
         logDebug(kDownload, QStringLiteral("handle %1 already downloaded — skipping").arg(h8(handle)));
@@ -166,19 +153,35 @@ QCoro::Task<CanonCameraManager::SaveOutcome> CanonCameraManager::saveObject(quin
     };
     // A photo that could not be written exists nowhere else: not downloaded, retried by the
     // strike rule, and left on the camera.
-    auto saveFailed = [this, &self, &connection, &conn, handle, format](const QString& error) {
+    auto saveFailed = [this, &self, &connection, &conn, handle, format, announced](const QString& error) {
         logError(kDownload, QStringLiteral("image save failed at ") + error);
         conn.transfers.markFailed(handle);
         conn.transfers.setUnsaved(handle, true);
+        // What the body announced stays: the next attempt waits for room for that size.
         if (format) conn.expectedObjectFormats.insert(handle, *format);
+        if (announced) conn.expectedObjectSizes.insert(handle, *announced);
         noteSaveFailure(conn, handle, error);
         if (live(self, connection)) setLastErrorMessage(QStringLiteral("Save failed: ") + error);
         return SaveOutcome::saveFailed;
     };
 
-    // The object's bytes go from the transport straight into a hidden file in the save folder.
+    // Nothing is fetched that the folder has no room for: the photo waits on the camera.
     const QString folder = saveDirectory();
-    const std::shared_ptr<PhotoWriter> writer = co_await PhotoWriter::open(folder);
+    if (announced && !waited) {
+        const std::optional<quint64> room = co_await m_env.saveVolume.room(folder);
+        if (!self) co_return SaveOutcome::noCamera;
+        if (room && *room < *announced) {
+            co_return saveFailed(plannedPath() + QStringLiteral(": %1 bytes free, %2 needed: POSIX#%3 — %4")
+                                                     .arg(*room)
+                                                     .arg(*announced)
+                                                     .arg(ENOSPC)
+                                                     .arg(QString::fromLocal8Bit(std::strerror(ENOSPC))));
+        }
+    }
+    if (waited) logInfo(kDownload, QStringLiteral("save folder can take files again — fetching %1 again").arg(h8(handle)));
+
+    // The object's bytes go from the transport straight into a hidden file in the save folder.
+    const std::shared_ptr<PhotoWriter> writer = co_await m_env.saveVolume.openWriter(folder);
     if (!self) co_return SaveOutcome::noCamera;
     if (writer->folderError()) logError(kDownload, *writer->folderError());
     if (!writer->isOpen())
@@ -222,16 +225,13 @@ QCoro::Task<CanonCameraManager::SaveOutcome> CanonCameraManager::saveObject(quin
                                 .arg(received));
         conn.expectedObjectSizes.remove(handle);
     } else {
-        logError(kDownload, QStringLiteral("SIZE MISMATCH for handle=%1: camera announced %2 bytes, received only %3 — TRUNCATED payload, discarding (retry policy applies)")
+        // The data phase and the response both completed: these bytes are what the body holds
+        // (its record can be wrong). A cut transfer never gets here, it fails above.
+        logError(kDownload, QStringLiteral("WARNING: size mismatch for handle=%1: camera announced %2 bytes, received %3 (shorter) — the transfer completed, saving as sent")
                                 .arg(h8(handle))
                                 .arg(*announced)
                                 .arg(received));
-        co_await writer->discard();
-        if (!self) co_return SaveOutcome::noCamera;
-        conn.transfers.markFailed(handle);
-        if (live(self, connection))
-            setLastErrorMessage(QStringLiteral("Download truncated: got %1 of %2 bytes").arg(received).arg(*announced));
-        co_return SaveOutcome::transferFailed;
+        conn.expectedObjectSizes.remove(handle);
     }
 
     const bool isRaw = extension && rawFileExtensions().contains(*extension);

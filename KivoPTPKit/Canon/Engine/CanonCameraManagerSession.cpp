@@ -111,6 +111,7 @@ QCoro::Task<> CanonCameraManager::runConnectSequence()
         const QList<CanonEvent> initial = co_await getEvents(controller->session());
         if (!live(self, connection)) co_return;
         logDebug(kPtp, QStringLiteral("initial event dump: %1 events").arg(initial.size()));
+        connection->state.eventDumpArrived = true;
         const QList<quint32> stale = handleEOSEvents(initial);
         logInfo(kPtp, QStringLiteral("properties — Av=%1 Tv=%2 ISO=%3 WB=%4").arg(m_aperture, m_shutterSpeed, m_iso, m_whiteBalance));
 
@@ -169,8 +170,10 @@ QCoro::Task<> CanonCameraManager::runConnectSequence()
                 const WaitingShots::Shot shot = remembered.value(handle);
                 const auto now = held.constFind(handle);
                 if (now == held.cend() || (shot.format && now->format != shot.format) || (shot.size && now->size != shot.size)) {
-                    logInfo(kPtp, QStringLiteral("init: handle 0x%1 of an earlier connection is no longer on the camera — forgotten").arg(hex8(handle)));
+                    // Announced, never saved, and gone: the operator has to know.
+                    logError(kPtp, QStringLiteral("WARNING: init: handle 0x%1 of an earlier connection is no longer on the camera — photo lost, never saved").arg(hex8(handle)));
                     WaitingShots::forget(defaults(), body, handle);
+                    connection->state.saveBacklog.noteLost(CanonConnection::backlogKey(handle));
                     continue;
                 }
                 if (now->size) connection->state.expectedObjectSizes.insert(handle, now->size);

@@ -36,6 +36,7 @@ NikonCameraManager::NikonCameraManager(Environment environment, QObject* parent)
     connect(m_saveFolder.get(), &SaveFolderModel::photoURLsChanged, this, &NikonCameraManager::savedPhotoURLsChanged);
     connect(m_saveFolder.get(), &SaveFolderModel::sideURLsChanged, this, &NikonCameraManager::savedRawURLsChanged);
     connect(m_saveFolder.get(), &SaveFolderModel::photoCountChanged, this, &NikonCameraManager::savedPhotoCountChanged);
+    m_saveBacklog.setLogCategory(QStringLiteral("nikon.download"));
     connect(&m_saveBacklog, &SaveBacklog::changed, this, [this] {
         emit willChange();
         emit saveBacklogChanged();

@@ -134,7 +134,7 @@ public:
     QString cameraManufacturer() const override { return m_cameraManufacturer; }
     std::optional<QString> lastErrorMessage() const override { return m_lastErrorMessage; }
     int pendingSaveCount() const override { return m_saveBacklog.count(); }
-    std::optional<QString> saveFailureReason() const override { return m_saveBacklog.reason(); }
+    std::optional<QString> saveFailureReason() const override { return m_saveBacklog.shownReason(); }
     // How often the save folder is looked at while photos wait for it.
     static constexpr int saveRetryIntervalMs = 5000;
     bool isApplyingPreset() const override { return m_isApplyingPreset; }
@@ -362,7 +362,9 @@ private:
     // What became of one download: saved, not stored because saving failed (`error` says why),
     // or not fetched whole (the object stays on the body; nothing to save).
     struct SaveOutcome {
-        enum Kind { saved, saveFailed, notFetched } kind = notFetched;
+        // notFetched: the body did not deliver it (GetObject failed); gone: the body no longer
+        // describes it (GetObjectInfo failed); skipped: nothing to fetch (a folder, the engine went).
+        enum Kind { saved, saveFailed, notFetched, gone, skipped } kind = skipped;
         QString error;
         quint64 size = 0;
     };

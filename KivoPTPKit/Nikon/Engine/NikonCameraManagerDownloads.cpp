@@ -18,6 +18,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+
 namespace KivoPTPKit {
 
 using namespace EngineLog;
@@ -53,6 +56,19 @@ QCoro::Task<> NikonCameraManager::drainDownloadQueue()
                 m_saveBacklog.noteSaved(key);
                 continue;
             }
+            if (outcome.kind == SaveOutcome::gone) {
+                // Announced, never saved, and no longer on the body: lost, and the operator knows.
+                logError(kDownload, QStringLiteral("WARNING: %1 is no longer on the camera — photo lost, never saved").arg(key));
+                conn.unsavedHandles.remove(key);
+                m_saveBacklog.noteSaved(key);
+                m_saveBacklog.noteLost(key);
+                continue;
+            }
+            if (outcome.kind == SaveOutcome::notFetched) {
+                m_saveBacklog.noteGivenUp(key, SaveBacklog::leftOnCamera());
+                logError(kDownload, QStringLiteral("%1 %2").arg(key, SaveBacklog::leftOnCameraReason()));
+                continue;
+            }
             if (outcome.kind == SaveOutcome::saveFailed) m_saveBacklog.noteFailed(key, outcome.error);
             retrying = false; // the folder still fails: newer shots wait behind
             if (outcome.kind == SaveOutcome::saveFailed) launch(watchSaveFolder(connection, outcome.size));
@@ -74,6 +90,11 @@ QCoro::Task<> NikonCameraManager::drainDownloadQueue()
             logInfo(kDownload, QStringLiteral("%1 left on the camera — %2").arg(key, m_saveBacklog.summary()));
             retrying = false;
             launch(watchSaveFolder(connection, outcome.size));
+        } else if (outcome.kind == SaveOutcome::notFetched) {
+            // Not released: the photo stays on the body, counted, for the next connection.
+            const QString key = QStringLiteral("0x%1 #%2").arg(hex8(handle)).arg(++conn.unsavedSerial);
+            m_saveBacklog.noteGivenUp(key, SaveBacklog::leftOnCamera());
+            logError(kDownload, QStringLiteral("%1 %2").arg(key, SaveBacklog::leftOnCameraReason()));
         }
     }
     conn.isDraining = false;
@@ -86,8 +107,10 @@ QString NikonCameraManager::noteUnsaved(NikonConnection& conn, quint32 handle, c
     conn.unsavedHandles.insert(key, handle);
     if (error.isEmpty()) {
         // Not tried: it waits for the same reason as the photos before it.
-        const SaveBacklog::Entry last = m_saveBacklog.entries().constLast();
-        m_saveBacklog.noteFailed(key, last.failure);
+        SaveBacklog::Failure failure;
+        for (const SaveBacklog::Entry& e : m_saveBacklog.entries())
+            if (!e.givenUp) failure = e.failure;
+        m_saveBacklog.noteFailed(key, failure);
     } else {
         m_saveBacklog.noteFailed(key, error);
     }
@@ -132,6 +155,7 @@ QCoro::Task<NikonCameraManager::SaveOutcome> NikonCameraManager::downloadAndSave
     } catch (const std::exception& e) {
         if (self)
             logError(kDownload, QStringLiteral("GetObjectInfo 0x%1 failed: %2 — object NOT retrieved").arg(h, describeError(e)));
+        outcome.kind = SaveOutcome::gone;
         co_return outcome;
     }
     if (!self) co_return outcome;
@@ -157,6 +181,20 @@ QCoro::Task<NikonCameraManager::SaveOutcome> NikonCameraManager::downloadAndSave
         outcome.error = reason;
     };
 
+    // Nothing is fetched that the folder has no room for: the object waits on the camera.
+    if (info->objectSize != 0) {
+        const std::optional<quint64> room = co_await m_env.saveVolume.room(folder);
+        if (!live(self, connection)) co_return outcome;
+        if (room && *room < info->objectSize) {
+            saveFailed(folder, QStringLiteral("%1 bytes free, %2 needed: POSIX#%3 — %4")
+                                   .arg(*room)
+                                   .arg(info->objectSize)
+                                   .arg(ENOSPC)
+                                   .arg(QString::fromLocal8Bit(std::strerror(ENOSPC))));
+            co_return outcome;
+        }
+    }
+
     // The bytes go from the transport straight into a hidden file in the save folder.
     const std::shared_ptr<PhotoWriter> writer = co_await m_env.saveVolume.openWriter(folder);
     if (!self) co_return outcome;
@@ -167,6 +205,7 @@ QCoro::Task<NikonCameraManager::SaveOutcome> NikonCameraManager::downloadAndSave
     }
     quint64 received = 0;
     std::optional<QString> fetchError;
+    outcome.kind = SaveOutcome::notFetched;
     try {
         received = co_await controller->downloadObjectInto(handle, writer->sink());
     } catch (const std::exception& e) {
@@ -183,13 +222,11 @@ QCoro::Task<NikonCameraManager::SaveOutcome> NikonCameraManager::downloadAndSave
         co_return outcome;
     }
     if (info->objectSize != 0 && received < info->objectSize) {
-        co_await writer->discard();
-        if (!self) co_return outcome;
-        logError(kDownload, QStringLiteral("0x%1 SHORT read: got %2 of %3 bytes — discarded, slot left for retry")
+        // The data phase and the response both completed: these bytes are what the body holds.
+        logError(kDownload, QStringLiteral("WARNING: 0x%1 size mismatch: camera announced %2 bytes, received %3 — the transfer completed, saving as sent")
                                 .arg(h)
-                                .arg(received)
-                                .arg(info->objectSize));
-        co_return outcome;
+                                .arg(info->objectSize)
+                                .arg(received));
     }
 
     // A name that is taken gets a suffix: a photo already in the folder is never replaced.
@@ -215,6 +252,7 @@ QCoro::Task<NikonCameraManager::SaveOutcome> NikonCameraManager::downloadAndSave
         });
     }
     outcome.kind = SaveOutcome::saved;
+    m_saveBacklog.noteAnySaved();
     const QString fileName = QFileInfo(written.path).fileName();
     m_saveFolder->noteSaved(QUrl::fromLocalFile(written.path), isPhoto);
     if (isPhoto)

@@ -63,6 +63,7 @@ void SonyCamera::syncFromCore()
         m.saveFailureReason = e.saveFailureReason();
         changed.push_back(&S::saveBacklogChanged);
     }
+    copy(m.shootingRefusal, e.shootingRefusal(), &P::shootingRefusalChanged);
     copy(m.isApplyingPreset, e.isApplyingPreset(), &P::isApplyingPresetChanged);
     copy(m.items, e.items(), &P::itemsChanged);
     copy(m.lastCapturedImage, e.lastCapturedImage(), &P::lastCapturedImageChanged);

@@ -34,6 +34,7 @@ public:
     std::optional<QString> lastErrorMessage() const override { return m.lastErrorMessage; }
     int pendingSaveCount() const override { return m.pendingSaveCount; }
     std::optional<QString> saveFailureReason() const override { return m.saveFailureReason; }
+    std::optional<QString> shootingRefusal() const override { return m.shootingRefusal; }
     bool isApplyingPreset() const override { return m.isApplyingPreset; }
     QList<CameraItem> items() const override { return m.items; }
     CameraImage lastCapturedImage() const override { return m.lastCapturedImage; }
@@ -154,6 +155,7 @@ private:
         std::optional<QString> lastErrorMessage;
         int pendingSaveCount = 0;
         std::optional<QString> saveFailureReason;
+        std::optional<QString> shootingRefusal;
         bool isApplyingPreset = false;
         QList<CameraItem> items;
         CameraImage lastCapturedImage;

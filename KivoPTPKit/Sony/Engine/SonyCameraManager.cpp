@@ -84,6 +84,12 @@ SonyCameraManager::SonyCameraManager(Environment environment, QObject* parent)
     connect(m_saveFolder.get(), &SaveFolderModel::photoURLsChanged, this, &SonyCameraManager::savedPhotoURLsChanged);
     connect(m_saveFolder.get(), &SaveFolderModel::sideURLsChanged, this, &SonyCameraManager::savedRawURLsChanged);
     connect(m_saveFolder.get(), &SaveFolderModel::photoCountChanged, this, &SonyCameraManager::savedPhotoCountChanged);
+    // Shots refused count per stay in transfer mode.
+    connect(this, &SonyCameraManager::isInContentsTransferChanged, this, [this] {
+        if (!m_isInContentsTransfer) m_refusedShots = 0;
+        emit shootingRefusalChanged();
+    });
+    m_saveBacklog.setLogCategory(QStringLiteral("sony.download"));
     connect(&m_saveBacklog, &SaveBacklog::changed, this, [this] {
         emit willChange();
         emit saveBacklogChanged();
@@ -316,6 +322,7 @@ void SonyCameraManager::disconnect()
     if (m_isReopeningForShooting && !m_reopenOutcome)
         m_reopenOutcome = QStringLiteral(
             "back to shooting: the connection dropped \u2014 replug the camera if it doesn't reconnect by itself");
+    m_loggedWaitingValue.reset();
     m_isSwitchingContentsTransfer = false;
     m_transferSessionOpen = false;
     m_isReopeningForShooting = false;

@@ -126,7 +126,8 @@ public:
     QString cameraManufacturer() const override { return m_cameraManufacturer; }
     std::optional<QString> lastErrorMessage() const override { return m_lastErrorMessage; }
     int pendingSaveCount() const override { return m_saveBacklog.count(); }
-    std::optional<QString> saveFailureReason() const override { return m_saveBacklog.reason(); }
+    std::optional<QString> saveFailureReason() const override { return m_saveBacklog.shownReason(); }
+    std::optional<QString> shootingRefusal() const override;
     // Room left beside a photo before it is fetched: the body hands each image out once.
     static constexpr quint64 saveRoomMargin = quint64(1) << 20;
     bool isApplyingPreset() const override { return m_isApplyingPreset; }
@@ -493,6 +494,8 @@ private:
     bool m_isCapturing = false;
     std::optional<QString> m_lastSaveProblem; // the save folder's last logged problem
     SaveBacklog m_saveBacklog;
+    int m_refusedShots = 0;                          // shots refused in this transfer mode
+    std::optional<quint32> m_loggedWaitingValue;     // the 0xD215 value last logged
     struct KeptImage {
         QString name;         // the file name it is to have
         bool photo = false;   // counted as photo, else a side file or no photo type

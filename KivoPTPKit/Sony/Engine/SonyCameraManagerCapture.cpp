@@ -169,7 +169,10 @@ QCoro::Task<> SonyCameraManager::drainInMemoryImages(quint32 waiting)
     // A stopped poll loop ends the drain too, so that the switch to transfer mode (which stops
     // the loop and waits for the drain) is never interleaved with further downloads.
     for (int passes = 0; value > kReady && !token.isCancelled() && m_isPolling;) {
-        logInfo(kEvent, QStringLiteral("image waiting (0xD215 = 0x%1, %2 in memory)").arg(hexUpper(value)).arg(value - kReady));
+        // Each poll sees the value again while a save waits: it is logged when it changes.
+        if (m_loggedWaitingValue != value)
+            logInfo(kEvent, QStringLiteral("image waiting (0xD215 = 0x%1, %2 in memory)").arg(hexUpper(value)).arg(value - kReady));
+        m_loggedWaitingValue = value;
         m_waitingInBody = int(value - kReady);
         const bool ok = co_await downloadInMemoryImage(lastFetchKey);
         if (!live(self, connection) || !ok) break;
@@ -185,6 +188,7 @@ QCoro::Task<> SonyCameraManager::drainInMemoryImages(quint32 waiting)
         applyPropertySnapshot(list);
         const auto next = waitingCount(list);
         if (!next || *next <= kReady) {
+            m_loggedWaitingValue.reset();
             noteWaitingInBody(0, std::nullopt);
             break;
         }
@@ -276,6 +280,8 @@ QCoro::Task<bool> SonyCameraManager::downloadInMemoryImage(std::shared_ptr<QStri
         co_await writer->discard();
         if (!self) co_return false;
         logError(kDownload, QStringLiteral("GetObject 0xFFFFC001 failed: ") + *fetchError);
+        // The body keeps what it could not hand out: counted until a transfer succeeds.
+        if (!sinkFailure && live(self, connection)) noteWaitingInBody(std::max(m_waitingInBody, 1), SaveBacklog::leftOnCamera());
         if (sinkFailure) {
             // The volume filled up during the fetch: the body has handed the image out.
             logError(kDownload, QStringLiteral("write failed during the fetch of %1: %2 — the image is lost").arg(info.filename, *sinkFailure));
@@ -338,6 +344,7 @@ QCoro::Task<bool> SonyCameraManager::downloadInMemoryImage(std::shared_ptr<QStri
     }
     const QString fileName = QFileInfo(written.path).fileName();
     m_lastSaveProblem.reset();
+    m_saveBacklog.noteAnySaved();
     noteWaitingInBody(m_waitingInBody - 1, std::nullopt);
 
     if (photo) {
@@ -375,6 +382,14 @@ QCoro::Task<bool> SonyCameraManager::downloadInMemoryImage(std::shared_ptr<QStri
 }
 
 // --- save backlog ----------------------------------------------------------------------------
+
+std::optional<QString> SonyCameraManager::shootingRefusal() const
+{
+    if (!m_isInContentsTransfer) return std::nullopt;
+    QString text = QStringLiteral("In transfer mode \u2014 shots refused");
+    if (m_refusedShots > 0) text += QStringLiteral(" \u00B7 %1 refused").arg(m_refusedShots);
+    return text;
+}
 
 void SonyCameraManager::noteWaitingInBody(int count, const std::optional<SaveBacklog::Failure>& failure)
 {
@@ -457,6 +472,9 @@ QCoro::Task<> SonyCameraManager::takePicture()
     }
     if (m_isInContentsTransfer || m_isSwitchingContentsTransfer) {
         logInfo(kCapture, QStringLiteral("takePicture refused \u2014 camera is in transfer mode"));
+        emit willChange();
+        ++m_refusedShots;
+        emit shootingRefusalChanged();
         setLastErrorMessage(QStringLiteral(
             "The camera can't shoot while it's in transfer mode \u2014 press Back to shooting in Card info, or close it"));
         co_return;

@@ -355,28 +355,35 @@ TEST_F(CanonEngine, ADownloadThatFailsTwiceThenSucceedsLandsOnce)
     EXPECT_FALSE(log.contains(QStringLiteral("strike 3/3")));
 }
 
+// A photo whose transfer fails three times is given up on for this connection but not freed:
+// no TransferComplete, it stays on the body and is counted as left on the camera.
 TEST_F(CanonEngine, ADownloadThatFailsThreeTimesIsGivenUp)
 {
     ASSERT_TRUE(plugInAndConnect());
     KivoTest::LogCapture log;
     camera->scriptStall(KivoPTPKit::CanonEOSOpcode::getObject, 3);
     const QList<quint32> handles = pressShutterButton();
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return log.contains(QStringLiteral("GIVING UP (TransferComplete + drop)")); }, 30000))
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return log.contains(QStringLiteral("strike 3/3, giving up on this connection")); }, 30000))
         << "the download was never given up";
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return dialect->completedTransfers().size() == 1 && !engine->isDownloading(); }, 5000))
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->pendingSaveCount() == 1 && !engine->isDownloading(); }, 5000))
         << "the given-up download did not end";
-    EXPECT_EQ(dialect->completedTransfers(), handles); // given up with one TransferComplete
+    KivoTest::processEventsFor(500);
+    EXPECT_TRUE(dialect->completedTransfers().isEmpty()) << "a photo not saved was freed on the body";
+    EXPECT_TRUE(camera->object(handles[0]).has_value());
+    EXPECT_EQ(engine->saveFailureReason(), QStringLiteral("could not be downloaded — left on the camera"));
     EXPECT_TRUE(saveFolderEntries().isEmpty());
     EXPECT_EQ(engine->savedPhotoCount(), 0);
     EXPECT_TRUE(engine->lastPollHandles().isEmpty());
     EXPECT_TRUE(engine->lastErrorMessage().value_or(QString()).startsWith(QStringLiteral("Download failed: ")));
 }
 
-TEST_F(CanonEngine, ATruncatedObjectLeavesNoFileAndIsGivenUpAtTheThirdStrike)
+// A body that announces the whole photo but sends only its first 1000 bytes, with a complete
+// data phase and an OK response: the bytes are saved as sent, with a warning naming both
+// sizes, and the photo is freed once saved.
+TEST_F(CanonEngine, AShortButCompleteObjectIsSavedAsSentWithAWarning)
 {
     ASSERT_TRUE(plugInAndConnect());
     KivoTest::LogCapture log;
-    // The body announces the whole photo but sends only its first 1000 bytes.
     camera->registerOperation(KivoPTPKit::CanonEOSOpcode::getObject,
                               [](KivoCameraSim::VirtualCamera& c, const KivoCameraSim::OperationRequest& r) {
                                   const auto object = c.object(r.param(0));
@@ -385,14 +392,11 @@ TEST_F(CanonEngine, ATruncatedObjectLeavesNoFileAndIsGivenUpAtTheThirdStrike)
                               });
     const QList<quint32> handles = pressShutterButton();
     ASSERT_EQ(handles.size(), 1);
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return log.contains(QStringLiteral("strike 3/3, GIVING UP")); }, 30000));
-    EXPECT_TRUE(KivoTest::waitUntil([&] { return dialect->completedTransfers().size() == 1 && !engine->isDownloading(); }, 5000)) << "the given-up photo was not acknowledged";
-    EXPECT_EQ(engine->lastErrorMessage().value_or(QString()), QStringLiteral("Download truncated: got 1000 of %1 bytes").arg(kJpegSize));
-    EXPECT_TRUE(log.contains(QStringLiteral("TRUNCATED payload, discarding (retry policy applies)")));
-    // Nothing under any name, hidden or not: the streamed bytes went with the temporary file.
-    EXPECT_TRUE(saveFolderEntries().isEmpty()) << saveFolderEntries().join(QLatin1Char(' ')).toStdString();
-    EXPECT_EQ(engine->savedPhotoCount(), 0);
-    EXPECT_EQ(dialect->completedTransfers(), handles);
+    ASSERT_TRUE(waitForSavedCount(1, 30000));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return dialect->completedTransfers() == handles; }, 5000));
+    EXPECT_TRUE(log.contains(QStringLiteral("camera announced %1 bytes, received 1000 (shorter)").arg(kJpegSize)));
+    EXPECT_FALSE(log.contains(QStringLiteral("strike 1/3")));
+    EXPECT_EQ(QFileInfo(engine->savedPhotoURLs().constLast().toLocalFile()).size(), 1000);
 }
 
 TEST_F(CanonEngine, UnpluggingMidDownloadLeavesNoPhotoAndSearchesAgain)
@@ -475,29 +479,42 @@ TEST_F(CanonEngine, AReconnectAppliesTheActivePresetAndReportsWhatTheBodyLacks)
 
 // After a reconnect the previous body's option lists are still shown; the auto-apply waits for
 // the new connection's own dump instead of applying against them. This body's dump lists no
-// aperture choices: nothing is applied, and the line says the dump came (not that it never did).
+// aperture choices (an empty list, or none at all): nothing is applied, and the line says the
+// dump came (not that it never did).
 TEST_F(CanonEngine, AReconnectAutoApplyWaitsForTheNewDumpNotTheStaleLists)
 {
-    ASSERT_TRUE(plugInAndConnect());
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->apertureOptions().isEmpty() && !engine->isoOptions().isEmpty(); }, 10000));
-    engine->disconnect();
-    camera->unplug();
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->connectionState().isConnected(); }, 5000));
-    ASSERT_FALSE(engine->apertureOptions().isEmpty()) << "the lists of the first body are expected to stay";
+    for (const bool listSent : {true, false}) {
+        SCOPED_TRACE(listSent ? "an empty aperture list" : "no aperture list");
+        ASSERT_TRUE(plugInAndConnect());
+        ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->apertureOptions().isEmpty() && !engine->isoOptions().isEmpty(); }, 10000));
+        engine->disconnect();
+        camera->unplug();
+        ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->connectionState().isConnected(); }, 5000));
+        ASSERT_FALSE(engine->apertureOptions().isEmpty()) << "the lists of the first body are expected to stay";
 
-    dialect->setAllowedValues(KivoCameraSim::CanonEOSDialect::aperture, {});
-    Engine::autoApplyPresetsOnConnect = true;
-    KivoTest::LogCapture log;
-    bool applied = false;
-    QObject::connect(engine.get(), &Engine::isApplyingPresetChanged, &context, [&] { applied |= engine->isApplyingPreset(); });
-    ASSERT_TRUE(plugInAndConnect());
-    const QString skipped = QStringLiteral("Auto-apply skipped — the property dump listed no aperture choices");
-    EXPECT_TRUE(KivoTest::waitUntil([&] { return log.messages(QStringLiteral("preset")).contains(skipped); }, 10000))
-        << log.messages(QStringLiteral("preset")).join(QLatin1Char('\n')).toStdString();
-    EXPECT_FALSE(log.contains(QStringLiteral("property dump never arrived")));
-    EXPECT_FALSE(applied);
-    EXPECT_FALSE(presets->activePreset(QStringLiteral("Canon"), QStringLiteral("Canon EOS R6")).has_value());
-    Engine::autoApplyPresetsOnConnect = false;
+        const QList<quint32> apertures = dialect->allowedValues(KivoCameraSim::CanonEOSDialect::aperture);
+        if (listSent)
+            dialect->setAllowedValues(KivoCameraSim::CanonEOSDialect::aperture, {});
+        else
+            dialect->removeAllowedValues(KivoCameraSim::CanonEOSDialect::aperture);
+        Engine::autoApplyPresetsOnConnect = true;
+        KivoTest::LogCapture log;
+        bool applied = false;
+        const auto watch = QObject::connect(engine.get(), &Engine::isApplyingPresetChanged, &context, [&] { applied |= engine->isApplyingPreset(); });
+        ASSERT_TRUE(plugInAndConnect());
+        const QString skipped = QStringLiteral("Auto-apply skipped — the property dump listed no aperture choices");
+        EXPECT_TRUE(KivoTest::waitUntil([&] { return log.messages(QStringLiteral("preset")).contains(skipped); }, 10000))
+            << log.messages(QStringLiteral("preset")).join(QLatin1Char('\n')).toStdString();
+        EXPECT_FALSE(log.contains(QStringLiteral("property dump never arrived")));
+        EXPECT_FALSE(applied);
+        EXPECT_FALSE(presets->activePreset(QStringLiteral("Canon"), QStringLiteral("Canon EOS R6")).has_value());
+        Engine::autoApplyPresetsOnConnect = false;
+        QObject::disconnect(watch);
+        dialect->setAllowedValues(KivoCameraSim::CanonEOSDialect::aperture, apertures);
+        engine->disconnect();
+        camera->unplug();
+        ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->connectionState().isConnected(); }, 5000));
+    }
 }
 
 // The presets reach the engine's exact image qualities: a seeded preset keeps the body's

@@ -145,3 +145,20 @@ TEST_F(CanonItems, DownloadAllGoesOnAfterAFailure)
     EXPECT_TRUE(engine->lastErrorMessage().has_value());
     EXPECT_TRUE(QFileInfo::exists(QDir(Platform::Folders::privateTempFolder()).filePath(engine->items().last().name)));
 }
+
+// A walk whose camera is pulled midway still ends with its closing line: the item cut by the
+// unplug and the one after it are each logged as failed.
+TEST_F(CanonItems, DownloadAllFinishesItsWalkWhenTheConnectionEndsMidway)
+{
+    ASSERT_TRUE(plugInAndConnect());
+    const QList<CameraItem> items = engine->items();
+    ASSERT_EQ(items.size(), 2);
+    KivoTest::LogCapture log;
+    camera->unplugAfterBytes(300'000); // inside the first file (1 MiB)
+    ASSERT_TRUE(KivoTest::runTask(engine->downloadAllItems(), 30000));
+    EXPECT_FALSE(camera->isPlugged());
+    EXPECT_TRUE(log.contains(QStringLiteral("downloadAllItems — 2 item(s)")));
+    for (const CameraItem& item : items)
+        EXPECT_TRUE(log.contains(QStringLiteral("download failed for ") + item.name)) << item.name.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("downloadAllItems — done")));
+}

@@ -5,6 +5,7 @@
 
 #include "CanonEngineTestAccess.h"
 #include "CanonEngineTestSupport.h"
+#include "FullVolume.h"
 
 #include "KivoPTPKit/Canon/Engine/CanonCamera.h"
 #include "KivoPTPKit/Canon/Protocol/CanonCodes.h"
@@ -13,6 +14,7 @@
 
 #include <QFileInfo>
 #include <atomic>
+#include <cstdio>
 
 using CanonEngineTest::Fixture;
 using KivoPTPKit::CanonCameraManager;
@@ -74,6 +76,7 @@ protected:
         env.saveSinkFilter = [full = diskFull](std::shared_ptr<Platform::DataSink> file) {
             return std::make_shared<FillingDisk>(std::move(file), full);
         };
+        if (onFullVolume) env.saveVolume = volume.volume();
         engine = std::make_unique<Engine>(env);
         engine->autoStartSessionOnConnect = true;
     }
@@ -142,6 +145,9 @@ protected:
     }
 
     std::shared_ptr<std::atomic<bool>> diskFull = std::make_shared<std::atomic<bool>>(false);
+    // A volume that also says how much room it has (no room while full).
+    bool onFullVolume = false;
+    KivoTest::FullVolume volume;
 };
 
 } // namespace
@@ -163,7 +169,8 @@ TEST_F(CanonSaveBacklog, ShotsWhileSavingFailsLandOnceInOrderWhenTheFolderRecove
 
         QMap<quint32, QByteArray> taken;
         const QList<quint32> handles = shoot(4, taken);
-        ASSERT_TRUE(KivoTest::waitUntil([&] { return model.pendingSaveCount() == 1; }, 15000)) << "no photo waits";
+        // The first waits for the folder, the three behind it wait with it: all four count.
+        ASSERT_TRUE(KivoTest::waitUntil([&] { return model.pendingSaveCount() == 4; }, 15000)) << model.pendingSaveCount() << " waiting";
         KivoTest::processEventsFor(3000); // several retries while the folder still fails
         EXPECT_EQ(model.saveFailureReason(), reasonFor(fault));
         EXPECT_EQ(engine->saveFailureReason(), reasonFor(fault));
@@ -243,6 +250,7 @@ TEST_F(CanonSaveBacklog, ADownloadCutByAQuitLandsAfterTheRestart)
     const QString key = QStringLiteral("KivoPTPKit.canon.waitingShots");
     for (const bool freedMeanwhile : {true, false}) {
         SCOPED_TRACE(freedMeanwhile ? "freed on the body meanwhile" : "still on the body");
+        KivoTest::LogCapture log;
         ASSERT_TRUE(plugInAndConnect());
         const QList<quint32> before = dialect->completedTransfers();
         const int savedBefore = engine->savedPhotoCount();
@@ -264,6 +272,17 @@ TEST_F(CanonSaveBacklog, ADownloadCutByAQuitLandsAfterTheRestart)
             KivoTest::processEventsFor(500);
             EXPECT_EQ(engine->savedPhotoCount(), 0);
             EXPECT_EQ(dialect->completedTransfers(), before);
+            // Announced, never saved and gone: a warning, and the operator reads it as lost
+            // until the next photo is saved.
+            EXPECT_TRUE(log.contains(QStringLiteral("WARNING: init: handle 0x") + QString::asprintf("%08X", handles[0])
+                                     + QStringLiteral(" of an earlier connection is no longer on the camera — photo lost")));
+            EXPECT_EQ(engine->saveFailureReason(), QStringLiteral("1 photo lost — gone from the camera"));
+            EXPECT_EQ(KivoPTPKit::SaveBacklog::operatorText(engine->pendingSaveCount(), engine->saveFailureReason()),
+                      QStringLiteral("1 photo lost — gone from the camera"));
+            QMap<quint32, QByteArray> next;
+            shoot(1, next);
+            ASSERT_TRUE(waitForSavedCount(1, 30000));
+            EXPECT_EQ(engine->saveFailureReason(), std::nullopt);
         } else {
             ASSERT_TRUE(waitForSavedCount(savedBefore + 1, 30000));
             ASSERT_TRUE(KivoTest::waitUntil([&] { return dialect->completedTransfers() == before + handles; }, 5000));
@@ -289,13 +308,13 @@ TEST_F(CanonSaveBacklog, AWaitingShotThatCannotBeSavedAtConnectStaysOnTheBody)
     breakSaving(Fault::folderNotWritable);
     QMap<quint32, QByteArray> taken;
     const QList<quint32> handles = shoot(2, taken);
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->pendingSaveCount() == 1; }, 15000));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->pendingSaveCount() == 2; }, 15000));
     engine->disconnect();
     camera->unplug();
     ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->isDownloading(); }, 5000));
 
     ASSERT_TRUE(plugInAndConnect());
-    EXPECT_EQ(engine->pendingSaveCount(), 1);
+    EXPECT_EQ(engine->pendingSaveCount(), 2);
     EXPECT_TRUE(dialect->completedTransfers().isEmpty());
     EXPECT_EQ(engine->lastPollHandles(), handles);
 
@@ -349,7 +368,7 @@ TEST_F(CanonBenchDownloads, NoBenchOperationFreesAPhotoItCouldNotStore)
         ASSERT_TRUE(KivoTest::runTask(op.run(*engine), 20000));
         EXPECT_EQ(dialect->completedTransfers(), before);
         EXPECT_EQ(engine->lastPollHandles(), handles) << "a photo not stored left the queue";
-        EXPECT_EQ(engine->pendingSaveCount(), 1);
+        EXPECT_EQ(engine->pendingSaveCount(), 2);
         EXPECT_EQ(engine->savedPhotoCount(), savedBefore);
         EXPECT_FALSE(engine->isDownloading());
 
@@ -429,4 +448,84 @@ TEST_F(CanonBenchDownloads, TheCollectedListIsPrunedToWhatIsPending)
     const QList<quint32> more = shoot(1, taken);
     ASSERT_TRUE(KivoTest::runTask(engine->debugCollectHandles()));
     EXPECT_EQ(engine->collectedHandles(), more);
+}
+
+namespace {
+// The engine on a save volume that tells its room, as a real disk does.
+class CanonOnAFullVolume : public CanonSaveBacklog {
+protected:
+    void SetUp() override
+    {
+        CanonSaveBacklog::SetUp();
+        engine.reset();
+        onFullVolume = true;
+        makeEngine();
+    }
+};
+} // namespace
+
+// Three shots into a full folder: the operator reads 3 waiting, the log says so as the count
+// grows, nothing is fetched while the volume has no room for them, nothing is freed on the
+// body; once room returns each lands with a single transfer.
+TEST_F(CanonOnAFullVolume, ShotsIntoAFullFolderAreCountedAndFetchedOnlyOnceRoomReturns)
+{
+    ASSERT_TRUE(plugInAndConnect());
+    KivoTest::LogCapture log;
+    *volume.full = true;
+    const int fetchesBefore = camera->objectTransferRequests();
+    QMap<quint32, QByteArray> taken;
+    const QList<quint32> handles = shoot(3, taken);
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->pendingSaveCount() == 3; }, 15000)) << engine->pendingSaveCount() << " waiting";
+    KivoTest::processEventsFor(3000); // the downloader looks again and again meanwhile
+    EXPECT_EQ(engine->pendingSaveCount(), 3);
+    EXPECT_EQ(engine->saveFailureReason(), QStringLiteral("Not saving — disk full"));
+    EXPECT_EQ(camera->objectTransferRequests() - fetchesBefore, 0) << "a photo was fetched into a folder without room";
+    std::printf("[ figures ] Canon, disk full: count shown after 3 shots %d, whole-photo downloads before room returned %d\n",
+                engine->pendingSaveCount(), camera->objectTransferRequests() - fetchesBefore);
+    EXPECT_TRUE(dialect->completedTransfers().isEmpty());
+    // Logged when the count changes, not on every look.
+    const QStringList lines = log.messages(QStringLiteral("ptp.download"));
+    EXPECT_EQ(lines.filter(QStringLiteral("3 photo(s) waiting to be saved — Not saving — disk full")).size(), 1)
+        << lines.join(QLatin1Char('\n')).toStdString();
+
+    *volume.full = false;
+    ASSERT_TRUE(waitForSavedCount(3, 30000));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->pendingSaveCount() == 0; }, 5000));
+    EXPECT_EQ(camera->objectTransferRequests() - fetchesBefore, 3) << "one transfer per photo";
+    EXPECT_EQ(dialect->completedTransfers(), handles);
+    EXPECT_TRUE(savedOnce(handles));
+    expectContents(taken);
+    EXPECT_FALSE(log.messages(QStringLiteral("ptp.download")).filter(QStringLiteral("no photo waiting to be saved")).isEmpty());
+}
+
+// A body whose record of a file is wrong (it announces 1,000 bytes more than it sends, with a
+// complete data phase and an OK response): the bytes are saved as sent, with both sizes in a
+// warning, and the photo is freed on the body only once its file is named.
+TEST_F(CanonSaveBacklog, AShortButCompleteTransferIsSavedAsSentBeforeItIsFreed)
+{
+    camera->setObjectBytesWithheld(1000);
+    std::atomic<int> namedAtTransferComplete{-1};
+    const QString folder = Engine::saveDirectory();
+    camera->setTransactionObserver([&](const KivoCameraSim::OperationRequest& request, const std::optional<KivoCameraSim::OperationReply>&) {
+        if (request.opcode == KivoPTPKit::CanonEOSOpcode::transferComplete)
+            namedAtTransferComplete = int(QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot).size());
+    });
+    ASSERT_TRUE(plugInAndConnect());
+    KivoTest::LogCapture log;
+    QMap<quint32, QByteArray> taken;
+    const QList<quint32> handles = shoot(1, taken);
+    ASSERT_TRUE(waitForSavedCount(1, 30000));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return dialect->completedTransfers() == handles; }, 5000));
+    EXPECT_EQ(namedAtTransferComplete.load(), 1) << "TransferComplete went out before the file was named";
+    const QByteArray sent = taken.value(handles[0]).chopped(1000);
+    QFile file(engine->savedPhotoURLs().constLast().toLocalFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), sent);
+    EXPECT_EQ(log.messages(QStringLiteral("ptp.download"))
+                  .filter(QStringLiteral("camera announced %1 bytes, received %2").arg(sent.size() + 1000).arg(sent.size()))
+                  .size(),
+              1);
+    EXPECT_FALSE(log.contains(QStringLiteral("strike 1/3")));
+    EXPECT_EQ(engine->pendingSaveCount(), 0);
+    camera->setTransactionObserver({});
 }

@@ -14,6 +14,7 @@
 #include "KivoPTPKit/Engine/SaveFolderModel.h"
 #include "KivoPTPKit/Engine/TaskSlot.h"
 #include "KivoPTPKit/Engine/TransferQueue.h"
+#include "TestSupport/LogCapture.h"
 #include "TestSupport/TestSupport.h"
 
 #include "Platform/VirtualClock.h"
@@ -478,6 +479,52 @@ TEST(SaveBacklogRules, KeepsOrderCountsGivenUpAndSaysWhenItChanged)
     EXPECT_EQ(backlog.reason(), std::nullopt);
     backlog.clear();
     EXPECT_EQ(changes.count(), before + 1);
+}
+
+// The count holds every photo not in the folder: the shots queued behind one that waits count
+// while it waits; each change of the count is logged once; a photo found gone is counted as
+// lost until the next save.
+TEST(SaveBacklogRules, CountsTheQueueBehindAWaitingPhotoLogsChangesAndKeepsTheLost)
+{
+    KivoTest::LogCapture log;
+    SaveBacklog backlog;
+    backlog.setLogCategory(QStringLiteral("test.saves"));
+    QStringList queue;
+    backlog.setQueueSource([&queue] { return queue; });
+    const QString full = QStringLiteral("POSIX#28 — No space left on device");
+
+    queue = {QStringLiteral("a"), QStringLiteral("b")};
+    backlog.queueChanged();
+    EXPECT_EQ(backlog.count(), 0) << "a healthy queue is not waiting";
+    backlog.noteFailed(QStringLiteral("a"), full);
+    EXPECT_EQ(backlog.count(), 2);
+    queue << QStringLiteral("c");
+    backlog.queueChanged();
+    EXPECT_EQ(backlog.count(), 3);
+    EXPECT_EQ(backlog.summary(), QStringLiteral("3 photo(s) waiting to be saved — Not saving — disk full"));
+    backlog.queueChanged(); // no change, no line
+    backlog.noteFailed(QStringLiteral("a"), full);
+
+    // A photo given up on stays counted but holds nobody back.
+    backlog.noteGivenUp(QStringLiteral("a"));
+    EXPECT_EQ(backlog.count(), 1);
+    backlog.noteGivenUp(QStringLiteral("x"), SaveBacklog::leftOnCamera());
+    EXPECT_EQ(backlog.count(), 2);
+    EXPECT_EQ(backlog.shownReason(), SaveBacklog::leftOnCameraReason());
+
+    EXPECT_EQ(log.messages(QStringLiteral("test.saves")),
+              (QStringList{QStringLiteral("2 photo(s) waiting to be saved — Not saving — disk full"),
+                           QStringLiteral("3 photo(s) waiting to be saved — Not saving — disk full"),
+                           QStringLiteral("1 photo(s) waiting to be saved — Not saving — disk full"),
+                           QStringLiteral("2 photo(s) waiting to be saved — could not be downloaded — left on the camera")}));
+
+    backlog.noteLost(QStringLiteral("y"));
+    EXPECT_EQ(backlog.shownReason(), QStringLiteral("could not be downloaded — left on the camera · 1 photo lost"));
+    backlog.clear();
+    EXPECT_EQ(backlog.shownReason(), QStringLiteral("1 photo lost — gone from the camera"));
+    EXPECT_EQ(SaveBacklog::operatorText(backlog.count(), backlog.shownReason()), QStringLiteral("1 photo lost — gone from the camera"));
+    backlog.noteAnySaved();
+    EXPECT_EQ(backlog.shownReason(), std::nullopt);
 }
 
 } // namespace

@@ -362,11 +362,21 @@ TEST_F(NikonEngine, ShotsTakenWhileSavingFailsAllLandInOrderOnceTheFolderRecover
         QObject::connect(engine.get(), &Engine::saveBacklogChanged, &context, [&] { ++backlogSignals; });
 
         constexpr int failedShots = 3;
+        const int fetchesBefore = camera->objectTransferRequests();
         for (int shot = 1; shot <= failedShots; ++shot) {
             ASSERT_TRUE(KivoTest::runTask(engine->takePicture(), 30000));
             ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->pendingSaveCount() == shot && !engine->isDownloading(); }))
                 << engine->pendingSaveCount() << " waiting after shot " << shot;
         }
+        // A volume without room for the photo: nothing is fetched only to be thrown away.
+        if (full) {
+            EXPECT_EQ(camera->objectTransferRequests() - fetchesBefore, 0);
+        }
+        std::printf("[ figures ] Nikon, %s: count shown after %d shots %d, whole-photo downloads before the folder recovered %d\n",
+                    c.fault, failedShots, engine->pendingSaveCount(), camera->objectTransferRequests() - fetchesBefore);
+        for (int n = 1; n <= failedShots; ++n)
+            EXPECT_EQ(log.messages(QStringLiteral("nikon.download")).count(QStringLiteral("%1 photo(s) waiting to be saved — ").arg(n) + c.reason), 1)
+                << n;
         EXPECT_EQ(engine->saveFailureReason(), c.reason);
         EXPECT_GE(backlogSignals, failedShots);
         EXPECT_EQ(dialect->sdramImageCount(), failedShots) << "no image is freed on the body before it is saved";

@@ -98,6 +98,7 @@ TEST_F(CaptureHealthTest, AReportWithoutExtrasIsTheFixedSectionsOnly) {
         "--- Save Path ---",
         "Folder: " + folder,
         "Writable: YES",
+        "Photos not saved: none",
         "",
         "--- Stranded Photos (scratch folder) ---",
         "Count: 0",

@@ -8,6 +8,7 @@
 #include "KivoPTPKit/Sony/Protocol/SonyCodes.h"
 #include "KivoPTPKit/Sony/Engine/SonyCamera.h"
 
+#include <cstdio>
 #include <QFile>
 #include <QFileInfo>
 #include <atomic>
@@ -464,6 +465,13 @@ protected:
         ASSERT_TRUE(KivoTest::waitUntil([&] { return count(0x9209) > 8; }, 15000)) << "several polls meet the same problem";
         EXPECT_EQ(engine->saveFailureReason(), reason);
         EXPECT_EQ(count(0x1009), 0) << "nothing fetched that could not be kept";
+        // Every poll sees the waiting image again; the log says so when something changes.
+        EXPECT_EQ(log.messages(QStringLiteral("sony.event")).filter(QStringLiteral("image waiting (0xD215 = 0x8003, 3 in memory)")).size(), 1)
+            << log.messages(QStringLiteral("sony.event")).join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(log.messages(QStringLiteral("sony.download")).count(QStringLiteral("3 photo(s) waiting to be saved — ") + reason), 1)
+            << log.messages(QStringLiteral("sony.download")).join(QLatin1Char('\n')).toStdString();
+        std::printf("[ figures ] Sony, %s: count shown after %d shots %d, whole-photo downloads before the folder recovered %d\n",
+                    fault == Fault::diskFull ? "disk full" : "not writable", failedShots, engine->pendingSaveCount(), int(count(0x1009)));
         EXPECT_EQ(dialect->propertyValue(SonyPropCode::objectInMemory)->asUInt32(), 0x8000u + failedShots);
         EXPECT_EQ(engine->savedPhotoCount(), 0);
 

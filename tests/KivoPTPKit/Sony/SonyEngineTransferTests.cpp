@@ -120,6 +120,10 @@ TEST_F(SonyTransfer, FullSwitchReturnsTheCensusAndRefusesCapture)
     options.emptyStorageLooks = 3;
     makeCardBody(options);
     ASSERT_TRUE(connectAndPace());
+    KivoPTPKit::SonyCamera model(KivoPTPKit::SonyCamera::SessionPolicy::hostManaged, *engine);
+    int refusalSignals = 0;
+    QObject::connect(&model, &KivoPTPKit::PTPCameraManaging::shootingRefusalChanged, &context, [&] { ++refusalSignals; });
+    EXPECT_EQ(engine->shootingRefusal(), std::nullopt);
     const SonyCardContents census = enter();
 
     const QStringList& lines = census.lines;
@@ -176,10 +180,14 @@ TEST_F(SonyTransfer, FullSwitchReturnsTheCensusAndRefusesCapture)
     EXPECT_EQ(wire(), (QStringList{QStringLiteral("0x1003"), QStringLiteral("0x9210 1,1"), QStringLiteral("0x9212 1,0")}));
     EXPECT_EQ(log.messages(QStringLiteral("sony.transfer")), lines);
 
-    // Capture is refused while the body shows its card.
+    // Capture is refused while the body shows its card, and the operator reads it.
+    EXPECT_EQ(engine->shootingRefusal(), QStringLiteral("In transfer mode — shots refused"));
     ASSERT_TRUE(KivoTest::runTask(engine->takePicture(), 10000));
     EXPECT_EQ(count(0x9207), 0);
     EXPECT_TRUE(engine->lastErrorMessage()->contains(QStringLiteral("transfer mode")));
+    EXPECT_EQ(engine->shootingRefusal(), QStringLiteral("In transfer mode — shots refused · 1 refused"));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return model.shootingRefusal() == engine->shootingRefusal(); }));
+    EXPECT_GE(refusalSignals, 2);
     // A second switch is refused.
     EXPECT_EQ(enter().lines, QStringList{QStringLiteral("connect: already in transfer mode")});
 }
