@@ -182,8 +182,20 @@ struct RotatingFileLogSink::Impl {
 
     void openCurrent() {
         const QString current = path(0);
-        // Appends only; a planted link in the folder is not followed.
-        fd = ::open(native(current).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        // Appends only; a planted link in the folder is not followed. Opened without waiting: a
+        // pipe at the path that nobody reads would otherwise hold the writer in open() for good.
+        fd = ::open(native(current).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+        struct stat opened {};
+        if (fd >= 0 && (::fstat(fd, &opened) != 0 || !(S_ISREG(opened.st_mode) || S_ISFIFO(opened.st_mode)))) {
+            // A device or socket at the path is neither written nor chmodded. (A pipe that is
+            // read, as by a live viewer, is written like a file; a full one stalls only the writer.)
+            ::close(fd);
+            fd = -1;
+            errno = EINVAL;
+            failure(QStringLiteral("log file cannot be opened: %1 — not a regular file; file logging is OFF").arg(current));
+            return;
+        }
+        if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         if (fd < 0) {
             QString text = QStringLiteral("log file cannot be opened: %1 — %2; ").arg(current, errorText(errno));
             if (createDirectoryError) {
@@ -194,7 +206,7 @@ struct RotatingFileLogSink::Impl {
             return;
         }
         // A file an older version left readable by others is the owner's only from now on.
-        ::fchmod(fd, 0600);
+        if (S_ISREG(opened.st_mode)) ::fchmod(fd, 0600);
         struct stat info{};
         if (::fstat(fd, &info) == 0) currentSize = qint64(info.st_size);
     }

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <future>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 using namespace KivoLog;
 using namespace KivoLogTest;
@@ -223,6 +226,39 @@ TEST_F(RotatingFileLogSinkTest, PlantedLinkIsNotFollowed) {
     EXPECT_EQ(readAll(target), "precious");
     ASSERT_TRUE(sink->fileLoggingError().has_value());
     EXPECT_TRUE(sink->fileLoggingError()->contains(QStringLiteral("POSIX#40")));
+}
+
+// A pipe nobody reads would hold the writer in open() for good, and a device node would be
+// written and chmodded: neither is used as the log file.
+TEST_F(RotatingFileLogSinkTest, APipeNobodyReadsOrADeviceIsNoLogFile) {
+    struct Case {
+        const char* name;
+        bool (*make)(const QByteArray& path);
+    };
+    const Case cases[] = {
+        {"pipe without a reader", [](const QByteArray& p) { return ::mkfifo(p.constData(), 0644) == 0; }},
+        // A node like /dev/null in the test's own folder: the real /dev is never at risk.
+        {"character device", [](const QByteArray& p) { return ::mknod(p.constData(), S_IFCHR | 0644, makedev(1, 3)) == 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir logs;
+        const QByteArray file = QFile::encodeName(logs.filePath(QStringLiteral("Kivo.log")));
+        if (!c.make(file)) {
+            std::printf("[ note ] %s: not possible on this machine, case skipped\n", c.name);
+            continue;
+        }
+        struct stat before {};
+        ASSERT_EQ(::stat(file.constData(), &before), 0);
+        auto sink = makeSink(logs.path(), 1000, 2);
+        sink->write(entryOfSize(QStringLiteral("x"), 50));
+        sink->flush();
+        ASSERT_TRUE(sink->fileLoggingError().has_value());
+        EXPECT_TRUE(sink->fileLoggingError()->contains(QStringLiteral("file logging is OFF")));
+        struct stat after {};
+        ASSERT_EQ(::stat(file.constData(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+    }
 }
 
 TEST_F(RotatingFileLogSinkTest, ListsSumsAndClearsItsOwnFiles) {

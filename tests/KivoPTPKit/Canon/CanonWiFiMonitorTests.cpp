@@ -13,6 +13,7 @@
 
 #include <QHostAddress>
 #include <QTcpServer>
+#include <algorithm>
 #include <QTcpSocket>
 #include <QtEndian>
 
@@ -350,7 +351,19 @@ TEST_F(CanonWiFiDialler, APhotoWhoseDataRunsPastItsLengthIsFetchedAgainAfterTheR
     const QStringList saved = saveFolderEntries();
     ASSERT_EQ(saved.size(), 2) << saved.join(QLatin1Char(' ')).toStdString();
     for (const QString& name : saved) EXPECT_FALSE(name.startsWith(QLatin1Char('.'))) << name.toStdString();
-    (void)first;
-    (void)second;
+    // Whole, as the body holds them (in either order of the names).
+    ASSERT_FALSE(first.isEmpty());
+    ASSERT_FALSE(second.isEmpty());
+    QList<QByteArray> expected{contentOf(first[0]), contentOf(second[0])};
+    QList<QByteArray> landed;
+    for (const QString& name : saved) {
+        QFile file(saveDir().filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        landed << file.readAll();
+    }
+    std::sort(expected.begin(), expected.end());
+    std::sort(landed.begin(), landed.end());
+    EXPECT_EQ(landed[0].size(), expected[0].size());
+    EXPECT_TRUE(landed == expected) << "a saved photo differs from what the body holds";
     EXPECT_TRUE(log.contains(QStringLiteral("opcode 0x9104: data phase ran past its announced")));
 }
