@@ -340,11 +340,16 @@ TEST_F(CanonWiFiDialler, APhotoWhoseDataRunsPastItsLengthIsFetchedAgainAfterTheR
     KivoTest::LogCapture log;
     peer.lengthenNext = 1;
     const QList<quint32> first = pressShutterButton();
+    ASSERT_FALSE(first.isEmpty());
+    // The body lets go of a photo once the host has it: its bytes are taken while it holds them.
+    QList<QByteArray> expected{contentOf(first[0])};
     ASSERT_TRUE(KivoTest::waitUntil([&] { return peer.lengthened == 1; }, 15000)) << "no photo went through the peer";
     ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->connectionState().isConnected(); }, 10000)) << "the link was kept";
     ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->connectionState().isConnected(); }, 20000)) << "no reconnect";
     ASSERT_TRUE(waitForSavedCount(1, 20000)) << "the photo was not fetched again";
     const QList<quint32> second = pressShutterButton();
+    ASSERT_FALSE(second.isEmpty());
+    expected << contentOf(second[0]);
     ASSERT_TRUE(waitForSavedCount(2, 20000)) << "the next photo was not saved";
 
     // Each once, and nothing of the lengthened attempt (no hidden temporary file) in the folder.
@@ -352,9 +357,7 @@ TEST_F(CanonWiFiDialler, APhotoWhoseDataRunsPastItsLengthIsFetchedAgainAfterTheR
     ASSERT_EQ(saved.size(), 2) << saved.join(QLatin1Char(' ')).toStdString();
     for (const QString& name : saved) EXPECT_FALSE(name.startsWith(QLatin1Char('.'))) << name.toStdString();
     // Whole, as the body holds them (in either order of the names).
-    ASSERT_FALSE(first.isEmpty());
-    ASSERT_FALSE(second.isEmpty());
-    QList<QByteArray> expected{contentOf(first[0]), contentOf(second[0])};
+    ASSERT_FALSE(expected[0].isEmpty());
     QList<QByteArray> landed;
     for (const QString& name : saved) {
         QFile file(saveDir().filePath(name));
