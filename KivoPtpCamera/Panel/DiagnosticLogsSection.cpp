@@ -38,6 +38,17 @@ QList<QUrl> urls(const QStringList& files)
     return out;
 }
 
+// A red line of plain text, hidden until there is a problem to tell.
+QLabel* problemLabel(QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setStyleSheet(QStringLiteral("color: #c62828;"));
+    label->hide();
+    return label;
+}
+
 } // namespace
 
 DiagnosticLogsSection::DiagnosticLogsSection(Platform::UserDefaults& defaults,
@@ -75,19 +86,11 @@ DiagnosticLogsSection::DiagnosticLogsSection(Platform::UserDefaults& defaults,
     form->addRow(QStringLiteral("Delete this app's log files"), deleteRow);
 
     // Otherwise only the system journal would tell that nothing reaches the log file.
-    m_logProblem = new QLabel(this);
-    m_logProblem->setTextFormat(Qt::PlainText);
-    m_logProblem->setWordWrap(true);
-    m_logProblem->setStyleSheet(QStringLiteral("color: #c62828;"));
-    m_logProblem->hide();
+    m_logProblem = problemLabel(this);
     form->addRow(m_logProblem);
     // A settings file the application refused (a pipe, a device, a directory) keeps nothing of
     // what is chosen here: say so where the operator looks when something is not kept.
-    m_settingsProblem = new QLabel(this);
-    m_settingsProblem->setTextFormat(Qt::PlainText);
-    m_settingsProblem->setWordWrap(true);
-    m_settingsProblem->setStyleSheet(QStringLiteral("color: #c62828;"));
-    m_settingsProblem->hide();
+    m_settingsProblem = problemLabel(this);
     form->addRow(m_settingsProblem);
 
     connect(m_show, &QPushButton::clicked, this, &DiagnosticLogsSection::openLogWindow);
