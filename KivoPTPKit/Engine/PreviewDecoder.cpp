@@ -66,6 +66,7 @@ void PreviewDecoder::setBeforeDecode(std::function<void(const QString&)> hook)
 void PreviewDecoder::decode(QString path, Done done)
 {
     ++queued;
+    ++m_pending;
     decodingThread().start([owner = QPointer<PreviewDecoder>(this), path = std::move(path), done = std::move(done)]() mutable {
         runHook(path);
         std::optional<QImage> image = decodeNow(path);
@@ -76,7 +77,9 @@ void PreviewDecoder::decode(QString path, Done done)
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [owner, done = std::move(done), image = std::move(image)]() mutable {
-                if (owner) done(std::move(image));
+                if (!owner) return;
+                --owner->m_pending;
+                done(std::move(image));
             },
             Qt::QueuedConnection);
     });

@@ -35,8 +35,14 @@ public:
     // The preview itself, decoded on the calling thread.
     static std::optional<QImage> decodeNow(const QString& path);
 
+    // Decodes asked of this decoder whose answer has not run yet.
+    int pending() const { return m_pending; }
+
     // Runs on the decoding thread before each decode (tests hold a decode with it); empty: none.
     static void setBeforeDecode(std::function<void(const QString&)> hook);
+
+private:
+    int m_pending = 0;
 };
 
 } // namespace KivoPTPKit

@@ -6,6 +6,7 @@
 
 #include "KivoCore/ImageHelpers.h"
 #include "KivoPTPKit/Engine/EngineSettings.h"
+#include "KivoPTPKit/Engine/PreviewDecoder.h"
 #include "TestSupport/TestSupport.h"
 
 #include <QDir>
@@ -75,10 +76,19 @@ void takeAndCheck(Engine& engine, const QDir& folder, const Shot& shot)
     EXPECT_EQ(extensions, shot.extensions);
     EXPECT_EQ(engine.savedPhotoCount(), photos + shot.photos);
     EXPECT_EQ(sideFilesAmong(landed), shot.sideFiles);
+    // Previews come when decoded, one after another: wait for this shot's to be all in, so
+    // that none is still on its way when the next shot starts.
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return KivoPTPKit::PreviewDecoder::of(&engine)->pending() == 0; }, 10000));
     if (shot.photos > 0) {
-        // A new preview: with a RAW file alone and "Keep RAW files" on, the RAW file's own.
-        EXPECT_TRUE(KivoTest::waitUntil([&] { return engine.lastCapturedImage() && engine.lastCapturedImage() != shown; }, 10000));
-        EXPECT_FALSE(engine.lastCapturedImage()->isNull());
+        // A new preview, of one of the shot's photos: with a RAW file alone and "Keep RAW files"
+        // on, the RAW file's own.
+        ASSERT_TRUE(engine.lastCapturedImage());
+        EXPECT_NE(engine.lastCapturedImage(), shown);
+        bool ofThisShot = false;
+        for (const QString& name : landed)
+            if (const auto preview = KivoPTPKit::PreviewDecoder::decodeNow(folder.filePath(name)))
+                ofThisShot = ofThisShot || *preview == *engine.lastCapturedImage();
+        EXPECT_TRUE(ofThisShot) << "the preview shown is none of this shot's files";
     } else {
         EXPECT_EQ(engine.lastCapturedImage(), shown) << "a RAW side file changes no preview";
     }
