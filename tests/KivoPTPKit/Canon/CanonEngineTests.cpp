@@ -173,13 +173,18 @@ TEST_F(CanonEngine, ASecondShotLandsWhileTheFirstOnesPreviewIsStillDecoding)
     ASSERT_EQ(pressShutterButton().size(), 1);
     ASSERT_TRUE(waitForSavedCount(1));
     ASSERT_TRUE(KivoTest::waitUntil([&] { return gate.entered() == 1; }, 5000)) << "the first preview did not start";
+    const QUrl first = engine->savedPhotoURLs().value(0);
 
     ASSERT_EQ(pressShutterButton().size(), 1);
     ASSERT_TRUE(waitForSavedCount(2)) << "the second shot waited for the first one's preview";
     EXPECT_FALSE(engine->lastCapturedImage()) << "the first preview was not held";
 
     gate.open();
-    const QUrl second = engine->savedPhotoURLs().value(1);
+    // By name, not by place: a rescan of the folder lists it newest first.
+    QList<QUrl> urls = engine->savedPhotoURLs();
+    ASSERT_TRUE(urls.removeOne(first));
+    ASSERT_EQ(urls.size(), 1);
+    const QUrl second = urls[0];
     ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->lastCapturedImageURL() == second; }, 10000));
     EXPECT_TRUE(engine->lastCapturedImage());
     EXPECT_EQ(gate.entered(), 2);
