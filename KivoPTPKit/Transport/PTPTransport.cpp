@@ -1,5 +1,6 @@
 #include "KivoPTPKit/Transport/PTPTransport.h"
 
+#include "KivoLog/Log.h"
 #include "PTPWire/PTPDecoder.h"
 #include "PTPWire/PTPEncoder.h"
 #include "Platform/DataSink.h"
@@ -70,7 +71,23 @@ PTPEventStream::~PTPEventStream() = default;
 
 void PTPEventStream::yield(QByteArray eventContainer)
 {
-    if (m_finished) return;
+    if (m_finished || m_waiting.contains(eventContainer)) return;
+    if (qsizetype(m_buffer.size()) >= maxWaiting) {
+        if (m_droppedThisTime++ == 0)
+            KivoLog::Log::shared().error(QStringLiteral("ptp"),
+                                         QStringLiteral("camera events arrive faster than they are read: %1 waiting — "
+                                                        "further events are dropped until there is room")
+                                             .arg(maxWaiting));
+        ++m_dropped;
+        return;
+    }
+    if (m_droppedThisTime > 0) {
+        KivoLog::Log::shared().error(QStringLiteral("ptp"),
+                                     QStringLiteral("camera events are read again — %1 event(s) were dropped")
+                                         .arg(m_droppedThisTime));
+        m_droppedThisTime = 0;
+    }
+    m_waiting.insert(eventContainer);
     m_buffer.push_back(std::move(eventContainer));
     wakeWaiter();
     emit eventAvailable();
@@ -104,6 +121,7 @@ QCoro::Task<std::optional<QByteArray>> PTPEventStream::next()
         if (!m_buffer.empty()) {
             QByteArray event = std::move(m_buffer.front());
             m_buffer.pop_front();
+            m_waiting.remove(event);
             co_return event;
         }
         if (m_finished) co_return std::nullopt;

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QCoro/QCoroTask>
 #include <coroutine>
@@ -62,7 +63,10 @@ std::optional<Response> parseResponse(const QByteArray& data);
 } // namespace PTPContainer
 
 // Device events of one transport, in arrival order, each in the USB event-container layout.
-// Buffered: nothing is lost while the consumer is busy. One consumer awaits next() at a time;
+// Buffered while the consumer is busy, within bounds a flooding peer cannot push past: an
+// event identical to one still waiting (same code, transaction and parameters) says nothing
+// new and is not kept twice, and beyond maxWaiting distinct events new ones are dropped,
+// counted and logged. One consumer awaits next() at a time;
 // the stream lives on the GUI thread (a transport whose events arrive elsewhere posts them
 // here). finish() ends it: buffered events are still delivered, then next() gives nullopt.
 class PTPEventStream : public QObject {
@@ -76,6 +80,9 @@ public:
     void finish();
     bool isFinished() const { return m_finished; }
     qsizetype pendingCount() const { return qsizetype(m_buffer.size()); }
+    static constexpr qsizetype maxWaiting = 4096;
+    // Events dropped because the buffer was full, over the stream's life.
+    qint64 droppedCount() const { return m_dropped; }
 
     // Consumer side: the next event, or nullopt once the stream has finished and is drained.
     // The waiting consumer is resumed through the event loop, never inside yield().
@@ -88,6 +95,9 @@ private:
     struct Awaiter;
     void wakeWaiter();
     std::deque<QByteArray> m_buffer;
+    QSet<QByteArray> m_waiting;   // the events in m_buffer
+    qint64 m_dropped = 0;
+    qint64 m_droppedThisTime = 0; // since the buffer last had room
     bool m_finished = false;
     std::coroutine_handle<> m_waiter;
 };

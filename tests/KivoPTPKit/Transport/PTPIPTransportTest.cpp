@@ -556,15 +556,18 @@ QCoro::Task<> eventFlood(std::shared_ptr<PTPIPChannel> event, int count) {
     co_await event->send(PTPIPPacket::event, PTPIPPacket::eventBody(0x4002, 0, handle));
 }
 
-// Every event reaches the stream; returns how many came.
-int drain(const std::shared_ptr<PTPEventStream>& events, int count) {
+// Takes events until the burst's closing 0x4002 comes; returns how many came (0 when the
+// stream ended first). Repeats still waiting in the stream were kept once, so a burst of
+// identical events comes through as few as one.
+int drainBurst(const std::shared_ptr<PTPEventStream>& events) {
     int got = 0;
-    while (got < count) {
+    for (;;) {
         const auto next = KivoTest::runTask(events->next());
-        if (!next || !*next) break;
+        if (!next || !*next) return 0;
         ++got;
+        const auto header = PTPContainer::parseResponse(**next);
+        if (header && header->code == 0x4002) return got;
     }
-    return got;
 }
 
 TEST_F(PTPIPTransportTest, AnEventFloodIsSummarisedInTheLog) {
@@ -572,11 +575,13 @@ TEST_F(PTPIPTransportTest, AnEventFloodIsSummarisedInTheLog) {
     open();
     const auto events = transport->events();
     const QString first = QStringLiteral("D: event 0x4006 params=0x0000D101");
+    // The engine gets the repeated event and the one after it, never the flood's bulk.
     ASSERT_TRUE(KivoTest::runTask(eventFlood(side.event, 30000)));
-    EXPECT_EQ(drain(events, 30001), 30001);  // the engine still gets every event
+    EXPECT_GE(drainBurst(events), 2);
     clock.advance(3s);
     ASSERT_TRUE(KivoTest::runTask(eventFlood(side.event, 20000)));
-    EXPECT_EQ(drain(events, 20001), 20001);
+    EXPECT_GE(drainBurst(events), 2);
+    EXPECT_EQ(events->droppedCount(), 0);
     // Five seconds after the run began its repeats so far are summarised …
     clock.advance(2s);
     KivoTest::processEventsFor(20);
@@ -585,7 +590,7 @@ TEST_F(PTPIPTransportTest, AnEventFloodIsSummarisedInTheLog) {
     EXPECT_EQ(log.count(QStringLiteral("D: event 0x4002 ×1 in 3.0 s")), 1);
     EXPECT_EQ(log.count(first), 1);
     ASSERT_TRUE(KivoTest::runTask(eventFlood(side.event, 5000)));
-    EXPECT_EQ(drain(events, 5001), 5001);
+    EXPECT_GE(drainBurst(events), 2);
     // The link ends: what is counted is written.
     transport->close();
     KivoTest::processEventsFor(50);

@@ -3,6 +3,7 @@
 #include "PTPWire/PTPDecoder.h"
 #include "KivoPTPKit/Transport/PTPTransport.h"
 
+#include "TestSupport/LogCapture.h"
 #include "TestSupport/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -92,6 +93,40 @@ TEST(PTPEventStream, WaitingConsumerIsResumedByTheEventLoopNotInsideYield)
     EXPECT_FALSE(resumed);
     EXPECT_TRUE(KivoTest::runTask(std::move(task), 2000));
     EXPECT_TRUE(resumed);
+}
+
+// A peer that floods the event channel cannot make the buffer grow without end: repeats of a
+// waiting event are kept once, distinct events past the bound are dropped and counted, and
+// what was kept comes out in order.
+TEST(PTPEventStream, AFloodIsHeldToTheBound)
+{
+    auto stream = std::make_shared<PTPEventStream>();
+    KivoTest::LogCapture log;
+    const QByteArray repeated = PTPContainer::event(0x4006, 0xFFFFFFFF, {0xD1B0});
+    for (int i = 0; i < 200'000; ++i) stream->yield(repeated);
+    EXPECT_EQ(stream->pendingCount(), 1);
+    const qsizetype distinct = PTPEventStream::maxWaiting + 100;
+    for (qsizetype i = 0; i < distinct; ++i) stream->yield(PTPContainer::event(0x4002, 0, {quint32(i)}));
+    EXPECT_EQ(stream->pendingCount(), PTPEventStream::maxWaiting);
+    EXPECT_EQ(stream->droppedCount(), distinct - (PTPEventStream::maxWaiting - 1));
+    EXPECT_EQ(log.messages(QStringLiteral("ptp")).filter(QStringLiteral("faster than they are read")).size(), 1);
+
+    auto take = [](std::shared_ptr<PTPEventStream> s, qsizetype n) -> QCoro::Task<QList<QByteArray>> {
+        QList<QByteArray> seen;
+        while (seen.size() < n)
+            if (auto event = co_await s->next()) seen.append(*event);
+        co_return seen;
+    };
+    const auto seen = KivoTest::runTask(take(stream, PTPEventStream::maxWaiting), 5000);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->first(), repeated);
+    EXPECT_EQ(seen->at(1), PTPContainer::event(0x4002, 0, {0}));
+    EXPECT_EQ(seen->last(), PTPContainer::event(0x4002, 0, {quint32(PTPEventStream::maxWaiting - 2)}));
+
+    // Room again: the next event is kept, and the log says how many were lost.
+    stream->yield(repeated);
+    EXPECT_EQ(stream->pendingCount(), 1);
+    EXPECT_TRUE(log.contains(QStringLiteral("camera events are read again — %1 event(s) were dropped").arg(stream->droppedCount())));
 }
 
 #include "PTPRealData.h"
