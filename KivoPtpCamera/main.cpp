@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <malloc.h>
 
 #include "Platform/ImageCapture/Usb/LibusbCameraMonitor.h"
 #include "tools/ptp-camera-sim/SimulatedBodies.h"
@@ -13,6 +14,13 @@ int main(int argc, char** argv) {
     // A closed pipe (a vanished terminal or log reader, a Wi-Fi camera dropping its socket) is an
     // error to handle where it happens, never the end of the process.
     std::signal(SIGPIPE, SIG_IGN);
+    // Every shot passes tens of megabytes through large buffers (the decode of its preview, the
+    // preview itself). With the allocator's sliding thresholds, a freed buffer raises them, so
+    // the next ones come from the arenas and their pages stay with the process for good. Fixed
+    // thresholds (which turn the sliding off) give each large buffer its own mapping, returned
+    // to the system when freed, and trim an arena once its free top passes a few pages.
+    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 512 * 1024);
     QApplication application(argc, argv);
     KivoPtpCamera::KivoPtpCameraApp::describeApplication();
     // Start-up creates and shows the floating host panel through this factory.

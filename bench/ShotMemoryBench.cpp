@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -118,7 +119,9 @@ public:
 
     bool grabImage()
     {
-        QDBusConnection bus = QDBusConnection::connectToBus(m_busAddress, QStringLiteral("shot-memory-bench"));
+        // Named after this bus: every make gets a bus of its own, and a name reused across
+        // buses would hand back the first one's connection.
+        QDBusConnection bus = QDBusConnection::connectToBus(m_busAddress, QStringLiteral("shot-memory-bench ") + m_busAddress);
         if (!bus.isConnected()) return false;
         QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/com/quenfold/Kivo"),
                                                          QStringLiteral("com.quenfold.Kivo.DistributedNotifications"),
@@ -217,6 +220,8 @@ BENCHMARK(RemoteShots)->DenseRange(0, 2)->Iterations(1)->UseManualTime()->Unit(b
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
+    // The remote shutter's request carries its fields as a{ss}.
+    qDBusRegisterMetaType<QMap<QString, QString>>();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

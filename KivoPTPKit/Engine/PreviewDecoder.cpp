@@ -54,7 +54,11 @@ PreviewDecoder* PreviewDecoder::of(QObject* owner)
 
 std::optional<QImage> PreviewDecoder::decodeNow(const QString& path)
 {
-    return KivoCore::ImageHelpers::thumbnailImage(path, maxPixelSize);
+    std::optional<QImage> image = KivoCore::ImageHelpers::thumbnailImage(path, maxPixelSize);
+    // A photo has no alpha: three bytes a pixel instead of four keep the preview that stays in
+    // memory for the whole session a quarter smaller (8 MB instead of 11 at the bound).
+    if (image && !image->hasAlphaChannel() && image->depth() == 32) image->convertTo(QImage::Format_RGB888);
+    return image;
 }
 
 void PreviewDecoder::setBeforeDecode(std::function<void(const QString&)> hook)

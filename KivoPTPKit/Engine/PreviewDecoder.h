@@ -32,7 +32,8 @@ public:
     // runs on this object's thread with the preview, or nullopt when the file does not decode.
     void decode(QString path, Done done);
 
-    // The preview itself, decoded on the calling thread.
+    // The preview itself, decoded on the calling thread; a picture without alpha is kept with
+    // three bytes a pixel.
     static std::optional<QImage> decodeNow(const QString& path);
 
     // Decodes asked of this decoder whose answer has not run yet.
