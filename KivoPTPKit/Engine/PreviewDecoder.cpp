@@ -71,7 +71,16 @@ void PreviewDecoder::decode(QString path, Done done)
 {
     ++queued;
     ++m_pending;
-    decodingThread().start([owner = QPointer<PreviewDecoder>(this), path = std::move(path), done = std::move(done)]() mutable {
+    const quint64 serial = ++*m_newest;
+    decodingThread().start([owner = QPointer<PreviewDecoder>(this), newest = m_newest, serial, path = std::move(path),
+                            done = std::move(done)]() mutable {
+        if (serial != newest->load()) {
+            // A newer preview was asked for meanwhile: this one would only be replaced.
+            if (--queued == 0) ::malloc_trim(0);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [owner] { if (owner) --owner->m_pending; }, Qt::QueuedConnection);
+            return;
+        }
         runHook(path);
         std::optional<QImage> image = decodeNow(path);
         // Decoding freed far more than the preview keeps; the allocator would hold it for the

@@ -2,7 +2,9 @@
 // The preview of a saved photo, decoded beside the camera's road rather than on it: the next
 // shot's events, download and shutter never wait for a decode. Decodes run one at a time, in
 // the order asked, on one thread of their own; each answer comes back on the owner's thread,
-// and not at all once the owner is gone. A preview is never larger than maxPixelSize on its
+// and not at all once the owner is gone. Only the newest preview is shown, so a decode still
+// waiting when a newer one is asked of the same decoder is skipped, its answer never given:
+// shots faster than their decodes never pile up decodes, nor a preview lagging behind them. A preview is never larger than maxPixelSize on its
 // longer side, so even a 45 MP JPEG gets one and the full picture is never held (JPEG is
 // decoded scaled down by the reader itself). When a burst of decodes is over, the memory they
 // freed is handed back to the system.
@@ -10,7 +12,9 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace KivoPTPKit {
@@ -36,7 +40,7 @@ public:
     // three bytes a pixel.
     static std::optional<QImage> decodeNow(const QString& path);
 
-    // Decodes asked of this decoder whose answer has not run yet.
+    // Decodes asked of this decoder that are neither answered nor skipped yet.
     int pending() const { return m_pending; }
 
     // Runs on the decoding thread before each decode (tests hold a decode with it); empty: none.
@@ -44,6 +48,7 @@ public:
 
 private:
     int m_pending = 0;
+    std::shared_ptr<std::atomic<quint64>> m_newest = std::make_shared<std::atomic<quint64>>(0);
 };
 
 } // namespace KivoPTPKit

@@ -2,6 +2,7 @@
 // decoded by the reader at the bounded size, never whole.
 
 #include "KivoPTPKit/Engine/PreviewDecoder.h"
+#include "PreviewGate.h"
 #include "TestSupport/HeifFixture.h"
 #include "TestSupport/TestSupport.h"
 #include "tools/ptp-camera-sim/ObjectContent.h"
@@ -106,18 +107,31 @@ TEST(PreviewDecoder, HeifComesBackAtTheBoundTurned)
     EXPECT_LT(bottom.red(), 60);
 }
 
-// Answers come back on the owner's thread in the order asked, and none once the owner is gone.
-TEST(PreviewDecoder, AnswersInOrderAndNotAfterItsOwnerIsGone)
+// Answers come back on the owner's thread, a photo that does not decode answered with none;
+// of the decodes waiting behind a running one only the newest runs (the others are never
+// answered), and none is answered once the owner is gone.
+TEST(PreviewDecoder, AnswersTheNewestOfThoseWaitingAndNotAfterItsOwnerIsGone)
 {
     QTemporaryDir dir;
     const QString small = writeFile(dir, QStringLiteral("a.jpg"), KivoCameraSim::ObjectContent::jpeg(50'000, 1)->readAll());
     const QString broken = writeFile(dir, QStringLiteral("b.jpg"), QByteArray("not a picture"));
     QStringList answers;
     auto decoder = std::make_unique<PreviewDecoder>();
-    decoder->decode(small, [&](std::optional<QImage> image) { answers << (image ? QStringLiteral("image") : QStringLiteral("none")); });
-    decoder->decode(broken, [&](std::optional<QImage> image) { answers << (image ? QStringLiteral("image") : QStringLiteral("none")); });
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return answers.size() == 2; }, 10000));
-    EXPECT_EQ(answers, (QStringList{QStringLiteral("image"), QStringLiteral("none")}));
+    auto answer = [&](const QString& name) {
+        return [&answers, name](std::optional<QImage> image) { answers << name + (image ? QStringLiteral(" image") : QStringLiteral(" none")); };
+    };
+    {
+        KivoTest::PreviewGate gate;
+        decoder->decode(small, answer(QStringLiteral("first")));
+        ASSERT_TRUE(KivoTest::waitUntil([&] { return gate.entered() == 1; }, 10000));
+        decoder->decode(small, answer(QStringLiteral("second")));
+        decoder->decode(broken, answer(QStringLiteral("third")));
+        EXPECT_EQ(decoder->pending(), 3);
+        gate.open();
+        ASSERT_TRUE(KivoTest::waitUntil([&] { return decoder->pending() == 0; }, 10000));
+        EXPECT_EQ(gate.entered(), 2);
+    }
+    EXPECT_EQ(answers, (QStringList{QStringLiteral("first image"), QStringLiteral("third none")}));
 
     bool answered = false;
     decoder->decode(small, [&](std::optional<QImage>) { answered = true; });
