@@ -74,25 +74,23 @@ void PreviewDecoder::decode(QString path, Done done)
     const quint64 serial = ++*m_newest;
     decodingThread().start([owner = QPointer<PreviewDecoder>(this), newest = m_newest, serial, path = std::move(path),
                             done = std::move(done)]() mutable {
-        if (serial != newest->load()) {
-            // A newer preview was asked for meanwhile: this one would only be replaced.
-            if (--queued == 0) ::malloc_trim(0);
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [owner] { if (owner) --owner->m_pending; }, Qt::QueuedConnection);
-            return;
+        // A newer preview asked for meanwhile would only replace this one: it is skipped.
+        const bool current = serial == newest->load();
+        std::optional<QImage> image;
+        if (current) {
+            runHook(path);
+            image = decodeNow(path);
         }
-        runHook(path);
-        std::optional<QImage> image = decodeNow(path);
         // Decoding freed far more than the preview keeps; the allocator would hold it for the
         // rest of the run. Handed back once no decode is waiting, not between two of a burst.
         if (--queued == 0) ::malloc_trim(0);
         // The owner is looked at on its own thread, where it can be deleted.
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [owner, done = std::move(done), image = std::move(image)]() mutable {
+            [owner, current, done = std::move(done), image = std::move(image)]() mutable {
                 if (!owner) return;
                 --owner->m_pending;
-                done(std::move(image));
+                if (current) done(std::move(image));
             },
             Qt::QueuedConnection);
     });
