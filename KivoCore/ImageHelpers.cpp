@@ -13,6 +13,7 @@
 #include <libraw/libraw.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <utility>
@@ -237,6 +238,106 @@ std::optional<QSize> heifStoredSize(heif_context* context)
     return size;
 }
 
+// One 8-bit plane averaged down to `to`: each target pixel is the mean of the source pixels its
+// area covers (at least one), so a large reduction loses no detail to skipped pixels.
+std::vector<uint8_t> averagedPlane(const uint8_t* plane, int stride, QSize from, QSize to)
+{
+    std::vector<uint8_t> out(size_t(to.width()) * size_t(to.height()));
+    std::vector<uint32_t> rowSums(size_t(from.width()));
+    auto edge = [](int i, int target, int source) { return int(qint64(i) * source / target); };
+    for (int ty = 0; ty < to.height(); ++ty) {
+        const int y0 = edge(ty, to.height(), from.height());
+        const int y1 = std::max(y0 + 1, edge(ty + 1, to.height(), from.height()));
+        std::fill(rowSums.begin(), rowSums.end(), 0u);
+        for (int y = y0; y < y1; ++y) {
+            const uint8_t* row = plane + qsizetype(y) * stride;
+            for (int x = 0; x < from.width(); ++x) rowSums[size_t(x)] += row[x];
+        }
+        for (int tx = 0; tx < to.width(); ++tx) {
+            const int x0 = edge(tx, to.width(), from.width());
+            const int x1 = std::max(x0 + 1, edge(tx + 1, to.width(), from.width()));
+            uint64_t sum = 0;
+            for (int x = x0; x < x1; ++x) sum += rowSums[size_t(x)];
+            const uint64_t count = uint64_t(x1 - x0) * uint64_t(y1 - y0);
+            out[size_t(ty) * size_t(to.width()) + size_t(tx)] = uint8_t((sum + count / 2) / count);
+        }
+    }
+    return out;
+}
+
+// The luma and blue/red weights of the image's YCbCr matrix and whether its values use the full
+// range; without a colour profile, what libheif itself assumes (BT.601, full range). None for a
+// matrix that is not a plain YCbCr one.
+struct YCbCrMatrix {
+    double kr = 0.299, kb = 0.114;
+    bool fullRange = true;
+};
+std::optional<YCbCrMatrix> matrixOf(const heif_image* image)
+{
+    YCbCrMatrix m;
+    heif_color_profile_nclx* nclx = nullptr;
+    if (heif_image_get_nclx_color_profile(image, &nclx).code != heif_error_Ok || !nclx) return m;
+    const std::unique_ptr<heif_color_profile_nclx, void (*)(heif_color_profile_nclx*)> profile(nclx, &heif_nclx_color_profile_free);
+    m.fullRange = nclx->full_range_flag != 0;
+    switch (nclx->matrix_coefficients) {
+    case heif_matrix_coefficients_ITU_R_BT_709_5: m.kr = 0.2126, m.kb = 0.0722; break;
+    case heif_matrix_coefficients_ITU_R_BT_470_6_System_B_G:
+    case heif_matrix_coefficients_ITU_R_BT_601_6:
+    case heif_matrix_coefficients_unspecified: break;
+    case heif_matrix_coefficients_ITU_R_BT_2020_2_non_constant_luminance: m.kr = 0.2627, m.kb = 0.0593; break;
+    default: return std::nullopt;
+    }
+    return m;
+}
+
+// A bounded picture of the primary image that never holds it whole in RGB: libheif (as shipped
+// here) has no scaled decoding, so the image is decoded to its own 4:2:0 planes (a byte and a
+// half a pixel), each plane is averaged down to the bound, and only the small result is turned
+// into RGB. None when the image does not suit this path (alpha, more than 8 bits, an unusual
+// matrix): the caller then decodes it in RGB.
+std::optional<QImage> boundedHeifFromPlanes(heif_image_handle* handle, const heif_decoding_options* options, int maxPixelSize)
+{
+    heif_image* decoded = nullptr;
+    if (heif_decode_image(handle, &decoded, heif_colorspace_YCbCr, heif_chroma_420, options).code != heif_error_Ok)
+        return std::nullopt;
+    const HeifImage image(decoded, &heif_image_release);
+    const heif_channel channels[] = {heif_channel_Y, heif_channel_Cb, heif_channel_Cr};
+    const uint8_t* planes[3] = {};
+    int strides[3] = {};
+    QSize sizes[3];
+    for (int i = 0; i < 3; ++i) {
+        planes[i] = heif_image_get_plane_readonly(image.get(), channels[i], &strides[i]);
+        sizes[i] = QSize(heif_image_get_width(image.get(), channels[i]), heif_image_get_height(image.get(), channels[i]));
+        if (!planes[i] || sizes[i].isEmpty() || heif_image_get_bits_per_pixel_range(image.get(), channels[i]) != 8)
+            return std::nullopt;
+    }
+    const std::optional<YCbCrMatrix> matrix = matrixOf(image.get());
+    if (!matrix) return std::nullopt;
+    const QSize target = boundedSize(sizes[0], maxPixelSize).value_or(sizes[0]);
+    const std::vector<uint8_t> y = averagedPlane(planes[0], strides[0], sizes[0], target);
+    const std::vector<uint8_t> cb = averagedPlane(planes[1], strides[1], sizes[1], target);
+    const std::vector<uint8_t> cr = averagedPlane(planes[2], strides[2], sizes[2], target);
+    QImage out(target, QImage::Format_RGB888);
+    if (out.isNull()) return std::nullopt;
+    const double kr = matrix->kr, kb = matrix->kb, kg = 1.0 - kr - kb;
+    const double lumaScale = matrix->fullRange ? 1.0 : 255.0 / 219.0, lumaBase = matrix->fullRange ? 0.0 : 16.0;
+    const double chromaScale = matrix->fullRange ? 1.0 : 255.0 / 224.0;
+    auto channel = [](double v) { return uchar(std::clamp(std::lround(v), 0L, 255L)); };
+    for (int row = 0; row < target.height(); ++row) {
+        uchar* line = out.scanLine(row);
+        for (int col = 0; col < target.width(); ++col) {
+            const size_t i = size_t(row) * size_t(target.width()) + size_t(col);
+            const double l = (y[i] - lumaBase) * lumaScale;
+            const double u = (cb[i] - 128.0) * chromaScale, v = (cr[i] - 128.0) * chromaScale;
+            const double r = l + 2.0 * (1.0 - kr) * v, b = l + 2.0 * (1.0 - kb) * u;
+            line[3 * col] = channel(r);
+            line[3 * col + 1] = channel((l - kr * r - kb * b) / kg);
+            line[3 * col + 2] = channel(b);
+        }
+    }
+    return out;
+}
+
 // The primary image, its transformations applied or not, bounded by `maxPixelSize`.
 std::optional<QImage> decodeHeif(heif_context* context, bool applyTransformations, std::optional<int> maxPixelSize)
 {
@@ -244,14 +345,20 @@ std::optional<QImage> decodeHeif(heif_context* context, bool applyTransformation
     if (!handle) return std::nullopt;
     const qint64 width = heif_image_handle_get_ispe_width(handle.get());
     const qint64 height = heif_image_handle_get_ispe_height(handle.get());
-    // The same ceiling Qt's readers keep, so a forged size cannot exhaust the memory.
-    const qint64 limit = qint64(QImageReader::allocationLimit()) * 1024 * 1024;
-    if (width <= 0 || height <= 0 || (limit > 0 && width * height * 4 > limit)) return std::nullopt;
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
+    const bool bounded = !alpha && boundedSize(QSize(int(std::min<qint64>(width, INT_MAX)), int(std::min<qint64>(height, INT_MAX))),
+                                               maxPixelSize);
+    // The same ceiling Qt's readers keep, so a forged size cannot exhaust the memory: counted on
+    // the planes for a bounded picture, on the RGB image otherwise.
+    const qint64 limit = qint64(QImageReader::allocationLimit()) * 1024 * 1024;
+    if (width <= 0 || height <= 0 || (limit > 0 && width * height * (bounded ? 3 : 8) / 2 > limit)) return std::nullopt;
     HeifOptions options(heif_decoding_options_alloc(), &heif_decoding_options_free);
     if (!options) return std::nullopt;
     options->ignore_transformations = applyTransformations ? 0 : 1;
     options->convert_hdr_to_8bit = 1; // 10-bit photos become 8 bits per channel
+    if (bounded)
+        if (auto picture = boundedHeifFromPlanes(handle.get(), options.get(), *maxPixelSize)) return picture;
+    if (limit > 0 && width * height * 4 > limit) return std::nullopt;
     heif_image* decoded = nullptr;
     if (heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB,
                           alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get())

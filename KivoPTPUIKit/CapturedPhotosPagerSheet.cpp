@@ -56,8 +56,7 @@ void CapturedPhotosPagerSheet::render()
         const QString key = IdentifiableURL{url}.id();
         const std::optional<QImage> full = m_loader->fullImage(key);
         photo = PhotoDetailView::Photo{
-            SavedPhotoInfo::makePhotoInfo(url, m_loader->facts(key),
-                                          full ? std::optional<QSize>(full->size()) : std::nullopt, SavedPhotoInfo::Form::pager),
+            SavedPhotoInfo::makePhotoInfo(url, m_loader->facts(key), m_loader->fullImageSize(key), SavedPhotoInfo::Form::pager),
             m_index, n, std::nullopt, m_index > 0, m_index < n - 1};
         // Until its file's own picture is in, the engine's latest image stands for it.
         picture = full ? full : (m_index == m_latestIndex ? m_latestImage : std::nullopt);

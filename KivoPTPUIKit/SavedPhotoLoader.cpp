@@ -4,7 +4,12 @@
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <cmath>
 
 namespace KivoPTPUIKit {
 
@@ -37,6 +42,13 @@ std::optional<QImage> SavedPhotoLoader::fullImage(const QString& key) const
     return *it;
 }
 
+std::optional<QSize> SavedPhotoLoader::fullImageSize(const QString& key) const
+{
+    const auto it = m_pixelSizes.constFind(key);
+    if (it == m_pixelSizes.cend()) return std::nullopt;
+    return *it;
+}
+
 std::optional<QImage> SavedPhotoLoader::readThumbnail(QString path)
 {
     // Decoded at about the size needed, then brought to exactly 240 on the longer side.
@@ -45,9 +57,28 @@ std::optional<QImage> SavedPhotoLoader::readThumbnail(QString path)
     return KivoCore::ImageHelpers::resizedForThumbnail(*image, thumbnailSize);
 }
 
-SavedPhotoLoader::FullLoad SavedPhotoLoader::readFull(QString path)
+SavedPhotoLoader::FullLoad SavedPhotoLoader::readFull(QString path, int maxPixelSize)
 {
-    return {SavedPhotoInfo::readFileFacts(path), decodeFile(path, std::nullopt)};
+    FullLoad load{SavedPhotoInfo::readFileFacts(path), decodeFile(path, maxPixelSize), std::nullopt};
+    if (!load.image) return load;
+    load.pixelSize = load.image->size();
+    // Decoded smaller than the photo: its own size is the one its file records, turned as the
+    // picture was (a file may record either).
+    const std::optional<QSize> stored = KivoCore::ImageHelpers::imagePixelSize(path);
+    if (stored && std::max(stored->width(), stored->height()) > std::max(load.image->width(), load.image->height())) {
+        const bool turned = (stored->width() > stored->height()) != (load.image->width() > load.image->height());
+        load.pixelSize = turned ? stored->transposed() : *stored;
+    }
+    return load;
+}
+
+int SavedPhotoLoader::shownPixelBound()
+{
+    // The sheet fits the picture into itself and can grow to a whole screen, never beyond.
+    int bound = 0;
+    for (const QScreen* screen : QGuiApplication::screens())
+        bound = std::max(bound, int(std::ceil(std::max(screen->size().width(), screen->size().height()) * screen->devicePixelRatio())));
+    return bound > 0 ? bound : 2048;
 }
 
 void SavedPhotoLoader::loadThumbnail(const QUrl& url)
@@ -80,13 +111,14 @@ QCoro::Task<> SavedPhotoLoader::thumbnailTask(QPointer<SavedPhotoLoader> self, Q
 
 QCoro::Task<> SavedPhotoLoader::fullImageTask(QPointer<SavedPhotoLoader> self, QString key, QString path)
 {
-    QFuture<FullLoad> reading = QtConcurrent::run(&SavedPhotoLoader::readFull, path);
+    QFuture<FullLoad> reading = QtConcurrent::run(&SavedPhotoLoader::readFull, path, shownPixelBound());
     FullLoad loaded = co_await reading;
     co_await laterTurn();
     if (!self) co_return;  // the sheet closed while the file was read
     --self->m_pending;
     self->m_facts.insert(key, loaded.facts);
     if (loaded.image) self->m_fullImages.insert(key, *loaded.image);
+    if (loaded.pixelSize) self->m_pixelSizes.insert(key, *loaded.pixelSize);
     emit self->fullImageLoaded(key);
 }
 

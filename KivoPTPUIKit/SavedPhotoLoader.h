@@ -27,7 +27,10 @@ public:
     void loadFullImage(const QUrl& url);
 
     std::optional<QImage> thumbnail(const QString& key) const;
+    // The picture at the size the sheet can show (a screen at most); fullImageSize is the
+    // photo's own pixel size, with its orientation.
     std::optional<QImage> fullImage(const QString& key) const;
+    std::optional<QSize> fullImageSize(const QString& key) const;
     SavedPhotoInfo::FileFacts facts(const QString& key) const { return m_facts.value(key); }
     // Loads started and not yet ended.
     int pendingLoads() const { return m_pending; }
@@ -41,14 +44,17 @@ private:
     struct FullLoad {
         SavedPhotoInfo::FileFacts facts;
         std::optional<QImage> image;
+        std::optional<QSize> pixelSize;
     };
     static std::optional<QImage> readThumbnail(QString path);
-    static FullLoad readFull(QString path);
+    static FullLoad readFull(QString path, int maxPixelSize);
+    static int shownPixelBound();
     static QCoro::Task<> thumbnailTask(QPointer<SavedPhotoLoader> self, QString key, QString path);
     static QCoro::Task<> fullImageTask(QPointer<SavedPhotoLoader> self, QString key, QString path);
 
     QHash<QString, QImage> m_thumbnails;
     QHash<QString, QImage> m_fullImages;
+    QHash<QString, QSize> m_pixelSizes;
     QHash<QString, SavedPhotoInfo::FileFacts> m_facts;
     int m_pending = 0;
 };

@@ -137,9 +137,8 @@ void SavedPhotosListView::showDetail()
     const QUrl& url = m_photoURLs[i];
     const QString key = IdentifiableURL{url}.id();
     const std::optional<QImage> full = m_loader->fullImage(key);
-    const std::optional<QSize> fullSize = full ? std::optional<QSize>(full->size()) : std::nullopt;
     PhotoDetailView::Photo photo{
-        SavedPhotoInfo::makePhotoInfo(url, m_loader->facts(key), fullSize, SavedPhotoInfo::Form::list),
+        SavedPhotoInfo::makePhotoInfo(url, m_loader->facts(key), m_loader->fullImageSize(key), SavedPhotoInfo::Form::list),
         i, n, std::nullopt, i > 0, i < n - 1};
     auto* preview = new KivoUIKit::PhotoDetailPreview(full);
     if (m_detail) {

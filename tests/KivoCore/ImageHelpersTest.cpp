@@ -5,8 +5,12 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QtEndian>
+
+#include <algorithm>
+#include <cstdlib>
 
 using namespace KivoCore::ImageHelpers;
 
@@ -181,6 +185,47 @@ TEST(ImageHelpers, HeifIsDecodedWithItsOrientation) {
         EXPECT_EQ(stored->size(), QSize(64, 32));
         EXPECT_TRUE(redAt(*stored, 2, 2));
     }
+}
+
+// A bounded HEIF picture is made from the image's own planes: the same colours and orientation
+// as the whole RGB decode brought to the bound, and it needs no room for that RGB image (the
+// reader's limit is set below it).
+TEST(ImageHelpers, ABoundedHeifMatchesItsWholeDecodeWithoutTheWholeRgbImage) {
+    KivoTest::HeifPhoto photo;
+    photo.width = 1024;
+    photo.height = 512;
+    photo.left = QColor(200, 120, 40);
+    photo.right = QColor(30, 90, 210);
+    photo.orientation = 8; // a quarter anticlockwise: the stored right half (blue) on top
+    const QByteArray heif = KivoTest::heifPhoto(photo);
+    ASSERT_FALSE(heif.isEmpty()) << "libheif could not encode";
+    const std::optional<QImage> whole = imageFromData(heif);
+    ASSERT_TRUE(whole.has_value());
+    ASSERT_EQ(whole->size(), QSize(512, 1024));
+    const QImage reference = whole->scaled(128, 256, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+
+    const int before = QImageReader::allocationLimit();
+    QImageReader::setAllocationLimit(1); // the whole RGB image is 2 MB, its 4:2:0 planes 0.75 MB
+    const std::optional<QImage> bounded = thumbnailImage(heif, 256);
+    const bool wholeRefused = !imageFromData(heif).has_value();
+    QImageReader::setAllocationLimit(before);
+    EXPECT_TRUE(wholeRefused);
+    ASSERT_TRUE(bounded.has_value());
+    ASSERT_EQ(bounded->size(), QSize(128, 256));
+    qint64 total = 0;
+    int worst = 0;
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 128; ++x) {
+            const QColor a = bounded->pixelColor(x, y), b = reference.pixelColor(x, y);
+            const int d = std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+            total += d;
+            // Away from the edge between the halves, where the two filters may differ.
+            if (std::abs(y - 128) > 4) worst = std::max(worst, d);
+        }
+    EXPECT_LE(worst, 4);
+    EXPECT_LE(double(total) / (128 * 256), 1.5);
+    EXPECT_TRUE(blueAt(*bounded, 64, 20));
+    EXPECT_TRUE(redAt(*bounded, 64, 236));
 }
 
 TEST(ImageHelpers, BrokenHeifGivesNothing) {

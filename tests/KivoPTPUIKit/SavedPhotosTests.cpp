@@ -22,11 +22,15 @@
 #include <QImageWriter>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPushButton>
 #include <QPainter>
+#include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 using namespace KivoPTPUIKit;
 using KivoCore::UnifiedPhotoInfo;
@@ -317,6 +321,36 @@ TEST(SavedPhotosListTest, UndecodableFileKeepsItsPlaceholdersAndIsTriedAgain)
     list.loader().loadThumbnail(folder.urls[1]);
     ASSERT_TRUE(loadsDone(list.loader()));
     EXPECT_TRUE(list.loader().thumbnail(bad).has_value()) << "a failed file is not remembered as failed";
+}
+
+// A photo larger than any screen is decoded at the size the sheet can show (a screen's longer
+// side) in both the list's detail and the pager, while its rows give the photo's own size.
+TEST(SavedPhotosListTest, ALargePhotoIsLoadedAtTheSizeTheSheetShows)
+{
+    QTemporaryDir dir;
+    const QUrl url = QUrl::fromLocalFile(writeFile(dir, QStringLiteral("IMG_0001.JPG"),
+                                                   jpegWithExif(picture(3000, 2000, QColor(70, 130, 180)), {})));
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const int bound = int(std::ceil(std::max(screen->size().width(), screen->size().height()) * screen->devicePixelRatio()));
+    ASSERT_LT(bound, 3000) << "a screen as large as the photo shows nothing here";
+
+    SavedPhotosListView list({url});
+    list.resize(720, 600);
+    list.show();
+    list.selectPhoto(url.toString());
+    ASSERT_TRUE(loadsDone(list.loader()));
+    const std::optional<QImage> loaded = list.loader().fullImage(url.toString());
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->size(), QSize(bound, bound * 2 / 3));
+    ASSERT_NE(list.detailView(), nullptr);
+    EXPECT_EQ(list.detailView()->photo().info.dimensions, (UnifiedPhotoInfo::Dimensions{3000, 2000}));
+
+    CapturedPhotosPagerSheet pager({url}, std::nullopt);
+    pager.show();
+    ASSERT_TRUE(loadsDone(pager.loader()));
+    EXPECT_EQ(pager.loader().fullImage(url.toString()).value_or(QImage()).size(), QSize(bound, bound * 2 / 3));
+    EXPECT_EQ(pager.detailView()->photo().info.dimensions, (UnifiedPhotoInfo::Dimensions{3000, 2000}));
 }
 
 TEST(CapturedPhotosPagerTest, LatestImageStandsInAtTheFirstPosition)

@@ -83,8 +83,8 @@ TEST(PreviewDecoder, BodySizeJpegsComeBackAtTheBoundTurnedAndWereNeverDecodedWho
     }
 }
 
-// libheif has no scaled decoding: a HEIF is decoded whole and then brought to the bound, its
-// rotation applied.
+// A HEIF comes back at the bound too (libheif has no scaled decoding: it is averaged down from
+// the image's own planes), its rotation applied.
 TEST(PreviewDecoder, HeifComesBackAtTheBoundTurned)
 {
     KivoTest::HeifPhoto photo;
