@@ -21,6 +21,10 @@ int main(int argc, char** argv) {
     // to the system when freed, and trim an arena once its free top passes a few pages.
     ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     ::mallopt(M_TRIM_THRESHOLD, 512 * 1024);
+    // Each thread that allocates (the decoders' pool among them) would otherwise get an arena of
+    // its own, up to eight per core, each keeping its free pages; two are enough for this
+    // application's few busy threads.
+    ::mallopt(M_ARENA_MAX, 2);
     QApplication application(argc, argv);
     KivoPtpCamera::KivoPtpCameraApp::describeApplication();
     // Start-up creates and shows the floating host panel through this factory.

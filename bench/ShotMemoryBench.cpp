@@ -167,6 +167,8 @@ void RemoteShots(benchmark::State& state)
     }
     QThread::msleep(3000);
     const double connected = statusMB(app.pid(), "VmRSS:");
+    // The process's own memory, without the library code and data pages it maps from files.
+    const double connectedPrivate = statusMB(app.pid(), "RssAnon:");
     std::ofstream("/proc/" + std::to_string(app.pid()) + "/clear_refs") << "5"; // peak from here on
 
     std::vector<double> times;
@@ -209,6 +211,8 @@ void RemoteShots(benchmark::State& state)
     state.counters["rss_connected_MB"] = connected;
     if (after100 >= 0) state.counters["rss_after_100_MB"] = after100;
     state.counters["rss_final_MB"] = statusMB(app.pid(), "VmRSS:");
+    state.counters["private_connected_MB"] = connectedPrivate;
+    state.counters["private_final_MB"] = statusMB(app.pid(), "RssAnon:");
     state.counters["rss_peak_MB"] = statusMB(app.pid(), "VmHWM:");
     state.SetLabel(make.toStdString() + ", " + std::to_string(shots) + " shots");
 }
