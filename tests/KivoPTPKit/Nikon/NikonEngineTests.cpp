@@ -501,6 +501,37 @@ TEST_F(NikonEngine, APhotoThatCannotBeDownloadedIsLeftOnTheCameraAndFetchedNextT
     EXPECT_EQ(dialect->sdramImageCount(), 0);
 }
 
+// A photo waiting for room that is gone from the body when the engine asks for it again is not
+// forgotten quietly: a warning, and the operator reads it as lost until the next photo lands.
+TEST_F(NikonEngine, AWaitingPhotoGoneFromTheBodyIsCountedAsLostUntilTheNextSave)
+{
+    ASSERT_TRUE(plugInAndConnect());
+    KivoTest::LogCapture log;
+    *volume.full = true;
+    ASSERT_TRUE(KivoTest::runTask(engine->takePicture(), 30000));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->pendingSaveCount() == 1 && !engine->isDownloading(); }));
+    // The body lets go of the image meanwhile (freed from its own menu, say).
+    KivoCameraSim::OperationRequest free;
+    free.opcode = quint16(NikonOpCode::delImageSDRAM);
+    free.transactionID = 0x7FFF0000;
+    free.parameters = {kSdram};
+    ASSERT_TRUE(camera->execute(free));
+    ASSERT_EQ(dialect->sdramImageCount(), 0);
+
+    *volume.full = false;
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->pendingSaveCount() == 0; }, 30000)) << engine->pendingSaveCount();
+    EXPECT_FALSE(log.messages(QStringLiteral("nikon.download")).filter(QStringLiteral("WARNING: 0xFFFF0001 #")).filter(QStringLiteral("is no longer on the camera — photo lost, never saved")).isEmpty())
+        << log.messages(QStringLiteral("nikon.download")).join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(engine->saveFailureReason(), QStringLiteral("1 photo lost — gone from the camera"));
+    EXPECT_EQ(SaveBacklog::operatorText(engine->pendingSaveCount(), engine->saveFailureReason()),
+              QStringLiteral("1 photo lost — gone from the camera"));
+    EXPECT_EQ(engine->savedPhotoCount(), 0);
+
+    ASSERT_TRUE(KivoTest::runTask(engine->takePicture(), 30000));
+    ASSERT_TRUE(waitForSavedCount(1));
+    EXPECT_EQ(engine->saveFailureReason(), std::nullopt);
+}
+
 TEST_F(NikonEngine, UnpluggedMidDownloadLeavesNoFileAndSearchesAgain)
 {
     ASSERT_TRUE(plugInAndConnect());
