@@ -167,11 +167,19 @@ TEST_F(CanonSaveBacklog, ShotsWhileSavingFailsLandOnceInOrderWhenTheFolderRecove
         breakSaving(fault);
         if (HasFatalFailure()) return;
 
+        const int fetchesBefore = camera->objectTransferRequests();
         QMap<quint32, QByteArray> taken;
         const QList<quint32> handles = shoot(4, taken);
         // The first waits for the folder, the three behind it wait with it: all four count.
         ASSERT_TRUE(KivoTest::waitUntil([&] { return model.pendingSaveCount() == 4; }, 15000)) << model.pendingSaveCount() << " waiting";
         KivoTest::processEventsFor(3000); // several retries while the folder still fails
+        // A folder that cannot be made takes no file: nothing is fetched for it. A disk that
+        // fills up only under the write cannot be seen beforehand: each retry fetches again.
+        if (fault == Fault::folderNotWritable) {
+            EXPECT_EQ(camera->objectTransferRequests() - fetchesBefore, 0);
+            std::printf("[ figures ] Canon, folder not writable: count shown after 4 shots %d, whole-photo downloads before the folder recovered %d\n",
+                        model.pendingSaveCount(), camera->objectTransferRequests() - fetchesBefore);
+        }
         EXPECT_EQ(model.saveFailureReason(), reasonFor(fault));
         EXPECT_EQ(engine->saveFailureReason(), reasonFor(fault));
         EXPECT_EQ(engine->lastPollHandles(), handles) << "the queue keeps every shot, oldest first";
