@@ -61,9 +61,17 @@ QString ElidedLabel::shownText() const
         return fm.elidedText(m_text, Qt::ElideRight, textRoom);
     const int tailWidth = fm.horizontalAdvance(m_tail);
     if (tailWidth >= textRoom) return fm.elidedText(m_tail, Qt::ElideLeft, textRoom);
-    const QString head = m_text.left(m_text.size() - m_tail.size());
-    const QString shortHead = fm.elidedText(head, Qt::ElideRight, textRoom - tailWidth);
-    return shortHead + m_tail;
+    QString head = m_text.left(m_text.size() - m_tail.size());
+    // The dash between the name and the tail stays with the tail: "Canon E… — Not saving …".
+    const QString dash = QStringLiteral(" \u2014 ");
+    QString joint;
+    if (head.endsWith(dash)) {
+        head.chop(dash.size());
+        joint = dash;
+    }
+    const QString shortHead = fm.elidedText(head, Qt::ElideRight, textRoom - tailWidth - fm.horizontalAdvance(joint));
+    if (shortHead.isEmpty()) return m_tail;
+    return shortHead + joint + m_tail;
 }
 
 void ElidedLabel::setTrailingIcon(const QIcon& icon)

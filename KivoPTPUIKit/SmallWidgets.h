@@ -36,9 +36,9 @@ public:
     explicit ElidedLabel(QWidget* parent = nullptr);
     void setText(const QString& text);
     QString text() const { return m_text; }
-    // A text ending in `tail` is shortened before the tail: the tail (a count and its reason)
-    // stays whole while the head (a camera's name) fits or goes; only a tail wider than the
-    // label loses its own start. Empty: plain elision at the end.
+    // A text ending in `tail` is shortened before the tail: the tail (a count and its reason),
+    // with the dash that leads to it, stays whole while the head (a camera's name) fits or
+    // goes; only a tail wider than the label loses its own start. Empty: plain elision at the end.
     void setKeptTail(const QString& tail);
     // The text as drawn at the label's current width.
     QString shownText() const;

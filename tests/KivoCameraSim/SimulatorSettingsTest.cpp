@@ -153,13 +153,25 @@ TEST(SimulatorSettings, FaultyBodySwitchesShortenOrFailEveryObjectTransfer) {
         const auto reply = run(0x1009, {file});
         ASSERT_TRUE(reply);
         EXPECT_EQ(camera->objectTransferRequests(), 1);
+        // The block reads a host falls back to see the same body: the first block begins a
+        // new download, a later one does not.
+        const auto first = run(0x101B, {file, 0, 200'000});
+        const auto last = run(0x101B, {file, 200'000, 200'000});
+        ASSERT_TRUE(first && last);
+        EXPECT_EQ(camera->objectTransferRequests(), 2);
         if (fail) {
-            EXPECT_EQ(reply->code, 0x2007);
-            EXPECT_FALSE(reply->hasData());
+            for (const auto& r : {reply, first, last}) {
+                EXPECT_EQ(r->code, 0x2007);
+                EXPECT_FALSE(r->hasData());
+            }
         } else {
             EXPECT_EQ(reply->code, 0x2001);
             EXPECT_EQ(reply->dataLength(), 300'000u - 1000u);
             EXPECT_EQ(camera->object(file)->size(), 300'000u) << "the announced size stays";
+            EXPECT_EQ(first->dataLength(), 200'000u);
+            EXPECT_EQ(last->dataLength(), 100'000u - 1000u);
+            ASSERT_FALSE(last->parameters.empty());
+            EXPECT_EQ(last->parameters[0], 100'000u - 1000u) << "the block's length as sent";
         }
     }
 }

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QFontMetrics>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 using KivoPTPKit::PTPConnectionState;
@@ -150,9 +151,12 @@ TEST(CameraBannerView, TheCountStaysReadableAndARefusingBodySaysSo)
         banner.show();
         QCoreApplication::processEvents();
         const QString shown = banner.shownStatusText();
+        std::printf("[ figures ] banner %d px wide: %s\n", width, qPrintable(shown));
         EXPECT_TRUE(shown.endsWith(QStringLiteral("3 photos waiting"))) << width << ": " << shown.toStdString();
         if (width >= 360) {
-            EXPECT_TRUE(shown.endsWith(trouble)) << width << ": " << shown.toStdString();
+            // The name gives way first; the dash before the reason stays.
+            EXPECT_TRUE(shown.endsWith(QStringLiteral(" — ") + trouble)) << width << ": " << shown.toStdString();
+            EXPECT_TRUE(shown.startsWith(QStringLiteral("Ca"))) << width << ": " << shown.toStdString();
         }
     }
     banner.resize(700, 24);

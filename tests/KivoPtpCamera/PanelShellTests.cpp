@@ -32,6 +32,7 @@
 #include <QToolButton>
 #include <QTest>
 #include <QWindow>
+#include <cstdio>
 
 #include <utime.h>
 
@@ -262,6 +263,7 @@ TEST_F(ShellPanelTest, EveryFormShowsTheWholeCountOfPhotosWaiting)
     const QString count = QStringLiteral("3 photos waiting");
     auto* banner = panel->panel()->findChild<KivoPTPUIKit::CameraBannerView*>();
     ASSERT_NE(banner, nullptr);
+    std::printf("[ figures ] full panel banner: %s\n", qPrintable(banner->shownStatusText()));
     EXPECT_TRUE(banner->shownStatusText().endsWith(QStringLiteral("Not saving — disk full · ") + count)) << banner->shownStatusText().toStdString();
 
     for (const WindowSizeMode mode : {WindowSizeMode::mini1, WindowSizeMode::mini2, WindowSizeMode::mini3}) {
@@ -270,6 +272,7 @@ TEST_F(ShellPanelTest, EveryFormShowsTheWholeCountOfPhotosWaiting)
         ASSERT_NE(mini(), nullptr);
         QApplication::processEvents();
         const QString shown = mini()->shownText();
+        std::printf("[ figures ] %s: %s\n", qPrintable(WindowSizeModes::rawValue(mode)), qPrintable(shown));
         EXPECT_TRUE(shown.contains(count)) << WindowSizeModes::rawValue(mode).toStdString() << ": " << shown.toStdString();
         if (mode == WindowSizeMode::mini3) {
             EXPECT_TRUE(shown.startsWith(QStringLiteral("3 "))) << shown.toStdString();

@@ -645,16 +645,29 @@ std::optional<OperationReply> VirtualCamera::execute(const OperationRequest& req
     std::lock_guard lock(d->mutex);
     d->received.append(req.opcode);
     d->receivedTids.append(req.transactionID);
-    auto reply = d->answer(req);
-    const bool objectTransfer = req.opcode == Op::getObject || req.opcode == 0x9104;
-    if (objectTransfer) ++d->objectTransferRequests;
+    // Every read of an object's bytes: whole (GetObject, Canon's 0x9104) or a block of it
+    // (GetPartialObject), which a host falls back to when the whole read fails.
+    const bool partial = req.opcode == Op::getPartialObject;
+    const bool objectTransfer = req.opcode == Op::getObject || req.opcode == 0x9104 || partial;
+    // A download of the whole photo begins with a whole read or with the first block.
+    if (objectTransfer && (!partial || req.param(1) == 0)) ++d->objectTransferRequests;
+    // A refused read hands nothing out: a body that gives each image once keeps it.
+    auto reply = objectTransfer && d->objectTransfersFail ? std::optional<OperationReply>(OperationReply::error(0x2007)) // Incomplete Transfer
+                                                          : d->answer(req);
     if (objectTransfer && reply && reply->code == Code::ok && reply->hasData()) {
-        if (d->objectTransfersFail) {
-            reply = OperationReply::error(0x2007); // Incomplete Transfer
-        } else if (d->objectBytesWithheld > 0) {
-            const quint64 cut = std::min(d->objectBytesWithheld, reply->dataLength());
-            if (reply->stream) reply->streamLength -= cut;
-            else reply->data->chop(qsizetype(cut));
+        if (d->objectBytesWithheld > 0) {
+            // The body holds the object that much shorter: no read reaches past that end.
+            quint64 cut = std::min(d->objectBytesWithheld, reply->dataLength());
+            if (reply->stream) {
+                const quint64 size = reply->stream->size();
+                const quint64 end = size > d->objectBytesWithheld ? size - d->objectBytesWithheld : 0;
+                const quint64 readEnd = reply->streamOffset + reply->streamLength;
+                cut = readEnd > end ? std::min(readEnd - end, reply->streamLength) : 0;
+                reply->streamLength -= cut;
+            } else {
+                reply->data->chop(qsizetype(cut));
+            }
+            if (partial && !reply->parameters.empty()) reply->parameters[0] = quint32(reply->dataLength());
         }
     }
     if (d->observer) d->observer(req, reply);

@@ -260,13 +260,14 @@ public:
     void setSendsZeroLengthPackets(bool on);
     // The cable is pulled once `bytes` more bytes have gone to the host.
     void unplugAfterBytes(quint64 bytes);
-    // Object transfers (GetObject 0x1009, Canon's GetObject 0x9104) send each object `bytes`
-    // shorter than the size every announcement and ObjectInfo give; the data phase and the OK
-    // response complete as usual (a body whose record of a file is wrong).
+    // Object reads (GetObject 0x1009, Canon's GetObject 0x9104, GetPartialObject 0x101B) see
+    // each object `bytes` shorter than the size every announcement and ObjectInfo give; the
+    // data phase and the OK response complete as usual (a body whose record of a file is wrong).
     void setObjectBytesWithheld(quint64 bytes);
-    // Every object transfer answers Incomplete Transfer (0x2007) without data.
+    // Every object read, whole or a block, answers Incomplete Transfer (0x2007) without data.
     void setObjectTransfersFail(bool fail);
-    // Object transfers asked for so far (GetObject 0x1009 and 0x9104), answered or not.
+    // Downloads of a whole object begun so far, answered or not: each GetObject (0x1009,
+    // 0x9104) and each GetPartialObject from offset 0.
     int objectTransferRequests() const;
     void clearFaults();
 

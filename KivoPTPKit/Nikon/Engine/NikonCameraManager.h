@@ -372,6 +372,7 @@ private:
                                              Connection connection);
     QString noteUnsaved(NikonConnection& conn, quint32 handle, const QString& error);
     QCoro::Task<> watchSaveFolder(Connection connection, quint64 bytes);
+    QCoro::Task<> fetchImagesLeftInSDRAM(Connection connection);
     QCoro::Task<> probeCardAfterDownload(std::shared_ptr<NikonCameraController> controller, Connection connection);
     // raw console
     using RawCommand = QCoro::Task<RawCommandResult> (*)(std::shared_ptr<NikonCameraController>, QList<quint32>);

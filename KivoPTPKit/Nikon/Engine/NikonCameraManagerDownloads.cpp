@@ -140,6 +140,32 @@ QCoro::Task<> NikonCameraManager::watchSaveFolder(Connection connection, quint64
     if (live(self, connection)) connection->state.isWatchingSaveFolder = false;
 }
 
+// An image an earlier connection did not save (its transfer failed, or the cable went first) is
+// still in the body's SDRAM and nothing announces it again: it is the only copy, so it is
+// fetched now, oldest first. Ends when SDRAM is empty or an image could not be saved (it stays,
+// counted; asking again at once would only fail again).
+QCoro::Task<> NikonCameraManager::fetchImagesLeftInSDRAM(Connection connection)
+{
+    QPointer<NikonCameraManager> self(this);
+    constexpr int kMostImages = 100; // an SDRAM buffer holds far fewer
+    for (int fetched = 0; fetched < kMostImages; ++fetched) {
+        const std::shared_ptr<NikonCameraController> controller = m_controller;
+        if (!controller || connection->state.isDraining || !m_saveBacklog.isEmpty()) co_return;
+        std::optional<NikonObjectInfo> info;
+        try {
+            info = co_await controller->getObjectInfo(NikonCapture::sdramHandle);
+        } catch (const std::exception&) {
+            // No image in SDRAM (the body refuses the handle): nothing waits.
+        }
+        if (!live(self, connection) || !info || !info->isInSDRAM() || info->isFolder()) co_return;
+        logInfo(kDownload, QStringLiteral("0x%1: %2 left in SDRAM by an earlier connection — fetching it")
+                               .arg(hex8(NikonCapture::sdramHandle), info->filename.isEmpty() ? QStringLiteral("(unnamed)") : info->filename));
+        connection->state.downloads.offer(NikonCapture::sdramHandle);
+        co_await drainDownloadQueue();
+        if (!live(self, connection)) co_return;
+    }
+}
+
 // --- one object ------------------------------------------------------------------------------
 
 QCoro::Task<NikonCameraManager::SaveOutcome> NikonCameraManager::downloadAndSave(

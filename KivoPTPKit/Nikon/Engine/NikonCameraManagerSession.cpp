@@ -194,6 +194,8 @@ QCoro::Task<> NikonCameraManager::setupSession(Connection connection)
         startPollLoop();
     else
         logInfo(kSession, QStringLiteral("connected (manual mode — host starts the poll loop on entering capture)"));
+    co_await fetchImagesLeftInSDRAM(connection);
+    if (!live(self, connection)) co_return;
     if (settings().autoApplyPresetsOnConnect()) co_await autoApplyPresetWhenReady(connection);
 }
 

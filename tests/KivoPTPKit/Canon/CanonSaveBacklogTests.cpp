@@ -167,11 +167,19 @@ TEST_F(CanonSaveBacklog, ShotsWhileSavingFailsLandOnceInOrderWhenTheFolderRecove
         breakSaving(fault);
         if (HasFatalFailure()) return;
 
+        const int fetchesBefore = camera->objectTransferRequests();
         QMap<quint32, QByteArray> taken;
         const QList<quint32> handles = shoot(4, taken);
         // The first waits for the folder, the three behind it wait with it: all four count.
         ASSERT_TRUE(KivoTest::waitUntil([&] { return model.pendingSaveCount() == 4; }, 15000)) << model.pendingSaveCount() << " waiting";
         KivoTest::processEventsFor(3000); // several retries while the folder still fails
+        // A folder that cannot be made takes no file: nothing is fetched for it. A disk that
+        // fills up only under the write cannot be seen beforehand: each retry fetches again.
+        if (fault == Fault::folderNotWritable) {
+            EXPECT_EQ(camera->objectTransferRequests() - fetchesBefore, 0);
+            std::printf("[ figures ] Canon, folder not writable: count shown after 4 shots %d, whole-photo downloads before the folder recovered %d\n",
+                        model.pendingSaveCount(), camera->objectTransferRequests() - fetchesBefore);
+        }
         EXPECT_EQ(model.saveFailureReason(), reasonFor(fault));
         EXPECT_EQ(engine->saveFailureReason(), reasonFor(fault));
         EXPECT_EQ(engine->lastPollHandles(), handles) << "the queue keeps every shot, oldest first";
@@ -528,4 +536,37 @@ TEST_F(CanonSaveBacklog, AShortButCompleteTransferIsSavedAsSentBeforeItIsFreed)
     EXPECT_FALSE(log.contains(QStringLiteral("strike 1/3")));
     EXPECT_EQ(engine->pendingSaveCount(), 0);
     camera->setTransactionObserver({});
+}
+
+// A body whose transfers fail every time: after three strikes the photo is left on the body (no
+// TransferComplete), counted and shown as such, and it is fetched on the next connection.
+TEST_F(CanonSaveBacklog, APhotoThatCannotBeDownloadedIsLeftOnTheCameraAndFetchedNextTime)
+{
+    camera->setObjectTransfersFail(true);
+    ASSERT_TRUE(plugInAndConnect());
+    KivoTest::LogCapture log;
+    QMap<quint32, QByteArray> taken;
+    const QList<quint32> handles = shoot(1, taken);
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return log.contains(QStringLiteral("strike 3/3")); }, 30000)) << log.lines().join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->pendingSaveCount() == 1; }, 5000));
+    KivoTest::processEventsFor(2000);
+    EXPECT_TRUE(dialect->completedTransfers().isEmpty()) << "a photo not saved was freed on the body";
+    EXPECT_TRUE(camera->object(handles[0]).has_value());
+    EXPECT_EQ(engine->pendingSaveCount(), 1);
+    EXPECT_EQ(engine->saveFailureReason(), QStringLiteral("could not be downloaded — left on the camera"));
+    EXPECT_EQ(KivoPTPKit::SaveBacklog::operatorText(engine->pendingSaveCount(), engine->saveFailureReason()),
+              QStringLiteral("could not be downloaded — left on the camera · 1 photo waiting"));
+    EXPECT_TRUE(engine->lastPollHandles().isEmpty()) << "given up on for this connection";
+    EXPECT_EQ(engine->savedPhotoCount(), 0);
+
+    engine->disconnect();
+    camera->unplug();
+    KivoTest::processEventsFor(100);
+    camera->setObjectTransfersFail(false);
+    ASSERT_TRUE(plugInAndConnect());
+    ASSERT_TRUE(waitForSavedCount(1, 30000));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return dialect->completedTransfers() == handles; }, 5000));
+    EXPECT_TRUE(savedOnce(handles));
+    expectContents(taken);
+    EXPECT_EQ(engine->pendingSaveCount(), 0);
 }

@@ -9,11 +9,15 @@
 
 #include "KivoPTPKit/Engine/CardBackupStore.h"
 #include "KivoPTPKit/Engine/PhotoNaming.h"
+#include "KivoPTPKit/Engine/SaveBacklog.h"
 #include "KivoPTPKit/Nikon/Engine/NikonCamera.h"
+#include "KivoPTPKit/Nikon/Protocol/NikonCodes.h"
 #include "KivoPTPKit/Nikon/Protocol/NikonPropertyFormatter.h"
+#include "PTPWire/PTPCodes.h"
 
 #include <QRegularExpression>
 #include <QTimeZone>
+#include <atomic>
 #include <mutex>
 
 using namespace KivoPTPKit;
@@ -422,6 +426,110 @@ TEST_F(NikonEngine, ShotsTakenWhileSavingFailsAllLandInOrderOnceTheFolderRecover
         stateTexts.clear();
         connectedNames.clear();
     }
+}
+
+// A body whose record of a photo is wrong: it announces 1,000 bytes more than it sends, with
+// a complete data phase and an OK response. The bytes are what the body holds: they are saved
+// as sent, with both sizes in a warning, and the image is freed on the body only once its file
+// is named.
+TEST_F(NikonEngine, AShortButCompleteTransferIsSavedAsSentBeforeItIsFreed)
+{
+    makeEngine();
+    camera->setObjectBytesWithheld(1000);
+    std::atomic<int> namedAtRelease{-1};
+    const QString folder = Engine::saveDirectory();
+    camera->setTransactionObserver([&](const KivoCameraSim::OperationRequest& request, const std::optional<KivoCameraSim::OperationReply>&) {
+        if (request.opcode == PTPOpcode::deleteObject || request.opcode == quint16(NikonOpCode::delImageSDRAM))
+            namedAtRelease = int(QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot).size());
+    });
+    ASSERT_TRUE(plugInAndConnect());
+    KivoTest::LogCapture log;
+    ASSERT_TRUE(KivoTest::runTask(engine->takePicture(), 30000));
+    ASSERT_TRUE(waitForSavedCount(1));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return dialect->sdramImageCount() == 0; }));
+    camera->setTransactionObserver({});
+    EXPECT_EQ(namedAtRelease.load(), 1) << "the image was freed before its file was named";
+    const QStringList files = saveFolderEntries();
+    ASSERT_EQ(files.size(), 1) << files.join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(fileBytes(files[0]), sdramImage(1).chopped(1000));
+    EXPECT_EQ(log.messages(QStringLiteral("nikon.download"))
+                  .count(QStringLiteral("WARNING: 0xFFFF0001 size mismatch: camera announced %1 bytes, received %2 — the transfer completed, saving as sent")
+                             .arg(kJpegSize)
+                             .arg(kJpegSize - 1000)),
+              1)
+        << log.messages(QStringLiteral("nikon.download")).join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(engine->pendingSaveCount(), 0);
+    EXPECT_EQ(engine->saveFailureReason(), std::nullopt);
+}
+
+// A body whose transfers fail every time: the image is not freed on the body, the operator
+// reads it as left on the camera, and it is fetched on the next connection, before any newer
+// shot.
+TEST_F(NikonEngine, APhotoThatCannotBeDownloadedIsLeftOnTheCameraAndFetchedNextTime)
+{
+    makeEngine();
+    camera->setObjectTransfersFail(true);
+    ASSERT_TRUE(plugInAndConnect());
+    ASSERT_TRUE(KivoTest::runTask(engine->takePicture(), 30000));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->pendingSaveCount() == 1 && !engine->isDownloading(); }));
+    KivoTest::processEventsFor(1000); // the poll loop goes on meanwhile
+    EXPECT_EQ(dialect->sdramImageCount(), 1) << "a photo not saved was freed on the body";
+    EXPECT_EQ(received(PTPOpcode::deleteObject) + received(quint16(NikonOpCode::delImageSDRAM)), 0);
+    EXPECT_EQ(engine->pendingSaveCount(), 1);
+    EXPECT_EQ(engine->saveFailureReason(), SaveBacklog::leftOnCameraReason());
+    EXPECT_EQ(SaveBacklog::operatorText(engine->pendingSaveCount(), engine->saveFailureReason()),
+              QStringLiteral("could not be downloaded — left on the camera · 1 photo waiting"));
+    EXPECT_EQ(engine->savedPhotoCount(), 0);
+    EXPECT_TRUE(saveFolderEntries().isEmpty()) << saveFolderEntries().join(QStringLiteral(", ")).toStdString();
+
+    camera->unplug();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->connectionState().kind() == PTPConnectionState::Kind::searching; }));
+    camera->setObjectTransfersFail(false);
+    plugIn();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->connectionState().isConnected(); }, 15000));
+    ASSERT_TRUE(waitForSavedCount(1, 30000));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return dialect->sdramImageCount() == 0; }));
+    EXPECT_EQ(engine->pendingSaveCount(), 0);
+    // The next shot is not held behind the one left over.
+    ASSERT_TRUE(KivoTest::runTask(engine->takePicture(), 30000));
+    ASSERT_TRUE(waitForSavedCount(2, 30000));
+    QStringList files = saveFolderEntries();
+    files.sort();
+    ASSERT_EQ(files.size(), 2) << files.join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(fileBytes(files[0]), sdramImage(1));
+    EXPECT_EQ(fileBytes(files[1]), sdramImage(2));
+    EXPECT_EQ(dialect->sdramImageCount(), 0);
+}
+
+// A photo waiting for room that is gone from the body when the engine asks for it again is not
+// forgotten quietly: a warning, and the operator reads it as lost until the next photo lands.
+TEST_F(NikonEngine, AWaitingPhotoGoneFromTheBodyIsCountedAsLostUntilTheNextSave)
+{
+    ASSERT_TRUE(plugInAndConnect());
+    KivoTest::LogCapture log;
+    *volume.full = true;
+    ASSERT_TRUE(KivoTest::runTask(engine->takePicture(), 30000));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->pendingSaveCount() == 1 && !engine->isDownloading(); }));
+    // The body lets go of the image meanwhile (freed from its own menu, say).
+    KivoCameraSim::OperationRequest free;
+    free.opcode = quint16(NikonOpCode::delImageSDRAM);
+    free.transactionID = 0x7FFF0000;
+    free.parameters = {kSdram};
+    ASSERT_TRUE(camera->execute(free));
+    ASSERT_EQ(dialect->sdramImageCount(), 0);
+
+    *volume.full = false;
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->pendingSaveCount() == 0; }, 30000)) << engine->pendingSaveCount();
+    EXPECT_FALSE(log.messages(QStringLiteral("nikon.download")).filter(QStringLiteral("WARNING: 0xFFFF0001 #")).filter(QStringLiteral("is no longer on the camera — photo lost, never saved")).isEmpty())
+        << log.messages(QStringLiteral("nikon.download")).join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(engine->saveFailureReason(), QStringLiteral("1 photo lost — gone from the camera"));
+    EXPECT_EQ(SaveBacklog::operatorText(engine->pendingSaveCount(), engine->saveFailureReason()),
+              QStringLiteral("1 photo lost — gone from the camera"));
+    EXPECT_EQ(engine->savedPhotoCount(), 0);
+
+    ASSERT_TRUE(KivoTest::runTask(engine->takePicture(), 30000));
+    ASSERT_TRUE(waitForSavedCount(1));
+    EXPECT_EQ(engine->saveFailureReason(), std::nullopt);
 }
 
 TEST_F(NikonEngine, UnpluggedMidDownloadLeavesNoFileAndSearchesAgain)

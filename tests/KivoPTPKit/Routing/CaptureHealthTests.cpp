@@ -3,6 +3,7 @@
 #include "KivoLog/Log.h"
 #include "KivoLog/RotatingFileLogSink.h"
 #include "KivoPTPKit/Routing/CaptureSaveHealth.h"
+#include "TestSupport/FakeCamera.h"
 
 #include <QLocale>
 
@@ -112,6 +113,30 @@ TEST_F(CaptureHealthTest, AReportWithoutExtrasIsTheFixedSectionsOnly) {
     EXPECT_EQ(report(), expected);
     ASSERT_TRUE(health->lastProbe().has_value());
     EXPECT_EQ(health->lastProbe()->trigger, QStringLiteral("report"));
+}
+
+// The report names what the operator reads on the panel about photos not saved: the whole
+// count with its reason, and photos found gone from the camera until the next save.
+TEST_F(CaptureHealthTest, TheReportNamesThePhotosNotSaved) {
+    KivoTest::FakeCamera camera;
+    health->watchSaves(&camera);
+    const struct {
+        int count;
+        std::optional<QString> reason;
+        QString line;
+    } cases[] = {
+        {3, QStringLiteral("Not saving — disk full"), QStringLiteral("Photos not saved: Not saving — disk full · 3 photos waiting")},
+        {1, QStringLiteral("could not be downloaded — left on the camera"),
+         QStringLiteral("Photos not saved: could not be downloaded — left on the camera · 1 photo waiting")},
+        {0, QStringLiteral("1 photo lost — gone from the camera"), QStringLiteral("Photos not saved: 1 photo lost — gone from the camera")},
+        {0, std::nullopt, QStringLiteral("Photos not saved: none")},
+    };
+    for (const auto& c : cases) {
+        camera.setSaveBacklog(c.count, c.reason);
+        const QStringList lines = section(report(), QStringLiteral("--- Save Path ---"));
+        EXPECT_TRUE(lines.contains(c.line)) << lines.join(u'\n').toStdString();
+    }
+    health->watchSaves(nullptr);
 }
 
 TEST_F(CaptureHealthTest, ExtraSectionsGoAboveAndBelowTheFixedOnes) {

@@ -5,6 +5,7 @@
 #include "SonyEngineTestSupport.h"
 
 #include "KivoPTPKit/Engine/PhotoNaming.h"
+#include "KivoPTPKit/Engine/SaveBacklog.h"
 #include "KivoPTPKit/Sony/Protocol/SonyCodes.h"
 #include "KivoPTPKit/Sony/Engine/SonyCamera.h"
 
@@ -502,6 +503,45 @@ protected:
                     failedShots + 1 - int(files.size()));
     }
 };
+
+// A body whose transfers fail every time: its image stays in the buffer, the operator reads
+// it as left on the camera (not as saved, not as lost), and it is fetched on the next
+// connection.
+TEST_F(SonySavingFails, APhotoThatCannotBeDownloadedIsLeftOnTheCameraAndFetchedNextTime)
+{
+    engine->autoStartSessionOnConnect = false;
+    ASSERT_TRUE(plugInAndConnect());
+    dialect->setImageBytes(decodableJpeg(300'000));
+    camera->setObjectTransfersFail(true);
+    dialect->pressShutterButton(*camera);
+    engine->startSession();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return count(0x1009) >= 2; }, 15000)) << "the image was not asked for again";
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->pendingSaveCount() == 1; }, 5000)) << engine->pendingSaveCount();
+    EXPECT_EQ(engine->saveFailureReason(), SaveBacklog::leftOnCameraReason());
+    EXPECT_EQ(SaveBacklog::operatorText(engine->pendingSaveCount(), engine->saveFailureReason()),
+              QStringLiteral("could not be downloaded — left on the camera · 1 photo waiting"));
+    EXPECT_EQ(dialect->propertyValue(SonyPropCode::objectInMemory)->asUInt32(), 0x8001u) << "the body let go of an image not saved";
+    EXPECT_EQ(engine->savedPhotoCount(), 0);
+    engine->stopSession();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->isDownloading(); }, 5000));
+    EXPECT_TRUE(saveFolderEntries().isEmpty()) << saveFolderEntries().join(QLatin1Char(' ')).toStdString();
+
+    camera->unplug();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->connectionState().isConnected(); }, 15000));
+    camera->setObjectTransfersFail(false);
+    ASSERT_TRUE(plugInAndConnect());
+    engine->startSession();
+    ASSERT_TRUE(waitForSaved(1, 30000));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->pendingSaveCount() == 0; }, 5000)) << engine->pendingSaveCount();
+    EXPECT_EQ(engine->saveFailureReason(), std::nullopt);
+    EXPECT_EQ(dialect->propertyValue(SonyPropCode::objectInMemory)->asUInt32(), 0x8000u);
+    const QStringList files = saveFolderEntries();
+    ASSERT_EQ(files.size(), 1) << files.join(QLatin1Char(' ')).toStdString();
+    QFile file(saveDir().filePath(files[0]));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), decodableJpeg(300'000));
+    engine->stopSession();
+}
 
 TEST_F(SonySavingFails, OnAFullDisk) { shotsLandOnceTheFolderRecovers(Fault::diskFull, QStringLiteral("Not saving — disk full")); }
 
