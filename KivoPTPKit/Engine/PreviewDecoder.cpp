@@ -22,6 +22,12 @@ QThreadPool& decodingThread()
         auto* p = new QThreadPool; // lives as long as the process: a decode may outlive any owner
         p->setMaxThreadCount(1);
         p->setObjectName(QStringLiteral("preview decoder"));
+        // When the application ends, a decode still running finishes before the process's
+        // globals go (it would use them half torn down); those still waiting are dropped.
+        qAddPostRoutine([] {
+            pool->clear();
+            pool->waitForDone();
+        });
         return p;
     }();
     return *pool;

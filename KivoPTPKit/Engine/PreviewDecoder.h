@@ -4,9 +4,10 @@
 // the order asked, on one thread of their own; each answer comes back on the owner's thread,
 // and not at all once the owner is gone. Only the newest preview is shown, so a decode still
 // waiting when a newer one is asked of the same decoder is skipped, its answer never given:
-// shots faster than their decodes never pile up decodes, nor a preview lagging behind them. A preview is never larger than maxPixelSize on its
-// longer side, so even a 45 MP JPEG gets one and the full picture is never held (JPEG is
-// decoded scaled down by the reader itself). When a burst of decodes is over, the memory they
+// shots faster than their decodes never pile up decodes, nor a preview lagging behind them. A
+// preview is never larger than maxPixelSize on its longer side, so even a 45 MP JPEG gets one
+// and the full picture is never held (a JPEG is decoded scaled down by the reader itself, a
+// HEIF averaged down from its own planes). When a burst of decodes is over, the memory they
 // freed is handed back to the system.
 
 #include <QImage>
