@@ -39,6 +39,26 @@ using namespace BenchWidgets;
 
 namespace {
 
+// A wrapped label whose height is fixed: its height does not follow its width. A plain wrapped
+// label asks for a height for its width, and then the bench's whole layout takes every part's
+// wanted height as its least (the open groups' full list of buttons included): in a window of the
+// usual size it is short of room, squeezes the photo box and the settings card, and each new
+// answer or error moves the rows under the pointer.
+class FixedHeightLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    bool hasHeightForWidth() const override { return false; }
+};
+
+QLabel* fixedHeightLabel(const QFont& font, QWidget* parent, bool secondary = false)
+{
+    auto* l = new FixedHeightLabel(parent);
+    l->setTextFormat(Qt::PlainText);  // the camera's and the engine's words, never markup
+    l->setFont(font);
+    if (secondary) l->setStyleSheet(QStringLiteral("color: palette(mid);"));
+    return l;
+}
+
 // A card: the platform's base colour in a rounded frame.
 QFrame* card(QWidget* parent, int radius)
 {
@@ -111,7 +131,7 @@ void PTPDiagnoseView::build()
     column->setSpacing(16);
     column->setContentsMargins(0, 12, 0, 0);
     column->addWidget(buildTopRow());
-    m_error = label({}, captionFont(0.9), this);
+    m_error = fixedHeightLabel(captionFont(0.9), this);
     m_styledTexts.append({m_error, &PTPViewStyle::resolvedStatusError});
     m_error->setWordWrap(true);
     m_error->setContentsMargins(12, 0, 12, 0);
@@ -134,7 +154,8 @@ QWidget* PTPDiagnoseView::buildTopRow()
 
     auto* photoColumn = new QVBoxLayout;
     photoColumn->setSpacing(6);
-    m_photo = new QLabel(row);
+    m_photo = new FixedHeightLabel(row);
+    m_photo->setObjectName(QStringLiteral("benchPhoto"));
     m_photo->setFixedSize(240, 240);
     m_photo->setAlignment(Qt::AlignCenter);
     m_photo->setWordWrap(true);
@@ -142,6 +163,7 @@ QWidget* PTPDiagnoseView::buildTopRow()
     new KivoUIKit::TapToggle(m_photo, [this] { openPreviewZoom(); });
     photoColumn->addWidget(m_photo);
     m_counts = label({}, captionFont(0.8), row);
+    m_counts->setObjectName(QStringLiteral("benchCounts"));
     m_counts->setTextFormat(Qt::RichText);   // the counts in bold; only numbers of ours go in
     m_counts->setTextFormat(Qt::RichText);  // only the bench's own counts, in bold
     m_counts->setAlignment(Qt::AlignCenter);
@@ -259,10 +281,16 @@ QWidget* PTPDiagnoseView::buildEnginePanel()
     }
     contentLayout->addStretch(1);
     m_groups->setWidget(content);
+    // The open groups scroll in whatever height is left, down to one row of buttons: held to the
+    // scroll bar's own minimum instead, they take the room of the photo box and the settings
+    // card, and opening a group moves everything around it.
+    QPushButton sample(m_groups);
+    sample.setFont(captionFont(0.9));
+    m_groups->setMinimumHeight(contentLayout->contentsMargins().top() + sample.sizeHint().height());
     v->addWidget(m_groups, 1);
     v->addStretch(0);
 
-    m_debugLog = label({}, captionFont(0.85, false, true), panel, true);
+    m_debugLog = fixedHeightLabel(captionFont(0.85, false, true), panel, true);
     m_debugLog->setObjectName(QStringLiteral("benchAnswer"));
     m_debugLog->setWordWrap(true);
     // The bench's answer line keeps its three lines, empty or not: the rows above keep their

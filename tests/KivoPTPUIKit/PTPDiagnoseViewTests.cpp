@@ -166,10 +166,10 @@ void settle()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 }
 
-// The bench as the application's "diagnose" window shows it, with its debug group open.
+// The bench as the application's "diagnose" window shows it (560 × 720), with its debug group open.
 void showAsTheApplicationDoes(PTPDiagnoseView& view)
 {
-    view.resize(480, 600);
+    view.resize(560, 720);
     view.show();
     view.activateWindow();
     view.setShowAdvancedDebug(true);
@@ -393,7 +393,8 @@ TEST_F(DiagnoseBench, ControlsStayPutWhileErrorsAndAnswersComeAndGo)
     showAsTheApplicationDoes(view);
     auto places = [&] {
         QList<QPoint> at;
-        for (auto* b : view.findChildren<QPushButton*>()) at << b->mapTo(&view, QPoint(0, 0));
+        for (auto* b : view.findChildren<QPushButton*>())
+            if (b->isVisible()) at << b->mapTo(&view, QPoint(0, 0));  // a hidden one takes no click
         return at;
     };
     const QList<QPoint> before = places();
@@ -408,6 +409,44 @@ TEST_F(DiagnoseBench, ControlsStayPutWhileErrorsAndAnswersComeAndGo)
     engine->clearLastErrorMessage();
     settle();
     EXPECT_EQ(places(), before);
+}
+
+// Opening and closing the debug group, in the application's 560 × 720 window and 30 points
+// shorter (a larger system font takes that much): what stands above the group (the photo box and
+// its counts, the settings card, the live row with Start and Stop, the headers) and the shutter
+// below keep their places, and the counts never overlap the photo box.
+TEST_F(DiagnoseBench, OpeningTheDebugGroupMovesNothingAroundIt)
+{
+    for (const QSize size : {QSize(560, 720), QSize(560, 690)}) {
+        SCOPED_TRACE(size.height());
+        PTPDiagnoseView view(engine.get(), false);
+        view.resize(size);
+        view.show();
+        settle();
+        QList<QWidget*> outside;
+        for (auto* b : view.findChildren<QPushButton*>())
+            if (b->isVisible()) outside << b;
+        for (auto* l : view.findChildren<QLabel*>())
+            if (l->isVisible()) outside << l;
+        auto places = [&] {
+            QList<QRect> at;
+            for (QWidget* w : outside) at << QRect(w->mapTo(&view, QPoint(0, 0)), w->size());
+            return at;
+        };
+        const QList<QRect> closed = places();
+        view.setShowAdvancedDebug(true);
+        settle();
+        EXPECT_EQ(places(), closed);
+        auto* photo = view.findChild<QLabel*>(QStringLiteral("benchPhoto"));
+        auto* counts = view.findChild<QLabel*>(QStringLiteral("benchCounts"));
+        ASSERT_TRUE(photo && counts);
+        EXPECT_GE(counts->mapTo(&view, QPoint(0, 0)).y(), photo->mapTo(&view, QPoint(0, photo->height())).y());
+        EXPECT_GE(counts->height(), counts->sizeHint().height());
+        shoot(&view, size.height() == 720 ? "debug-group-open-720" : "debug-group-open-690");
+        view.setShowAdvancedDebug(false);
+        settle();
+        EXPECT_EQ(places(), closed);
+    }
 }
 
 // A button that has nothing to do says why on the bench's answer line, and the engine's own

@@ -4,20 +4,26 @@
 #include "KivoPTPKit/Camera/VendorPieces.h"
 #include "KivoPTPUIKit/CameraBannerView.h"
 #include "KivoPtpCamera/KivoPtpCameraApp.h"
+#include "KivoPtpCamera/Identity/CameraIdentityProbe.h"
+#include "KivoPtpCamera/Identity/CameraIdentityView.h"
 #include "KivoPtpCamera/MenuBarMenuContent.h"
 #include "KivoPtpCamera/Panel/AppPrefsTab.h"
 #include "KivoPtpCamera/Panel/AuxiliaryPanel.h"
 #include "KivoPtpCamera/Panel/CloseConfirmPill.h"
+#include "KivoPtpCamera/Panel/DiagnosticLogsSection.h"
 #include "KivoPtpCamera/Panel/FloatingHostPanel.h"
 #include "KivoPtpCamera/Panel/FullView.h"
 #include "KivoPtpCamera/Panel/GeometryText.h"
 #include "KivoPtpCamera/Panel/KeepWindowOnScreen.h"
 #include "KivoPtpCamera/Panel/MiniView.h"
 #include "KivoPtpCamera/Panel/PanelExtensions.h"
+#include "KivoPtpCamera/Panel/PanelHostPresenter.h"
 #include "KivoPtpCamera/Panel/PanelRootView.h"
 #include "KivoUIKit/FolderPickerWithReveal.h"
 #include "PanelTestSupport.h"
 #include "Platform/Folders.h"
+#include "Platform/ImageCapture/ImageCaptureService.h"
+#include "Platform/VirtualClock.h"
 #include "TestSupport/TestSupport.h"
 
 #include <QApplication>
@@ -606,9 +612,16 @@ TEST_F(ShellPanelTest, WindowsOpenedFromThePanelStayInFrontOfItAndGiveTheFocusBa
             QApplication::processEvents();
         }
     } close;
-    for (const char* key : {"cardinfo", "log"})
-        AuxiliaryPanel::open(QString::fromLatin1(key), QString::fromLatin1(key), QSize(560, 460), QSize(420, 300), true,
-                             [] { return new QLabel(QStringLiteral("lines")); });
+    // Each window as the panel opens it: the card information window's key, the log viewer, the
+    // camera identity window, and the clock sheet (a screen the panel's presenter opens).
+    AuxiliaryPanel::open(QStringLiteral("cardinfo"), QStringLiteral("Card info (test)"), QSize(560, 460), QSize(420, 300),
+                         true, [] { return new QLabel(QStringLiteral("lines")); });
+    DiagnosticLogsSection::openLogWindow();
+    Platform::ImageCaptureService service;
+    Platform::VirtualClock clock;
+    openCameraIdentityPanel([&] { return new CameraIdentityProbe(service, clock, session->router()); });
+    PanelHostPresenter presenter(*defaults);
+    presenter.screen(QStringLiteral("Camera Clock"), std::make_unique<QLabel>(QStringLiteral("clock")));
     QMenu menu;
     MenuBarMenuContent::populate(menu, *session);
     for (QAction* action : menu.actions())
@@ -617,7 +630,10 @@ TEST_F(ShellPanelTest, WindowsOpenedFromThePanelStayInFrontOfItAndGiveTheFocusBa
     for (QWidget* window : QApplication::topLevelWidgets())
         if (qobject_cast<QMessageBox*>(window) && window->isVisible()) about = window;
     ASSERT_NE(about, nullptr);
-    const QList<QPointer<QWidget>> opened{AuxiliaryPanel::window("cardinfo"), AuxiliaryPanel::window("log"), about};
+    const QList<QPointer<QWidget>> opened{AuxiliaryPanel::window("cardinfo"), AuxiliaryPanel::window("log"),
+                                          AuxiliaryPanel::window("cameraIdentity"),
+                                          AuxiliaryPanel::window("screen.Camera Clock"), about};
+    ASSERT_FALSE(opened.contains(nullptr));
     auto allAbove = [&](QWidget* host) {
         for (const QPointer<QWidget>& window : opened) {
             if (!window || !window->isVisible() || !window->windowHandle()) return false;
@@ -668,7 +684,7 @@ TEST_F(ShellPanelTest, TheQuitPillTakesTheFocusEscapeGoesBackAndEnterQuits)
         ~Restore() { ContentView::quitActions() = saved; }
     } restore;
     ContentView::quitActions().onQuit = [&] { ++quits; };
-    for (WindowSizeMode mode : {WindowSizeMode::full, WindowSizeMode::mini1}) {
+    for (WindowSizeMode mode : WindowSizeModes::allCases) {
         SCOPED_TRACE(WindowSizeModes::rawValue(mode).toStdString());
         show(mode);
         auto shownPill = [&]() -> CloseConfirmPill* {
