@@ -62,7 +62,7 @@ std::optional<QImage> PreviewDecoder::decodeNow(const QString& path)
 {
     std::optional<QImage> image = KivoCore::ImageHelpers::thumbnailImage(path, maxPixelSize);
     // A photo has no alpha: three bytes a pixel instead of four keep the preview that stays in
-    // memory for the whole session a quarter smaller (8 MB instead of 11 at the bound).
+    // memory for the whole session a quarter smaller (2.1 MB instead of 2.8 at the bound).
     if (image && !image->hasAlphaChannel() && image->depth() == 32) image->convertTo(QImage::Format_RGB888);
     return image;
 }

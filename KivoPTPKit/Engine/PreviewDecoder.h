@@ -22,8 +22,11 @@ namespace KivoPTPKit {
 
 class PreviewDecoder : public QObject {
 public:
-    // The longer side of every preview: the largest view of the latest shot needs no more.
-    static constexpr int maxPixelSize = 2048;
+    // The longer side of every preview. The views that keep showing the latest shot are small
+    // (the 240-point bench photo, the Wi-Fi view's 220-point-high preview, the 96-point tiles):
+    // this covers them at three times the display scale. The photo sheets load the file's own
+    // picture at the screen's size; the preview only stands in there until it is in.
+    static constexpr int maxPixelSize = 1024;
 
     using Done = std::function<void(std::optional<QImage>)>;
 

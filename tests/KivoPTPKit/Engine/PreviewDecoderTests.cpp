@@ -47,7 +47,7 @@ struct AllocationLimitScope {
 
 } // namespace
 
-// A 24 MP and a 45 MP body's JPEG: the preview is 2048 on its longer side, turned as the EXIF
+// A 24 MP and a 45 MP body's JPEG: the preview is 1024 on its longer side, turned as the EXIF
 // orientation says. The reader may not allocate 40 MB, less than either picture decoded whole
 // (96 and 182 MB): a preview at all shows the decode was scaled down by the reader.
 TEST(PreviewDecoder, BodySizeJpegsComeBackAtTheBoundTurnedAndWereNeverDecodedWhole)
@@ -59,10 +59,10 @@ TEST(PreviewDecoder, BodySizeJpegsComeBackAtTheBoundTurnedAndWereNeverDecodedWho
         bool blueCorner; // the preview's top-left corner is a stored right-hand one
     };
     const Case cases[] = {
-        {{6000, 4000}, 1, {2048, 1365}, false},
-        {{6000, 4000}, 6, {1365, 2048}, false}, // turned a quarter clockwise: stored bottom-left on top
-        {{8256, 5504}, 8, {1365, 2048}, true},  // a quarter anticlockwise: stored top-right on top
-        {{8256, 5504}, 3, {2048, 1365}, true},  // upside down
+        {{6000, 4000}, 1, {1024, 683}, false},
+        {{6000, 4000}, 6, {683, 1024}, false}, // turned a quarter clockwise: stored bottom-left on top
+        {{8256, 5504}, 8, {683, 1024}, true},  // a quarter anticlockwise: stored top-right on top
+        {{8256, 5504}, 3, {1024, 683}, true},  // upside down
     };
     QTemporaryDir dir;
     const AllocationLimitScope limit(40);
@@ -99,8 +99,8 @@ TEST(PreviewDecoder, HeifComesBackAtTheBoundTurned)
 
     const std::optional<QImage> preview = PreviewDecoder::decodeNow(path);
     ASSERT_TRUE(preview);
-    EXPECT_EQ(preview->size(), QSize(1024, 2048));
-    const QColor top = preview->pixelColor(512, 100), bottom = preview->pixelColor(512, 1948);
+    EXPECT_EQ(preview->size(), QSize(512, 1024));
+    const QColor top = preview->pixelColor(256, 50), bottom = preview->pixelColor(256, 974);
     EXPECT_GT(top.red(), 200);
     EXPECT_LT(top.blue(), 60);
     EXPECT_GT(bottom.blue(), 200);

@@ -236,7 +236,7 @@ TEST_F(NikonEngine, TheSimulatedBodysOwnNefShowsItsEmbeddedPreview)
     ASSERT_TRUE(KivoTest::runTask(engine->takePicture(), 30000));
     ASSERT_TRUE(waitForSavedCount(1));
     ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->lastCapturedImage() != nullptr; }));
-    EXPECT_EQ(engine->lastCapturedImage()->size(), QSize(1200, 800));
+    EXPECT_EQ(engine->lastCapturedImage()->size(), QSize(1024, 683)); // the 1200 x 800 preview, at the bound
     EXPECT_FALSE(log.contains(QStringLiteral("could not decode")));
     const QString saved = saveFolderEntries().value(0);
     EXPECT_TRUE(saved.endsWith(QLatin1String(".nef"), Qt::CaseInsensitive)) << saved.toStdString();

@@ -59,11 +59,11 @@ TEST_F(SonyPhotos, HeifShotIsShownAndDatesTheCameraClock)
     ASSERT_EQ(heifFiles.size(), 1);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^IMG_\\d{8}_\\d{6}_\\d{3}_DSC00002\\.hif$")).match(heifFiles.first()).hasMatch())
         << heifFiles.first().toStdString();
-    // The HEIF's preview replaces the JPEG's once it is decoded.
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->lastCapturedImage() && engine->lastCapturedImage()->size() == QSize(1200, 1600); }));
+    // The HEIF's preview (1200 x 1600 turned, at the preview bound) replaces the JPEG's once it is decoded.
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->lastCapturedImage() && engine->lastCapturedImage()->size() == QSize(768, 1024); }));
     EXPECT_FALSE(log.contains(QStringLiteral("could not decode")));
     const auto shown = engine->lastCapturedImage();
-    EXPECT_TRUE(isRed(shown->pixelColor(600, 20)));
+    EXPECT_TRUE(isRed(shown->pixelColor(384, 20)));
     EXPECT_EQ(engine->savedPhotoURLs().size(), 2);
 
     // The shot's ARW, fetched first, dates the clock too: the HEIF's reading is the one awaited.
