@@ -6,6 +6,7 @@
 #include "KivoPTPUIKit/PTPHostPresenter.h"
 #include "KivoPTPUIKit/PTPViewStyle.h"
 #include "KivoPTPUIKit/SmallWidgets.h"
+#include "KivoUIKit/MediumDateFormatter.h"
 #include "KivoUIKit/SymbolIcons.h"
 #include "Platform/Clock.h"
 
@@ -38,9 +39,10 @@ std::optional<QString> CameraClockSection::zoneWarningText(std::optional<bool> z
 }
 
 CameraClockSection::CameraClockSection(KivoPTPKit::PTPCameraManaging* camera, std::optional<BoolBinding> syncClockOnConnect,
-                                       const PTPViewStyle& style, Platform::Clock& clock, QWidget* parent)
+                                       const PTPViewStyle& style, Platform::Clock& clock, QWidget* parent,
+                                       const KivoUIKit::MediumDateFormatter* dates)
     : QGroupBox(header(), parent), m_camera(camera), m_binding(std::move(syncClockOnConnect)), m_clock(clock),
-      m_clockNow(clock.now())
+      m_dates(dates ? *dates : cameraClockFormatter()), m_clockNow(clock.now())
 {
     applyRowBackground(this, style);
     auto* column = new QVBoxLayout(this);
@@ -107,7 +109,7 @@ bool CameraClockSection::showsCameraRows() const
 QString CameraClockSection::cameraNowText() const
 {
     const auto clock = m_camera ? m_camera->cameraClock() : std::nullopt;
-    return clock ? formatCameraClock(*clock) : QStringLiteral("—");
+    return clock ? m_dates.text(*clock) : QStringLiteral("—");
 }
 
 QString CameraClockSection::differenceText() const
@@ -165,7 +167,7 @@ void CameraClockSection::openClockSheet()
     const PTPViewStyle style = ptpViewStyle(this);
     if (PTPHostPresenting* presenter = ptpHostPresenter(this)) {
         presenter->screen(QStringLiteral("Camera Clock"),
-                          std::make_unique<CameraClockSheet>(m_camera, style, [] {}, false, &m_clock));
+                          std::make_unique<CameraClockSheet>(m_camera, style, [] {}, false, &m_clock, nullptr, &m_dates));
         return;
     }
     if (m_sheet) return;
@@ -175,7 +177,7 @@ void CameraClockSection::openClockSheet()
     dialog->setWindowModality(Qt::WindowModal);
     auto* column = new QVBoxLayout(dialog);
     column->setContentsMargins(0, 0, 0, 0);
-    auto* sheet = new CameraClockSheet(m_camera, style, [dialog] { dialog->accept(); }, true, &m_clock, dialog);
+    auto* sheet = new CameraClockSheet(m_camera, style, [dialog] { dialog->accept(); }, true, &m_clock, dialog, &m_dates);
     column->addWidget(sheet);
     connect(dialog, &QDialog::finished, this, [this] {
         m_clockNow = m_clock.now();

@@ -21,6 +21,7 @@ class QLabel;
 class QPushButton;
 
 namespace KivoPTPKit { class PTPCameraManaging; }
+namespace KivoUIKit { class MediumDateFormatter; }
 namespace Platform { class Clock; }
 
 namespace KivoPTPUIKit {
@@ -38,8 +39,11 @@ public:
     static std::optional<QString> zoneWarningText(std::optional<bool> zoneMatches, std::optional<int> cameraOffset,
                                                   int deviceOffset);
 
+    // `dates`: how the clocks are written here and in the clock sheet it opens; null for
+    // cameraClockFormatter().
     CameraClockSection(KivoPTPKit::PTPCameraManaging* camera, std::optional<BoolBinding> syncClockOnConnect,
-                       const PTPViewStyle& style, Platform::Clock& clock, QWidget* parent = nullptr);
+                       const PTPViewStyle& style, Platform::Clock& clock, QWidget* parent = nullptr,
+                       const KivoUIKit::MediumDateFormatter* dates = nullptr);
 
     // Whether the camera's rows are shown (connected and able to set its clock).
     bool showsCameraRows() const;
@@ -63,6 +67,7 @@ private:
     QPointer<KivoPTPKit::PTPCameraManaging> m_camera;
     std::optional<BoolBinding> m_binding;
     Platform::Clock& m_clock;
+    const KivoUIKit::MediumDateFormatter& m_dates;
     QDateTime m_clockNow;
     quint64 m_generation = 0;
     QPointer<QDialog> m_sheet;

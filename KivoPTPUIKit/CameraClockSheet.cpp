@@ -5,6 +5,7 @@
 #include "KivoPTPUIKit/ClockZones.h"
 #include "KivoPTPUIKit/PTPViewStyle.h"
 #include "KivoPTPUIKit/SmallWidgets.h"
+#include "KivoUIKit/MediumDateFormatter.h"
 #include "KivoUIKit/SymbolIcons.h"
 #include "Platform/Clock.h"
 
@@ -14,7 +15,6 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStandardItemModel>
@@ -26,16 +26,10 @@ namespace KivoPTPUIKit {
 using KivoPTPKit::VendorPieceProvider;
 using KivoPTPKit::VendorPieces;
 
-QString formatCameraClock(const QDateTime& time)
+const KivoUIKit::MediumDateFormatter& cameraClockFormatter()
 {
-    // One locale for the run: the medium styles are built from it once.
-    static const QLocale locale;
-    static const QString pattern = [] {
-        QString t = locale.timeFormat(QLocale::ShortFormat);
-        if (!t.contains(QLatin1String("ss"))) t.replace(QLatin1String("mm"), QLatin1String("mm:ss"));
-        return QStringLiteral("MMM d, yyyy, ") + t;
-    }();
-    return locale.toString(time.toLocalTime(), pattern);
+    static const KivoUIKit::MediumDateFormatter formatter;
+    return formatter;
 }
 
 QString clockDifferenceText(const std::optional<QDateTime>& camera, const QDateTime& now)
@@ -79,8 +73,9 @@ const VendorPieces* piecesOf(const KivoPTPKit::PTPCameraManaging* camera)
 // --- Model ---
 
 CameraClockSheetModel::CameraClockSheetModel(KivoPTPKit::PTPCameraManaging* camera, Platform::Clock& clock,
-                                             QTimeZone deviceZone, QObject* parent)
-    : QObject(parent), m_camera(camera), m_clock(clock), m_deviceZone(std::move(deviceZone)),
+                                             QTimeZone deviceZone, const KivoUIKit::MediumDateFormatter& dates,
+                                             QObject* parent)
+    : QObject(parent), m_camera(camera), m_clock(clock), m_deviceZone(std::move(deviceZone)), m_dates(dates),
       m_clockNow(clock.now()), m_clockTarget(m_clockNow), m_zoneId(QString::fromUtf8(m_deviceZone.id()))
 {
     if (m_camera) {
@@ -103,7 +98,7 @@ QTimeZone CameraClockSheetModel::selectedZone() const
 QList<CameraClockSheetModel::Row> CameraClockSheetModel::nowRows() const
 {
     const std::optional<QDateTime> cameraClock = m_camera ? m_camera->cameraClock() : std::nullopt;
-    QList<Row> rows{{QStringLiteral("Camera"), cameraClock ? formatCameraClock(*cameraClock) : QStringLiteral("—")}};
+    QList<Row> rows{{QStringLiteral("Camera"), cameraClock ? m_dates.text(*cameraClock) : QStringLiteral("—")}};
     if (const auto* pieces = piecesOf(m_camera); pieces && pieces->cameraZone) {
         const VendorPieces::CameraZone zone = pieces->cameraZone();
         if (zone.utcOffsetSeconds) {
@@ -112,7 +107,7 @@ QList<CameraClockSheetModel::Row> CameraClockSheetModel::nowRows() const
             rows << Row{QStringLiteral("Camera time zone"), value};
         }
     }
-    rows << Row{QStringLiteral("This device"), formatCameraClock(m_clockNow)}
+    rows << Row{QStringLiteral("This device"), m_dates.text(m_clockNow)}
          << Row{QStringLiteral("Difference"), clockDifferenceText(cameraClock, m_clockNow)};
     return rows;
 }
@@ -203,11 +198,11 @@ QCoro::Task<> CameraClockSheetModel::refreshOnOpen()
 
 CameraClockSheet::CameraClockSheet(KivoPTPKit::PTPCameraManaging* manager, const PTPViewStyle& style,
                                    std::function<void()> done, bool showsHeader, Platform::Clock* clock,
-                                   QWidget* parent)
+                                   QWidget* parent, const KivoUIKit::MediumDateFormatter* dates)
     : QWidget(parent)
 {
     m_model = new CameraClockSheetModel(manager, clock ? *clock : Platform::Clock::system(),
-                                        QTimeZone::systemTimeZone(), this);
+                                        QTimeZone::systemTimeZone(), dates ? *dates : cameraClockFormatter(), this);
     setPtpViewStyle(this, style);
     setMinimumSize(460, 560);
     auto* column = new QVBoxLayout(this);

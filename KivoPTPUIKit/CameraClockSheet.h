@@ -24,14 +24,17 @@ class QPushButton;
 class QVBoxLayout;
 
 namespace KivoPTPKit { class PTPCameraManaging; }
+namespace KivoUIKit { class MediumDateFormatter; }
 namespace Platform { class Clock; }
 
 namespace KivoPTPUIKit {
 
 struct PTPViewStyle;
 
-// The camera's and this computer's clock, in the medium date and time style of the user's locale.
-QString formatCameraClock(const QDateTime& time);
+// The formatter of the camera's and this computer's clock in the clock views: the medium date
+// and time style of the user's locale, in this computer's time zone. Made on first use (safely
+// when two ask at once), never changed; GUI thread.
+const KivoUIKit::MediumDateFormatter& cameraClockFormatter();
 // "In sync" within a second (rounded, halves away from zero); else "Camera is 1 min 30 s behind".
 QString clockDifferenceText(const std::optional<QDateTime>& camera, const QDateTime& now);
 // "UTC+9", "UTC−3:30" (minus sign U+2212); a remainder under a minute is not shown.
@@ -49,8 +52,10 @@ public:
         friend bool operator==(const Row&, const Row&) = default;
     };
 
+    // `dates`: how the clocks are written (outlives the model).
     CameraClockSheetModel(KivoPTPKit::PTPCameraManaging* camera, Platform::Clock& clock,
-                          QTimeZone deviceZone = QTimeZone::systemTimeZone(), QObject* parent = nullptr);
+                          QTimeZone deviceZone = QTimeZone::systemTimeZone(),
+                          const KivoUIKit::MediumDateFormatter& dates = cameraClockFormatter(), QObject* parent = nullptr);
 
     QDateTime clockNow() const { return m_clockNow; }
     QDateTime clockTarget() const { return m_clockTarget; }
@@ -83,6 +88,7 @@ private:
     QPointer<KivoPTPKit::PTPCameraManaging> m_camera;
     Platform::Clock& m_clock;
     QTimeZone m_deviceZone;
+    const KivoUIKit::MediumDateFormatter& m_dates;
     QDateTime m_clockNow;
     QDateTime m_clockTarget;
     bool m_edited = false;
@@ -94,9 +100,10 @@ class CameraClockSheet : public QWidget {
     Q_OBJECT
 public:
     // `done` runs from the header's "Done" (shown only with `showsHeader`). `clock`: null for
-    // the system clock.
+    // the system clock; `dates`: null for cameraClockFormatter().
     CameraClockSheet(KivoPTPKit::PTPCameraManaging* manager, const PTPViewStyle& style, std::function<void()> done,
-                     bool showsHeader, Platform::Clock* clock = nullptr, QWidget* parent = nullptr);
+                     bool showsHeader, Platform::Clock* clock = nullptr, QWidget* parent = nullptr,
+                     const KivoUIKit::MediumDateFormatter* dates = nullptr);
 
     CameraClockSheetModel& model() { return *m_model; }
     QPushButton* doneButton() const { return m_done; }

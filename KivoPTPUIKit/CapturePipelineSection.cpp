@@ -192,6 +192,8 @@ CapturePipelineSection::CapturePipelineSection(Inputs inputs, CaptureSaveHealth&
     else buildSummary(outer);
     connect(&health, &CaptureSaveHealth::lastProbeChanged, this, &CapturePipelineSection::render);
     connect(&health, &CaptureSaveHealth::saveTroubleChanged, this, &CapturePipelineSection::render);
+    // A style the host sets after the section was built: its rows and status colours take it.
+    observePtpViewStyle(this, [this] { render(); });
     render();
 }
 
@@ -385,8 +387,10 @@ void CapturePipelineSection::openSheet()
         m_sheet = new QDialog(this);
         m_sheet->setWindowTitle(Presenter::title());
         m_sheet->setMinimumSize(480, 420);
-        setPtpViewStyle(m_sheet, ptpViewStyle(this));
-        PTPStyledFormModifier(ptpViewStyle(this)).apply(m_sheet);
+        // The sheet reads the section's style, and follows it when the host changes it while
+        // the sheet is open (its page restyles its own rows).
+        PTPStyledFormModifier(ptpViewStyle(m_sheet)).apply(m_sheet);
+        observePtpViewStyle(m_sheet, [sheet = m_sheet] { PTPStyledFormModifier(ptpViewStyle(sheet)).apply(sheet); });
         auto* layout = new QVBoxLayout(m_sheet);
         Inputs page = m_inputs;
         page.presentation = Presentation::inlineRows;

@@ -25,6 +25,12 @@ CardBackupPickerView::CardBackupPickerView(CardBackupPickerModel* model, bool sh
         outer->addWidget(section);
         content = section;
         PTPStyledFormModifier(style).apply(this);
+        // A host that styles the picker's surroundings after it was built restyles it too.
+        observePtpViewStyle(this, [this, section] {
+            const PTPViewStyle now = ptpViewStyle(this);
+            applyRowBackground(section, now);
+            PTPStyledFormModifier(now).apply(this);
+        });
     }
     auto* column = showsContainer ? new QVBoxLayout(content) : outer;
     auto* row = new QHBoxLayout;

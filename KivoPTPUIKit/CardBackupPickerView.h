@@ -2,7 +2,8 @@
 // The card-backup picker as every make shows it: the "SD Card Backup" row with a pull-down menu
 // of the model's choices (each with its one-line detail), the model's extra rows, and, with a
 // container, its own section with the model's footer. Each time the row is shown it asks the
-// model to re-read the card slots. Draws any CardBackupPickerModel. GUI thread only.
+// model to re-read the card slots. Draws any CardBackupPickerModel. With its container it takes
+// `style`, and later the view style of wherever it stands whenever that changes. GUI thread only.
 
 #include "KivoPTPUIKit/CardBackupPickerModel.h"
 

@@ -82,13 +82,13 @@ void Watchdog::arm(int escapeCount, EscapeCallback onEscape, double window)
 
     const QVariantList recent = defaults.array(keyRecentLaunchDates);
     const qsizetype n = recent.size();
-    // This relaunch counts as well: the escape comes with the escape-count-th automatic relaunch
-    // inside the window, so that no more than that many relaunches happen in it.
+    // The list holds the earlier automatic relaunches, one date each. This relaunch is compared
+    // with the escape-count-th most recent of them: with 4, the first four relaunches after an
+    // ordinary start always run the child again, and from the fifth on a relaunch less than a
+    // window after the fourth-previous one is an escape.
     double interval = window;
-    if (escapeCount == 1) {
-        interval = 0;
-    } else if (escapeCount > 1 && escapeCount - 1 <= n) {
-        const QVariant& examined = recent[n - (escapeCount - 1)];
+    if (escapeCount >= 1 && escapeCount <= n) {
+        const QVariant& examined = recent[n - escapeCount];
         if (examined.typeId() == QMetaType::QDateTime)
             interval = double(examined.toDateTime().msecsTo(now)) / 1000.0;
     }

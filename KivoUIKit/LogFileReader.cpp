@@ -2,6 +2,7 @@
 
 #include <QByteArrayView>
 #include <QFile>
+#include <QStringList>
 
 #include <algorithm>
 #include <vector>
@@ -111,18 +112,45 @@ qsizetype messageStart(QByteArrayView line)
     return close < 0 ? -1 : close + 2;
 }
 
-// Ends of the message parts of a line that older versions wrote for an entry of several lines,
-// its line feeds as "\n" on one line. The logger now doubles every backslash and writes each
-// line apart, so in its lines a backslash followed by "n" is never one of those: the same
-// line read here stays whole.
-std::vector<qsizetype> oldLineBreaks(QByteArrayView line, qsizetype from)
+// `from` with each doubled backslash made one again; every other escape stays as it is. With
+// `splitsAtOldBreaks`, a "\n" ends a part there instead.
+QList<QByteArray> undoneEscapes(QByteArrayView from, bool splitsAtOldBreaks)
 {
-    std::vector<qsizetype> breaks;
-    for (qsizetype at = line.indexOf('\\', from); at >= 0 && at + 1 < line.size(); at = line.indexOf('\\', at)) {
-        if (line[at + 1] == 'n') breaks.push_back(at);
-        at += 2;  // the escaped character, a second backslash included
+    QList<QByteArray> parts(1);
+    parts.back().reserve(from.size());
+    for (qsizetype at = 0; at < from.size(); ++at) {
+        const char c = from[at];
+        if (c != '\\' || at + 1 == from.size()) {
+            parts.back() += c;
+            continue;
+        }
+        const char next = from[++at];
+        if (next == '\\') {
+            parts.back() += '\\';
+        } else if (next == 'n' && splitsAtOldBreaks) {
+            parts.emplace_back();
+        } else {
+            parts.back() += c;
+            parts.back() += next;
+        }
     }
-    return breaks;
+    return parts;
+}
+
+// A line of the logger's own format, holding a backslash, as it was logged. The file doubles a
+// backslash ("pics\\back" for a folder named pics\back); the characters a log cannot show
+// (control and direction characters) stay in the escaped form the file gives them ("\r",
+// "\u001B"). Older versions wrote an entry of several lines on one line, its line feeds as "\n":
+// those lines come apart, each under the entry's own time, level and category, as the logger
+// writes them now. (The logger now doubles every backslash, so in its lines a backslash followed
+// by "n" is never one of those.)
+QStringList asLogged(QByteArrayView line, qsizetype messageStart)
+{
+    const QByteArray prefix = undoneEscapes(line.first(messageStart), false).constFirst();
+    QStringList lines;
+    for (const QByteArray& part : undoneEscapes(line.sliced(messageStart), true))
+        lines << QString::fromUtf8(prefix + part);
+    return lines;
 }
 
 } // namespace
@@ -207,20 +235,11 @@ LogFileContents LogFileReader::read(const QString& path, bool whole, qint64 maxL
         const bool valid = bytes.isValidUtf8();
         const LogLine::Level level = valid ? LogLine::classify(bytes) : LogLine(text).level;
         const qsizetype message = valid && bytes.contains('\\') ? messageStart(bytes) : -1;
-        const std::vector<qsizetype> breaks = message < 0 ? std::vector<qsizetype>() : oldLineBreaks(bytes, message);
-        if (breaks.empty()) {
+        if (message < 0) {
             lines.append(LogFileReaderAccess::make(std::move(text), level));
             continue;
         }
-        // Each line of such an entry under the entry's own time, level and category, as the
-        // logger writes them now.
-        const QString prefix = QString::fromUtf8(bytes.first(message));
-        qsizetype partStart = message;
-        for (qsizetype end : breaks) {
-            lines.append(LogFileReaderAccess::make(prefix + QString::fromUtf8(bytes.sliced(partStart, end - partStart)), level));
-            partStart = end + 2;
-        }
-        lines.append(LogFileReaderAccess::make(prefix + QString::fromUtf8(bytes.sliced(partStart)), level));
+        for (QString& logged : asLogged(bytes, message)) lines.append(LogFileReaderAccess::make(std::move(logged), level));
     }
     if (!whole && lines.size() > maxLines) {
         lines.remove(0, lines.size() - maxLines);

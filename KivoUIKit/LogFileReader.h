@@ -5,6 +5,9 @@
 // the level/search filter the viewer applies. Pure functions on values; any thread; a file
 // that cannot be read gives empty contents, never an error.
 //
+// Lines of the logger's own format come back as they were logged: the file's doubled
+// backslash is one again, so the viewer shows and finds a path as it is. Characters a log
+// cannot show (control and direction characters) keep the file's escaped form ("\u001B").
 // The logger writes each line of an entry of several lines as a line of its own. Files of
 // older versions hold such an entry on one line with its line feeds written "\n"; the reader
 // gives those lines apart too, each under the entry's time, level and category, so a report
@@ -26,7 +29,7 @@ struct LogLine {
     // long, else the first of " [E] ", " [D] ", " [I] " anywhere in it; plain without any.
     explicit LogLine(QString text);
 
-    QString text;
+    QString text;   // as it was logged (see above)
     Level level = Level::plain;
 
     friend bool operator==(const LogLine&, const LogLine&) = default;

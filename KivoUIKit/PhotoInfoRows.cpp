@@ -1,13 +1,11 @@
 #include "KivoUIKit/PhotoInfoRows.h"
 #include "KivoCore/ByteCount.h"
+#include "KivoUIKit/MediumDateFormatter.h"
 
 #include <QGridLayout>
 #include <QLabel>
 #include <QLocale>
-#include <QTimeZone>
 #include <QVBoxLayout>
-
-#include <unicode/udat.h>
 
 #include <cmath>
 
@@ -27,23 +25,8 @@ QString PhotoInfoRows::fileSizeText(qint64 bytes)
 
 QString PhotoInfoRows::dateText(const QDateTime& date)
 {
-    // The user's locale (Qt's default locale) and time zone; a new formatter for every date.
-    const QByteArray localeName = QLocale().name().toLatin1();
-    const QString zone = QString::fromLatin1(QTimeZone::systemTimeZoneId());
-    UErrorCode status = U_ZERO_ERROR;
-    UDateFormat* format = udat_open(UDAT_MEDIUM, UDAT_MEDIUM, localeName.constData(),
-                                    zone.isEmpty() ? nullptr : reinterpret_cast<const UChar*>(zone.utf16()),
-                                    zone.isEmpty() ? 0 : int32_t(zone.size()), nullptr, 0, &status);
-    QString text;
-    if (U_SUCCESS(status)) {
-        UChar buffer[128];
-        const int32_t length = udat_format(format, UDate(date.toMSecsSinceEpoch()), buffer, 128, nullptr, &status);
-        if (U_SUCCESS(status) && length <= 128) text = QString(reinterpret_cast<const QChar*>(buffer), length);
-    }
-    if (format) udat_close(format);
-    if (!text.isEmpty()) return text;
-    // Without the locale's formats: its long date and time, as Qt knows them.
-    return QLocale().toString(date.toLocalTime(), QLocale::LongFormat);
+    // The user's locale and time zone; a new formatter for every date.
+    return MediumDateFormatter().text(date);
 }
 
 std::optional<QString> PhotoInfoRows::durationText(double seconds)

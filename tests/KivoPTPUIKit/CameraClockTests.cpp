@@ -8,6 +8,7 @@
 #include "KivoPTPUIKit/ClockZones.h"
 #include "KivoPTPUIKit/PTPHostPresenter.h"
 #include "KivoPTPUIKit/PTPViewStyle.h"
+#include "KivoUIKit/MediumDateFormatter.h"
 #include "Platform/VirtualClock.h"
 
 #include <QApplication>
@@ -183,10 +184,7 @@ TEST_F(ClockSheetFixture, SetWhileTrackingSendsTheTimeOfThePressInTheChosenZone)
 {
     camera.clock = base.addSecs(-90);
     CameraClockSheetModel model(&camera, clock, QTimeZone("Europe/London"));
-    EXPECT_EQ(model.nowRows(), (QList<CameraClockSheetModel::Row>{
-                                   {"Camera", formatCameraClock(base.addSecs(-90))},
-                                   {"This device", formatCameraClock(base)},
-                                   {"Difference", "Camera is 1 min 30 s behind"}}));
+    EXPECT_EQ(model.nowRows().last(), (CameraClockSheetModel::Row{"Difference", "Camera is 1 min 30 s behind"}));
     clock.advance(std::chrono::minutes(5));
     model.setZoneID("Asia/Tokyo");
     EXPECT_FALSE(model.clockTargetEdited()) << "a change of zone is no edit";
@@ -195,6 +193,38 @@ TEST_F(ClockSheetFixture, SetWhileTrackingSendsTheTimeOfThePressInTheChosenZone)
     EXPECT_EQ(camera.clockSetZone.id(), QByteArray("Asia/Tokyo"));
     EXPECT_EQ(model.clockSyncResult(), QStringLiteral("Camera clock set."));
     EXPECT_EQ(model.clockNow(), base.addSecs(300));
+}
+
+// The sheet's clocks and the section's "Camera now" read in the locale's medium date and medium
+// time, in this computer's zone (here Berlin, an hour ahead of UTC in March).
+TEST_F(ClockSheetFixture, ClocksReadInTheLocalesMediumDateAndTime)
+{
+    const QDateTime now(QDate(2024, 3, 5), QTime(13, 8, 39), Qt::UTC);
+    Platform::VirtualClock march(now);
+    camera.state = PTPConnectionState::connected();
+    camera.clockSync = true;
+    camera.clock = now.addSecs(-90);
+    const struct {
+        const char* locale;
+        QString camera;
+        QString device;
+    } cases[] = {
+        {"en_US", QString::fromUtf8("Mar 5, 2024, 2:07:09\u202FPM"), QString::fromUtf8("Mar 5, 2024, 2:08:39\u202FPM")},
+        {"de_DE", QStringLiteral("05.03.2024, 14:07:09"), QStringLiteral("05.03.2024, 14:08:39")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        const KivoUIKit::MediumDateFormatter dates(QLocale(QString::fromLatin1(c.locale)), QTimeZone("Europe/Berlin"));
+        CameraClockSheetModel model(&camera, march, QTimeZone("Europe/Berlin"), dates);
+        QStringList rows;
+        for (const CameraClockSheetModel::Row& row : model.nowRows()) rows << row.label + ": " + row.value;
+        EXPECT_EQ(rows, (QStringList{"Camera: " + c.camera, "This device: " + c.device,
+                                     "Difference: Camera is 1 min 30 s behind"}))
+            << rows.join(" | ").toStdString();
+        QWidget host;
+        auto* section = new CameraClockSection(&camera, std::nullopt, PTPViewStyle::unstyled(), march, &host, &dates);
+        EXPECT_EQ(section->cameraNowText(), c.camera) << section->cameraNowText().toStdString();
+    }
 }
 
 TEST_F(ClockSheetFixture, AnEditedTargetIsSentUntilNowResetsIt)

@@ -4,7 +4,13 @@
 
 #include "KivoPTPKit/CanonEngineTestSupport.h"
 #include "KivoPTPKit/WiFiTestSupport.h"
+#include "KivoPTPKit/Canon/Engine/CanonCamera.h"
+#include "KivoPTPKit/Nikon/Engine/NikonCameraManager.h"
+#include "KivoPTPUIKit/CapturePipelineSection.h"
+#include "KivoPTPUIKit/CardBackupPicker.h"
 #include "KivoPTPUIKit/NavigationStack.h"
+#include "KivoPTPUIKit/NikonDiagnoseView.h"
+#include "KivoPTPUIKit/PTPCameraView.h"
 #include "KivoPTPUIKit/PTPDiagnoseView.h"
 #include "KivoPTPUIKit/PTPViewStyle.h"
 #include "KivoPTPUIKit/PTPWiFiCameraView.h"
@@ -17,6 +23,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
@@ -470,6 +477,15 @@ TEST_F(WiFiCameraScreens, AStyleSetAfterAScreenWasBuiltReachesIt)
     KivoPTPUIKit::PTPWiFiCameraEnvironment panelEnvironment;
     panelEnvironment.defaults = defaults.get();
     panelEnvironment.clock = &clock;
+    // The composite panel shows the card-backup picker its camera's make registered.
+    CanonCamera canonModel(CanonCamera::SessionPolicy::hostManaged, *engine);
+    const auto registration = VendorPieceProvider::shared().add(canonModel, KivoPTPUIKit::canonScreenPieces(canonModel));
+    CaptureSaveHealth health([] { return Engine::saveDirectory(); }, center, engine.get());
+    NikonCameraManager::Environment nikonEnvironment;
+    nikonEnvironment.clock = &clock;
+    nikonEnvironment.notifications = &center;
+    nikonEnvironment.defaults = defaults.get();
+    NikonCameraManager nikon(nikonEnvironment);
     // None is shown: nothing searches the network.
     const QList<std::pair<const char*, std::function<QWidget*(QWidget*)>>> screens{
         {"Wi-Fi camera view", [&](QWidget* host) { return new KivoPTPUIKit::PTPWiFiCameraView(engine.get(), panelEnvironment, host); }},
@@ -478,6 +494,19 @@ TEST_F(WiFiCameraScreens, AStyleSetAfterAScreenWasBuiltReachesIt)
          [&](QWidget* host) { return new WiFiCameraPairingSection(*controller, *engine, std::nullopt, {}, {}, host); }},
         {"paired-camera detail", [&](QWidget* host) { return new WiFiPairedCameraDetail(*controller, *engine, {}, {}, host); }},
         {"Canon bench", [&](QWidget* host) { return new KivoPTPUIKit::PTPDiagnoseView(engine.get(), false, host); }},
+        {"Nikon bench", [&](QWidget* host) { return new KivoPTPUIKit::NikonDiagnoseView(&nikon, host); }},
+        {"composite panel's card-backup picker",
+         [&](QWidget* host) {
+             using Panel = KivoPTPUIKit::PTPCameraView;
+             return new Panel(&canonModel, QStringLiteral("KivoPtpCamera"), {Panel::Sections::cardBackup}, {}, {}, nullptr, host);
+         }},
+        {"capture-pipeline sheet",
+         [&](QWidget* host) -> QWidget* {
+             using Section = KivoPTPUIKit::CapturePipelineSection;
+             auto* section = new Section({std::nullopt, true, Section::Presentation::sheet, {}}, health, engine.get(), host);
+             section->summaryButton()->click();
+             return section->sheet();
+         }},
     };
     PTPViewStyle style;
     style.listRowBackground = QColor(0x12, 0x34, 0x56);

@@ -140,8 +140,8 @@ TEST_F(LogFileReaderTest, EntriesOfSeveralLinesReadTheSameFromNewAndOlderFiles)
                                         LogLine(time + QStringLiteral(" [I] [diagnose] Save folder: /home/p/Shots")),
                                         LogLine(time + QStringLiteral(" [I] [diagnose] ")),
                                         LogLine(time + QStringLiteral(" [I] [diagnose]   Last error: none"))};
-    // The typed backslashes stay text on the error's one line: no line break, no escape.
-    const LogLine typedLine(time + QStringLiteral(" [E] [save] cannot write into /home/p/a\\\\nb\\\\u202e"));
+    // The typed backslashes come back as typed, on the error's one line: no line break, no escape.
+    const LogLine typedLine(time + QStringLiteral(" [E] [save] ") + typed);
     EXPECT_EQ(fresh.lines, expectedReport + QList<LogLine>{typedLine});
     EXPECT_EQ(typedLine.level, Level::error);
     EXPECT_EQ(fresh.totalLines, 5);

@@ -194,7 +194,7 @@ TEST_F(LogViewerTest, AReportShowsLineByLineFromAnOlderFileAndFromTheSink)
     EXPECT_EQ(messages, (QStringList{" [I] [diagnose] === Capture pipeline ===", " [I] [diagnose] Save folder: /old",
                                      " [I] [diagnose]   Last error: none", " [I] [diagnose] === Capture pipeline ===",
                                      " [I] [diagnose] Save folder: /new", " [I] [diagnose]   Last error: none",
-                                     " [E] [save] folder \\\\n\\u202e typed"}));
+                                     " [E] [save] folder \\n\\u202e typed"}));
 
     // A search finds the report's line in either file, and only that line.
     view.model().setSearchText(QStringLiteral("save folder"));
@@ -207,6 +207,49 @@ TEST_F(LogViewerTest, AReportShowsLineByLineFromAnOlderFileAndFromTheSink)
     clock.advance(200ms);
     ASSERT_TRUE(settled(view.model(), 4));
     savePng(&view, QStringLiteral("log-viewer-report-lines.png"));
+}
+
+// The file doubles a backslash; the viewer shows and searches the line as it was logged, and
+// copies it so. A control character keeps the file's escaped form on screen.
+TEST_F(LogViewerTest, ALineHoldingABackslashIsShownAndFoundAsItWasLogged)
+{
+    openSink();
+    const QDateTime at = QDateTime::currentDateTimeUtc();
+    sink->write(KivoLog::LogEntry{at, KivoLog::LogLevel::error, QStringLiteral("save"),
+                                  QStringLiteral("cannot write into /home/p/pics\\back"), QString(), 0});
+    sink->write(KivoLog::LogEntry{at, KivoLog::LogLevel::info, QStringLiteral("ptp"),
+                                  QStringLiteral("name \\\\server\\share\x1b[0m"), QString(), 0});
+    sink->write(KivoLog::LogEntry{at, KivoLog::LogLevel::info, QStringLiteral("ptp"), QStringLiteral("poll"), QString(), 0});
+    sink->flush();
+    QFile file(currentFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("cannot write into /home/p/pics\\\\back\n")) << "the file keeps the escape";
+
+    LogViewerView view(std::nullopt, nullptr, &clock, sinkSource());
+    view.resize(760, 320);
+    view.show();
+    ASSERT_TRUE(settled(view.model(), 1));
+    clock.advance(200ms);
+    ASSERT_TRUE(settled(view.model(), 2));
+    QStringList shown;
+    for (const LogLine& line : view.model().rawLines()) shown << line.text.mid(23);
+    EXPECT_EQ(shown, (QStringList{" [E] [save] cannot write into /home/p/pics\\back",
+                                  " [I] [ptp] name \\\\server\\share\\u001b[0m", " [I] [ptp] poll"}));
+    EXPECT_TRUE(view.textView()->toPlainText().contains(QStringLiteral("/home/p/pics\\back\n")));
+
+    view.searchField()->setText(QStringLiteral("pics\\back"));
+    clock.advance(200ms);
+    ASSERT_TRUE(settled(view.model(), 3));
+    ASSERT_EQ(view.model().filteredLines().size(), 1);
+    EXPECT_EQ(view.model().filteredLines()[0].level, Level::error);
+    view.model().copyFilteredLines();
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().endsWith(QStringLiteral(" [E] [save] cannot write into /home/p/pics\\back")));
+
+    view.searchField()->setText(QStringLiteral("\\\\server\\share"));
+    clock.advance(200ms);
+    ASSERT_TRUE(settled(view.model(), 4));
+    EXPECT_EQ(view.model().filteredLines().size(), 1);
+    savePng(&view, QStringLiteral("log-viewer-backslash.png"));
 }
 
 TEST_F(LogViewerTest, LargeLogShowsTailRowUntilWholeLogIsLoaded)

@@ -497,7 +497,8 @@ void CanonEOSDialect::registerOperations(VirtualCamera& camera)
         const bool first = r.param(0) != 0 && (self->m_eventMode == 0 || newSession);
         if (first) self->m_dumpedSession = session;
         self->m_eventMode = r.param(0);
-        if (first) self->queueInitialDump(); // the first GetEvent in event mode dumps everything
+        // the first GetEvent in event mode dumps everything
+        if (first && !self->m_options.withholdsPropertyDump) self->queueInitialDump();
         if (first && self->m_options.reannounceWaitingShots) self->queueWaitingShots(cam);
         return OperationReply::ok();
     });

@@ -48,6 +48,10 @@ public:
         bool reannounceWaitingShots = false;
         // New JPEG shots carry bytes that are no picture, as a damaged file is.
         bool undecodableShots = false;
+        // The first GetEvent in event mode carries no property dump: no records at all, the
+        // terminator alone (the reply an idle body gives, as in an EOS 60D's and an EOS R's
+        // captured empty GetEvent), as from a body that went before its dump was sent.
+        bool withholdsPropertyDump = false;
     };
 
     // Canon EOS property codes the simulator keeps.

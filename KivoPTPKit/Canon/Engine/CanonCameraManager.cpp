@@ -204,7 +204,7 @@ QCoro::Task<> CanonCameraManager::autoApplyPresetWhenReady()
         if (!self) co_return;
         if (!m_connection.isCurrent(connection)) break; // the body went before its lists came
     }
-    if (!live(self, connection) || !connection->state.eventDumpArrived) {
+    if (!live(self, connection) || !connection->state.propertyDumpArrived) {
         logInfo(QStringLiteral("preset"), QStringLiteral("Auto-apply skipped — property dump never arrived (camera unplugged early?)"));
         co_return;
     }

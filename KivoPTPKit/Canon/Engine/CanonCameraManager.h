@@ -105,8 +105,10 @@ struct CanonConnection {
     // Set when this connection's body has reported its aperture and ISO lists.
     bool apertureReported = false, isoReported = false;
     bool optionsReported() const { return apertureReported && isoReported; }
-    // Set once the connect sequence has read the body's initial event dump.
-    bool eventDumpArrived = false;
+    // Set when the body's first event poll of this connection carried a property value or a
+    // list of choices: its property dump arrived. A first poll without any (no records at all)
+    // is no dump.
+    bool propertyDumpArrived = false;
 };
 
 // The presets take and write the exact image-quality datasets through

@@ -483,13 +483,30 @@ TEST_F(CanonEngine, AReconnectAppliesTheActivePresetAndReportsWhatTheBodyLacks)
 }
 
 // After a reconnect the previous body's option lists are still shown; the auto-apply waits for
-// the new connection's own dump instead of applying against them. This body's dump lists no
-// aperture choices (an empty list, or none at all): nothing is applied, and the line says the
-// dump came (not that it never did).
+// the new connection's own dump instead of applying against them. Nothing is applied when the
+// dump lists no aperture choices (an empty list, or none at all), or when the first poll brings
+// no dump at all; the line says which.
 TEST_F(CanonEngine, AReconnectAutoApplyWaitsForTheNewDumpNotTheStaleLists)
 {
-    for (const bool listSent : {true, false}) {
-        SCOPED_TRACE(listSent ? "an empty aperture list" : "no aperture list");
+    using Dialect = KivoCameraSim::CanonEOSDialect;
+    const QString noApertures = QStringLiteral("Auto-apply skipped — the property dump listed no aperture choices");
+    const QString noDump = QStringLiteral("Auto-apply skipped — property dump never arrived (camera unplugged early?)");
+    const struct {
+        const char* name;
+        std::function<void(Dialect&)> body;
+        QString line, notLine;
+    } cases[] = {
+        {"an empty aperture list", [](Dialect& d) { d.setAllowedValues(Dialect::aperture, {}); }, noApertures, noDump},
+        {"no aperture list", [](Dialect& d) { d.removeAllowedValues(Dialect::aperture); }, noApertures, noDump},
+        {"a first poll without any record", [](Dialect& d) {
+             Dialect::Options options;
+             options.jpegSize = kJpegSize;
+             options.withholdsPropertyDump = true;
+             d.setOptions(options);
+         }, noDump, noApertures},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         ASSERT_TRUE(plugInAndConnect());
         ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->apertureOptions().isEmpty() && !engine->isoOptions().isEmpty(); }, 10000));
         engine->disconnect();
@@ -497,25 +514,24 @@ TEST_F(CanonEngine, AReconnectAutoApplyWaitsForTheNewDumpNotTheStaleLists)
         ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->connectionState().isConnected(); }, 5000));
         ASSERT_FALSE(engine->apertureOptions().isEmpty()) << "the lists of the first body are expected to stay";
 
-        const QList<quint32> apertures = dialect->allowedValues(KivoCameraSim::CanonEOSDialect::aperture);
-        if (listSent)
-            dialect->setAllowedValues(KivoCameraSim::CanonEOSDialect::aperture, {});
-        else
-            dialect->removeAllowedValues(KivoCameraSim::CanonEOSDialect::aperture);
+        const QList<quint32> apertures = dialect->allowedValues(Dialect::aperture);
+        c.body(*dialect);
         Engine::autoApplyPresetsOnConnect = true;
         KivoTest::LogCapture log;
         bool applied = false;
         const auto watch = QObject::connect(engine.get(), &Engine::isApplyingPresetChanged, &context, [&] { applied |= engine->isApplyingPreset(); });
         ASSERT_TRUE(plugInAndConnect());
-        const QString skipped = QStringLiteral("Auto-apply skipped — the property dump listed no aperture choices");
-        EXPECT_TRUE(KivoTest::waitUntil([&] { return log.messages(QStringLiteral("preset")).contains(skipped); }, 10000))
+        EXPECT_TRUE(KivoTest::waitUntil([&] { return log.messages(QStringLiteral("preset")).contains(c.line); }, 10000))
             << log.messages(QStringLiteral("preset")).join(QLatin1Char('\n')).toStdString();
-        EXPECT_FALSE(log.contains(QStringLiteral("property dump never arrived")));
+        EXPECT_FALSE(log.messages(QStringLiteral("preset")).contains(c.notLine));
         EXPECT_FALSE(applied);
         EXPECT_FALSE(presets->activePreset(QStringLiteral("Canon"), QStringLiteral("Canon EOS R6")).has_value());
         Engine::autoApplyPresetsOnConnect = false;
         QObject::disconnect(watch);
-        dialect->setAllowedValues(KivoCameraSim::CanonEOSDialect::aperture, apertures);
+        Dialect::Options options;
+        options.jpegSize = kJpegSize;
+        dialect->setOptions(options);
+        dialect->setAllowedValues(Dialect::aperture, apertures);
         engine->disconnect();
         camera->unplug();
         ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->connectionState().isConnected(); }, 5000));
