@@ -48,6 +48,10 @@ public:
         bool reannounceWaitingShots = false;
         // New JPEG shots carry bytes that are no picture, as a damaged file is.
         bool undecodableShots = false;
+        // Each new shot's announcement (0xC181, 0xC186, 0xC1B8) gives its size this many bytes
+        // off; its ObjectInfo and its data keep the real size (a body whose event record of a
+        // file is wrong while the file itself is whole).
+        qint64 announcedSizeError = 0;
     };
 
     // Canon EOS property codes the simulator keeps.
