@@ -82,9 +82,10 @@ void SaveBacklog::noteFailed(const QString& key, const QString& error) { noteFai
 void SaveBacklog::noteFailed(const QString& key, Failure failure)
 {
     const qsizetype at = indexOf(key);
+    const bool wasCatchingUp = std::exchange(m_catchingUp, false);
     if (at >= 0) {
         Entry& entry = m_entries[at];
-        if (entry.failure == failure && m_last == failure && !entry.givenUp) return;
+        if (entry.failure == failure && m_last == failure && !entry.givenUp && !wasCatchingUp) return;
         entry.failure = failure;
         entry.givenUp = false;
     } else {
@@ -115,6 +116,7 @@ void SaveBacklog::noteGivenUp(const QString& key, Failure failure)
         m_entries.append(Entry{key, failure, true});
     }
     m_last = std::move(failure);
+    m_catchingUp = false;
     announce();
 }
 
@@ -126,6 +128,7 @@ bool SaveBacklog::noteSaved(const QString& key)
     if (at < 0 && !queued) return false;
     if (at >= 0) m_entries.removeAt(at);
     if (queued) m_landed.insert(key);
+    m_catchingUp = true;
     announce();
     return true;
 }
@@ -133,6 +136,7 @@ bool SaveBacklog::noteSaved(const QString& key)
 void SaveBacklog::clear()
 {
     m_holding = false;
+    m_catchingUp = false;
     m_landed.clear();
     if (m_entries.isEmpty()) return;
     m_entries.clear();
@@ -160,6 +164,7 @@ void SaveBacklog::endHoldingWhenLanded()
     // The photos that waited have all landed and none waits now: new shots are not held.
     if (m_holding && !hasWaiting() && heldCount() == 0) {
         m_holding = false;
+        m_catchingUp = false;
         m_landed.clear();
     }
 }
@@ -216,8 +221,9 @@ QStringList SaveBacklog::waitingKeys() const
 
 std::optional<QString> SaveBacklog::reason() const
 {
+    // Once a photo that waited is saved, the failure is over until the next one.
+    if ((m_catchingUp && hasWaiting()) || (m_entries.isEmpty() && heldCount() > 0)) return catchingUpReason();
     if (!m_entries.isEmpty()) return m_last.reason;
-    if (heldCount() > 0) return catchingUpReason();
     return std::nullopt;
 }
 

@@ -97,8 +97,8 @@ public:
     const QList<Entry>& entries() const { return m_entries; }
     // The keys still to be tried, oldest first.
     QStringList waitingKeys() const;
-    // The latest failure's reason while the backlog is not empty; catchingUpReason() while
-    // only queued photos that waited are left.
+    // The latest failure's reason while the backlog is not empty; catchingUpReason() from the
+    // moment a photo that waited is saved until the next failure, while photos still wait.
     std::optional<QString> reason() const;
     // For the log: "<n> photo(s) waiting to be saved — <reason>".
     QString summary() const;
@@ -125,7 +125,8 @@ private:
     std::function<QStringList()> m_queuedKeys;
     // From a photo's failed save until the queued photos that waited with it have landed.
     bool m_holding = false;
-    QSet<QString> m_landed; // queued photos saved since, still in the queue
+    QSet<QString> m_landed;    // queued photos saved since, still in the queue
+    bool m_catchingUp = false; // a photo that waited was saved since the last failure
     QStringList m_lost;
     QString m_logCategory;
     int m_loggedCount = 0;

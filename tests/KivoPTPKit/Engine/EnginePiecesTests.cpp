@@ -471,7 +471,8 @@ TEST(SaveBacklogRules, KeepsOrderCountsGivenUpAndSaysWhenItChanged)
     EXPECT_TRUE(backlog.noteSaved(QStringLiteral("a")));
     EXPECT_FALSE(backlog.noteSaved(QStringLiteral("a")));
     EXPECT_EQ(backlog.count(), 2);
-    EXPECT_EQ(backlog.summary(), QStringLiteral("2 photo(s) waiting to be saved — Save folder not writable"));
+    // Saving works again: what still waits is being saved.
+    EXPECT_EQ(backlog.summary(), QStringLiteral("2 photo(s) waiting to be saved — Saving the photos the camera held"));
     const int before = changes.count();
     backlog.clear();
     EXPECT_EQ(changes.count(), before + 1);
@@ -570,6 +571,15 @@ TEST(SaveBacklogRules, HeldPhotosCountUntilTheLastLands)
     backlog.queueChanged();
     EXPECT_EQ(backlog.count(), 0) << "a shot after the last held one landed is not waiting";
     EXPECT_FALSE(backlog.noteSaved(QStringLiteral("d")));
+
+    // Each photo its own entry (no queue): the reason follows the saves and a new failure.
+    SaveBacklog entries;
+    const QString full = QStringLiteral("POSIX#28 — No space left on device");
+    for (const char* key : {"x", "y", "z"}) entries.noteFailed(QString::fromLatin1(key), full);
+    EXPECT_TRUE(entries.noteSaved(QStringLiteral("x")));
+    EXPECT_EQ(entries.summary(), QStringLiteral("2 photo(s) waiting to be saved — Saving the photos the camera held"));
+    entries.noteFailed(QStringLiteral("y"), full);
+    EXPECT_EQ(entries.summary(), QStringLiteral("2 photo(s) waiting to be saved — Not saving — disk full"));
 }
 
 } // namespace
