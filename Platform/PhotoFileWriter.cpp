@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <mutex>
 #include <set>
 #include <QFile>
 #include <QMetaObject>
@@ -63,6 +62,13 @@ int renameNoReplace(const QByteArray& from, const QByteArray& to)
     return renameErr;
 }
 
+PhotoFileWriter::Result failedWith(const QString& path, int code)
+{
+    PhotoFileWriter::Result r{QString(), path + QStringLiteral(": ") + posixErrorText(code), {}};
+    r.errorCode = code;
+    return r;
+}
+
 // Moves `from` to `name` in `dir`, or its first free "_<n>" from `firstSuffix` on; the
 // source stays where it is on failure.
 PhotoFileWriter::Result nameFile(const QByteArray& from, const QDir& dir, const QString& name, int firstSuffix)
@@ -71,9 +77,21 @@ PhotoFileWriter::Result nameFile(const QByteArray& from, const QDir& dir, const 
         const QString finalPath = dir.filePath(PhotoFileName::withSuffix(name, n));
         const int rc = renameNoReplace(from, QFile::encodeName(finalPath));
         if (rc == 0) return PhotoFileWriter::Result{finalPath, {}, {}};
-        if (rc != EEXIST) return PhotoFileWriter::Result{QString(), finalPath + QStringLiteral(": ") + posixErrorText(rc), {}};
+        if (rc != EEXIST) return failedWith(finalPath, rc);
     }
-    return PhotoFileWriter::Result{QString(), dir.filePath(name) + QStringLiteral(": ") + posixErrorText(EEXIST), {}};
+    return failedWith(dir.filePath(name), EEXIST);
+}
+
+// As nameFile(), and when the file system refuses `name` for itself, at once under
+// `fallback`: one photo's name never keeps it out of the folder.
+PhotoFileWriter::Result nameFileOrFallback(const QByteArray& from, const QDir& dir, const QString& name, int firstSuffix,
+                                           const QString& fallback)
+{
+    PhotoFileWriter::Result named = nameFile(from, dir, name, firstSuffix);
+    if (named.ok() || fallback.isEmpty() || fallback == name || !PhotoFileWriter::refusesName(named.errorCode)) return named;
+    PhotoFileWriter::Result instead = nameFile(from, dir, fallback, firstSuffix);
+    instead.refusedName = posixErrorText(named.errorCode);
+    return instead;
 }
 
 int writeAll(int fd, const std::uint8_t* data, std::size_t size)
@@ -125,35 +143,6 @@ struct Block {
 };
 
 } // namespace
-
-namespace PhotoFileName {
-
-QString sanitizedBaseName(const QString& cameraName)
-{
-    QString base = cameraName;
-    const auto slash = std::max(base.lastIndexOf(QLatin1Char('/')), base.lastIndexOf(QLatin1Char('\\')));
-    if (slash >= 0) base = base.mid(slash + 1);
-    QString out;
-    out.reserve(base.size());
-    for (QChar c : base) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F || c == QLatin1Char(':')) continue;
-        out.append(c);
-    }
-    while (out.startsWith(QLatin1Char('.'))) out.remove(0, 1);
-    out = out.trimmed();
-    if (out.toUtf8().size() > 200) out = out.right(100);
-    return out;
-}
-
-QString withSuffix(const QString& name, int n)
-{
-    if (n == 0) return name;
-    const auto dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot <= 0) return name + QStringLiteral("_%1").arg(n);
-    return name.left(dot) + QStringLiteral("_%1").arg(n) + name.mid(dot);
-}
-
-} // namespace PhotoFileName
 
 struct PhotoFileWriter::Shared : std::enable_shared_from_this<Shared> {
     Options options;
@@ -391,34 +380,57 @@ QCoro::Task<> PhotoFileWriter::ready()
     co_await awaiter;
 }
 
+bool PhotoFileWriter::refusesName(int code)
+{
+    return code == ENAMETOOLONG || code == EILSEQ || code == EINVAL;
+}
+
 PhotoFileWriter::Result PhotoFileWriter::finish(QString name, std::optional<quint64> expectedSize,
-                                                OnCollision onCollision, int firstSuffix, bool durable, bool keepWhole)
+                                                OnCollision onCollision, int firstSuffix, bool durable, bool keepWhole,
+                                                QString fallbackName)
 {
     const QDir dir(d->folder);
+    std::optional<QString> refused;
+    if (!isPlainName(name) && isPlainName(fallbackName)) {
+        refused = QStringLiteral("not a plain file name");
+        name = std::exchange(fallbackName, QString());
+    }
     const QString intended = dir.filePath(name);
     const bool flushed = flushCurrent();
     std::unique_lock lock(d->mutex);
-    auto fail = [&](QString text) {
+    auto fail = [&](QString text, int code = 0) {
         d->closeAndRemoveLocked();
-        return Result{QString(), std::move(text), {}};
+        Result r{QString(), std::move(text), {}};
+        r.errorCode = code;
+        r.refusedName = refused;
+        return r;
     };
     if (d->closed && !d->failedErrno) return Result{QString(), intended + QStringLiteral(": the file was already finished"), {}};
-    if (!isPlainName(name)) return fail(intended + QStringLiteral(": not a plain file name"));
+    if (!isPlainName(name)) return fail(intended + QStringLiteral(": not a plain file name"), EINVAL);
     d->settleLocked(lock);
-    if (d->failedErrno || !flushed) return fail(intended + QStringLiteral(": ") + posixErrorText(d->failedErrno ? d->failedErrno : EIO));
+    if (d->failedErrno || !flushed) {
+        const int code = d->failedErrno ? d->failedErrno : EIO;
+        return fail(intended + QStringLiteral(": ") + posixErrorText(code), code);
+    }
     struct stat st {};
-    if (::fstat(d->fd, &st) != 0) return fail(intended + QStringLiteral(": ") + posixErrorText(errno));
+    if (::fstat(d->fd, &st) != 0) {
+        const int code = errno;
+        return fail(intended + QStringLiteral(": ") + posixErrorText(code), code);
+    }
     if (quint64(st.st_size) != d->taken || (expectedSize && *expectedSize != d->taken))
         return fail(QStringLiteral("%1: size mismatch — %2 bytes on disk, %3 taken, %4 expected")
                         .arg(intended, QString::number(qint64(st.st_size)), QString::number(d->taken),
                              expectedSize ? QString::number(*expectedSize) : QStringLiteral("any")));
-    if (durable && ::fdatasync(d->fd) != 0 && errno != EINVAL) return fail(intended + QStringLiteral(": ") + posixErrorText(errno));
+    if (durable && ::fdatasync(d->fd) != 0 && errno != EINVAL) {
+        const int code = errno;
+        return fail(intended + QStringLiteral(": ") + posixErrorText(code), code);
+    }
     const int fd = std::exchange(d->fd, -1);
     if (::close(fd) != 0) {
         const int err = errno;
         ::unlink(d->tempNative.constData());
         openTemporaries().forget(d->tempNative);
-        return fail(intended + QStringLiteral(": ") + posixErrorText(err));
+        return fail(intended + QStringLiteral(": ") + posixErrorText(err), err);
     }
     d->closed = true;
     d->changed.notify_all();
@@ -428,9 +440,10 @@ PhotoFileWriter::Result PhotoFileWriter::finish(QString name, std::optional<quin
         if (::rename(d->tempNative.constData(), QFile::encodeName(intended).constData()) == 0) return Result{intended, {}, {}};
         const int err = errno;
         ::unlink(d->tempNative.constData());
-        return Result{QString(), intended + QStringLiteral(": ") + posixErrorText(err), {}};
+        return failedWith(intended, err);
     }
-    Result named = nameFile(d->tempNative, dir, name, firstSuffix);
+    Result named = nameFileOrFallback(d->tempNative, dir, name, firstSuffix, fallbackName);
+    if (refused) named.refusedName = refused;
     if (named.ok()) {
         openTemporaries().forget(d->tempNative);
     } else if (keepWhole) {
@@ -447,11 +460,19 @@ PhotoFileWriter::Result PhotoFileWriter::finish(QString name, std::optional<quin
     return named;
 }
 
-PhotoFileWriter::Result PhotoFileWriter::nameKept(const QString& keptPath, const QString& name, int firstSuffix)
+PhotoFileWriter::Result PhotoFileWriter::nameKept(const QString& keptPath, const QString& name, int firstSuffix,
+                                                  const QString& fallbackName)
 {
     const QFileInfo kept(keptPath);
-    if (!isPlainName(name)) return Result{QString(), keptPath + QStringLiteral(": not a plain file name"), keptPath};
-    Result named = nameFile(QFile::encodeName(keptPath), kept.dir(), name, firstSuffix);
+    const bool plain = isPlainName(name);
+    if (!plain && !isPlainName(fallbackName)) {
+        Result r{QString(), keptPath + QStringLiteral(": not a plain file name"), keptPath};
+        r.errorCode = EINVAL;
+        return r;
+    }
+    Result named = plain ? nameFileOrFallback(QFile::encodeName(keptPath), kept.dir(), name, firstSuffix, fallbackName)
+                         : nameFile(QFile::encodeName(keptPath), kept.dir(), fallbackName, firstSuffix);
+    if (!plain) named.refusedName = QStringLiteral("not a plain file name");
     if (!named.ok()) named.kept = keptPath;
     return named;
 }

@@ -13,21 +13,13 @@
 // rules. An unfinished writer removes its temporary file when it is destroyed.
 
 #include "Platform/DataSink.h"
+#include "Platform/PhotoFileName.h"
 
 #include <QString>
 #include <memory>
 #include <optional>
 
 namespace Platform {
-
-// Names that come from a camera, reduced to something safe to create in a save folder.
-namespace PhotoFileName {
-// No folder parts, no control characters, no ':' and no leading dots; "" when nothing usable
-// is left.
-QString sanitizedBaseName(const QString& cameraName);
-// "stem_<n>.ext" ("name_<n>" without an extension); the name itself for n = 0.
-QString withSuffix(const QString& name, int n);
-} // namespace PhotoFileName
 
 class PhotoFileWriter final : public DataSink {
 public:
@@ -45,8 +37,17 @@ public:
         // With `keepWhole`: the hidden file that still holds the whole object, flushed to disk,
         // when only giving it its name failed; nameKept() names it later.
         QString kept = QString();
+        int errorCode = 0;            // the system's code (errno) of `error`; 0 when it has none
+        // The name asked for was refused for itself and the file went under the fallback name
+        // (or failed under it as well): why ("POSIX#<code> — <text>", "not a plain file name").
+        std::optional<QString> refusedName = std::nullopt;
         bool ok() const { return !error.has_value(); }
     };
+
+    // Whether a system error code refuses a name for what it is rather than the folder: too
+    // long, not representable in the file system's encoding, or holding characters it does
+    // not take.
+    static bool refusesName(int code);
 
     // Creates `folder` when missing (a failure is kept in folderError() and creating the
     // temporary file is still tried) and the hidden temporary file in it. Blocking.
@@ -74,15 +75,19 @@ public:
 
     // Waits for every block, checks that the file holds exactly the bytes taken (and
     // `expectedSize` when given), flushes it to disk and moves it to `name` in the folder.
-    // Any failure removes the temporary file, except with `keepWhole` a failure to name a file
-    // that is whole and on disk: it stays, hidden, in Result::kept. Blocking; call once.
-    // `durable` false skips the flush to disk: for copies that can be fetched again from the
-    // camera (the item downloads into the private temporary folder), never for saved photos.
+    // When the file system refuses `name` for itself (refusesName(), or not a plain name) and a
+    // `fallbackName` is given, the file takes that name instead, at once (Result::refusedName
+    // says why). Any failure removes the temporary file, except with `keepWhole` a failure to
+    // name a file that is whole and on disk: it stays, hidden, in Result::kept. Blocking; call
+    // once. `durable` false skips the flush to disk: for copies that can be fetched again from
+    // the camera (the item downloads into the private temporary folder), never for saved photos.
     Result finish(QString name, std::optional<quint64> expectedSize, OnCollision onCollision = OnCollision::suffix,
-                  int firstSuffix = 1, bool durable = true, bool keepWhole = false);
+                  int firstSuffix = 1, bool durable = true, bool keepWhole = false, QString fallbackName = QString());
     // Gives a file kept by finish() `name` in its folder (the first free "_<n>" from
-    // `firstSuffix` on when taken); on failure the kept file stays as it is. Blocking.
-    static Result nameKept(const QString& keptPath, const QString& name, int firstSuffix = 1);
+    // `firstSuffix` on when taken; `fallbackName` as in finish()); on failure the kept file
+    // stays as it is. Blocking.
+    static Result nameKept(const QString& keptPath, const QString& name, int firstSuffix = 1,
+                           const QString& fallbackName = QString());
 
     // Removes the hidden temporary files (".kivo-….part") that a killed or interrupted run left
     // in `folder`; only while no other process can be writing there (the instance lock is held).

@@ -1,6 +1,6 @@
 #include "KivoPTPKit/Engine/PhotoNaming.h"
 
-#include "Platform/PhotoFileWriter.h"
+#include "Platform/PhotoFileName.h"
 
 namespace KivoPTPKit {
 
@@ -18,17 +18,21 @@ QString PhotoNaming::timeStamp(const QDateTime& when, Stamp stamp)
     return text;
 }
 
+namespace {
+// Room for the writer's collision suffix, "_2" up to "_999".
+constexpr int kCollisionSuffixBytes = 4;
+} // namespace
+
 QString PhotoNaming::fileName(const QDateTime& when, quint32 handle, const QString& cameraStem,
-                              const QString& extension) const
+                              const QString& extension, const QString& mark) const
 {
-    QString name = QStringLiteral("IMG_") + timeStamp(when, stamp) + QLatin1Char('_');
-    if (tag == Tag::handle) {
-        name += QString::asprintf("%08X", handle);
-    } else {
-        const QString stem = Platform::PhotoFileName::sanitizedBaseName(cameraStem);
-        name += stem.isEmpty() ? stemFallback : stem;
-    }
-    return name + QLatin1Char('.') + extension;
+    const QString prefix = QStringLiteral("IMG_") + timeStamp(when, stamp) + QLatin1Char('_');
+    const QString ending = mark + QLatin1Char('.') + extension;
+    if (tag == Tag::handle) return prefix + QString::asprintf("%08X", handle) + ending;
+    namespace Names = Platform::PhotoFileName;
+    const int room = Names::maxNameBytes - kCollisionSuffixBytes - int(prefix.toUtf8().size()) - int(ending.toUtf8().size());
+    const QString stem = Names::clipped(Names::sanitizedBaseName(cameraStem), room);
+    return prefix + (stem.isEmpty() ? stemFallback : stem) + ending;
 }
 
 } // namespace KivoPTPKit

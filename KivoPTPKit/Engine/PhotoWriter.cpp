@@ -1,6 +1,7 @@
 #include "KivoPTPKit/Engine/PhotoWriter.h"
 
 #include <QCoro/QCoroFuture>
+#include <QFileInfo>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -23,7 +24,7 @@ PhotoWriter::~PhotoWriter()
 }
 
 QCoro::Task<PhotoWriter::Result> PhotoWriter::finish(QString name, std::optional<quint64> expectedSize, int firstSuffix,
-                                                     bool keepWhole)
+                                                     bool keepWhole, QString fallbackName)
 {
     m_done = true;
     auto file = m_file;
@@ -33,17 +34,29 @@ QCoro::Task<PhotoWriter::Result> PhotoWriter::finish(QString name, std::optional
         co_return Result{QString(), failed, {}};
     }
     co_return co_await QtConcurrent::run(
-        [](std::shared_ptr<Platform::PhotoFileWriter> f, QString n, std::optional<quint64> expected, int suffix, bool keep) {
-            return f->finish(std::move(n), expected, Platform::PhotoFileWriter::OnCollision::suffix, suffix, true, keep);
+        [](std::shared_ptr<Platform::PhotoFileWriter> f, QString n, std::optional<quint64> expected, int suffix, bool keep,
+           QString fallback) {
+            return f->finish(std::move(n), expected, Platform::PhotoFileWriter::OnCollision::suffix, suffix, true, keep,
+                             std::move(fallback));
         },
-        std::move(file), std::move(name), expectedSize, firstSuffix, keepWhole);
+        std::move(file), std::move(name), expectedSize, firstSuffix, keepWhole, std::move(fallbackName));
 }
 
-QCoro::Task<PhotoWriter::Result> PhotoWriter::nameKept(QString keptPath, QString name, int firstSuffix)
+QCoro::Task<PhotoWriter::Result> PhotoWriter::nameKept(QString keptPath, QString name, int firstSuffix, QString fallbackName)
 {
     co_return co_await QtConcurrent::run(
-        [](QString kept, QString n, int suffix) { return Platform::PhotoFileWriter::nameKept(kept, n, suffix); },
-        std::move(keptPath), std::move(name), firstSuffix);
+        [](QString kept, QString n, int suffix, QString fallback) {
+            return Platform::PhotoFileWriter::nameKept(kept, n, suffix, fallback);
+        },
+        std::move(keptPath), std::move(name), firstSuffix, std::move(fallbackName));
+}
+
+QString PhotoWriter::nameRefusedWarning(const QString& cameraName, const QString& name, const Result& result)
+{
+    const QString head = QStringLiteral("WARNING: %1: the file system refused the name %2 (%3)")
+                             .arg(cameraName, name, result.refusedName.value_or(QString()));
+    if (result.ok()) return head + QStringLiteral(" — saved as ") + QFileInfo(result.path).fileName();
+    return head + QStringLiteral(", and the application's own name as well: ") + result.error.value_or(QString());
 }
 
 QCoro::Task<> PhotoWriter::discard()

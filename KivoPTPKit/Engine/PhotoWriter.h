@@ -44,11 +44,17 @@ public:
     quint64 size() const { return m_file->size(); }
 
     // Checks the size and gives the file `name` (or its first free collision suffix from
-    // `firstSuffix` on); any failure leaves no file, except with `keepWhole` a whole file that
-    // could not be named: it stays hidden, in Result::kept. Call once.
-    QCoro::Task<Result> finish(QString name, std::optional<quint64> expectedSize, int firstSuffix = 1, bool keepWhole = false);
-    // Names a file that finish() kept; on failure it stays kept.
-    static QCoro::Task<Result> nameKept(QString keptPath, QString name, int firstSuffix = 1);
+    // `firstSuffix` on); a name the file system refuses for itself is replaced at once by
+    // `fallbackName` when one is given (Result::refusedName). Any failure leaves no file,
+    // except with `keepWhole` a whole file that could not be named: it stays hidden, in
+    // Result::kept. Call once.
+    QCoro::Task<Result> finish(QString name, std::optional<quint64> expectedSize, int firstSuffix = 1, bool keepWhole = false,
+                               QString fallbackName = QString());
+    // Names a file that finish() kept (`fallbackName` as there); on failure it stays kept.
+    static QCoro::Task<Result> nameKept(QString keptPath, QString name, int firstSuffix = 1, QString fallbackName = QString());
+    // The warning an engine logs when `name`, made from the camera's `cameraName`, was refused
+    // (Result::refusedName set): both names, why, and where the photo went.
+    static QString nameRefusedWarning(const QString& cameraName, const QString& name, const Result& result);
     // Removes what was written. Idempotent.
     QCoro::Task<> discard();
 

@@ -32,6 +32,12 @@ SaveBacklog::Failure unknown() { return {SaveBacklog::Cause::other, QStringLiter
 QString SaveBacklog::diskFullReason() { return QStringLiteral("Not saving — disk full"); }
 QString SaveBacklog::notWritableReason() { return QStringLiteral("Save folder not writable"); }
 QString SaveBacklog::leftOnCameraReason() { return QStringLiteral("could not be downloaded — left on the camera"); }
+QString SaveBacklog::catchingUpReason() { return QStringLiteral("Saving the photos the camera held"); }
+
+bool SaveBacklog::isTransferFailure(const std::optional<QString>& reason)
+{
+    return reason && reason->startsWith(leftOnCameraReason());
+}
 
 SaveBacklog::Failure SaveBacklog::classify(const QString& error)
 {
@@ -76,15 +82,17 @@ void SaveBacklog::noteFailed(const QString& key, const QString& error) { noteFai
 void SaveBacklog::noteFailed(const QString& key, Failure failure)
 {
     const qsizetype at = indexOf(key);
+    const bool wasCatchingUp = std::exchange(m_catchingUp, false);
     if (at >= 0) {
         Entry& entry = m_entries[at];
-        if (entry.failure == failure && m_last == failure && !entry.givenUp) return;
+        if (entry.failure == failure && m_last == failure && !entry.givenUp && !wasCatchingUp) return;
         entry.failure = failure;
         entry.givenUp = false;
     } else {
         m_entries.append(Entry{key, failure, false});
     }
     m_last = std::move(failure);
+    m_holding = true;
     announce();
 }
 
@@ -108,20 +116,28 @@ void SaveBacklog::noteGivenUp(const QString& key, Failure failure)
         m_entries.append(Entry{key, failure, true});
     }
     m_last = std::move(failure);
+    m_catchingUp = false;
     announce();
 }
 
 bool SaveBacklog::noteSaved(const QString& key)
 {
     const qsizetype at = indexOf(key);
-    if (at < 0) return false;
-    m_entries.removeAt(at);
+    // A saved photo may stay queued a moment (until the body is told): it no longer counts.
+    const bool queued = m_holding && m_queuedKeys && !m_landed.contains(key) && m_queuedKeys().contains(key);
+    if (at < 0 && !queued) return false;
+    if (at >= 0) m_entries.removeAt(at);
+    if (queued) m_landed.insert(key);
+    m_catchingUp = true;
     announce();
     return true;
 }
 
 void SaveBacklog::clear()
 {
+    m_holding = false;
+    m_catchingUp = false;
+    m_landed.clear();
     if (m_entries.isEmpty()) return;
     m_entries.clear();
     announce();
@@ -129,7 +145,28 @@ void SaveBacklog::clear()
 
 void SaveBacklog::queueChanged()
 {
+    if (!m_landed.isEmpty() && m_queuedKeys) {
+        const QStringList queued = m_queuedKeys();
+        m_landed.removeIf([&queued](const QString& key) { return !queued.contains(key); });
+    }
+    endHoldingWhenLanded();
     if (count() != m_loggedCount) announce();
+}
+
+void SaveBacklog::holdQueued()
+{
+    m_holding = true;
+    announce();
+}
+
+void SaveBacklog::endHoldingWhenLanded()
+{
+    // The photos that waited have all landed and none waits now: new shots are not held.
+    if (m_holding && !hasWaiting() && heldCount() == 0) {
+        m_holding = false;
+        m_catchingUp = false;
+        m_landed.clear();
+    }
 }
 
 void SaveBacklog::noteLost(const QString& key)
@@ -151,17 +188,23 @@ bool SaveBacklog::hasWaiting() const
     return std::any_of(m_entries.cbegin(), m_entries.cend(), [](const Entry& e) { return !e.givenUp; });
 }
 
+int SaveBacklog::heldCount() const
+{
+    int held = 0;
+    if (m_queuedKeys && m_holding)
+        for (const QString& key : m_queuedKeys())
+            if (!contains(key) && !m_landed.contains(key)) ++held;
+    return held;
+}
+
 int SaveBacklog::count() const
 {
-    int behind = 0;
-    if (m_queuedKeys && hasWaiting())
-        for (const QString& key : m_queuedKeys())
-            if (!contains(key)) ++behind;
-    return int(m_entries.size()) + behind;
+    return int(m_entries.size()) + heldCount();
 }
 
 void SaveBacklog::announce()
 {
+    endHoldingWhenLanded();
     const int now = count();
     if (!m_logCategory.isEmpty() && now != m_loggedCount) EngineLog::logInfo(m_logCategory, summary());
     m_loggedCount = now;
@@ -178,14 +221,17 @@ QStringList SaveBacklog::waitingKeys() const
 
 std::optional<QString> SaveBacklog::reason() const
 {
-    if (m_entries.isEmpty()) return std::nullopt;
-    return m_last.reason;
+    // Once a photo that waited is saved, the failure is over until the next one.
+    if ((m_catchingUp && hasWaiting()) || (m_entries.isEmpty() && heldCount() > 0)) return catchingUpReason();
+    if (!m_entries.isEmpty()) return m_last.reason;
+    return std::nullopt;
 }
 
 QString SaveBacklog::summary() const
 {
-    if (m_entries.isEmpty()) return QStringLiteral("no photo waiting to be saved");
-    return QStringLiteral("%1 photo(s) waiting to be saved — %2").arg(count()).arg(m_last.reason);
+    const int n = count();
+    if (n == 0) return QStringLiteral("no photo waiting to be saved");
+    return QStringLiteral("%1 photo(s) waiting to be saved — %2").arg(n).arg(reason().value_or(QString()));
 }
 
 std::optional<QString> SaveBacklog::operatorText(int count, const std::optional<QString>& reason)
@@ -200,8 +246,9 @@ std::optional<QString> SaveBacklog::shownReason() const
 {
     if (m_lost.isEmpty()) return reason();
     const QString lost = m_lost.size() == 1 ? QStringLiteral("1 photo lost") : QStringLiteral("%1 photos lost").arg(m_lost.size());
-    if (m_entries.isEmpty()) return lost + QStringLiteral(" — gone from the camera");
-    return m_last.reason + QStringLiteral(" · ") + lost;
+    const std::optional<QString> why = reason();
+    if (!why) return lost + QStringLiteral(" — gone from the camera");
+    return *why + QStringLiteral(" · ") + lost;
 }
 
 } // namespace KivoPTPKit

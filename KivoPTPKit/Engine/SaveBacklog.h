@@ -13,6 +13,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -42,6 +43,12 @@ public:
     // connection and left it on the body, which keeps it for the next one.
     static QString leftOnCameraReason(); // "could not be downloaded — left on the camera"
     static Failure leftOnCamera() { return {Cause::other, leftOnCameraReason()}; }
+    // Saving works again and the photos that waited are being fetched: they count until each
+    // is saved.
+    static QString catchingUpReason(); // "Saving the photos the camera held"
+    // Whether a reason (as shownReason() gives it) is about transfers from the body, not the
+    // save folder.
+    static bool isTransferFailure(const std::optional<QString>& reason);
 
     // No space (ENOSPC, EDQUOT) → disk full; a folder that refuses files (EACCES, EPERM, EROFS,
     // ENOTDIR, ENOENT), or a save folder that could not be made → not writable; anything else → "Not saving — " and the system's text
@@ -62,13 +69,18 @@ public:
     bool noteGivenUp(const QString& key);
     // `key` failed with `failure` and will not be tried again on this connection (one change).
     void noteGivenUp(const QString& key, Failure failure);
-    // `key` is saved: it leaves the backlog. False when it was not in it.
+    // `key` is saved: it leaves the backlog, or stops counting as a queued photo that waited.
+    // False when it was not counted.
     bool noteSaved(const QString& key);
-    // The keys of the photos queued on the body: those not in the backlog are counted while
-    // a photo still waits to be tried again (they cannot land before it). queueChanged() tells
-    // the backlog that the queue changed.
+    // The keys of the photos queued on the body. Once a photo waits to be tried again, those
+    // not in the backlog are counted (they cannot land before it), and they stay counted until
+    // each is saved, also after the one they waited for: the count falls to 0 only when the
+    // last of them lands. queueChanged() tells the backlog that the queue changed.
     void setQueueSource(std::function<QStringList()> queuedKeys) { m_queuedKeys = std::move(queuedKeys); }
     void queueChanged();
+    // The queued photos are ones the body held for an earlier connection: they count like
+    // photos that waited, until each is saved.
+    void holdQueued();
     // A photo announced earlier is gone from the body: counted as lost until the next save.
     void noteLost(const QString& key);
     // A photo was saved (any photo): the lost count ends.
@@ -77,15 +89,16 @@ public:
     // Forgets every entry (the connection ended); the lost count stays until a photo is saved.
     void clear();
 
-    // Every photo not in the save folder yet: the entries and, while one waits to be tried
-    // again, the photos queued behind it.
+    // Every photo not in the save folder yet: the entries and, from the moment one waits to
+    // be tried again until the last of them is saved, the photos queued with it.
     int count() const;
     bool isEmpty() const { return m_entries.isEmpty(); }
     bool contains(const QString& key) const;
     const QList<Entry>& entries() const { return m_entries; }
     // The keys still to be tried, oldest first.
     QStringList waitingKeys() const;
-    // The latest failure's reason while the backlog is not empty.
+    // The latest failure's reason while the backlog is not empty; catchingUpReason() from the
+    // moment a photo that waited is saved until the next failure, while photos still wait.
     std::optional<QString> reason() const;
     // For the log: "<n> photo(s) waiting to be saved — <reason>".
     QString summary() const;
@@ -103,11 +116,17 @@ signals:
 private:
     qsizetype indexOf(const QString& key) const;
     bool hasWaiting() const;
+    int heldCount() const;
+    void endHoldingWhenLanded();
     void announce();
 
     QList<Entry> m_entries;
     Failure m_last;
     std::function<QStringList()> m_queuedKeys;
+    // From a photo's failed save until the queued photos that waited with it have landed.
+    bool m_holding = false;
+    QSet<QString> m_landed;    // queued photos saved since, still in the queue
+    bool m_catchingUp = false; // a photo that waited was saved since the last failure
     QStringList m_lost;
     QString m_logCategory;
     int m_loggedCount = 0;

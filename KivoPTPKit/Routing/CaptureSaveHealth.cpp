@@ -138,7 +138,13 @@ void CaptureSaveHealth::readSaveBacklog() {
     const int count = m_savesOf ? m_savesOf->pendingSaveCount() : 0;
     const std::optional<QString> reason = m_savesOf ? m_savesOf->saveFailureReason() : std::nullopt;
     const int before = std::exchange(m_pendingSaves, count);
-    if (count > before) runProbe(QStringLiteral("save failure"));
+    // The probe's line names what failed: a transfer from the body never involved the folder,
+    // and a shot queued while the waiting photos land is no failure at all.
+    const bool catchingUp = reason && reason->startsWith(SaveBacklog::catchingUpReason());
+    if (count > before && SaveBacklog::isTransferFailure(reason))
+        runProbe(QStringLiteral("transfer failure — photo left on the camera"));
+    else if (count > before && !catchingUp)
+        runProbe(QStringLiteral("save failure"));
     else if (count == 0 && before > 0) runProbe(QStringLiteral("saves resumed"));
     std::optional<QString> trouble = SaveBacklog::operatorText(count, reason);
     if (trouble == m_saveTrouble) return;

@@ -85,7 +85,9 @@ public:
     // Follows the save backlog of one engine (the application hands in the router's current
     // one; null: none). A real save that fails tells more than the small probe file, which fits
     // on a disk too full for a photo: while photos wait, saveTrouble() says why and how many;
-    // a new failure starts a probe ("save failure"), and so does the end of the backlog ("saves resumed").
+    // a new failure starts a probe ("save failure", or "transfer failure — photo left on the
+    // camera" when the body's transfers failed and the folder was never involved), and so does
+    // the end of the backlog ("saves resumed").
     void watchSaves(PTPCameraManaging* manager);
     const std::optional<QString>& saveTrouble() const { return m_saveTrouble; }
 

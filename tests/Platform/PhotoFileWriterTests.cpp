@@ -194,14 +194,94 @@ TEST(PhotoFileWriter, ProducerOnTheGuiThreadWaitsForRoomAndKeepsOrder)
     EXPECT_EQ(readAll(r.path), content);
 }
 
+// Camera names reduced to one plain name that shows what it is and fits the file system's 255
+// bytes: cut on a character boundary (never between a letter and its mark, never inside a
+// character), extension kept.
 TEST(PhotoFileWriter, SanitizedBaseNames)
 {
-    struct Case { const char* in; const char* out; };
-    for (const Case& c : {Case{"IMG_0001.CR3", "IMG_0001.CR3"}, Case{"../../etc/passwd", "passwd"},
-                          Case{"DCIM\\100CANON\\IMG_2.JPG", "IMG_2.JPG"}, Case{"..hidden", "hidden"},
-                          Case{"bad\x01name\x7f.jpg", "badname.jpg"}, Case{"/", ""}, Case{"a:b.jpg", "ab.jpg"}}) {
-        EXPECT_EQ(Platform::PhotoFileName::sanitizedBaseName(QString::fromLatin1(c.in)), QString::fromLatin1(c.out)) << c.in;
+    const QString cjk(1, QChar(0x5199)), accented = QStringLiteral("e\u0301"), camera = QStringLiteral("\U0001F4F7");
+    auto times = [](const QString& s, int n) { return s.repeated(n); };
+    struct Case {
+        const char* what;
+        QString in;
+        QString out;
+    };
+    const Case cases[] = {
+        {"plain", QStringLiteral("IMG_0001.CR3"), QStringLiteral("IMG_0001.CR3")},
+        {"path", QStringLiteral("../../etc/passwd"), QStringLiteral("passwd")},
+        {"card path", QStringLiteral("DCIM\\100CANON\\IMG_2.JPG"), QStringLiteral("IMG_2.JPG")},
+        {"leading dots", QStringLiteral("..hidden"), QStringLiteral("hidden")},
+        {"only dots", QStringLiteral("...."), QString()},
+        {"dots and a space", QStringLiteral(". .jpg"), QStringLiteral("jpg")},
+        {"empty", QString(), QString()},
+        {"root", QStringLiteral("/"), QString()},
+        {"colon", QStringLiteral("a:b.jpg"), QStringLiteral("ab.jpg")},
+        {"C0 and DEL", QStringLiteral("bad\x01name\x7f.jpg"), QStringLiteral("badname.jpg")},
+        {"C1", QStringLiteral("DSC\u0085\u009B01.JPG"), QStringLiteral("DSC01.JPG")},
+        {"bidi override", QStringLiteral("DSC\u202Egpj.exe.JPG"), QStringLiteral("DSCgpj.exe.JPG")},
+        {"bidi isolates and marks", QStringLiteral("\u2066a\u2069\u200E\u200Fb\u202A\u202Bc\u202C\u202Dd.jpg"),
+         QStringLiteral("abcd.jpg")},
+        {"zero-width, BOM, soft hyphen, separators", QStringLiteral("\u200BD\uFEFFS\u00ADC\u2060\u2028\u2029.jpg"),
+         QStringLiteral("DSC.jpg")},
+        {"half a character", QString(QChar(0xD800)) + QStringLiteral("x.jpg"), QStringLiteral("x.jpg")},
+        {"250 CJK characters", times(cjk, 250) + QStringLiteral(".JPG"), times(cjk, 83) + QStringLiteral(".JPG")},
+        {"letters with marks", times(accented, 100) + QStringLiteral(".jpg"), times(accented, 83) + QStringLiteral(".jpg")},
+        {"characters beyond 16 bits", times(camera, 70) + QStringLiteral(".jpg"), times(camera, 62) + QStringLiteral(".jpg")},
+        {"no extension", QString(300, QLatin1Char('a')), QString(255, QLatin1Char('a'))},
+        {"a tail too long for an extension", QStringLiteral("a.") + QString(300, QLatin1Char('b')),
+         QStringLiteral("a.") + QString(253, QLatin1Char('b'))},
+    };
+    for (const Case& c : cases) {
+        const QString out = Platform::PhotoFileName::sanitizedBaseName(c.in);
+        EXPECT_EQ(out, c.out) << c.what;
+        EXPECT_LE(out.toUtf8().size(), 255) << c.what;
     }
+    // A suffix for a taken name still fits: the stem makes room.
+    const QString full = QString(251, QLatin1Char('a')) + QStringLiteral(".jpg");
+    EXPECT_EQ(Platform::PhotoFileName::withSuffix(full, 12), QString(248, QLatin1Char('a')) + QStringLiteral("_12.jpg"));
+    EXPECT_EQ(Platform::PhotoFileName::withSuffix(QStringLiteral("IMG_1.jpg"), 2), QStringLiteral("IMG_1_2.jpg"));
+}
+
+// A name the file system refuses for itself goes under the fallback name at once, saying why;
+// a failure of the folder itself is not taken for one.
+TEST(PhotoFileWriter, ANameRefusedForItselfGoesUnderTheFallbackName)
+{
+    QTemporaryDir dir;
+    const QByteArray bytes = pattern(20'000, 9);
+    const struct {
+        const char* what;
+        QString name;
+        QString why;
+    } cases[] = {
+        {"too long", QString(300, QLatin1Char('n')) + QStringLiteral(".jpg"), QStringLiteral("POSIX#%1").arg(ENAMETOOLONG)},
+        {"not a plain name", QStringLiteral("../x.jpg"), QStringLiteral("not a plain file name")},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PhotoFileWriter writer(dir.path(), smallBlocks());
+        ASSERT_TRUE(put(writer, bytes));
+        const QString own = QStringLiteral("IMG_own_%1.jpg").arg(++n);
+        const auto r = writer.finish(c.name, quint64(bytes.size()), PhotoFileWriter::OnCollision::suffix, 1, true, false, own);
+        ASSERT_TRUE(r.ok()) << r.error.value_or(QString()).toStdString();
+        EXPECT_EQ(r.path, dir.filePath(own));
+        ASSERT_TRUE(r.refusedName.has_value());
+        EXPECT_TRUE(r.refusedName->startsWith(c.why)) << r.refusedName->toStdString();
+        EXPECT_EQ(readAll(r.path), bytes);
+    }
+    EXPECT_EQ(everything(dir.path()).size(), 2) << everything(dir.path()).join(QLatin1Char(' ')).toStdString();
+
+    // The folder went away under the writer: that is no name's fault, and nothing is renamed.
+    const QString folder = dir.filePath(QStringLiteral("going"));
+    PhotoFileWriter gone(folder, smallBlocks());
+    ASSERT_TRUE(put(gone, bytes));
+    ASSERT_TRUE(QDir().rename(folder, dir.filePath(QStringLiteral("moved"))));
+    const auto r = gone.finish(QStringLiteral("IMG_1.jpg"), std::nullopt, PhotoFileWriter::OnCollision::suffix, 1, true, false,
+                               QStringLiteral("IMG_own.jpg"));
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.errorCode, ENOENT);
+    EXPECT_FALSE(r.refusedName.has_value());
+    EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("moved"))).entryList(QDir::Files).isEmpty());
 }
 
 // A whole file whose name cannot be given (here a name longer than the file system allows, which
@@ -234,6 +314,18 @@ TEST(PhotoFileWriter, AWholeFileThatCannotBeNamedIsKeptAndNamedLater)
     EXPECT_FALSE(again.ok());
     EXPECT_EQ(again.kept, kept.kept);
     EXPECT_EQ(readAll(kept.kept), bytes);
+
+    // With a fallback name it is named at once.
+    PhotoFileWriter other(dir.path(), smallBlocks());
+    ASSERT_TRUE(put(other, bytes));
+    const auto keptToo = other.finish(tooLong, std::nullopt, PhotoFileWriter::OnCollision::suffix, 1, true, true);
+    ASSERT_FALSE(keptToo.kept.isEmpty());
+    const auto fallen = PhotoFileWriter::nameKept(keptToo.kept, tooLong, 2, QStringLiteral("IMG_own.jpg"));
+    ASSERT_TRUE(fallen.ok()) << fallen.error.value_or(QString()).toStdString();
+    EXPECT_EQ(QFileInfo(fallen.path).fileName(), QStringLiteral("IMG_own.jpg"));
+    EXPECT_TRUE(fallen.refusedName.has_value());
+    EXPECT_EQ(readAll(fallen.path), bytes);
+    ASSERT_TRUE(QFile::remove(fallen.path));
 
     // A taken name gets a suffix; nothing else is left.
     QFile taken(dir.filePath(QStringLiteral("IMG_k.jpg")));

@@ -402,6 +402,7 @@ QList<quint32> CanonEOSDialect::capture(VirtualCamera& camera)
                         : options.undecodableShots ? ObjectContent::generated(camera.shotJpegSize(options.jpegSize), seed)
                                                    : ObjectContent::jpeg(camera.shotJpegSize(options.jpegSize), seed, taken);
         const quint64 size = o.content->size();
+        const quint32 announced = quint32(qint64(size) + options.announcedSizeError);
         const quint32 handle = camera.addObject(std::move(o));
         handles.append(handle);
 
@@ -415,7 +416,7 @@ QList<quint32> CanonEOSDialect::capture(VirtualCamera& camera)
             put16(payload, raw ? formatRaw : Code::formatJpeg);
             put16(payload, 0);
             put32(payload, storage);
-            put32(payload, quint32(size));
+            put32(payload, announced);
             put32(payload, folder);
             payload += nameField;
             records.append({options.announce64LFN ? Event::requestObjectTransfer64LFN : Event::requestObjectTransfer, payload});
@@ -425,7 +426,7 @@ QList<quint32> CanonEOSDialect::capture(VirtualCamera& camera)
             put16(payload, 0);
             put32(payload, 0);
             put32(payload, 0);
-            put32(payload, quint32(size));
+            put32(payload, announced);
             put32(payload, folder);
             put32(payload, 0);
             payload += nameField;

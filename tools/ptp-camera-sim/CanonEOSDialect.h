@@ -52,6 +52,10 @@ public:
         // terminator alone (the reply an idle body gives, as in an EOS 60D's and an EOS R's
         // captured empty GetEvent), as from a body that went before its dump was sent.
         bool withholdsPropertyDump = false;
+        // Each new shot's announcement (0xC181, 0xC186, 0xC1B8) gives its size this many bytes
+        // off; its ObjectInfo and its data keep the real size (a body whose event record of a
+        // file is wrong while the file itself is whole).
+        qint64 announcedSizeError = 0;
     };
 
     // Canon EOS property codes the simulator keeps.

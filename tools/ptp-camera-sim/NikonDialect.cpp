@@ -159,6 +159,7 @@ void NikonDialect::shoot(VirtualCamera& camera, bool intoSDRAM, bool ontoCard)
     bool first = false;
     if (intoSDRAM) {
         const quint32 number = quint32(camera.takeImageNumber());
+        const std::optional<QString> nextName = camera.takeNextShotName();
         const quint32 seed = 0x5D000000u + number;
         const QDateTime taken = QDateTime::currentDateTime();
         // The NEF comes first, then the JPEG of the same shot, under the same file number.
@@ -175,6 +176,8 @@ void NikonDialect::shoot(VirtualCamera& camera, bool intoSDRAM, bool ontoCard)
                                                   : ObjectContent::jpeg(camera.shotJpegSize(m_options.jpegSize), seed, taken),
                            camera.shotFileName(int(number), QStringLiteral("JPG")), KivoCameraSim::Code::formatJpeg});
         }
+        // A name the test asked for goes to the shot's JPEG (its NEF when it has none).
+        if (nextName && !images.isEmpty()) images.last().filename = *nextName;
         std::lock_guard lock(m_mutex);
         first = m_sdram.empty();
         for (const SdramImage& image : images) {

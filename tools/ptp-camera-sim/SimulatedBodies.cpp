@@ -157,6 +157,7 @@ std::shared_ptr<VirtualCamera> attachFromEnvironment(Platform::ImageCaptureServi
                  qPrintable(knownMakes().join(QStringLiteral(", "))));
         return nullptr;
     }
+    if (qEnvironmentVariableIsSet("KIVO_SIMULATED_SHOT_NAME")) camera->setNextShotName(qEnvironmentVariable("KIVO_SIMULATED_SHOT_NAME"));
     camera->attach(service);
     // Kept for the whole run, as a plugged-in body would be.
     static QList<std::shared_ptr<VirtualCamera>> attached;

@@ -8,6 +8,9 @@
 // responder on loopback that the application's discovery is aimed at.
 // KIVO_SIMULATED_PICTURE_SIZE=6000x4000 (or "body": the make's own size) makes its JPEGs
 // pictures of that size (ObjectContent::setPictureSize), encoded before the body is plugged in.
+// KIVO_SIMULATED_SHOT_NAME=<name>, for tests only (no body names its files so): the first shot
+// of a Sony or Nikon body carries that camera-side file name as given
+// (VirtualCamera::setNextShotName).
 //
 // The application's main calls KivoCameraSim::attachFromEnvironment() once, after the
 // QCoreApplication exists and before the engines start their browsers.

@@ -216,12 +216,6 @@ void SonyDialect::setImageBytes(QByteArray bytes)
     m_imageBytes = std::move(bytes);
 }
 
-void SonyDialect::setNextFileName(QString name)
-{
-    std::lock_guard lock(m_mutex);
-    m_nextFileName = std::move(name);
-}
-
 void SonyDialect::removeProperty(quint16 code)
 {
     std::lock_guard lock(m_mutex);
@@ -603,13 +597,12 @@ void SonyDialect::capture(VirtualCamera& camera)
     bool first = false;
     int busy = 0;
     const int number = camera.takeImageNumber();
+    const std::optional<QString> nextFileName = camera.takeNextShotName();
     quint32 fileType = 3;
-    QString nextFileName;
     QByteArray imageBytes;
     {
         std::lock_guard lock(m_mutex);
         fileType = currentUInt32(SonyPropCode::fileType).value_or(3);
-        nextFileName = std::exchange(m_nextFileName, QString());
         imageBytes = m_imageBytes;
     }
     // The camera is asked without the dialect's lock held: the camera holds its own lock while it
@@ -643,7 +636,7 @@ void SonyDialect::capture(VirtualCamera& camera)
                                     : ObjectContent::jpeg(size, quint32(number), taken));
     }
     // A name the test asked for goes to the shot's picture (its ARW when it has none).
-    if (!nextFileName.isEmpty()) images.last().filename = nextFileName;
+    if (nextFileName) images.last().filename = *nextFileName;
     {
         std::lock_guard lock(m_mutex);
         if (writesToCard()) {

@@ -91,9 +91,6 @@ public:
     // Makes the next captures' pictures (their JPEG or HEIF, not an ARW) from `bytes` (a test's
     // decodable photo) instead of the generated ones; empty: back to generated.
     void setImageBytes(QByteArray bytes);
-    // The camera-side name of the next shot's picture, or of its ARW when it has none (empty:
-    // the body's own DSCnnnnn.JPG, .HIF or .ARW by the file type).
-    void setNextFileName(QString name);
     // The next image fetched from the buffer is sent `bytes` short of the size its information
     // announces (a transfer the body cut short).
     void setNextImageShortBy(quint64 bytes);
@@ -165,7 +162,6 @@ private:
     bool m_bufferStuck = false;
     QMap<quint16, int> m_strides;
     QByteArray m_imageBytes;
-    QString m_nextFileName;
     quint64 m_nextShortBy = 0;
     QSet<quint16> m_ignoredWrites;
     Mode m_mode = Mode::shooting;

@@ -77,6 +77,7 @@ struct VirtualCamera::Impl {
     std::map<quint32, SimObject> objects;
     quint32 nextHandle = 0x00001000;
     int nextImageNumber = 1;
+    std::optional<QString> nextShotName;
     quint64 shotJpegSize = 0;
     quint64 shotRawSize = 0;
     quint64 objectBytesWithheld = 0;
@@ -852,6 +853,16 @@ int VirtualCamera::takeImageNumber() {
 void VirtualCamera::setNextImageNumber(int number) {
     std::lock_guard lock(d->mutex);
     d->nextImageNumber = number;
+}
+
+void VirtualCamera::setNextShotName(QString name) {
+    std::lock_guard lock(d->mutex);
+    d->nextShotName = std::move(name);
+}
+
+std::optional<QString> VirtualCamera::takeNextShotName() {
+    std::lock_guard lock(d->mutex);
+    return std::exchange(d->nextShotName, std::nullopt);
 }
 
 QString VirtualCamera::shotFileName(int number, const QString& extension) const {

@@ -227,6 +227,13 @@ public:
     void setNextImageNumber(int number);
     // A shot's file name by the body's naming: "IMG_0004.JPG", "DSC_0004.NEF", "DSC00004.ARW".
     QString shotFileName(int number, const QString& extension) const;
+    // Test-only (no body does this): the next shot's picture, or its RAW when it has none,
+    // carries `name` as its camera-side file name, exactly as given (empty, dots, control or
+    // bidirectional characters, any length), in place of the body's own naming. Once; the
+    // Sony dialect and the Nikon dialect (a shot into its SDRAM) take it.
+    void setNextShotName(QString name);
+    // The name set by setNextShotName(), taken (none when unset): for the dialects.
+    std::optional<QString> takeNextShotName();
     // Sizes the standalone simulator was told for new shots (--jpeg-size, --raw-size); a
     // dialect's own sizes count where these are 0.
     void setShotSizes(quint64 jpegSize, quint64 rawSize);

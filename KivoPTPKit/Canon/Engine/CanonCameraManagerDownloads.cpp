@@ -51,6 +51,12 @@ QCoro::Task<bool> CanonCameraManager::settleDownload(std::shared_ptr<CanonCamera
                                 .arg(h8(handle))
                                 .arg(strike.count)
                                 .arg(SaveBacklog::leftOnCameraReason()));
+        // What the body itself says it holds there is what the next connection looks for: its
+        // announcement may be wrong about the size, and a handle may name another photo by then.
+        const QString body = cardWatermarkKey(cameraSerial(), m_cameraName);
+        QPointer<CanonCameraManager> self(this);
+        const std::optional<WaitingShots::Shot> held = co_await WaitingShots::heldOnBody(controller, handle);
+        if (held && self) WaitingShots::remember(defaults(), body, handle, *held);
         co_return true;
     }
     case SaveOutcome::saveFailed:

@@ -313,7 +313,8 @@ void CanonCameraManager::enqueueTransferRequests(const QList<quint32>& handles, 
             logDebug(kPoll, QStringLiteral("🟢 Shutter detected — handle %1 (via %2)").arg(h, source));
             // Kept until saved, across a cut connection or a restart.
             WaitingShots::remember(defaults(), cardWatermarkKey(cameraSerial(), m_cameraName), handle,
-                                   {m_connection->expectedObjectSizes.value(handle), m_connection->expectedObjectFormats.value(handle)});
+                                   {m_connection->expectedObjectSizes.value(handle), m_connection->expectedObjectFormats.value(handle),
+                                    QString(), false});
             break;
         }
     }

@@ -70,8 +70,12 @@ QString freeOrphanFileName(const QString& folder, const QString& name, const QDa
     if (!QFileInfo::exists(QDir(folder).filePath(name))) return name;
     const QFileInfo info(name);
     const QString stamp = now.toLocalTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
-    return info.completeBaseName() + QLatin1Char('_') + stamp
-        + (info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix());
+    const QString extension = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    const QString ending = QLatin1Char('_') + stamp + extension;
+    // The card's name is cut, not the stamp, where both would not fit the file system.
+    return Platform::PhotoFileName::clipped(info.completeBaseName(),
+                                            Platform::PhotoFileName::maxNameBytes - int(ending.toUtf8().size()))
+        + ending;
 }
 
 } // namespace
@@ -130,7 +134,10 @@ QCoro::Task<std::optional<QString>> CanonCameraManager::writeOrphanPhoto(std::sh
     PoolJob<QString> freeName([folder, name, now] { return freeOrphanFileName(folder, name, now); });
     const QString target = co_await freeName;
     // The writer never replaces a file: a stamped name that is taken as well gets "_1", "_2" ….
-    const PhotoWriter::Result written = co_await writer->finish(target, size);
+    // A card name the file system refuses for itself goes under the engine's own photo name.
+    const PhotoWriter::Result written =
+        co_await writer->finish(target, size, 1, false, PhotoNaming::canon().ownName(now, handle, QStringLiteral("jpg")));
+    if (written.refusedName) logError(kPtp, QStringLiteral("card recovery: ") + PhotoWriter::nameRefusedWarning(cardName, target, written));
     if (!written.ok()) {
         logError(kPtp, QStringLiteral("card recovery: could not write %1 — %2").arg(target, *written.error));
         co_return std::nullopt;

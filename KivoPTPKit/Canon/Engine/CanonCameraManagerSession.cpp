@@ -6,11 +6,11 @@
 
 #include "KivoPTPKit/Canon/Engine/CanonEngineInternal.h"
 #include "KivoPTPKit/Canon/Engine/CanonWaitingShots.h"
-#include "PTPWire/PTPDecoder.h"
 #include "KivoPTPKit/Engine/CardSlotReader.h"
 #include "KivoPTPKit/Engine/PollLoop.h"
 #include "KivoPTPKit/Canon/Protocol/CanonCameraController.h"
 #include "PTPWire/PTPCodes.h"
+#include "PTPWire/PTPObjectInfo.h"
 
 #include "Platform/Clock.h"
 
@@ -27,29 +27,32 @@ const QString kPtp = QStringLiteral("ptp");
 const QString kSession = QStringLiteral("ptp.session");
 const QString kPoll = QStringLiteral("ptp.poll");
 
-// What the body holds under each handle (format and size from its ObjectInfo); a handle it
-// does not know, or a failed exchange, is left out.
+// What the body holds under each handle, as its ObjectInfo says; a handle it does not know,
+// or a failed exchange, is left out.
 QCoro::Task<QHash<quint32, CanonEngine::WaitingShots::Shot>> objectsHeld(std::shared_ptr<CanonCameraController> controller,
                                                                        QList<quint32> handles)
 {
     QHash<quint32, CanonEngine::WaitingShots::Shot> held;
-    for (quint32 handle : handles) {
-        try {
-            auto parameters = QList<quint32>{handle};
-            const PTPSession::Response info = co_await controller->session()->send(PTPOpcode::getObjectInfo, std::move(parameters));
-            if (!info.isOK()) continue;
-            PTPDecoder decoder(info.data);
-            decoder.readUInt32(); // storage
-            const auto format = decoder.readUInt16();
-            decoder.readUInt16(); // protection
-            const auto size = decoder.readUInt32();
-            if (format && size) held.insert(handle, {*size, *format});
-        } catch (const std::exception&) {
-        }
-    }
+    for (quint32 handle : handles)
+        if (const auto shot = co_await CanonEngine::WaitingShots::heldOnBody(controller, handle)) held.insert(handle, *shot);
     co_return held;
 }
 } // namespace
+
+QCoro::Task<std::optional<CanonEngine::WaitingShots::Shot>> CanonEngine::WaitingShots::heldOnBody(
+    std::shared_ptr<CanonCameraController> controller, quint32 handle)
+{
+    try {
+        auto parameters = QList<quint32>{handle};
+        const PTPSession::Response response = co_await controller->session()->send(PTPOpcode::getObjectInfo, std::move(parameters));
+        if (!response.isOK()) co_return std::nullopt;
+        const std::optional<PTPObjectInfo> info = PTPObjectInfo::parse(response.data);
+        if (!info || !info->objectFormat) co_return std::nullopt;
+        co_return WaitingShots::Shot{info->compressedSize, info->objectFormat, info->filename, true};
+    } catch (const std::exception&) {
+    }
+    co_return std::nullopt;
+}
 
 QCoro::Task<QList<CanonEvent>> CanonCameraManager::getEvents(std::shared_ptr<PTPSession> session)
 {
@@ -157,8 +160,8 @@ QCoro::Task<> CanonCameraManager::runConnectSequence()
 
         {
             // Photos announced to an earlier connection (or before a restart) and never
-            // saved: those the body still holds, with the same format and size, are queued;
-            // the others are forgotten.
+            // saved: those the body still holds, as its ObjectInfo tells (not the size an
+            // announcement gave, which can be wrong), are queued; the others are forgotten.
             const QString body = cardWatermarkKey(cameraSerial(), m_cameraName);
             const QHash<quint32, WaitingShots::Shot> remembered = WaitingShots::load(defaults(), body);
             QList<quint32> asked;
@@ -171,7 +174,7 @@ QCoro::Task<> CanonCameraManager::runConnectSequence()
             for (quint32 handle : asked) {
                 const WaitingShots::Shot shot = remembered.value(handle);
                 const auto now = held.constFind(handle);
-                if (now == held.cend() || (shot.format && now->format != shot.format) || (shot.size && now->size != shot.size)) {
+                if (now == held.cend() || !WaitingShots::isSamePhoto(shot, *now)) {
                     // Announced, never saved, and gone: the operator has to know.
                     logError(kPtp, QStringLiteral("WARNING: init: handle 0x%1 of an earlier connection is no longer on the camera — photo lost, never saved").arg(hex8(handle)));
                     WaitingShots::forget(defaults(), body, handle);
@@ -180,6 +183,7 @@ QCoro::Task<> CanonCameraManager::runConnectSequence()
                 }
                 if (now->size) connection->state.expectedObjectSizes.insert(handle, now->size);
                 if (shot.format) connection->state.expectedObjectFormats.insert(handle, shot.format);
+                if (!now->name.isEmpty() && shot.name.isEmpty()) WaitingShots::remember(defaults(), body, handle, *now);
                 found << handle;
             }
             if (!found.isEmpty()) {
@@ -187,6 +191,7 @@ QCoro::Task<> CanonCameraManager::runConnectSequence()
                                   .arg(found.size())
                                   .arg(quotedHandleList(found)));
                 connection->state.transfers.setHandles(connection->state.transfers.handles() + found);
+                connection->state.saveBacklog.holdQueued(); // not stored yet: counted until each lands
             }
         }
 

@@ -498,6 +498,7 @@ private:
     std::optional<quint32> m_loggedWaitingValue;     // the 0xD215 value last logged
     struct KeptImage {
         QString name;         // the file name it is to have
+        QString ownName;      // the application's own name, where the file system refuses `name`
         bool photo = false;   // counted as photo, else a side file or no photo type
         bool sideFile = false;
         QString cameraName;

@@ -300,13 +300,12 @@ QCoro::Task<bool> SonyCameraManager::downloadInMemoryImage(std::shared_ptr<QStri
     *lastFetchKey = key;
 
     const quint64 got = writer->size();
-    QString stem = QFileInfo(info.filename).completeBaseName();
-    const QString cameraStem = stem;
+    const QString cameraStem = QFileInfo(info.filename).completeBaseName();
+    QString mark;
     if (info.objectSize != 0 && got < info.objectSize) {
         logError(kDownload, QStringLiteral("SHORT read: got %1 of %2 bytes \u2014 saved with _SHORT").arg(got).arg(info.objectSize));
         // An unnamed object takes the fallback stem before the mark: "…_SONY_SHORT".
-        if (Platform::PhotoFileName::sanitizedBaseName(stem).isEmpty()) stem = PhotoNaming::sony().stemFallback;
-        stem += QStringLiteral("_SHORT");
+        mark = QStringLiteral("_SHORT");
     }
     const SonyFileKind kind = SonyFileKind::of(info.objectFormat, info.filename);
     QString extension;
@@ -321,17 +320,22 @@ QCoro::Task<bool> SonyCameraManager::downloadInMemoryImage(std::shared_ptr<QStri
                        || (raw && settings().treatsRawAsPhoto());
     const bool sideFile = raw && !photo;
 
-    // A taken name gets "_2", "_3" … from the writer, which never replaces a file.
-    const QString name = PhotoNaming::sony().fileName(m_env.clock->now(), 0, stem, extension);
+    // A taken name gets "_2", "_3" … from the writer, which never replaces a file. A name the
+    // file system refuses for itself goes under the application's own name at once: one
+    // photo's name never keeps the photos behind it waiting.
+    const QDateTime namedAt = m_env.clock->now();
+    const QString name = PhotoNaming::sony().fileName(namedAt, 0, cameraStem, extension, mark);
+    const QString ownName = PhotoNaming::sony().ownName(namedAt, 0, extension, mark);
     const PhotoWriter::Result written =
-        co_await writer->finish(name, std::nullopt, PhotoNaming::sony().firstCollisionSuffix, /*keepWhole*/ true);
+        co_await writer->finish(name, std::nullopt, PhotoNaming::sony().firstCollisionSuffix, /*keepWhole*/ true, ownName);
     if (!self) co_return false;
+    if (written.refusedName) logError(kDownload, PhotoWriter::nameRefusedWarning(info.filename, name, written));
     if (!written.ok()) {
         logError(kDownload, QStringLiteral("write failed ") + QDir(folder).filePath(name) + QStringLiteral(": ") + *written.error);
         setLastErrorMessage(QStringLiteral("Save failed: ") + *written.error);
         // The body handed the image out: its bytes stay in the hidden file until it can be named.
         if (!written.kept.isEmpty()) {
-            m_kept.insert(written.kept, KeptImage{name, photo, sideFile, info.filename});
+            m_kept.insert(written.kept, KeptImage{name, ownName, photo, sideFile, info.filename});
             m_saveBacklog.noteFailed(written.kept, *written.error);
             logInfo(kDownload, QStringLiteral("%1 kept in %2 until it can be named — %3")
                                    .arg(info.filename, QFileInfo(written.kept).fileName(), m_saveBacklog.summary()));
@@ -422,8 +426,10 @@ QCoro::Task<bool> SonyCameraManager::nameKeptFiles()
         if (m_kept.contains(e.key)) keys << e.key;
     for (const QString& kept : keys) {
         const KeptImage image = m_kept.value(kept);
-        const PhotoWriter::Result named = co_await PhotoWriter::nameKept(kept, image.name, PhotoNaming::sony().firstCollisionSuffix);
+        const PhotoWriter::Result named =
+            co_await PhotoWriter::nameKept(kept, image.name, PhotoNaming::sony().firstCollisionSuffix, image.ownName);
         if (!self) co_return false;
+        if (named.refusedName) logError(kDownload, PhotoWriter::nameRefusedWarning(image.cameraName, image.name, named));
         if (!named.ok()) {
             m_saveBacklog.noteFailed(kept, *named.error);
             co_return false;

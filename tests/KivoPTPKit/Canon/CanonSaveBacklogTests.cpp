@@ -304,6 +304,89 @@ TEST_F(CanonSaveBacklog, ADownloadCutByAQuitLandsAfterTheRestart)
     }
 }
 
+// A photo an earlier connection did not save is fetched when the body still holds it, known by
+// what the body's own ObjectInfo says and not by the size its announcement gave (here 1,000
+// bytes more than the file), whether its transfers kept failing or a quit cut one; a handle
+// that now names another photo is reported as the photo lost.
+TEST_F(CanonSaveBacklog, APhotoTheBodyStillHoldsIsFetchedWhateverItsAnnouncementSaid)
+{
+    enum class Cut { threeFailedTransfers, quitMidTransfer };
+    const struct {
+        const char* what;
+        Cut cut;
+        bool handleReused;
+    } cases[] = {
+        {"three failed transfers", Cut::threeFailedTransfers, false},
+        {"a quit mid-transfer", Cut::quitMidTransfer, false},
+        {"three failed transfers, handle then reused by another photo", Cut::threeFailedTransfers, true},
+    };
+    KivoCameraSim::CanonEOSDialect::Options options;
+    options.jpegSize = 8'000'000;
+    options.announcedSizeError = 1000;
+    dialect->setOptions(options);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KivoTest::LogCapture log;
+        ASSERT_TRUE(plugInAndConnect());
+        const QList<quint32> before = dialect->completedTransfers();
+        const int savedBefore = engine->savedPhotoCount();
+        QMap<quint32, QByteArray> taken;
+        if (c.cut == Cut::threeFailedTransfers) {
+            camera->setObjectTransfersFail(true);
+            shoot(1, taken);
+            ASSERT_TRUE(KivoTest::waitUntil([&] { return log.contains(QStringLiteral("strike 3/3")); }, 30000));
+            ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->isDownloading(); }, 5000));
+            KivoTest::processEventsFor(200);
+            engine->disconnect();
+            camera->unplug();
+            camera->setObjectTransfersFail(false);
+        } else {
+            camera->unplugAfterBytes(3'000'000);
+            shoot(1, taken);
+            ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->connectionState().isConnected() && !engine->isDownloading(); }, 20000));
+            engine->disconnect();
+        }
+        const quint32 handle = taken.firstKey();
+        // The application ends and starts again.
+        engine.reset();
+        KivoTest::processEventsFor(50);
+        makeEngine();
+        if (c.handleReused) {
+            // The body freed the photo and a new one took its number.
+            KivoCameraSim::SimObject other = *camera->object(handle);
+            other.filename = QStringLiteral("IMG_9999.JPG");
+            ASSERT_TRUE(camera->removeObject(handle));
+            camera->addObject(other);
+        }
+        QList<int> counts;
+        QObject counting; // goes before `counts`, and its connection with it
+        QObject::connect(engine.get(), &KivoPTPKit::PTPCameraManaging::saveBacklogChanged, &counting, [&] {
+            if (counts.isEmpty() || counts.constLast() != engine->pendingSaveCount()) counts << engine->pendingSaveCount();
+        });
+        ASSERT_TRUE(plugInAndConnect());
+        const QString lost = QStringLiteral("WARNING: init: handle 0x") + QString::asprintf("%08X", handle)
+                             + QStringLiteral(" of an earlier connection is no longer on the camera — photo lost, never saved");
+        if (c.handleReused) {
+            ASSERT_TRUE(KivoTest::waitUntil([&] { return log.messages(QStringLiteral("ptp")).contains(lost); }, 10000));
+            EXPECT_EQ(engine->saveFailureReason(), QStringLiteral("1 photo lost — gone from the camera"));
+            KivoTest::processEventsFor(500);
+            EXPECT_EQ(engine->savedPhotoCount(), savedBefore);
+        } else {
+            ASSERT_TRUE(waitForSavedCount(savedBefore + 1, 30000));
+            ASSERT_TRUE(KivoTest::waitUntil([&] { return dialect->completedTransfers() == before + QList<quint32>{handle}; }, 5000));
+            EXPECT_FALSE(log.messages(QStringLiteral("ptp")).contains(lost))
+                << log.messages(QStringLiteral("ptp")).join(QLatin1Char('\n')).toStdString();
+            EXPECT_TRUE(log.contains(QStringLiteral("of an earlier connection still on the camera — queued")));
+            EXPECT_TRUE(savedOnce({handle}));
+            expectContents(taken);
+            EXPECT_EQ(counts, (QList<int>{1, 0})) << "not counted until it landed";
+        }
+        engine->disconnect();
+        camera->unplug();
+        KivoTest::processEventsFor(100);
+    }
+}
+
 // A photo left on the body whose save fails at connect is not freed, and lands once the
 // folder recovers.
 TEST_F(CanonSaveBacklog, AWaitingShotThatCannotBeSavedAtConnectStaysOnTheBody)
@@ -496,14 +579,42 @@ TEST_F(CanonOnAFullVolume, ShotsIntoAFullFolderAreCountedAndFetchedOnlyOnceRoomR
     EXPECT_EQ(lines.filter(QStringLiteral("3 photo(s) waiting to be saved — Not saving — disk full")).size(), 1)
         << lines.join(QLatin1Char('\n')).toStdString();
 
+    // Room returns: the count the operator reads and the log say how many are not stored yet
+    // until the last one is, each one as it lands.
+    QList<int> counts{engine->pendingSaveCount()};
+    QObject counting; // goes before `counts`, and its connection with it
+    QObject::connect(engine.get(), &KivoPTPKit::PTPCameraManaging::saveBacklogChanged, &counting, [&] {
+        if (counts.constLast() != engine->pendingSaveCount()) counts << engine->pendingSaveCount();
+    });
+    const int linesBefore = int(log.messages(QStringLiteral("ptp.download")).size());
     *volume.full = false;
     ASSERT_TRUE(waitForSavedCount(3, 30000));
     ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->pendingSaveCount() == 0; }, 5000));
+    EXPECT_EQ(counts, (QList<int>{3, 2, 1, 0}));
     EXPECT_EQ(camera->objectTransferRequests() - fetchesBefore, 3) << "one transfer per photo";
     EXPECT_EQ(dialect->completedTransfers(), handles);
     EXPECT_TRUE(savedOnce(handles));
     expectContents(taken);
-    EXPECT_FALSE(log.messages(QStringLiteral("ptp.download")).filter(QStringLiteral("no photo waiting to be saved")).isEmpty());
+    const QStringList landing = log.messages(QStringLiteral("ptp.download")).mid(linesBefore);
+    QStringList countLines;
+    for (const QString& line : landing)
+        if (line.contains(QStringLiteral("still waiting")) || line.contains(QStringLiteral("waiting to be saved"))) countLines << line;
+    auto savedLine = [](quint32 handle, int left) {
+        return QStringLiteral("0x") + QString::asprintf("%08X", handle) + QStringLiteral(" saved after waiting — %1 photo(s) still waiting").arg(left);
+    };
+    const QStringList expected{
+        QStringLiteral("2 photo(s) waiting to be saved — Saving the photos the camera held"), savedLine(handles[0], 2),
+        QStringLiteral("1 photo(s) waiting to be saved — Saving the photos the camera held"), savedLine(handles[1], 1),
+        QStringLiteral("no photo waiting to be saved"), savedLine(handles[2], 0),
+    };
+    EXPECT_EQ(countLines, expected);
+    std::printf("[ figures ] Canon, three held photos landing — count shown: %s; logged:\n  %s\n",
+                qPrintable([&] {
+                    QStringList t;
+                    for (int n : counts) t << QString::number(n);
+                    return t.join(QStringLiteral(", "));
+                }()),
+                qPrintable(countLines.join(QStringLiteral("\n  "))));
 }
 
 // A body whose record of a file is wrong (it announces 1,000 bytes more than it sends, with a

@@ -471,7 +471,8 @@ TEST(SaveBacklogRules, KeepsOrderCountsGivenUpAndSaysWhenItChanged)
     EXPECT_TRUE(backlog.noteSaved(QStringLiteral("a")));
     EXPECT_FALSE(backlog.noteSaved(QStringLiteral("a")));
     EXPECT_EQ(backlog.count(), 2);
-    EXPECT_EQ(backlog.summary(), QStringLiteral("2 photo(s) waiting to be saved — Save folder not writable"));
+    // Saving works again: what still waits is being saved.
+    EXPECT_EQ(backlog.summary(), QStringLiteral("2 photo(s) waiting to be saved — Saving the photos the camera held"));
     const int before = changes.count();
     backlog.clear();
     EXPECT_EQ(changes.count(), before + 1);
@@ -482,8 +483,8 @@ TEST(SaveBacklogRules, KeepsOrderCountsGivenUpAndSaysWhenItChanged)
 }
 
 // The count holds every photo not in the folder: the shots queued behind one that waits count
-// while it waits; each change of the count is logged once; a photo found gone is counted as
-// lost until the next save.
+// from then on, also after it, until each of them lands; each change of the count is logged
+// once; a photo found gone is counted as lost until the next save.
 TEST(SaveBacklogRules, CountsTheQueueBehindAWaitingPhotoLogsChangesAndKeepsTheLost)
 {
     KivoTest::LogCapture log;
@@ -505,9 +506,16 @@ TEST(SaveBacklogRules, CountsTheQueueBehindAWaitingPhotoLogsChangesAndKeepsTheLo
     backlog.queueChanged(); // no change, no line
     backlog.noteFailed(QStringLiteral("a"), full);
 
-    // A photo given up on stays counted but holds nobody back.
+    // A photo given up on stays counted; the shots that waited with it count until they land.
     backlog.noteGivenUp(QStringLiteral("a"));
+    EXPECT_EQ(backlog.count(), 3);
+    EXPECT_TRUE(backlog.noteSaved(QStringLiteral("b")));
+    EXPECT_EQ(backlog.count(), 2);
+    EXPECT_TRUE(backlog.noteSaved(QStringLiteral("c")));
     EXPECT_EQ(backlog.count(), 1);
+    queue = {QStringLiteral("d")};
+    backlog.queueChanged();
+    EXPECT_EQ(backlog.count(), 1) << "a new shot once the others landed is not waiting";
     backlog.noteGivenUp(QStringLiteral("x"), SaveBacklog::leftOnCamera());
     EXPECT_EQ(backlog.count(), 2);
     EXPECT_EQ(backlog.shownReason(), SaveBacklog::leftOnCameraReason());
@@ -515,6 +523,7 @@ TEST(SaveBacklogRules, CountsTheQueueBehindAWaitingPhotoLogsChangesAndKeepsTheLo
     EXPECT_EQ(log.messages(QStringLiteral("test.saves")),
               (QStringList{QStringLiteral("2 photo(s) waiting to be saved — Not saving — disk full"),
                            QStringLiteral("3 photo(s) waiting to be saved — Not saving — disk full"),
+                           QStringLiteral("2 photo(s) waiting to be saved — Not saving — disk full"),
                            QStringLiteral("1 photo(s) waiting to be saved — Not saving — disk full"),
                            QStringLiteral("2 photo(s) waiting to be saved — could not be downloaded — left on the camera")}));
 
@@ -525,6 +534,52 @@ TEST(SaveBacklogRules, CountsTheQueueBehindAWaitingPhotoLogsChangesAndKeepsTheLo
     EXPECT_EQ(SaveBacklog::operatorText(backlog.count(), backlog.shownReason()), QStringLiteral("1 photo lost — gone from the camera"));
     backlog.noteAnySaved();
     EXPECT_EQ(backlog.shownReason(), std::nullopt);
+}
+
+// Three photos held while the folder was full land one by one once it has room: the count
+// goes 3, 2, 1 and then 0 once, also while a landed photo is still queued until the body is
+// told; while only held photos are left the operator reads that they are being saved.
+TEST(SaveBacklogRules, HeldPhotosCountUntilTheLastLands)
+{
+    KivoTest::LogCapture log;
+    SaveBacklog backlog;
+    backlog.setLogCategory(QStringLiteral("test.saves"));
+    QStringList queue{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+    backlog.setQueueSource([&queue] { return queue; });
+    QList<int> counts;
+    QObject::connect(&backlog, &SaveBacklog::changed, [&] {
+        if (counts.isEmpty() || counts.constLast() != backlog.count()) counts << backlog.count();
+    });
+    backlog.queueChanged();
+    backlog.noteFailed(QStringLiteral("a"), QStringLiteral("POSIX#28 — No space left on device"));
+    for (const QString& key : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}) {
+        EXPECT_TRUE(backlog.noteSaved(key)) << key.toStdString();
+        if (key != QStringLiteral("c")) {
+            EXPECT_EQ(backlog.shownReason(), SaveBacklog::catchingUpReason());
+        }
+        queue.removeOne(key); // the body is told, the photo leaves the queue
+        backlog.queueChanged();
+    }
+    EXPECT_EQ(counts, (QList<int>{3, 2, 1, 0}));
+    EXPECT_EQ(backlog.shownReason(), std::nullopt);
+    EXPECT_EQ(log.messages(QStringLiteral("test.saves")),
+              (QStringList{QStringLiteral("3 photo(s) waiting to be saved — Not saving — disk full"),
+                           QStringLiteral("2 photo(s) waiting to be saved — Saving the photos the camera held"),
+                           QStringLiteral("1 photo(s) waiting to be saved — Saving the photos the camera held"),
+                           QStringLiteral("no photo waiting to be saved")}));
+    queue << QStringLiteral("d");
+    backlog.queueChanged();
+    EXPECT_EQ(backlog.count(), 0) << "a shot after the last held one landed is not waiting";
+    EXPECT_FALSE(backlog.noteSaved(QStringLiteral("d")));
+
+    // Each photo its own entry (no queue): the reason follows the saves and a new failure.
+    SaveBacklog entries;
+    const QString full = QStringLiteral("POSIX#28 — No space left on device");
+    for (const char* key : {"x", "y", "z"}) entries.noteFailed(QString::fromLatin1(key), full);
+    EXPECT_TRUE(entries.noteSaved(QStringLiteral("x")));
+    EXPECT_EQ(entries.summary(), QStringLiteral("2 photo(s) waiting to be saved — Saving the photos the camera held"));
+    entries.noteFailed(QStringLiteral("y"), full);
+    EXPECT_EQ(entries.summary(), QStringLiteral("2 photo(s) waiting to be saved — Not saving — disk full"));
 }
 
 } // namespace

@@ -15,9 +15,11 @@
 #include "KivoPTPKit/Nikon/Protocol/NikonPropertyFormatter.h"
 #include "PTPWire/PTPCodes.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTimeZone>
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 
 using namespace KivoPTPKit;
@@ -395,7 +397,12 @@ TEST_F(NikonEngine, ShotsTakenWhileSavingFailsAllLandInOrderOnceTheFolderRecover
         }
 
         // The folder recovers on its own (space comes back, the blocking file goes): the engine
-        // notices without a new shot and saves what waits.
+        // notices without a new shot and saves what waits, the count going down one by one.
+        QList<int> counts{engine->pendingSaveCount()};
+        QObject counting; // goes before `counts`, and its connection with it
+        QObject::connect(engine.get(), &Engine::saveBacklogChanged, &counting, [&] {
+            if (counts.constLast() != engine->pendingSaveCount()) counts << engine->pendingSaveCount();
+        });
         if (full) {
             *volume.full = false;
         } else {
@@ -403,6 +410,7 @@ TEST_F(NikonEngine, ShotsTakenWhileSavingFailsAllLandInOrderOnceTheFolderRecover
         }
         ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->pendingSaveCount() == 0 && !engine->isDownloading(); }, 30000))
             << engine->pendingSaveCount() << " still waiting";
+        EXPECT_EQ(counts, (QList<int>{3, 2, 1, 0}));
         EXPECT_EQ(engine->saveFailureReason(), std::nullopt);
         ASSERT_TRUE(KivoTest::runTask(engine->takePicture(), 30000));
         ASSERT_TRUE(waitForSavedCount(failedShots + 1));
@@ -652,6 +660,42 @@ TEST_F(NikonEngine, TheClockIsWrittenAsWallTimeOfTheGivenZone)
     engine->disconnect();
     EXPECT_FALSE(engine->supportsClockSync());
     EXPECT_FALSE(engine->cameraClock());
+}
+
+// The body's own names for its files never make the saved names: whatever a shot is called on
+// the body (too long, turned around, with control characters, only dots, nothing), it lands
+// under the engine's pattern, and the shots after it land too.
+TEST_F(NikonEngine, CameraNamesNeverMakeTheSavedNames)
+{
+    const QString cjk(1, QChar(0x5199));
+    const struct {
+        const char* what;
+        QString cameraName;
+    } cases[] = {
+        {"250 CJK characters", cjk.repeated(250) + QStringLiteral(".JPG")},
+        {"bidi override", QStringLiteral("DSC\u202Egpj.exe.JPG")},
+        {"C1 controls", QStringLiteral("DSC\u0085\u009B0001.JPG")},
+        {"only dots", QStringLiteral("....")},
+        {"empty", QString()},
+    };
+    ASSERT_TRUE(plugInAndConnect());
+    KivoTest::LogCapture log;
+    int saved = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        camera->setNextShotName(c.cameraName);
+        ASSERT_TRUE(KivoTest::runTask(engine->takePicture(), 30000));
+        ASSERT_TRUE(waitForSavedCount(++saved));
+        const QString name = QFileInfo(engine->savedPhotoURLs().constLast().toLocalFile()).fileName();
+        EXPECT_TRUE(kShotName.match(name).hasMatch()) << name.toStdString();
+        EXPECT_EQ(fileBytes(name), sdramImage(quint32(saved)));
+        std::printf("[ figures ] Nikon, camera name %s -> %s\n", c.what, qPrintable(name));
+    }
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(KivoTest::runTask(engine->takePicture(), 30000));
+    ASSERT_TRUE(waitForSavedCount(saved + 3));
+    EXPECT_EQ(saveFolderEntries().size(), saved + 3) << saveFolderEntries().join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(engine->pendingSaveCount(), 0);
+    EXPECT_FALSE(log.contains(QStringLiteral("write failed")));
 }
 
 // A camera's text reaches the log as the camera wrote it, even with a placeholder-like "%3".

@@ -4,6 +4,8 @@
 #include "KivoLog/RotatingFileLogSink.h"
 #include "KivoPTPKit/Routing/CaptureSaveHealth.h"
 #include "TestSupport/FakeCamera.h"
+#include "TestSupport/LogCapture.h"
+#include "KivoPTPKit/Engine/SaveBacklog.h"
 
 #include <QLocale>
 
@@ -135,6 +137,43 @@ TEST_F(CaptureHealthTest, TheReportNamesThePhotosNotSaved) {
         camera.setSaveBacklog(c.count, c.reason);
         const QStringList lines = section(report(), QStringLiteral("--- Save Path ---"));
         EXPECT_TRUE(lines.contains(c.line)) << lines.join(u'\n').toStdString();
+    }
+    health->watchSaves(nullptr);
+}
+
+// A probe after a failure says what failed: the body's transfers (the save folder never took
+// part) or a save; held photos landing while a new shot queues behind them are no failure.
+TEST_F(CaptureHealthTest, TheProbeAfterAFailureSaysWhatFailed) {
+    using KivoPTPKit::SaveBacklog;
+    KivoTest::FakeCamera camera;
+    KivoTest::LogCapture log;
+    int probes = 0;
+    QObject counting; // goes before `probes`, and its connection with it
+    QObject::connect(health.get(), &CaptureSaveHealth::lastProbeChanged, &counting, [&] { ++probes; });
+    health->watchSaves(&camera);
+    const struct {
+        int count;
+        std::optional<QString> reason;
+        std::optional<QString> trigger; // none: no probe
+    } steps[] = {
+        {1, SaveBacklog::leftOnCameraReason(), QStringLiteral("transfer failure — photo left on the camera")},
+        {3, QStringLiteral("Not saving — disk full"), QStringLiteral("save failure")},
+        {2, SaveBacklog::catchingUpReason(), std::nullopt},
+        {3, SaveBacklog::catchingUpReason(), std::nullopt},
+        {0, std::nullopt, QStringLiteral("saves resumed")},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.count);
+        const int before = probes;
+        camera.setSaveBacklog(step.count, step.reason);
+        if (step.trigger) {
+            ASSERT_TRUE(KivoTest::waitUntil([&] { return probes > before; }));
+            EXPECT_EQ(health->lastProbe()->trigger, *step.trigger);
+            EXPECT_TRUE(log.contains(QStringLiteral("save-path probe PASS (") + *step.trigger + QStringLiteral(")")));
+        } else {
+            KivoTest::processEventsFor(200);
+            EXPECT_EQ(probes, before);
+        }
     }
     health->watchSaves(nullptr);
 }

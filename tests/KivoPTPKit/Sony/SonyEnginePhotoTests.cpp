@@ -11,7 +11,10 @@
 #include "KivoPTPKit/Sony/Protocol/SonyPropertyFormatter.h"
 #include "TestSupport/HeifFixture.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <cerrno>
+#include <cstdio>
 #include <QTimeZone>
 
 using namespace KivoPTPKit;
@@ -141,7 +144,7 @@ TEST_F(SonyPhotos, ShortTransferIsSavedWithTheMarkAfterItsStem)
     int saved = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cameraName.toStdString());
-        dialect->setNextFileName(c.cameraName);
+        camera->setNextShotName(c.cameraName);
         dialect->setNextImageShortBy(1000);
         dialect->pressShutterButton(*camera);
         engine->startSession();
@@ -162,7 +165,7 @@ TEST_F(SonyPhotos, CameraFileNameReachesTheLogUnchanged)
 {
     ASSERT_TRUE(plugInAndConnect());
     dialect->setImageBytes(decodableJpeg(20'000));
-    dialect->setNextFileName(QStringLiteral("DSC%3%1.JPG"));
+    camera->setNextShotName(QStringLiteral("DSC%3%1.JPG"));
     KivoTest::runTask(engine->takePicture(), 20000);
     ASSERT_TRUE(waitForSaved(1));
     const QStringList files = saveDir().entryList({QStringLiteral("*.jpg")}, QDir::Files);
@@ -171,6 +174,81 @@ TEST_F(SonyPhotos, CameraFileNameReachesTheLogUnchanged)
     const QStringList saved = log.messages(QStringLiteral("sony.download")).filter(QStringLiteral("saved ") + files.first() + QStringLiteral(" ("));
     ASSERT_EQ(saved.size(), 1) << log.lines().join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(saved.first().endsWith(QStringLiteral(" MB, total 1) from DSC%3%1.JPG"))) << saved.first().toStdString();
+}
+
+// Names a body may give its files that cannot be file names as they are: each photo lands
+// under the file-name pattern with what of the camera's stem fits (nothing invisible, nothing
+// that turns the name around, at most 255 bytes), or the body's word when nothing is left; and
+// the ordinary shots after them all land.
+TEST_F(SonyPhotos, CameraNamesThatCannotBeFileNamesAsTheyAreLandUnderThePattern)
+{
+    const QString cjk(1, QChar(0x5199));
+    const struct {
+        const char* what;
+        QString cameraName;
+        QString stem; // of the saved name
+    } cases[] = {
+        {"250 CJK characters", cjk.repeated(250) + QStringLiteral(".JPG"), cjk.repeated(74)},
+        {"bidi override", QStringLiteral("DSC\u202Egpj.exe.JPG"), QStringLiteral("DSCgpj.exe")},
+        {"C1 controls", QStringLiteral("DSC\u0085\u009B0001.JPG"), QStringLiteral("DSC0001")},
+        {"only dots", QStringLiteral("...."), QStringLiteral("SONY")},
+        {"empty", QString(), QStringLiteral("SONY")},
+    };
+    ASSERT_TRUE(plugInAndConnect());
+    dialect->setImageBytes(decodableJpeg(20'000));
+    int saved = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        camera->setNextShotName(c.cameraName);
+        KivoTest::runTask(engine->takePicture(), 20000);
+        ASSERT_TRUE(waitForSaved(++saved));
+        const QString name = QFileInfo(engine->savedPhotoURLs().constLast().toLocalFile()).fileName();
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^IMG_\\d{8}_\\d{6}_\\d{3}_") + QRegularExpression::escape(c.stem)
+                                       + QStringLiteral("\\.jpg$"))
+                        .match(name)
+                        .hasMatch())
+            << name.toStdString();
+        EXPECT_LE(name.toUtf8().size(), 255);
+        std::printf("[ figures ] Sony, camera name %s -> %s (%d bytes)\n", c.what, qPrintable(name), int(name.toUtf8().size()));
+    }
+    for (int i = 0; i < 3; ++i) KivoTest::runTask(engine->takePicture(), 20000);
+    ASSERT_TRUE(waitForSaved(saved + 3));
+    EXPECT_EQ(engine->pendingSaveCount(), 0);
+    const QStringList files = saveFolderEntries();
+    EXPECT_EQ(files.size(), saved + 3) << "nothing hidden or partial: " << files.join(QLatin1Char(' ')).toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("write failed")));
+}
+
+// A name the file system refuses for that name alone (here the camera's long name no longer
+// fits the path limit under a very deep save folder, where the application's shorter name still
+// does) is saved at once under the application's own name, with a warning naming both, and
+// keeps none of the shots behind it waiting.
+TEST_F(SonyPhotos, ANameRefusedForItselfIsSavedUnderTheOwnNameAndHoldsNothing)
+{
+    QString deep = home.path();
+    while (deep.toUtf8().size() < 3700) deep += QLatin1Char('/') + QString(200, QLatin1Char('d'));
+    deep += QLatin1Char('/') + QString(3950 - int(deep.toUtf8().size()) - 1, QLatin1Char('e'));
+    ASSERT_EQ(deep.toUtf8().size(), 3950);
+    Engine::setSaveDirectory(deep);
+    ASSERT_TRUE(plugInAndConnect());
+    dialect->setImageBytes(decodableJpeg(20'000));
+    const QString cameraName = QString(1, QChar(0x5199)).repeated(250) + QStringLiteral(".JPG");
+    camera->setNextShotName(cameraName);
+    for (int i = 0; i < 4; ++i) KivoTest::runTask(engine->takePicture(), 20000);
+    ASSERT_TRUE(waitForSaved(4, 30000));
+    EXPECT_EQ(engine->pendingSaveCount(), 0);
+    const QStringList files = saveFolderEntries();
+    ASSERT_EQ(files.size(), 4) << "nothing kept hidden: " << files.join(QLatin1Char(' ')).toStdString();
+    const QStringList own = files.filter(QRegularExpression(QStringLiteral("^IMG_\\d{8}_\\d{6}_\\d{3}_SONY\\.jpg$")));
+    ASSERT_EQ(own.size(), 1) << files.join(QLatin1Char(' ')).toStdString();
+    const QStringList warnings = log.messages(QStringLiteral("sony.download")).filter(QStringLiteral("WARNING: "));
+    ASSERT_EQ(warnings.size(), 1) << log.messages(QStringLiteral("sony.download")).join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(warnings.first().startsWith(QStringLiteral("WARNING: ") + cameraName + QStringLiteral(": the file system refused the name IMG_")))
+        << warnings.first().toStdString();
+    EXPECT_TRUE(warnings.first().contains(QStringLiteral("(POSIX#%1 ").arg(ENAMETOOLONG))) << warnings.first().toStdString();
+    EXPECT_TRUE(warnings.first().endsWith(QStringLiteral(" — saved as ") + own.first())) << warnings.first().toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("write failed")));
+    Engine::setSaveDirectory(QDir(home.path()).filePath(QStringLiteral("Pictures/KivoPtpCamera")));
 }
 
 // Stopping the poll loop (as entering transfer mode does) ends a long download pass after the

@@ -235,7 +235,7 @@ TEST_F(SonyEngine, DownloadFaultsLeaveNothingBrokenInTheFolder)
     ASSERT_TRUE(plugInAndConnect());
 
     // A name the camera made up cannot leave the save folder.
-    dialect->setNextFileName(QStringLiteral("../x.JPG"));
+    camera->setNextShotName(QStringLiteral("../x.JPG"));
     dialect->pressShutterButton(*camera);
     engine->startSession();
     ASSERT_TRUE(waitForSaved(1));
@@ -476,12 +476,19 @@ protected:
         EXPECT_EQ(dialect->propertyValue(SonyPropCode::objectInMemory)->asUInt32(), 0x8000u + failedShots);
         EXPECT_EQ(engine->savedPhotoCount(), 0);
 
+        // Each photo that waited counts until it lands: the count goes down one by one.
+        QList<int> counts{engine->pendingSaveCount()};
+        QObject counting; // goes before `counts`, and its connection with it
+        QObject::connect(engine.get(), &KivoPTPKit::PTPCameraManaging::saveBacklogChanged, &counting, [&] {
+            if (counts.constLast() != engine->pendingSaveCount()) counts << engine->pendingSaveCount();
+        });
         if (fault == Fault::diskFull)
             *volume.full = false;
         else
             ASSERT_TRUE(QFile::remove(saveDir().path()));
         ASSERT_TRUE(waitForSaved(failedShots));
         ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->pendingSaveCount() == 0; }, 15000));
+        EXPECT_EQ(counts, (QList<int>{3, 2, 1, 0}));
         EXPECT_EQ(engine->saveFailureReason(), std::nullopt);
         dialect->pressShutterButton(*camera);
         ASSERT_TRUE(waitForSaved(failedShots + 1));
