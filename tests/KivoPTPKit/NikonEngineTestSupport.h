@@ -109,6 +109,18 @@ protected:
     {
         return saveDir().entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     }
+    // The same once no look at the folder is under way. While photos wait, the engine tries the
+    // folder every few seconds with a hidden temporary file that it removes at once; a file left
+    // behind by a save stays, and is listed.
+    QStringList saveFolderEntriesBetweenLooks() const
+    {
+        QStringList entries;
+        (void)KivoTest::waitUntil([&] {
+            entries = saveFolderEntries();
+            return entries.filter(QStringLiteral(".kivo-")).isEmpty();
+        }, 2000);
+        return entries;
+    }
     QByteArray fileBytes(const QString& name) const
     {
         QFile file(saveDir().filePath(name));

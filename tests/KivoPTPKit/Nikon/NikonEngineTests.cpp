@@ -387,7 +387,7 @@ TEST_F(NikonEngine, ShotsTakenWhileSavingFailsAllLandInOrderOnceTheFolderRecover
         EXPECT_GE(backlogSignals, failedShots);
         EXPECT_EQ(dialect->sdramImageCount(), failedShots) << "no image is freed on the body before it is saved";
         EXPECT_EQ(engine->savedPhotoCount(), 0);
-        EXPECT_TRUE(saveFolderEntries().isEmpty()) << saveFolderEntries().join(QStringLiteral(", ")).toStdString();
+        EXPECT_EQ(saveFolderEntriesBetweenLooks(), QStringList());
         EXPECT_FALSE(log.messages(QStringLiteral("nikon.download")).filter(QStringLiteral("waiting to be saved — ") + c.reason).isEmpty());
         if (!full) {
             // The folder's own error names it once.
