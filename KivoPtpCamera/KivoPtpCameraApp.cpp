@@ -19,6 +19,7 @@
 #include "Platform/PhotoFileWriter.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
+#include "KivoUIKit/ScreenFit.h"
 #include "KivoUIKit/SymbolIcons.h"
 
 #include <QApplication>
@@ -74,6 +75,8 @@ void KivoPtpCameraApp::describeApplication() {
     QCoreApplication::setApplicationVersion(QStringLiteral(KIVO_APP_VERSION));
     QGuiApplication::setQuitOnLastWindowClosed(false);
     installWindowIcon();
+    // Every window, whatever opens it, fits the screen it opens on (a laptop's too).
+    KivoUIKit::ScreenFit::install();
 }
 
 // The build facts the description of the build reads: name, version, build number, revision.

@@ -17,6 +17,7 @@
 #include "KivoPtpCamera/Panel/KeepWindowOnScreen.h"
 #include "KivoPtpCamera/Panel/MiniView.h"
 #include "KivoPtpCamera/Panel/PanelRootView.h"
+#include "KivoUIKit/ScreenFit.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
 
@@ -302,15 +303,19 @@ void FloatingHostPanel::rebuildPanel(WindowSizeMode mode)
     window->setAttribute(Qt::WA_DeleteOnClose, false);
 
     // Position: the saved top-left, else centred; forced to the bottom-right corner when asked.
-    QRect frame(savedTopLeft(mode).value_or(provisional), size);
-    if (m_defaults.boolean(keyForceBottomRight) && primary) {
-        frame.moveTopLeft(QPoint(visible.right() + 1 - size.width(), visible.bottom() + 1 - size.height()));
-        logInfo(QStringLiteral("rebuildPanel: forceBottomRight pref ON → ") + GeometryText::fromRect(frame));
-    } else {
-        if (primary) frame = GeometryText::keptInside(frame, visible);
-        logInfo(QStringLiteral("rebuildPanel: restored saved position → ") + GeometryText::fromRect(frame));
-    }
-    window->resize(frame.size());
+    // It is the frame, title bar included, that stays inside the visible frame or goes to the
+    // corner: as the window system will draw it, or until it has, as it drew the last one.
+    const bool forced = m_defaults.boolean(keyForceBottomRight) && primary;
+    QRect outer(savedTopLeft(mode).value_or(provisional), size.grownBy(KivoUIKit::ScreenFit::frameMargins(window)));
+    if (forced)
+        outer.moveBottomRight(visible.bottomRight());
+    else if (primary)
+        outer = GeometryText::keptInside(outer, visible);
+    const QRect frame(outer.topLeft(), size);
+    logInfo((forced ? QStringLiteral("rebuildPanel: forceBottomRight pref ON → ")
+                    : QStringLiteral("rebuildPanel: restored saved position → ")) +
+            GeometryText::fromRect(frame));
+    window->resize(size);
     window->move(frame.topLeft());
     window->placedAt = frame.topLeft();
 
@@ -327,11 +332,12 @@ void FloatingHostPanel::rebuildPanel(WindowSizeMode mode)
     const QPointer<QWidget> ghost = m_ghost;
     if (ghost) window->setWindowOpacity(0.0);
     window->show();
-    // The frame (a title bar) is known once the window is shown: it is the frame that goes to the
-    // corner or stays inside the visible frame.
-    if (primary && window->frameGeometry().size() != frame.size()) {
-        QRect outer = window->frameGeometry();
-        if (m_defaults.boolean(keyForceBottomRight))
+    // A frame the window system reports now that the window is shown may differ from the one
+    // assumed (a framed window keeps to the visible frame again later, through its keep-on-screen
+    // anchor, once its frame is known).
+    if (primary && KivoUIKit::ScreenFit::frameGeometry(window).size() != outer.size()) {
+        outer = KivoUIKit::ScreenFit::frameGeometry(window);
+        if (forced)
             outer.moveBottomRight(visible.bottomRight());
         else
             outer = GeometryText::keptInside(outer, visible);
@@ -461,7 +467,7 @@ void FloatingHostPanel::forceCenter()
     const QRect visible = availableGeometry();
     if (!m_panel || visible.isNull()) return;
     // The frame (title bar included) is what has to fit.
-    const QSize size = m_panel->frameGeometry().size();
+    const QSize size = KivoUIKit::ScreenFit::frameGeometry(m_panel).size();
     const QPoint origin = visible.center() - QPoint(size.width() / 2, size.height() / 2);
     m_panel->move(origin);
     logInfo(QStringLiteral("forceCenter → ") + GeometryText::fromPoint(origin));
@@ -471,7 +477,7 @@ void FloatingHostPanel::forceBottomRight()
 {
     const QRect visible = availableGeometry();
     if (!m_panel || visible.isNull()) return;
-    const QSize size = m_panel->frameGeometry().size();
+    const QSize size = KivoUIKit::ScreenFit::frameGeometry(m_panel).size();
     const QPoint origin(visible.right() + 1 - size.width(), visible.bottom() + 1 - size.height());
     m_panel->move(origin);
     logInfo(QStringLiteral("forceBottomRight → ") + GeometryText::fromPoint(origin));

@@ -3,6 +3,7 @@
 #include "KivoLog/Log.h"
 #include "KivoPtpCamera/Panel/FloatingHostPanel.h"
 #include "KivoPtpCamera/Panel/GeometryText.h"
+#include "KivoUIKit/ScreenFit.h"
 #include "Platform/NotificationCenter.h"
 
 #include <QEvent>
@@ -50,6 +51,8 @@ void KeepWindowOnScreenAnchor::attach()
         m_screenObs = connect(handle, &QWindow::screenChanged, this, [this] { shiftIntoVisibleFrame(); });
     m_requestObs = m_notifications.observe(FloatingHostPanel::keepWindowOnScreenRequested, this,
                                            [this](const QVariantMap&) { shiftIntoVisibleFrame(); });
+    // The window system tells the frame (a title bar) only after it framed the shown window.
+    m_frameObs = KivoUIKit::ScreenFit::whenFrameKnown(top, this, [this] { shiftIntoVisibleFrame(); });
     shiftIntoVisibleFrame();
 }
 
@@ -57,6 +60,7 @@ void KeepWindowOnScreenAnchor::removeObservers()
 {
     disconnect(m_screenObs);
     disconnect(m_requestObs);
+    delete m_frameObs.data();
 }
 
 void KeepWindowOnScreenAnchor::shiftIntoVisibleFrame()
@@ -66,8 +70,9 @@ void KeepWindowOnScreenAnchor::shiftIntoVisibleFrame()
     QScreen* screen = top->screen() ? top->screen() : QGuiApplication::primaryScreen();
     if (!screen) return;
     const QRect visible = screen->availableGeometry();
-    // Position and size both of the frame: a title bar counts.
-    const QRect frame = top->frameGeometry();
+    // Position and size both of the frame: a title bar counts, also before the window system
+    // reported it.
+    const QRect frame = KivoUIKit::ScreenFit::frameGeometry(top);
     const QPoint origin = shiftedOrigin(frame, visible);
     if (origin == frame.topLeft()) return;
     top->move(origin);

@@ -23,6 +23,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -67,15 +68,15 @@ protected:
         bool ready = false;
         std::optional<ImageCaptureError> openError;
         bool opened = false;
-        QObject::connect(device.get(), &CameraDevice::didOpenSession, device.get(),
+        QObject receiver; // the connections end here, before the locals they write
+        QObject::connect(device.get(), &CameraDevice::didOpenSession, &receiver,
                          [&](std::optional<ImageCaptureError> e) { opened = true; openError = e; });
-        QObject::connect(device.get(), &CameraDevice::didBecomeReadyWithCompleteContentCatalog, device.get(),
+        QObject::connect(device.get(), &CameraDevice::didBecomeReadyWithCompleteContentCatalog, &receiver,
                          [&] { ready = true; });
         device->requestOpenSession();
         ASSERT_TRUE(KivoTest::waitUntil([&] { return opened; })) << "the session did not open";
         ASSERT_FALSE(openError) << openError->description.toStdString();
         ASSERT_TRUE(KivoTest::waitUntil([&] { return ready; })) << "the content catalog never became ready";
-        QObject::disconnect(device.get(), nullptr, device.get(), nullptr);
         transport = std::make_shared<ICCTransport>(device.get());
         session = std::make_unique<PTPSession>(transport);
     }
@@ -187,7 +188,8 @@ TEST_F(VirtualCameraDevice, DownloadsA40MegabyteObjectByteExactAndDeletesFiles) 
     ASSERT_TRUE(small);
     std::optional<CameraDevice::DeleteResult> result;
     Platform::CameraItemList removedItems;
-    QObject::connect(device.get(), &CameraDevice::didRemoveItems, device.get(),
+    QObject receiver; // the connection ends with the test, before the locals it writes
+    QObject::connect(device.get(), &CameraDevice::didRemoveItems, &receiver,
                      [&](Platform::CameraItemList items) { removedItems = items; });
     device->requestDeleteFiles({small}, [&](CameraDevice::DeleteResult r) { result = r; });
     ASSERT_TRUE(KivoTest::waitUntil([&] { return result.has_value(); })) << "the request never completed";
@@ -207,8 +209,11 @@ TEST_F(VirtualCameraDevice, PushedEventsReachTheHandlerAndTetheredItemsAppear) {
     connect({20000, 20});
     QList<QByteArray> events;
     device->setPtpEventHandler([&](const QByteArray& e) { events.append(e); });
+    const auto unhandle = qScopeGuard([this] { device->setPtpEventHandler({}); }); // the device outlives `events`
     Platform::CameraItemList added;
-    QObject::connect(device.get(), &CameraDevice::didAddItems, device.get(),
+    bool gotThumb = false;
+    QObject receiver; // the connections end with the test, before the locals they write
+    QObject::connect(device.get(), &CameraDevice::didAddItems, &receiver,
                      [&](Platform::CameraItemList items) { added += items; });
     device->requestEnableTethering();
 
@@ -221,8 +226,7 @@ TEST_F(VirtualCameraDevice, PushedEventsReachTheHandlerAndTetheredItemsAppear) {
 
     // Thumbnails of the new file come through the same device.
     auto file = std::static_pointer_cast<CameraFile>(added[0]);
-    bool gotThumb = false;
-    QObject::connect(device.get(), &CameraDevice::didReceiveThumbnail, device.get(),
+    QObject::connect(device.get(), &CameraDevice::didReceiveThumbnail, &receiver,
                      [&](std::shared_ptr<CameraFile> f, std::optional<ImageCaptureError> e) { gotThumb = f == file && !e; });
     file->requestThumbnail();
     ASSERT_TRUE(KivoTest::waitUntil([&] { return gotThumb; })) << "no thumbnail arrived";

@@ -135,7 +135,8 @@ TEST_F(SonyPicker, EveryChoiceIsStoredAgainAndCard2BecomesCard1)
 {
     set(true, {slot(1, 0, 1, 9)}, std::nullopt, 0, QStringLiteral("card2"));
     int changes = 0;
-    QObject::connect(picker.get(), &KivoPTPUIKit::CardBackupPickerModel::changed, [&] { ++changes; });
+    QObject receiver; // the connection ends with the test, before the locals it writes
+    QObject::connect(picker.get(), &KivoPTPUIKit::CardBackupPickerModel::changed, &receiver, [&] { ++changes; });
     picker->choose(picker->options()[1]);
     EXPECT_EQ(engine->cardBackupSlot(), QStringLiteral("card1"));
     picker->choose(picker->options()[0]);

@@ -385,6 +385,33 @@ TEST(ApplicationProcess, SimulatedSonyConnectsAndARemoteGrabImageLandsOnePhoto) 
     EXPECT_TRUE(app.process().waitForFinished(15000));
 }
 
+// Started three times in one home with the simulated Sony: the first start seeds the body's
+// preset, each later one writes it back at the connect. The body takes every write, so no start
+// logs an error.
+TEST(ApplicationProcess, SimulatedSonyStartedAgainAndAgainLogsNoError) {
+    ShellTesting::PrivateBus bus;
+    if (bus.address().isEmpty()) GTEST_SKIP() << "dbus-daemon is not installed";
+    const ShellTesting::ApplicationProcess home(bus.address(), QStringLiteral("sony"));
+    for (int start = 1; start <= 3; ++start) {
+        SCOPED_TRACE(start);
+        ShellTesting::ApplicationProcess app(bus.address(), QStringLiteral("sony"), &home);
+        ASSERT_TRUE(app.start());
+        const QString applied = start == 1 ? QStringLiteral("Seeded 'default Sony ILCE-7SM3' preset")
+                                           : QStringLiteral("[preset] Image size \u2192 ");
+        ASSERT_TRUE(KivoTest::waitUntil([&] { return app.log().count(applied) == (start == 1 ? 1 : start - 1); }, 60000))
+            << app.log().toStdString();
+        ::kill(app.process().processId(), SIGTERM);
+        EXPECT_TRUE(app.process().waitForFinished(15000));
+    }
+    const QString log = home.log();
+    EXPECT_EQ(log.count(QStringLiteral("Auto-applying 'default Sony ILCE-7SM3'")), 2);
+    EXPECT_EQ(log.count(QStringLiteral("aperture: f/4.5 \u2192 f/4.5 (sent OK)")), 2);
+    QStringList errors;
+    for (const QString& line : log.split('\n'))
+        if (line.contains(QStringLiteral(" [E] "))) errors << line;
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
 } // namespace
 
 #endif

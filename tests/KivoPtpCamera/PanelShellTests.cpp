@@ -622,13 +622,7 @@ TEST_F(ShellPanelTest, WindowsOpenedFromThePanelStayInFrontOfItAndGiveTheFocusBa
     openCameraIdentityPanel([&] { return new CameraIdentityProbe(service, clock, session->router()); });
     PanelHostPresenter presenter(*defaults);
     presenter.screen(QStringLiteral("Camera Clock"), std::make_unique<QLabel>(QStringLiteral("clock")));
-    QMenu menu;
-    MenuBarMenuContent::populate(menu, *session);
-    for (QAction* action : menu.actions())
-        if (action->text() == QStringLiteral("About KivoPtpCamera")) action->trigger();
-    QWidget* about = nullptr;
-    for (QWidget* window : QApplication::topLevelWidgets())
-        if (qobject_cast<QMessageBox*>(window) && window->isVisible()) about = window;
+    QWidget* about = PanelTesting::openAboutBox(*session);
     ASSERT_NE(about, nullptr);
     const QList<QPointer<QWidget>> opened{AuxiliaryPanel::window("cardinfo"), AuxiliaryPanel::window("log"),
                                           AuxiliaryPanel::window("cameraIdentity"),

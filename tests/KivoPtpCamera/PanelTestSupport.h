@@ -5,9 +5,13 @@
 #include "KivoPTPKit/RouterTestEngines.h"
 #include "KivoPTPKit/Routing/CameraVendorRouter.h"
 #include "KivoPtpCamera/CameraSession.h"
+#include "KivoPtpCamera/MenuBarMenuContent.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
 
+#include <QApplication>
+#include <QMenu>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <iterator>
@@ -28,6 +32,18 @@ inline void publishSettings(SettingsEngine& engine)
                                     {"JPEG Fine L", "RAW", "RAW + JPEG Fine L"}};
     std::copy(std::begin(values), std::end(values), engine.values);
     std::copy(std::begin(options), std::end(options), engine.options);
+}
+
+// The About box as the user opens it, from the menu-bar menu; null when none shows.
+inline QWidget* openAboutBox(KivoPtpCamera::CameraSession& session)
+{
+    QMenu menu;
+    KivoPtpCamera::MenuBarMenuContent::populate(menu, session);
+    for (QAction* action : menu.actions())
+        if (action->text() == QStringLiteral("About KivoPtpCamera")) action->trigger();
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox*>(window) && window->isVisible()) return window;
+    return nullptr;
 }
 
 class PanelFixture : public ::testing::Test {

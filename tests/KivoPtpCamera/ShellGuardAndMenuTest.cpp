@@ -163,7 +163,8 @@ TEST_F(MenuTest, AboutOpensOneWindowAboveThePanelThatBlocksNothing)
     ASSERT_NE(about, nullptr);
     // A modal box would not return here: it is closed from the event loop and the fault noted.
     bool wasModal = false;
-    QTimer::singleShot(1000, [&] {
+    QObject receiver; // a test that ends sooner takes the timer with it: it never fires into a later one
+    QTimer::singleShot(1000, &receiver, [&] {
         if (QWidget* modal = QApplication::activeModalWidget()) {
             wasModal = true;
             modal->close();

@@ -256,7 +256,8 @@ TEST_P(WiFiPairingKeeps, ThePairedCameraStaysConnected)
 
     KivoTest::LogCapture log;
     QList<KivoPTPKit::PTPConnectionState::Kind> states;
-    QObject::connect(engine.get(), &KivoPTPKit::CanonCameraManager::connectionStateChanged, tab.get(),
+    QObject receiver; // the connection ends with the test, before the locals it writes
+    QObject::connect(engine.get(), &KivoPTPKit::CanonCameraManager::connectionStateChanged, &receiver,
                      [&] { states << engine->connectionState().kind(); });
     ASSERT_TRUE(pairByTypedAddress(c.door));
     EXPECT_TRUE(content()->didPair()) << note().toStdString();

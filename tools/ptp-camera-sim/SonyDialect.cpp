@@ -23,6 +23,7 @@ namespace Op {
 constexpr quint16 getObject = 0x1009;
 } // namespace Op
 
+constexpr qsizetype getSetByte = 4;
 constexpr qsizetype enabledByte = 5;
 // Controls the body lists after its properties in the vendor information.
 const QList<quint16> controls{0xD2C1, 0xD2C2, 0xD2C3, 0xD2C4, 0xD2C7, 0xD2C8, 0xD2C9, 0xD2D1};
@@ -338,17 +339,62 @@ OperationReply SonyDialect::write(quint16 code, const QByteArray& data)
     if (code == SonyPropCode::dateTimeSetting) return writeClock(data);
     std::lock_guard lock(m_mutex);
     auto it = m_properties.find(code);
-    if (it == m_properties.end() || !it->current) return OperationReply::error(Code::devicePropNotSupported);
-    if (it->head.at(enabledByte) != 1) return OperationReply::error(Code::accessDenied);
-    PTPDecoder decoder(data);
-    auto value = decoder.readValue(PTPDataType(it->dataType));
-    if (!value || !decoder.isAtEnd()) return OperationReply::error(Code::invalidParameter);
+    if (it == m_properties.end()) return OperationReply::error(Code::devicePropNotSupported);
+    if (!settableNow(*it)) return OperationReply::error(Code::accessDenied);
+    if (!it->current) return writeBytes(*it, data);
+    auto value = decodedWrite(*it, data);
+    if (!value) return OperationReply::error(Code::invalidParameter);
     if (!it->choices.isEmpty() && !it->choices.contains(*value)) return OperationReply::error(Code::invalidParameter);
     if (m_ignoredWrites.contains(code)) return OperationReply::ok();
     const auto raw = value->asUInt32();
     setCurrent(*it, std::move(*value));
     if (code == SonyPropCode::jpegHeifSwitch && raw) followFamily(*raw);
     if (code == compressionSettingCode && raw) setPropertyValue(SonyPropCode::fileType, PTPValue::fromUInt8(fileTypeOfCompression(*raw)));
+    return OperationReply::ok();
+}
+
+// The list's own word on a property: get/set 0 means the host may only read it, and the
+// enabled byte says whether it can be changed now. The standard's answer to a write of a
+// property that may not be set is Access_Denied (PTP, SetDevicePropValue).
+bool SonyDialect::settableNow(const Property& p)
+{
+    return p.head.at(getSetByte) != 0 && p.head.at(enabledByte) == 1;
+}
+
+std::optional<PTPValue> SonyDialect::decodedWrite(const Property& p, const QByteArray& data) const
+{
+    const auto type = PTPDataType(p.dataType);
+    PTPDecoder decoder(data);
+    if (auto value = decoder.readValue(type); value && decoder.isAtEnd()) return value;
+    // A 3.00 session also takes a 16-bit setting sent as a 32-bit number of the same sign when
+    // the number fits: hosts send the f-number (listed as UINT16) that way to these bodies.
+    if (m_activeVersion < SonyProtocol::v3_00 || data.size() != 4) return std::nullopt;
+    PTPDecoder wide(data);
+    if (type == PTPDataType::uint16) {
+        const auto n = wide.readUInt32();
+        if (n && *n <= 0xFFFF) return PTPValue::fromUInt16(quint16(*n));
+    } else if (type == PTPDataType::int16) {
+        const auto n = wide.readValue(PTPDataType::int32);
+        const auto v = n ? n->int32Value() : std::nullopt;
+        if (v && *v >= -32768 && *v <= 32767) return PTPValue::fromInt16(qint16(*v));
+    }
+    return std::nullopt;
+}
+
+// A property of a type kept as bytes (the 64-bit ones): a value of its exact size, one of
+// its first (settable) list when it has an enumeration.
+OperationReply SonyDialect::writeBytes(Property& p, const QByteArray& data)
+{
+    const int size = fixedValueSize(p.dataType);
+    if (size == 0) return OperationReply::error(Code::devicePropNotSupported);
+    if (data.size() != size) return OperationReply::error(Code::invalidParameter);
+    if (p.form.size() >= 3 && p.form.at(0) == char(2)) {
+        const int count = quint8(p.form.at(1)) | (quint8(p.form.at(2)) << 8);
+        bool listed = false;
+        for (int i = 0; i < count && !listed; ++i) listed = p.form.mid(3 + qsizetype(i) * size, size) == data;
+        if (!listed) return OperationReply::error(Code::invalidParameter);
+    }
+    if (!m_ignoredWrites.contains(p.code)) p.currentBytes = data;
     return OperationReply::ok();
 }
 
@@ -374,7 +420,7 @@ OperationReply SonyDialect::stepProperty(quint16 code, qint8 notches)
     auto it = m_properties.find(code);
     if (it == m_properties.end() || !it->current || it->choices.isEmpty())
         return OperationReply::error(Code::devicePropNotSupported);
-    if (it->head.at(enabledByte) != 1) return OperationReply::error(Code::accessDenied);
+    if (!settableNow(*it)) return OperationReply::error(Code::accessDenied);
     const qsizetype at = it->choices.indexOf(*it->current);
     const qsizetype moved = qsizetype(notches) * m_strides.value(code, 1);
     const qsizetype to = std::clamp<qsizetype>(std::max<qsizetype>(at, 0) + moved, 0, it->choices.size() - 1);

@@ -3,7 +3,8 @@
 // DeviceInfo, the SDIO_Connect phases, the vendor information reply (0x9202, protocol 3.00
 // or a 2.00 body), the whole property list (0x9209, in the newer two-list layout or the
 // older one-list layout of 2.00 bodies) from a property table seeded with a real a7S III
-// list, direct writes (0x9205) that honour each property's enabled byte and choices, the
+// list, direct writes (0x9205) that honour each property's get/set and enabled bytes and its
+// choices (the 64-bit ones too; a 3.00 session also takes a 16-bit value sent as 32 bits), the
 // clock write (0xD223, one payload form only: the PTP string with ".0" and a zone suffix)
 // and read (0x9248, fixed-field layout), button presses and dial steps (0x9207), and the
 // image buffer: a full press puts the shot in the buffer, 0xD215 counts the waiting images
@@ -130,7 +131,10 @@ private:
     void registerOperations(VirtualCamera& camera);
     QByteArray propertyList() const;
     QByteArray vendorInformation() const;
-    OperationReply write(quint16 code, const QByteArray& data);
+    OperationReply write(quint16 code, const QByteArray& data); // lock taken
+    static bool settableNow(const Property& p);
+    std::optional<KivoPTPKit::PTPValue> decodedWrite(const Property& p, const QByteArray& data) const; // lock held
+    OperationReply writeBytes(Property& p, const QByteArray& data);                                   // lock held
     OperationReply writeClock(const QByteArray& data);
     OperationReply stepProperty(quint16 code, qint8 notches);
     QByteArray areaTimeZoneReply() const;

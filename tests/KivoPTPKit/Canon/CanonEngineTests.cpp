@@ -10,6 +10,7 @@
 #include "KivoPTPKit/Canon/Protocol/CanonCodes.h"
 #include "PTPWire/PTPCodes.h"
 
+#include <QScopeGuard>
 #include <QTimer>
 #include <functional>
 
@@ -245,6 +246,7 @@ TEST_F(CanonEngine, TheDriveModeWriteIsTakenOrItsRefusalLogged)
     dialect->turnDial(0xD106, 0x11);
     QList<std::pair<quint16, quint32>> written;
     dialect->setPropertyWriteObserver([&written](quint16 code, quint32 value) { written.append({code, value}); });
+    const auto unwatch = qScopeGuard([this] { dialect->setPropertyWriteObserver({}); }); // the body outlives `written`
     {
         KivoTest::LogCapture log;
         ASSERT_TRUE(plugInAndConnect());
@@ -429,7 +431,8 @@ TEST_F(CanonEngine, ConnectingRunsThePresetAutoApplyOnce)
 {
     Engine::autoApplyPresetsOnConnect = true;
     QList<bool> applying;
-    QObject::connect(engine.get(), &Engine::isApplyingPresetChanged, &context, [&] { applying << engine->isApplyingPreset(); });
+    QObject receiver; // the connection ends with the test, before the locals it writes
+    QObject::connect(engine.get(), &Engine::isApplyingPresetChanged, &receiver, [&] { applying << engine->isApplyingPreset(); });
     ASSERT_TRUE(plugInAndConnect());
     // No preset yet for this model: one is taken from the body and made active.
     ASSERT_TRUE(KivoTest::waitUntil([&] { return presets->activePreset(QStringLiteral("Canon"), QStringLiteral("Canon EOS R6")).has_value(); }, 10000))
@@ -519,7 +522,8 @@ TEST_F(CanonEngine, AReconnectAutoApplyWaitsForTheNewDumpNotTheStaleLists)
         Engine::autoApplyPresetsOnConnect = true;
         KivoTest::LogCapture log;
         bool applied = false;
-        const auto watch = QObject::connect(engine.get(), &Engine::isApplyingPresetChanged, &context, [&] { applied |= engine->isApplyingPreset(); });
+        QObject receiver; // the connection ends with this round, before the locals it writes
+        const auto watch = QObject::connect(engine.get(), &Engine::isApplyingPresetChanged, &receiver, [&] { applied |= engine->isApplyingPreset(); });
         ASSERT_TRUE(plugInAndConnect());
         EXPECT_TRUE(KivoTest::waitUntil([&] { return log.messages(QStringLiteral("preset")).contains(c.line); }, 10000))
             << log.messages(QStringLiteral("preset")).join(QLatin1Char('\n')).toStdString();

@@ -17,7 +17,8 @@ class CanonItems : public Fixture {};
 TEST_F(CanonItems, ListsTheCardNewestFirstAndAnnouncesEachFileOnce)
 {
     QStringList announced;
-    QObject::connect(engine.get(), &CanonCameraManager::newImage, engine.get(), [&](const CameraItem& item) {
+    QObject receiver; // the connection ends with the test, before the locals it writes
+    QObject::connect(engine.get(), &CanonCameraManager::newImage, &receiver, [&](const CameraItem& item) {
         EXPECT_TRUE(item.isNew);
         announced << item.name;
     });
@@ -55,7 +56,8 @@ TEST_F(CanonItems, ACatalogCompletingAfterTheConnectFillsTheList)
     const std::shared_ptr<Platform::CameraFile> file = engine->items().first().underlyingFile.lock();
     ASSERT_TRUE(device && file);
     int rebuilt = 0;
-    QObject::connect(engine.get(), &CanonCameraManager::itemsChanged, &context, [&] { ++rebuilt; });
+    QObject receiver; // the connection ends with the test, before the locals it writes
+    QObject::connect(engine.get(), &CanonCameraManager::itemsChanged, &receiver, [&] { ++rebuilt; });
     emit device->didReceiveThumbnail(file, std::nullopt);
     emit device->didReceiveThumbnail(file, std::nullopt);
     EXPECT_EQ(rebuilt, 1);

@@ -13,6 +13,7 @@
 #include "Platform/DataSink.h"
 
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <atomic>
 #include <cstdio>
 
@@ -629,6 +630,7 @@ TEST_F(CanonSaveBacklog, AShortButCompleteTransferIsSavedAsSentBeforeItIsFreed)
         if (request.opcode == KivoPTPKit::CanonEOSOpcode::transferComplete)
             namedAtTransferComplete = int(QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot).size());
     });
+    const auto unwatch = qScopeGuard([this] { camera->setTransactionObserver({}); }); // also when an assertion ends the test
     ASSERT_TRUE(plugInAndConnect());
     KivoTest::LogCapture log;
     QMap<quint32, QByteArray> taken;
@@ -646,7 +648,6 @@ TEST_F(CanonSaveBacklog, AShortButCompleteTransferIsSavedAsSentBeforeItIsFreed)
               1);
     EXPECT_FALSE(log.contains(QStringLiteral("strike 1/3")));
     EXPECT_EQ(engine->pendingSaveCount(), 0);
-    camera->setTransactionObserver({});
 }
 
 // A body whose transfers fail every time: after three strikes the photo is left on the body (no

@@ -364,7 +364,8 @@ TEST_F(SaveFolder, AFileSavedDuringARescanIsNotTakenAwayByIt)
 TEST_F(SaveFolder, ASavedPhotoIsListedBeforeItIsCountedAndOnlyOnce)
 {
     QStringList listedAtEachCount;
-    QObject::connect(&model, &SaveFolderModel::photoCountChanged, &model,
+    QObject receiver; // the connection ends with the test, before the locals it writes
+    QObject::connect(&model, &SaveFolderModel::photoCountChanged, &receiver,
                      [&] { listedAtEachCount << names(model.photoURLs()).join(QLatin1Char(',')); });
     for (const char* name : {"A.JPG", "B.JPG"}) {
         touch(QString::fromLatin1(name));

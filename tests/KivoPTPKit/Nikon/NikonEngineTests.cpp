@@ -17,6 +17,7 @@
 
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTimeZone>
 #include <atomic>
 #include <cstdio>
@@ -118,7 +119,8 @@ TEST_F(NikonEngine, TheSetUpEndsWithThePresetAutoApply)
     Engine::autoApplyPresetsOnConnect = true;
     bool applying = false;
     makeEngine();
-    QObject::connect(engine.get(), &Engine::isApplyingPresetChanged, [&] { applying |= engine->isApplyingPreset(); });
+    QObject receiver; // the connection ends with the test, before the locals it writes
+    QObject::connect(engine.get(), &Engine::isApplyingPresetChanged, &receiver, [&] { applying |= engine->isApplyingPreset(); });
     ASSERT_TRUE(plugInAndConnect());
     // No preset is active for a body seen for the first time: one is seeded from its settings.
     ASSERT_TRUE(KivoTest::waitUntil([&] { return presets->activePreset(QStringLiteral("Nikon"), QStringLiteral("Z 8")).has_value(); }))
@@ -365,7 +367,8 @@ TEST_F(NikonEngine, ShotsTakenWhileSavingFailsAllLandInOrderOnceTheFolderRecover
             Engine::setSaveDirectory(blocked);
         }
         int backlogSignals = 0;
-        QObject::connect(engine.get(), &Engine::saveBacklogChanged, &context, [&] { ++backlogSignals; });
+        QObject receiver; // the connection ends with this round, before the locals it writes
+        QObject::connect(engine.get(), &Engine::saveBacklogChanged, &receiver, [&] { ++backlogSignals; });
 
         constexpr int failedShots = 3;
         const int fetchesBefore = camera->objectTransferRequests();
@@ -450,6 +453,7 @@ TEST_F(NikonEngine, AShortButCompleteTransferIsSavedAsSentBeforeItIsFreed)
         if (request.opcode == PTPOpcode::deleteObject || request.opcode == quint16(NikonOpCode::delImageSDRAM))
             namedAtRelease = int(QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot).size());
     });
+    const auto unwatch = qScopeGuard([this] { camera->setTransactionObserver({}); }); // also when an assertion ends the test
     ASSERT_TRUE(plugInAndConnect());
     KivoTest::LogCapture log;
     ASSERT_TRUE(KivoTest::runTask(engine->takePicture(), 30000));

@@ -237,7 +237,8 @@ TEST_F(NikonRawConsole, PropertyBenchAndRestore)
     ASSERT_TRUE(run(engine->rawGetPropDesc(0x5007)));
     ASSERT_TRUE(engine->lastRawPropDesc());
     int told = 0;
-    QObject::connect(engine.get(), &Engine::lastRawPropDescChanged, &context, [&] { ++told; });
+    QObject receiver; // the connection ends with the test, before the locals it writes
+    QObject::connect(engine.get(), &Engine::lastRawPropDescChanged, &receiver, [&] { ++told; });
     engine->disconnect();
     EXPECT_FALSE(engine->lastRawPropDesc());
     EXPECT_EQ(told, 1);

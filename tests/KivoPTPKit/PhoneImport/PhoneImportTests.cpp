@@ -179,7 +179,8 @@ TEST_F(PhoneImport, BurstOfAdditionsIsOneRebuildAQuarterSecondAfterTheLast)
 {
     ASSERT_TRUE(open());
     int rebuilds = 0;
-    QObject::connect(manager.get(), &ICCCameraManager::itemsChanged, [&] { ++rebuilds; });
+    QObject receiver; // the connection ends with the test, before the locals it writes
+    QObject::connect(manager.get(), &ICCCameraManager::itemsChanged, &receiver, [&] { ++rebuilds; });
     const QDateTime taken(QDate(2024, 6, 1), QTime(12, 0), Qt::UTC);
     for (int i = 0; i < 50; ++i)
         dialect->addPhoto(QStringLiteral("IMG_%1.JPG").arg(100 + i), taken.addSecs(i), 4000, true);
@@ -270,7 +271,8 @@ TEST_F(PhoneImport, DeleteRemovesOnlyTheGivenFilesAndReportsReadOnly)
     EXPECT_FALSE(item(s.pairIn101));
 
     int deletingChanges = 0;
-    QObject::connect(manager.get(), &ICCCameraManager::isDeletingChanged, [&] { ++deletingChanges; });
+    QObject receiver; // the connection ends with the test, before the locals it writes
+    QObject::connect(manager.get(), &ICCCameraManager::isDeletingChanged, &receiver, [&] { ++deletingChanges; });
     auto none = KivoTest::runTask(manager->deleteItems({QStringLiteral("00010001/DCIM/100APPLE/NOPE.JPG")}));
     ASSERT_TRUE(none);
     EXPECT_EQ(none->succeeded, 0);

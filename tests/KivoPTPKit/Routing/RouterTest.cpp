@@ -171,7 +171,8 @@ TEST_F(RouterTest, AutomaticHoldsTheIdleEnginesWhileOneHasACameraAndReleasesThem
 
     // The evaluation runs later on the GUI thread, never inside the change notification.
     bool heldInsideNotification = false;
-    QObject::connect(canon.get(), &PTPCameraManaging::connectionStateChanged, canon.get(),
+    QObject receiver; // the connection ends with the test, before the locals it writes
+    QObject::connect(canon.get(), &PTPCameraManaging::connectionStateChanged, &receiver,
                      [&] { heldInsideNotification |= !router->heldVendors().empty(); });
     canon->plugIn();
     settle();

@@ -275,7 +275,8 @@ TEST_F(SonyPhotos, AutoApplyIsSkippedForABodyWithoutApertureOrIso)
 {
     Engine::autoApplyPresetsOnConnect = true;
     QList<bool> applying;
-    QObject::connect(engine.get(), &Engine::isApplyingPresetChanged, &context, [&] { applying << engine->isApplyingPreset(); });
+    QObject receiver; // the connection ends with the test, before the locals it writes
+    QObject::connect(engine.get(), &Engine::isApplyingPresetChanged, &receiver, [&] { applying << engine->isApplyingPreset(); });
     makeBody();
     dialect->removeProperty(SonyPropCode::fNumber);
     dialect->removeProperty(SonyPropCode::iso);
@@ -292,7 +293,8 @@ TEST_F(SonyPhotos, AutoApplySeedsAPresetThenAppliesItOnTheNextConnect)
 {
     Engine::autoApplyPresetsOnConnect = true;
     QList<bool> applying;
-    QObject::connect(engine.get(), &Engine::isApplyingPresetChanged, &context, [&] { applying << engine->isApplyingPreset(); });
+    QObject receiver; // the connection ends with the test, before the locals it writes
+    QObject::connect(engine.get(), &Engine::isApplyingPresetChanged, &receiver, [&] { applying << engine->isApplyingPreset(); });
     ASSERT_TRUE(plugInAndConnect());
     const QString manufacturer = engine->cameraManufacturer();
     const QString model = engine->reportedModel();

@@ -305,6 +305,17 @@ TEST_F(SonyEngine, UnplugDuringTheTransferLeavesNoFile)
 TEST_F(SonyEngine, DirectWritesReportWhatTheBodyShows)
 {
     ASSERT_TRUE(plugInAndConnect());
+    // The f-number, listed as 16-bit, goes to a 3.00 body as 32 bits, and the body takes it.
+    ASSERT_EQ(engine->protocolVersion(), 3);
+    clearSeen();
+    KivoTest::runTask(engine->setAperture(QStringLiteral("f/5.6")), 20000);
+    EXPECT_EQ(engine->aperture(), QStringLiteral("f/5.6"));
+    EXPECT_TRUE(log.contains(QStringLiteral("aperture: f/4.5 \u2192 f/5.6 (sent OK)")));
+    EXPECT_EQ(engine->lastErrorMessage(), std::nullopt);
+    QList<QByteArray> sent;
+    for (const Seen& s : seen())
+        if (s.opcode == 0x9205 && s.parameters == std::vector<quint32>{SonyPropCode::fNumber}) sent << s.data.toHex();
+    EXPECT_EQ(sent, QList<QByteArray>{"30020000"});
     KivoTest::runTask(engine->setISO(QStringLiteral("800")), 20000);
     EXPECT_EQ(engine->iso(), QStringLiteral("800"));
     EXPECT_TRUE(log.contains(QStringLiteral("ISO: Auto \u2192 800 (sent OK)")));

@@ -8,6 +8,7 @@
 #include "KivoPTPKit/Sony/Protocol/SonyCodes.h"
 #include "KivoPTPKit/Sony/Protocol/SonyContentsTransfer.h"
 #include "PTPWire/PTPCodes.h"
+#include "PTPWire/PTPEncoder.h"
 #include "PTPWire/PTPStorageInfo.h"
 #include "Platform/ImageCapture/CameraDevice.h"
 #include "Platform/ImageCapture/ImageCaptureService.h"
@@ -50,6 +51,16 @@ protected:
     {
         return KivoTest::runTask(controller->readAllProperties()).value_or(QMap<quint16, SonyPropDesc>{});
     }
+    // One operation straight to the body, with exactly the bytes given.
+    KivoCameraSim::OperationReply execute(quint16 opcode, std::vector<quint32> parameters, std::optional<QByteArray> data = std::nullopt)
+    {
+        KivoCameraSim::OperationRequest request;
+        request.opcode = opcode;
+        request.parameters = std::move(parameters);
+        request.data = std::move(data);
+        return camera->execute(request).value_or(KivoCameraSim::OperationReply::error(0));
+    }
+    QByteArray propertyList() { return execute(SonyOpCode::sdioGetAllExtDevicePropInfo, {}).data.value_or(QByteArray()); }
 
     Platform::VirtualClock clock;
     KivoTest::LogCapture log{KivoLog::LogLevel::info};
@@ -257,6 +268,89 @@ TEST_F(SonySimulator, HandshakeListWritesStepsCaptureAndClock)
 }
 
 namespace {
+QByteArray encoded(const PTPValue& value)
+{
+    PTPEncoder e;
+    e.writeValue(value);
+    return e.takeData();
+}
+QByteArray le64(quint64 n)
+{
+    QByteArray bytes(8, '\0');
+    for (int i = 0; i < 8; ++i) bytes[i] = char((n >> (8 * i)) & 0xFF);
+    return bytes;
+}
+// The current value of `code` as a 0x9209 list carries it. The reader keeps every type of the
+// a7S III list but the 64-bit ones, whose entries are code, type, flags, default, current.
+QByteArray currentBytes(const QByteArray& list, quint16 code)
+{
+    const auto dump = SonyPropDesc::parseAllDetailed(list, {code});
+    if (const auto kept = dump.props.constFind(code); kept != dump.props.cend()) return encoded(kept->current);
+    return dump.raw.value(code).mid(6 + 8, 8);
+}
+} // namespace
+
+// A direct write meets what the real a7S III list says of each property: its get/set flag, its
+// type and its settable list; a 3.00 session also takes a 16-bit value sent as 32 bits (how the
+// f-number goes to these bodies), an older session only the listed width.
+TEST_F(SonySimulator, WritesFollowTheListsFlagsTypesAndChoices)
+{
+    start({});
+    struct Case {
+        const char* what;
+        quint16 code;
+        QByteArray data;
+        quint16 response;
+        QByteArray currentAfter;
+        quint32 sessionVersion = 300;
+    };
+    const auto text = [](const char* t) { return encoded(PTPValue::fromString(QString::fromLatin1(t))); };
+    const Case cases[] = {
+        {"get-only text (firmware)", 0xD040, text("9.99"), PTPResponse::accessDenied, text("3.00")},
+        {"get-only count (images waiting)", SonyPropCode::objectInMemory, encoded(PTPValue::fromUInt16(0x8005)),
+         PTPResponse::accessDenied, encoded(PTPValue::fromUInt16(0x8000))},
+        {"16-bit f-number as 32 bits", SonyPropCode::fNumber, encoded(PTPValue::fromUInt32(560)), PTPResponse::ok,
+         encoded(PTPValue::fromUInt16(560))},
+        {"32 bits beyond 16", SonyPropCode::fNumber, encoded(PTPValue::fromUInt32(0x10000 + 450)), PTPResponse::invalidParameter,
+         encoded(PTPValue::fromUInt16(560))},
+        {"32 bits on a 2.00 session", SonyPropCode::fNumber, encoded(PTPValue::fromUInt32(450)), PTPResponse::invalidParameter,
+         encoded(PTPValue::fromUInt16(560)), 200},
+        {"64-bit from its list (1/500)", 0xD19F, le64(0x1000001F4), PTPResponse::ok, le64(0x1000001F4)},
+        {"64-bit off its list", 0xD19F, le64(12345), PTPResponse::invalidParameter, le64(0x1000001F4)},
+        {"64-bit of the wrong size", 0xD04B, QByteArray(4, '\x01'), PTPResponse::invalidParameter, le64(0)},
+        {"64-bit range", 0xD04B, le64(0x0123456789ABCDEF), PTPResponse::ok, le64(0x0123456789ABCDEF)},
+        {"settable text", 0xD04C, text("Studio A"), PTPResponse::ok, text("Studio A")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(execute(SonyOpCode::sdioGetExtDeviceInfo, {c.sessionVersion}).code, PTPResponse::ok);
+        EXPECT_EQ(execute(SonyOpCode::sdioSetExtDevicePropValue, {c.code}, c.data).code, c.response);
+        EXPECT_EQ(currentBytes(propertyList(), c.code).toHex(), c.currentAfter.toHex());
+    }
+
+    // Every property the list calls get-only refuses a write in its own width, and the list
+    // stays as it was.
+    ASSERT_EQ(execute(SonyOpCode::sdioGetExtDeviceInfo, {300}).code, PTPResponse::ok);
+    const QByteArray before = propertyList();
+    const auto first = SonyPropDesc::parseAllDetailed(before);
+    QSet<quint16> codes(first.skippedCodes.cbegin(), first.skippedCodes.cend());
+    for (auto it = first.props.cbegin(); it != first.props.cend(); ++it) codes.insert(it.key());
+    QList<quint16> getOnly;
+    const auto entries = SonyPropDesc::parseAllDetailed(before, codes).raw;
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        if (it->at(4) != 0) continue;
+        const auto type = quint16(quint8(it->at(2)) | (quint8(it->at(3)) << 8));
+        const auto width = byteWidth(PTPDataType(type));
+        getOnly << it.key();
+        const QByteArray value = width ? QByteArray(*width, '\x01') : text("9.99");
+        EXPECT_EQ(execute(SonyOpCode::sdioSetExtDevicePropValue, {it.key()}, value).code, PTPResponse::accessDenied)
+            << Qt::hex << it.key();
+    }
+    EXPECT_TRUE(getOnly.contains(0xD040) && getOnly.contains(SonyPropCode::objectInMemory));
+    EXPECT_EQ(propertyList(), before);
+}
+
+namespace {
 // The images a press leaves in the buffer, taken out one by one: name, format and first bytes.
 struct Served {
     QString name;
@@ -340,12 +434,8 @@ TEST_F(SonySimulator, TheCompressionSettingAHostOf200SeesItCanWrite)
     for (const quint16 bodyVersion : {quint16(200), quint16(300)}) {
         SCOPED_TRACE(bodyVersion);
         start({.protocolVersion = bodyVersion});
-        auto run = [&](quint16 opcode, std::vector<quint32> parameters, std::optional<QByteArray> data = std::nullopt) {
-            KivoCameraSim::OperationRequest request;
-            request.opcode = opcode;
-            request.parameters = std::move(parameters);
-            request.data = std::move(data);
-            return camera->execute(request).value_or(KivoCameraSim::OperationReply::error(0));
+        auto run = [this](quint16 opcode, std::vector<quint32> parameters, std::optional<QByteArray> data = std::nullopt) {
+            return execute(opcode, std::move(parameters), std::move(data));
         };
         ASSERT_EQ(run(SonyOpCode::sdioGetExtDeviceInfo, {200}).code, PTPResponse::ok);
         const auto listed = SonyPropDesc::parseAll(run(SonyOpCode::sdioGetAllExtDevicePropInfo, {}).data.value_or(QByteArray()));
