@@ -12,6 +12,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QScopedPointer>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
@@ -226,11 +227,14 @@ QCoro::Task<std::optional<QString>> fetchModelName(QString descriptionURL, QStri
     // camera that answered, and only a small document is read.
     const QUrl url(descriptionURL, QUrl::StrictMode);
     if (!url.isValid() || url.scheme() != QLatin1String("http") || url.host() != answeringHost) co_return std::nullopt;
-    QNetworkAccessManager network;
+    // The reply resumes this coroutine from inside its own finished signal, which a time-out or an
+    // abort emits from deep in the reply's code: the manager, and the reply it owns, may only go
+    // once that signal has returned, never with this frame.
+    const QScopedPointer<QNetworkAccessManager, QScopedPointerDeleteLater> network(new QNetworkAccessManager);
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(3000);
-    QNetworkReply* reply = network.get(request);
+    QNetworkReply* reply = network->get(request);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] {
         if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > maximumDescriptionBytes) reply->abort();
     });
@@ -242,7 +246,6 @@ QCoro::Task<std::optional<QString>> fetchModelName(QString descriptionURL, QStri
     std::optional<QString> name;
     if (reply->error() == QNetworkReply::NoError && !(status >= 300 && status < 400))
         name = modelNameFromDescription(reply->read(maximumDescriptionBytes + 1).left(maximumDescriptionBytes));
-    reply->deleteLater();
     co_return name;
 }
 
