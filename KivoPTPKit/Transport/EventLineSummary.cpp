@@ -154,6 +154,7 @@ struct EventLineSummary::State {
 
     QString category;
     Platform::Clock* clock;
+    Wording wording;
     std::vector<Run> runs;
     std::vector<Code> codes;
     Rate linkRate;
@@ -162,8 +163,19 @@ struct EventLineSummary::State {
     Platform::CancelToken ticking = Platform::CancelToken::none();
     bool tickArmed = false;
 
+    QString nameOf(quint16 code) const {
+        return wording.name ? wording.name(code) : QString::asprintf("event 0x%04X", code);
+    }
+
+    QString lineOf(quint16 code, const QList<quint32>& parameters) const {
+        if (wording.line) return wording.line(code, parameters);
+        QStringList params;
+        for (quint32 p : parameters) params.append(QString::asprintf("0x%08X", p));
+        return QString::asprintf("event 0x%04X params=", code) + params.join(QLatin1Char(','));
+    }
+
     void summarise(Run& run) {
-        log().debug(category, QString::asprintf("event 0x%04X ×", run.code) + groupedCount(run.repeats)
+        log().debug(category, nameOf(run.code) + QStringLiteral(" ×") + groupedCount(run.repeats)
                                   + QStringLiteral(" in ") + spanText(run.sinceMs, run.lastMs) + QStringLiteral(" s"));
         run.repeats = 0;
         run.sinceMs = run.lastMs;
@@ -171,7 +183,7 @@ struct EventLineSummary::State {
 
     void summarise(Tally& tally, const Code* code) {
         const quint64 distinct = tally.distinct.count();
-        const QString head = code ? QString::asprintf("event 0x%04X ×", code->code) : QStringLiteral("other events ×");
+        const QString head = code ? nameOf(code->code) + QStringLiteral(" ×") : QStringLiteral("other events ×");
         const QString what = code ? (distinct == 1 ? QStringLiteral(" different parameter") : QStringLiteral(" different parameters"))
                                   : (distinct == 1 ? QStringLiteral(" different code") : QStringLiteral(" different codes"));
         log().debug(category, head + groupedCount(tally.count) + QStringLiteral(" in ") + spanText(tally.sinceMs, tally.lastMs)
@@ -249,9 +261,11 @@ struct EventLineSummary::State {
     }
 };
 
-EventLineSummary::EventLineSummary(QString category, Platform::Clock* clock) : d(std::make_shared<State>()) {
+EventLineSummary::EventLineSummary(QString category, Platform::Clock* clock, Wording wording)
+    : d(std::make_shared<State>()) {
     d->category = std::move(category);
     d->clock = clock;
+    d->wording = std::move(wording);
 }
 
 EventLineSummary::~EventLineSummary() {
@@ -293,9 +307,7 @@ void EventLineSummary::note(quint16 code, const QList<quint32>& parameters) {
         followed->lastMs = now;
         followed->rate.over(now, maxLinesPerSecond);  // this line
     }
-    QStringList params;
-    for (quint32 p : parameters) params.append(QString::asprintf("0x%08X", p));
-    log().debug(d->category, QString::asprintf("event 0x%04X params=", code) + params.join(QLatin1Char(',')));
+    log().debug(d->category, d->lineOf(code, parameters));
     if (qsizetype(d->runs.size()) >= maxRuns) {
         auto quietest = std::min_element(d->runs.begin(), d->runs.end(),
                                          [](const State::Run& a, const State::Run& b) { return a.lastMs < b.lastMs; });

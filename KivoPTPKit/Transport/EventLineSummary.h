@@ -12,11 +12,15 @@
 //   followed go into "other events ×… in 5.0 s, 9,000 different codes". Lines are written
 //   again once a whole second stays under the rate.
 //
+// The lines are PTP/IP's by default; an engine that logs the events of a USB camera's interrupt
+// pipe passes its own wording and gets the same bounds.
+//
 // GUI thread. The summaries of quiet runs are written by a wait on the injected clock, which
 // must outlive the summary; destroying the summary writes what is still counted.
 
 #include <QList>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -26,7 +30,14 @@ namespace KivoPTPKit {
 
 class EventLineSummary {
 public:
-    EventLineSummary(QString category, Platform::Clock* clock);
+    struct Wording {
+        // The line of one event; empty: "event 0x4006 params=0x0000D101,0x00000001".
+        std::function<QString(quint16 code, const QList<quint32>& parameters)> line;
+        // How a summary names the code; empty: "event 0x4006".
+        std::function<QString(quint16 code)> name;
+    };
+
+    EventLineSummary(QString category, Platform::Clock* clock, Wording wording = {});
     ~EventLineSummary();
     EventLineSummary(const EventLineSummary&) = delete;
     EventLineSummary& operator=(const EventLineSummary&) = delete;

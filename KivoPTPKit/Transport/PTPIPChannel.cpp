@@ -82,6 +82,10 @@ qint64 PTPIPChannel::bytesAvailable() const { return m_socket->bytesAvailable();
 quint16 PTPIPChannel::localPort() const { return m_socket->localPort(); }
 quint16 PTPIPChannel::peerPort() const { return m_socket->peerPort(); }
 
+void PTPIPChannel::setReceiveBufferSize(int bytes) {
+    m_socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, bytes);
+}
+
 void PTPIPChannel::cancel() {
     if (m_cancelled) return;
     m_cancelled = true;

@@ -88,6 +88,9 @@ public:
     qint64 bytesReceived() const { return m_bytesReceived; }
     quint16 localPort() const;
     quint16 peerPort() const;
+    // Caps what the system holds for this connection before it is read (the kernel's receive
+    // buffer): all that waits there comes before the next packet the camera sends.
+    void setReceiveBufferSize(int bytes);
     // The camera's address as it was dialled (the peer's address for an adopted socket): what
     // the errors of a failed send or receive name.
     const QString& host() const { return m_host; }

@@ -28,6 +28,9 @@ constexpr qint64 kProgressIntervalMs = 2000;
 constexpr qint64 kDataChunk = 1024 * 1024;
 // The most the event loop takes from its socket at a time (many event packets per read).
 constexpr qint64 kEventReadChunk = 64 * 1024;
+// The event channel carries small packets. Left to itself the system would let megabytes of a
+// flood wait unread on it, and a camera's probe that comes behind them waits as long.
+constexpr int kEventReceiveBuffer = 256 * 1024;
 
 KivoLog::Log& log() { return KivoLog::Log::shared(); }
 bool wantsDebug() { return log().wants(KivoLog::LogLevel::debug); }
@@ -178,6 +181,7 @@ QCoro::Task<PTPIPPeer> PTPIPTransport::Impl::open(std::shared_ptr<Impl> d) {
 
     auto event = co_await PTPIPChannel::connect(config.host, config.port, config.connectTimeout, d->clock);
     checkNotClosed();
+    event->setReceiveBufferSize(kEventReceiveBuffer);
     d->event = event;
     co_await event->send(PTPIPPacket::initEventRequest, PTPIPPacket::initEventRequestBody(d->peer->connectionNumber));
     checkNotClosed();

@@ -18,8 +18,11 @@ namespace PTPIPTest {
 namespace {
 
 constexpr qsizetype kBacklog = 4 * 1024 * 1024;   // bytes waiting for one side before the other is read no more
-constexpr qsizetype kFloodLowWater = 64 * 1024;
-constexpr int kFloodBlock = 4096;                  // packets added at a time
+// A camera's network stack buffers little: the flood keeps a small backlog of its own, so the
+// camera's own packets (a probe) wait behind what the host has not read yet, not behind megabytes.
+constexpr qsizetype kFloodLowWater = 16 * 1024;
+constexpr int kFloodBlock = 1024;                  // packets added at a time
+constexpr int kSendBuffer = 64 * 1024;
 
 struct Link {
     int host = -1;
@@ -132,6 +135,7 @@ void FloodingPeer::run() {
                         setNonBlocking(fd);
                         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
                     }
+                    ::setsockopt(host, SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof kSendBuffer);
                     Link l;
                     l.host = host;
                     l.camera = camera;
