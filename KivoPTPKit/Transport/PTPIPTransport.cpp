@@ -198,7 +198,7 @@ QCoro::Task<PTPIPPeer> PTPIPTransport::Impl::open(std::shared_ptr<Impl> d) {
 }
 
 void PTPIPTransport::Impl::startEventLoop(std::weak_ptr<Impl> self) {
-    eventStream = std::make_shared<PTPEventStream>();
+    eventStream = std::make_shared<PTPEventStream>(clock);
     eventContinuation = eventStream;
     eventLoopToken = Platform::CancelToken();
     eventLoop(std::move(self), event, clock, eventLoopToken);  // runs on its own; ended through the token
