@@ -217,6 +217,7 @@ QCoro::Task<> PTPIPTransport::Impl::eventLoop(std::weak_ptr<Impl> weak, std::sha
     // While the bytes keep coming, this loop never has to wait for the socket: it steps aside
     // for the event loop between slices, so a flood leaves the rest of the application running.
     Platform::SliceBudget slice;
+    bool engineStalled = false;  // the events' reader took nothing in the turn it was given
     try {
         while (!token.isCancelled() && !weak.expired()) {
             const qint64 have = held.size() - at;
@@ -245,10 +246,25 @@ QCoro::Task<> PTPIPTransport::Impl::eventLoop(std::weak_ptr<Impl> weak, std::sha
                 const auto event = PTPIPPacket::parseEvent(body);
                 if (!event) break;  // no code or no transaction id: dropped
                 lines.note(event->code, event->parameters);
-                auto d = weak.lock();
-                if (!d) co_return;
-                if (d->eventContinuation)
-                    d->eventContinuation->yield(PTPContainer::event(event->code, event->transactionID, event->parameters));
+                std::shared_ptr<PTPEventStream> stream;
+                if (auto d = weak.lock()) stream = d->eventContinuation;
+                else co_return;
+                // The engine has not taken what waits: it gets one turn of the event loop to
+                // do so (meanwhile the connection is not read, and TCP holds the camera back).
+                // An engine that took nothing in its turn has the surplus dropped (counted by
+                // the stream) until it takes again, so the channel is still read and a probe
+                // still answered.
+                const bool full = stream && stream->pendingCount() >= PTPEventStream::maxWaiting;
+                if (!full) {
+                    engineStalled = false;
+                } else if (!engineStalled) {
+                    co_await Platform::nextEventLoopTurn();
+                    if (token.isCancelled() || weak.expired()) co_return;
+                    slice.restart();
+                    engineStalled = stream->pendingCount() >= PTPEventStream::maxWaiting;
+                }
+                if (stream)
+                    stream->yield(PTPContainer::event(event->code, event->transactionID, event->parameters));
                 break;
             }
             case PTPIPPacket::probeRequest: {

@@ -9,6 +9,7 @@
 #include "PTPIPFloodingPeer.h"
 #include "PTPIPTestSupport.h"
 #include "Platform/Clock.h"
+#include "Platform/EventLoopTurn.h"
 #include "Platform/PhotoFileWriter.h"
 #include "Platform/VirtualClock.h"
 #include "TestSupport/TestSupport.h"
@@ -605,12 +606,13 @@ TEST_F(PTPIPTransportTest, AnEventFloodIsSummarisedInTheLog) {
 }
 
 namespace {
-// Takes events as the engine does, until the stream ends.
+// Takes events until the stream ends, a few per turn of the event loop, as an engine that has
+// other work between them does: slower than a flood.
 QCoro::Task<> consume(std::shared_ptr<PTPEventStream> events, std::shared_ptr<qint64> taken) {
     for (;;) {
         const std::optional<QByteArray> event = co_await events->next();
         if (!event) co_return;
-        ++*taken;
+        if (++*taken % 16 == 0) co_await Platform::nextEventLoopTurn();
     }
 }
 } // namespace
@@ -619,10 +621,17 @@ QCoro::Task<> consume(std::shared_ptr<PTPEventStream> events, std::shared_ptr<qi
 // each one different. The host reads it in slices: its event loop keeps turning, the camera's
 // probe on that channel is answered, a transaction goes through, the waiting events stay within
 // their bound, the log gets a summary instead of a line per event, and the link closes at once.
+// While the engine takes the events none is lost (the camera is held back instead); an engine
+// that takes none has the surplus dropped, and the channel is read all the same.
 TEST_F(PTPIPTransportTest, AnEventFloodLeavesTheLinkAndTheEventLoopWorking) {
     using Flood = PTPIPTest::FloodingPeer::Flood;
-    for (const Flood flood : {Flood::identical, Flood::distinct}) {
-        SCOPED_TRACE(flood == Flood::identical ? "identical" : "distinct");
+    const struct {
+        Flood flood;
+        bool taken;
+        const char* name;
+    } cases[] = {{Flood::identical, true, "identical"}, {Flood::distinct, true, "distinct"}, {Flood::distinct, false, "not taken"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         PTPIPTest::LogCapture log;
         PTPIPTest::FloodingPeer peer(camera.port());
         auto config = configuration();
@@ -631,11 +640,12 @@ TEST_F(PTPIPTransportTest, AnEventFloodLeavesTheLinkAndTheEventLoopWorking) {
         open();
         const auto events = transport->events();
         auto taken = std::make_shared<qint64>(0);
-        auto consumer = consume(events, taken);
+        std::optional<QCoro::Task<>> consumer;
+        if (c.taken) consumer.emplace(consume(events, taken));
 
         KivoTest::EventLoopWatch watch;
-        peer.setFlood(flood);
-        ASSERT_TRUE(KivoTest::waitUntil([&] { return peer.eventsSent() > 100'000 && *taken > 0; }, 20000))
+        peer.setFlood(c.flood);
+        ASSERT_TRUE(KivoTest::waitUntil([&] { return peer.eventsSent() > 100'000 && (*taken > 0 || !c.taken); }, 20000))
             << peer.eventsSent() << " sent, " << *taken << " taken";
 
         auto cameraTask = answer(side.command, {kOK});
@@ -650,11 +660,18 @@ TEST_F(PTPIPTransportTest, AnEventFloodLeavesTheLinkAndTheEventLoopWorking) {
         EXPECT_EQ(probeAnswer->type, quint32(PTPIPPacket::probeResponse));
         EXPECT_EQ(probeAnswer->body, hex("0a0b0c0d"));
         EXPECT_LE(events->pendingCount(), PTPEventStream::maxWaiting);
+        if (c.taken) {
+            EXPECT_EQ(events->droppedCount(), 0);
+        } else {
+            EXPECT_GT(events->droppedCount(), 0);
+        }
 
         QElapsedTimer closing;
         closing.start();
         transport->close();
-        EXPECT_TRUE(KivoTest::runTask(std::move(consumer), 2000)) << "the event stream did not end";
+        if (consumer) {
+            EXPECT_TRUE(KivoTest::runTask(std::move(*consumer), 2000)) << "the event stream did not end";
+        }
         EXPECT_LT(closing.elapsed(), 2000);
         peer.setFlood(Flood::none);
         KivoTest::processEventsFor(50);  // the event loop ends and writes what it counted
@@ -664,7 +681,7 @@ TEST_F(PTPIPTransportTest, AnEventFloodLeavesTheLinkAndTheEventLoopWorking) {
 
         const QStringList lines = log.lines();
         EXPECT_LE(lines.filter(QStringLiteral("params=")).size(), EventLineSummary::maxLinesPerSecond);
-        if (flood == Flood::identical) {
+        if (c.flood == Flood::identical) {
             EXPECT_EQ(log.count(QStringLiteral("D: event 0x4006 params=0x0000D101")), 1);
             EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^D: event 0x4006 ×[0-9,]+ in [0-9.]+ s$"))).size(), 1)
                 << lines.join(QLatin1Char('\n')).toStdString();
