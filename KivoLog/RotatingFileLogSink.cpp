@@ -138,6 +138,14 @@ struct RotatingFileLogSink::Impl {
     qint64 lostLines = 0;
     std::optional<QDateTime> lastReopenAttempt;   // absent: never tried
     std::optional<QByteArray> pendingNote;
+    // The session's first lines (its banner, settings, first errors) outlive its own later
+    // lines: the file it began in (slot 0 at the start, moving up with each rotation) is kept
+    // once it is the oldest, and so is the file after it when the first held less than half a
+    // file of the session (it began in a file an earlier session had nearly filled). The files
+    // below the kept ones rotate as usual.
+    qint64 sessionSlot = 0;
+    qint64 sessionStartSize = 0;
+    qint64 keptFiles = 1;
 
     QString fileName(qint64 n) const {
         return n == 0 ? baseName + QStringLiteral(".log") : QStringLiteral("%1-%2.log").arg(baseName).arg(n);
@@ -213,8 +221,13 @@ struct RotatingFileLogSink::Impl {
 
     void rotate() {
         closeCurrent();
-        if (maxFiles > 1) {
-            for (qint64 n = maxFiles - 1; n >= 2; --n) {
+        if (sessionSlot == 0) keptFiles = currentSize - sessionStartSize < maxFileSize / 2 ? 2 : 1;
+        // The highest slot this rotation may empty: below the session's kept files once they
+        // have moved up to the oldest slots.
+        qint64 top = maxFiles - 1;
+        if (sessionSlot >= maxFiles - 1) top = sessionSlot - keptFiles;
+        if (top >= 1) {
+            for (qint64 n = top; n >= 2; --n) {
                 ::unlink(native(path(n)).constData());
                 ::rename(native(path(n - 1)).constData(), native(path(n)).constData());
             }
@@ -224,6 +237,8 @@ struct RotatingFileLogSink::Impl {
                     QStringLiteral("log rotate failed: %1 → %2 — %3").arg(fileName(0), fileName(1), errorText(errno));
                 report(SystemLog::Type::error, text);
                 pendingNote = noteLine(text);
+            } else if (sessionSlot < maxFiles - 1) {
+                ++sessionSlot;
             }
         } else {
             ::unlink(native(path(0)).constData());
@@ -291,6 +306,10 @@ struct RotatingFileLogSink::Impl {
         closeCurrent();
         for (const QString& file : files) ::unlink(native(file).constData());
         currentSize = 0;
+        // What follows a clear is kept as a session's first lines are.
+        sessionSlot = 0;
+        sessionStartSize = 0;
+        keptFiles = 1;
         openCurrent();
     }
 
@@ -461,6 +480,7 @@ RotatingFileLogSink::RotatingFileLogSink(QString folder, std::optional<QString> 
     d->subsystem = app.isEmpty() ? ownCategory : app;
     if (const int error = makePath(d->folder)) d->createDirectoryError = error;
     d->openCurrent();
+    d->sessionStartSize = d->currentSize;
     d->worker = std::thread([impl = d.get(), this] { impl->run(this); });
 }
 

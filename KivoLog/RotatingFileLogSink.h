@@ -1,6 +1,9 @@
 #pragma once
 // Keeps the log on disk: "<baseName>.log" in one folder, moved aside to "<baseName>-1.log"
 // (older ones shifted up to "-<maxFiles-1>") when the next line would pass maxFileSize.
+// A sink is one session of the program: the file its first lines went to is never rotated
+// away by its own later lines (nor the next file, when the first held less than half a file
+// of them); once that file is the oldest, the files below it rotate instead.
 //
 // The thread that logs only formats the line and queues it; a worker thread of the sink
 // writes the queued lines in batches, in queue order, and forces each batch to disk. A batch

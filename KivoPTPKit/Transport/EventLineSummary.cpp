@@ -5,16 +5,130 @@
 #include "Platform/Clock.h"
 
 #include <QCoro/QCoroTask>
+#include <QHashFunctions>
 #include <QStringList>
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <vector>
 
 namespace KivoPTPKit {
 
 namespace {
 KivoLog::Log& log() { return KivoLog::Log::shared(); }
+
+// Spreads the bits of a hash evenly (the estimate below relies on it; Qt's hash of a small
+// integer is nearly the integer itself).
+quint64 mixed(quint64 x) {
+    x ^= x >> 30;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 27;
+    x *= 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+quint64 hashOf(const QList<quint32>& parameters) {
+    return quint64(qHashBits(parameters.constData(), size_t(parameters.size()) * sizeof(quint32))) ^
+           quint64(parameters.size());
+}
+
+// "4.9" below ten seconds, whole seconds above.
+QString spanText(qint64 fromMs, qint64 toMs) {
+    const double seconds = double(std::max<qint64>(toMs - fromMs, 0)) / 1000.0;
+    return seconds < 10 ? QString::number(seconds, 'f', 1) : QString::number(qint64(seconds + 0.5));
+}
+
+// "412,000", or "about 412,000" (three significant digits) for an estimate.
+QString distinctText(const EventLineSummary::DistinctCount& distinct) {
+    const quint64 n = distinct.count();
+    if (distinct.isExact()) return EventLineSummary::groupedCount(n);
+    quint64 unit = 1;
+    while (n / unit >= 1000) unit *= 10;
+    return QStringLiteral("about ") + EventLineSummary::groupedCount((n + unit / 2) / unit * unit);
+}
+
+// Lines of the last second, against a limit: over once they pass it, and for the whole second
+// after a second that passed it.
+struct Rate {
+    qint64 startMs = std::numeric_limits<qint64>::min() / 2;
+    int count = 0;
+    bool previousOver = false;
+
+    bool over(qint64 now, int limit) {
+        if (now - startMs >= 1000) {
+            previousOver = count > limit && now - startMs < 2000;
+            startMs = now;
+            count = 0;
+        }
+        ++count;
+        return count > limit || previousOver;
+    }
+};
 } // namespace
+
+// --- DistinctCount ------------------------------------------------------------------------
+// Beyond the exact list, a HyperLogLog estimate over 4,096 one-byte registers (standard error
+// about 1.6 %).
+
+struct EventLineSummary::DistinctCount::Registers {
+    static constexpr int bits = 12;
+    static constexpr int size = 1 << bits;
+    std::array<quint8, size> r{};
+
+    void add(quint64 hash) {
+        const quint64 h = mixed(hash);
+        const auto index = std::size_t(h >> (64 - bits));
+        const quint64 rest = (h << bits) | (quint64(1) << (bits - 1));  // bounds the rank
+        r[index] = std::max(r[index], quint8(std::countl_zero(rest) + 1));
+    }
+
+    quint64 estimate() const {
+        double sum = 0;
+        int zeros = 0;
+        for (quint8 v : r) {
+            sum += std::ldexp(1.0, -int(v));
+            zeros += v == 0;
+        }
+        const double m = size;
+        double e = 0.7213 / (1 + 1.079 / m) * m * m / sum;
+        if (e <= 2.5 * m && zeros > 0) e = m * std::log(m / zeros);
+        return quint64(e + 0.5);
+    }
+};
+
+EventLineSummary::DistinctCount::DistinctCount() = default;
+EventLineSummary::DistinctCount::~DistinctCount() = default;
+EventLineSummary::DistinctCount::DistinctCount(DistinctCount&&) noexcept = default;
+EventLineSummary::DistinctCount& EventLineSummary::DistinctCount::operator=(DistinctCount&&) noexcept = default;
+
+void EventLineSummary::DistinctCount::add(quint64 hash) {
+    if (!m_registers) {
+        if (std::find(m_exact.begin(), m_exact.end(), hash) != m_exact.end()) return;
+        if (qsizetype(m_exact.size()) < exactLimit) {
+            m_exact.push_back(hash);
+            return;
+        }
+        m_registers = std::make_unique<Registers>();
+        for (quint64 h : m_exact) m_registers->add(h);
+    }
+    m_registers->add(hash);
+}
+
+void EventLineSummary::DistinctCount::clear() {
+    m_exact.clear();
+    m_registers.reset();
+}
+
+quint64 EventLineSummary::DistinctCount::count() const {
+    return m_registers ? m_registers->estimate() : quint64(m_exact.size());
+}
+
+bool EventLineSummary::DistinctCount::isExact() const { return !m_registers; }
+
+// --- the summary --------------------------------------------------------------------------
 
 struct EventLineSummary::State {
     struct Run {
@@ -24,33 +138,106 @@ struct EventLineSummary::State {
         qint64 sinceMs = 0;    // when the line or the last summary was written
         qint64 lastMs = 0;     // the latest event of this run
     };
+    // Events counted instead of written while their code or the link floods.
+    struct Tally {
+        quint64 count = 0;
+        qint64 sinceMs = 0;
+        qint64 lastMs = 0;
+        DistinctCount distinct;
+    };
+    struct Code {
+        quint16 code = 0;
+        Rate rate;
+        Tally tally;
+        qint64 lastMs = 0;
+    };
 
     QString category;
     Platform::Clock* clock;
+    Wording wording;
     std::vector<Run> runs;
+    std::vector<Code> codes;
+    Rate linkRate;
+    Tally other;   // codes beyond the ones followed, while the link floods
+    qint64 lastDueCheckMs = std::numeric_limits<qint64>::min();
     Platform::CancelToken ticking = Platform::CancelToken::none();
     bool tickArmed = false;
 
+    QString nameOf(quint16 code) const {
+        return wording.name ? wording.name(code) : QString::asprintf("event 0x%04X", code);
+    }
+
+    QString lineOf(quint16 code, const QList<quint32>& parameters) const {
+        if (wording.line) return wording.line(code, parameters);
+        QStringList params;
+        for (quint32 p : parameters) params.append(QString::asprintf("0x%08X", p));
+        return QString::asprintf("event 0x%04X params=", code) + params.join(QLatin1Char(','));
+    }
+
     void summarise(Run& run) {
-        const double seconds = double(std::max<qint64>(run.lastMs - run.sinceMs, 0)) / 1000.0;
-        const QString span = seconds < 10 ? QString::number(seconds, 'f', 1) : QString::number(qint64(seconds + 0.5));
-        log().debug(category, QString::asprintf("event 0x%04X ×", run.code) + groupedCount(run.repeats)
-                                  + QStringLiteral(" in ") + span + QStringLiteral(" s"));
+        log().debug(category, nameOf(run.code) + QStringLiteral(" ×") + groupedCount(run.repeats)
+                                  + QStringLiteral(" in ") + spanText(run.sinceMs, run.lastMs) + QStringLiteral(" s"));
         run.repeats = 0;
         run.sinceMs = run.lastMs;
     }
 
+    void summarise(Tally& tally, const Code* code) {
+        const quint64 distinct = tally.distinct.count();
+        const QString head = code ? nameOf(code->code) + QStringLiteral(" ×") : QStringLiteral("other events ×");
+        const QString what = code ? (distinct == 1 ? QStringLiteral(" different parameter") : QStringLiteral(" different parameters"))
+                                  : (distinct == 1 ? QStringLiteral(" different code") : QStringLiteral(" different codes"));
+        log().debug(category, head + groupedCount(tally.count) + QStringLiteral(" in ") + spanText(tally.sinceMs, tally.lastMs)
+                                  + QStringLiteral(" s, ") + distinctText(tally.distinct) + what);
+        tally.count = 0;
+        tally.distinct.clear();
+        tally.sinceMs = tally.lastMs;
+    }
+
+    void tallyDue(Tally& tally, const Code* code, qint64 now) {
+        if (tally.count > 0 && (now - tally.lastMs >= summaryIntervalMs || now - tally.sinceMs >= summaryIntervalMs))
+            summarise(tally, code);
+    }
+
     // Summaries that are due at `now`; runs quiet for a whole interval end.
     void writeDue(qint64 now) {
+        if (now == lastDueCheckMs) return;  // a flood brings many events per millisecond
+        lastDueCheckMs = now;
         for (auto it = runs.begin(); it != runs.end();) {
             const bool ended = now - it->lastMs >= summaryIntervalMs;
             if (it->repeats > 0 && (ended || now - it->sinceMs >= summaryIntervalMs)) summarise(*it);
             it = ended ? runs.erase(it) : it + 1;
         }
+        for (auto& c : codes) tallyDue(c.tally, &c, now);
+        tallyDue(other, nullptr, now);
     }
 
     bool counting() const {
-        return std::any_of(runs.begin(), runs.end(), [](const Run& r) { return r.repeats > 0; });
+        return std::any_of(runs.begin(), runs.end(), [](const Run& r) { return r.repeats > 0; }) ||
+               std::any_of(codes.begin(), codes.end(), [](const Code& c) { return c.tally.count > 0; }) || other.count > 0;
+    }
+
+    Code* findCode(quint16 code) {
+        auto it = std::find_if(codes.begin(), codes.end(), [code](const Code& c) { return c.code == code; });
+        return it == codes.end() ? nullptr : &*it;
+    }
+
+    Code& addCode(quint16 code) {
+        if (qsizetype(codes.size()) >= maxCodes) {
+            auto quietest = std::min_element(codes.begin(), codes.end(),
+                                             [](const Code& a, const Code& b) { return a.lastMs < b.lastMs; });
+            if (quietest->tally.count > 0) summarise(quietest->tally, &*quietest);
+            codes.erase(quietest);
+        }
+        codes.push_back(Code{});
+        codes.back().code = code;
+        return codes.back();
+    }
+
+    static void count(Tally& tally, qint64 now, quint64 hash) {
+        if (tally.count == 0) tally.sinceMs = now;
+        ++tally.count;
+        tally.lastMs = now;
+        tally.distinct.add(hash);
     }
 
     static QCoro::Task<> tick(std::weak_ptr<State> weak, Platform::Clock* clock, Platform::CancelToken token) {
@@ -74,9 +261,11 @@ struct EventLineSummary::State {
     }
 };
 
-EventLineSummary::EventLineSummary(QString category, Platform::Clock* clock) : d(std::make_shared<State>()) {
+EventLineSummary::EventLineSummary(QString category, Platform::Clock* clock, Wording wording)
+    : d(std::make_shared<State>()) {
     d->category = std::move(category);
     d->clock = clock;
+    d->wording = std::move(wording);
 }
 
 EventLineSummary::~EventLineSummary() {
@@ -95,9 +284,30 @@ void EventLineSummary::note(quint16 code, const QList<quint32>& parameters) {
         d->armTick(d);
         return;
     }
-    QStringList params;
-    for (quint32 p : parameters) params.append(QString::asprintf("0x%08X", p));
-    log().debug(d->category, QString::asprintf("event 0x%04X params=", code) + params.join(QLatin1Char(',')));
+    // A line that would be written: within the rate of its code, and then of the link, it is.
+    // A code that floods is counted before the link's rate sees it, so a rare code beside it
+    // keeps its lines; codes that change all the time are caught by the link's rate.
+    State::Code* followed = d->findCode(code);
+    if (followed) {
+        followed->lastMs = now;
+        if (followed->rate.over(now, maxLinesPerSecond)) {
+            State::count(followed->tally, now, hashOf(parameters));
+            d->armTick(d);
+            return;
+        }
+    }
+    if (d->linkRate.over(now, maxLinkLinesPerSecond)) {
+        if (followed) State::count(followed->tally, now, hashOf(parameters));
+        else State::count(d->other, now, quint64(code));
+        d->armTick(d);
+        return;
+    }
+    if (!followed) {
+        followed = &d->addCode(code);
+        followed->lastMs = now;
+        followed->rate.over(now, maxLinesPerSecond);  // this line
+    }
+    log().debug(d->category, d->lineOf(code, parameters));
     if (qsizetype(d->runs.size()) >= maxRuns) {
         auto quietest = std::min_element(d->runs.begin(), d->runs.end(),
                                          [](const State::Run& a, const State::Run& b) { return a.lastMs < b.lastMs; });
@@ -110,6 +320,9 @@ void EventLineSummary::note(quint16 code, const QList<quint32>& parameters) {
 void EventLineSummary::flush() {
     for (auto& run : d->runs)
         if (run.repeats > 0) d->summarise(run);
+    for (auto& c : d->codes)
+        if (c.tally.count > 0) d->summarise(c.tally, &c);
+    if (d->other.count > 0) d->summarise(d->other, nullptr);
 }
 
 QString EventLineSummary::groupedCount(quint64 count) {

@@ -1,16 +1,28 @@
 #pragma once
 // The debug lines of one link's camera events ("event 0x4006 params=…"). A camera with a
 // firmware fault, or anything answering on its address, can send hundreds of thousands of
-// identical events a second: each distinct line is written once, and its repeats are counted
-// and written as "event 0x4006 ×120,000 in 40 s", every few seconds while they go on and once
-// when they stop, so a flood costs a line per few seconds instead of a line per event.
+// events a second, all alike or each one different. So that a flood costs a few lines instead
+// of a line per event, and the log keeps what came before it:
+// - each distinct line is written once, and its repeats are counted and written as
+//   "event 0x4006 ×120,000 in 40 s", every few seconds while they go on and once when they stop;
+// - a code whose lines come faster than anyone reads them (more than maxLinesPerSecond), or
+//   any line while the link as a whole passes maxLinkLinesPerSecond, is counted instead of
+//   written, whatever its parameters, and summarised per code and interval:
+//   "event 0x4006 ×412,000 in 5.0 s, 412,000 different parameters"; codes beyond the ones
+//   followed go into "other events ×… in 5.0 s, 9,000 different codes". Lines are written
+//   again once a whole second stays under the rate.
+//
+// The lines are PTP/IP's by default; an engine that logs the events of a USB camera's interrupt
+// pipe passes its own wording and gets the same bounds.
 //
 // GUI thread. The summaries of quiet runs are written by a wait on the injected clock, which
 // must outlive the summary; destroying the summary writes what is still counted.
 
 #include <QList>
 #include <QString>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace Platform { class Clock; }
 
@@ -18,24 +30,56 @@ namespace KivoPTPKit {
 
 class EventLineSummary {
 public:
-    EventLineSummary(QString category, Platform::Clock* clock);
+    struct Wording {
+        // The line of one event; empty: "event 0x4006 params=0x0000D101,0x00000001".
+        std::function<QString(quint16 code, const QList<quint32>& parameters)> line;
+        // How a summary names the code; empty: "event 0x4006".
+        std::function<QString(quint16 code)> name;
+    };
+
+    EventLineSummary(QString category, Platform::Clock* clock, Wording wording = {});
     ~EventLineSummary();
     EventLineSummary(const EventLineSummary&) = delete;
     EventLineSummary& operator=(const EventLineSummary&) = delete;
 
-    // One event: its line is written unless the same line was written within the last
-    // summaryIntervalMs, in which case it is counted.
+    // One event: its line is written, or counted as a repeat of the same line written within
+    // the last summaryIntervalMs, or counted with its code while the code or the link floods.
     void note(quint16 code, const QList<quint32>& parameters);
-    // Writes the summary of every run that has uncounted repeats (the link ends).
+    // Writes the summary of everything counted (the link ends).
     void flush();
 
     // How often a run that goes on is summarised, and how long a run stays quiet before it ends.
     static constexpr qint64 summaryIntervalMs = 5000;
     // Distinct lines followed at once; the one quiet the longest gives way to a new one.
     static constexpr int maxRuns = 16;
+    // More lines than these in one second are more than a person reads: they are counted.
+    static constexpr int maxLinesPerSecond = 50;
+    static constexpr int maxLinkLinesPerSecond = 200;
+    // Codes whose rate is followed; the one quiet the longest gives way to a new one.
+    static constexpr int maxCodes = 64;
 
     // "120,000": the count with a comma between groups of three digits.
     static QString groupedCount(quint64 count);
+
+    // How many different values were seen, in little memory: exact up to exactLimit values,
+    // estimated beyond (within a few per cent).
+    class DistinctCount {
+    public:
+        DistinctCount();
+        ~DistinctCount();
+        DistinctCount(DistinctCount&&) noexcept;
+        DistinctCount& operator=(DistinctCount&&) noexcept;
+        void add(quint64 hash);
+        void clear();
+        quint64 count() const;
+        bool isExact() const;
+        static constexpr int exactLimit = 64;
+
+    private:
+        struct Registers;
+        std::vector<quint64> m_exact;
+        std::unique_ptr<Registers> m_registers;
+    };
 
 private:
     struct State;

@@ -58,7 +58,8 @@ struct PTPIPChannel::WaitAwaiter {
     Wake await_resume() const noexcept { return wait->reason; }
 };
 
-PTPIPChannel::PTPIPChannel(QTcpSocket* socket, Platform::Clock* clock) : m_socket(socket), m_clock(clock) {}
+PTPIPChannel::PTPIPChannel(QTcpSocket* socket, Platform::Clock* clock, QString host)
+    : m_socket(socket), m_clock(clock), m_host(std::move(host)) {}
 
 PTPIPChannel::~PTPIPChannel() {
     cancel();
@@ -67,7 +68,7 @@ PTPIPChannel::~PTPIPChannel() {
 }
 
 std::shared_ptr<PTPIPChannel> PTPIPChannel::adopt(QTcpSocket* socket, Platform::Clock* clock) {
-    std::shared_ptr<PTPIPChannel> channel(new PTPIPChannel(socket, clock));
+    std::shared_ptr<PTPIPChannel> channel(new PTPIPChannel(socket, clock, socket->peerAddress().toString()));
     if (!(socket->openMode() & QIODevice::Unbuffered)) socket->setReadBufferSize(kSocketReadBuffer);
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     return channel;
@@ -80,6 +81,10 @@ bool PTPIPChannel::isConnected() const {
 qint64 PTPIPChannel::bytesAvailable() const { return m_socket->bytesAvailable(); }
 quint16 PTPIPChannel::localPort() const { return m_socket->localPort(); }
 quint16 PTPIPChannel::peerPort() const { return m_socket->peerPort(); }
+
+void PTPIPChannel::setReceiveBufferSize(int bytes) {
+    m_socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, bytes);
+}
 
 void PTPIPChannel::cancel() {
     if (m_cancelled) return;
@@ -121,7 +126,7 @@ QCoro::Task<> PTPIPChannel::armTimer(Platform::Clock* clock, qint64 ms, std::sha
 
 QCoro::Task<std::shared_ptr<PTPIPChannel>> PTPIPChannel::connect(QString host, quint16 port, double timeoutSeconds,
                                                                  Platform::Clock* clock) {
-    std::shared_ptr<PTPIPChannel> channel(new PTPIPChannel(new QTcpSocket, clock));
+    std::shared_ptr<PTPIPChannel> channel(new PTPIPChannel(new QTcpSocket, clock, host));
     // The wait is armed before connecting, so an error reported at once is not missed.
     auto wait = channel->startWait(false, false, true, timeoutSeconds);
     channel->m_socket->connectToHost(host, port, QIODevice::ReadWrite | QIODevice::Unbuffered);
@@ -143,7 +148,7 @@ QCoro::Task<std::shared_ptr<PTPIPChannel>> PTPIPChannel::connect(QString host, q
 
 QCoro::Task<> PTPIPChannel::send(quint32 type, QByteArray body) {
     if (body.size() > qint64(0xFFFFFFFFu) - 8)
-        throw PTPIPError::connectFailed(QString(), QStringLiteral("packet too large to send"));
+        throw PTPIPError::connectFailed(m_host, QStringLiteral("packet too large to send"));
     QByteArray packet(8, Qt::Uninitialized);
     qToLittleEndian<quint32>(quint32(body.size() + 8), packet.data());
     qToLittleEndian<quint32>(type, packet.data() + 4);
@@ -159,15 +164,15 @@ QCoro::Task<> PTPIPChannel::send(quint32 type, QByteArray body) {
 QCoro::Task<> PTPIPChannel::sendBytes(QByteArray bytes) {
     auto self = shared_from_this();
     if (m_cancelled) throw PTPIPError::connectionClosed();
-    if (!isConnected()) throw PTPIPError::connectFailed(QString(), m_socket->errorString());
+    if (!isConnected()) throw PTPIPError::connectFailed(m_host, m_socket->errorString());
     if (!bytes.isEmpty() && m_socket->write(bytes) != bytes.size())
-        throw PTPIPError::connectFailed(QString(), m_socket->errorString());
+        throw PTPIPError::connectFailed(m_host, m_socket->errorString());
     while (m_socket->bytesToWrite() > kSendHighWater) {
         auto wait = startWait(false, true, false, std::nullopt);
         const Wake wake = co_await finish(wait);
         if (wake == Wake::written) continue;
         if (wake == Wake::cancelled) throw PTPIPError::connectionClosed();
-        throw PTPIPError::connectFailed(QString(), m_socket->errorString());
+        throw PTPIPError::connectFailed(m_host, m_socket->errorString());
     }
 }
 
@@ -195,10 +200,24 @@ qint64 PTPIPChannel::readAvailable(char* dest, qint64 max) {
     if (got < 0) {
         if (m_socket->error() == QAbstractSocket::RemoteHostClosedError || m_socket->state() != QAbstractSocket::ConnectedState)
             throw PTPIPError::connectionClosed();
-        throw PTPIPError::connectFailed(QString(), m_socket->errorString());
+        throw PTPIPError::connectFailed(m_host, m_socket->errorString());
     }
     if (m_socket->state() != QAbstractSocket::ConnectedState) throw PTPIPError::connectionClosed();
     return 0;
+}
+
+qint64 PTPIPChannel::readAppending(QByteArray& buffer, qint64 room) {
+    const qint64 held = buffer.size();
+    buffer.resize(held + room);
+    qint64 got = 0;
+    try {
+        got = readAvailable(buffer.data() + held, room);
+    } catch (...) {
+        buffer.resize(held);
+        throw;
+    }
+    buffer.resize(held + got);
+    return got;
 }
 
 QCoro::Task<> PTPIPChannel::waitReadable(std::optional<double> idleTimeoutSeconds) {
@@ -215,7 +234,7 @@ QCoro::Task<> PTPIPChannel::waitReadable(std::optional<double> idleTimeoutSecond
         // The peer's orderly close is the end of the stream, reported once the bytes
         // already received have been read.
         if (m_socket->error() != QAbstractSocket::RemoteHostClosedError)
-            throw PTPIPError::connectFailed(QString(), m_socket->errorString());
+            throw PTPIPError::connectFailed(m_host, m_socket->errorString());
         break;
     default:
         break;
@@ -239,17 +258,7 @@ QCoro::Task<QByteArray> PTPIPChannel::receiveAppending(QByteArray buffer, qint64
             if (expectedTotal > 0 && held + step <= expectedTotal) grown = std::min(grown, expectedTotal);
             buffer.reserve(std::min(grown, target));
         }
-        const qint64 room = std::max<qint64>(std::min<qint64>(n, buffer.capacity() - held), 1);
-        buffer.resize(held + room);
-        qint64 got = 0;
-        try {
-            got = readAvailable(buffer.data() + held, room);
-        } catch (...) {
-            buffer.resize(held);
-            throw;
-        }
-        buffer.resize(held + got);
-        if (got > 0) continue;
+        if (readAppending(buffer, std::max<qint64>(std::min<qint64>(n, buffer.capacity() - held), 1)) > 0) continue;
         co_await waitReadable(idleTimeoutSeconds);
     }
     co_return buffer;
@@ -283,6 +292,14 @@ QCoro::Task<> PTPIPChannel::receiveInto(std::shared_ptr<Platform::DataSink> sink
         }
         co_await waitReadable(idleTimeoutSeconds);
     }
+}
+
+QCoro::Task<QByteArray> PTPIPChannel::receiveSome(QByteArray buffer, qint64 max, std::optional<double> idleTimeoutSeconds) {
+    auto self = shared_from_this();
+    const qint64 room = std::max<qint64>(max, 1);
+    if (buffer.capacity() < buffer.size() + room) buffer.reserve(buffer.size() + room);
+    while (readAppending(buffer, room) == 0) co_await waitReadable(idleTimeoutSeconds);
+    co_return buffer;
 }
 
 QCoro::Task<PTPIPChannel::Header> PTPIPChannel::readHeader(std::optional<double> idleTimeoutSeconds) {

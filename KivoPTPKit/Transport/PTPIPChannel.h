@@ -47,7 +47,7 @@ public:
     PTPIPChannel& operator=(const PTPIPChannel&) = delete;
 
     // Frames and sends one packet. Completes once the bytes are handed to the socket (waiting
-    // only while a large amount is still queued). Fails with connectFailed (empty host).
+    // only while a large amount is still queued). Fails with connectFailed naming host().
     QCoro::Task<> send(quint32 type, QByteArray body);
     // Writes bytes as they stand: a packet streamed in pieces (header first, then its body).
     // Same completion and failures as send().
@@ -55,7 +55,7 @@ public:
 
     // Exactly `count` bytes. With an idle timeout, silence longer than it cancels the channel
     // and fails with transactionTimedOut(0); a peer that closed fails with connectionClosed;
-    // a socket error with connectFailed (empty host). Without one, waits until data or close.
+    // a socket error with connectFailed naming host(). Without one, waits until data or close.
     QCoro::Task<QByteArray> receiveExactly(qint64 count, std::optional<double> idleTimeoutSeconds);
     // Appends `count` bytes to `buffer` as they arrive and returns it: the large data phases
     // are read in place, without a second copy. Growth of the buffer is bounded by
@@ -67,6 +67,10 @@ public:
     // is read and dropped so that the stream stays in step. Same failures as receiveExactly.
     QCoro::Task<> receiveInto(std::shared_ptr<Platform::DataSink> sink, qint64 count,
                               std::optional<double> idleTimeoutSeconds);
+    // Appends what has arrived, at least one byte and at most `max`, to `buffer` and returns
+    // it, waiting only while nothing is there: a reader of many small packets takes them in
+    // bulk. Same failures as receiveExactly.
+    QCoro::Task<QByteArray> receiveSome(QByteArray buffer, qint64 max, std::optional<double> idleTimeoutSeconds);
 
     // The 8-byte packet header; a length below 8, or with the top bit set, is malformed
     // ("bad packet header").
@@ -84,6 +88,12 @@ public:
     qint64 bytesReceived() const { return m_bytesReceived; }
     quint16 localPort() const;
     quint16 peerPort() const;
+    // Caps what the system holds for this connection before it is read (the kernel's receive
+    // buffer): all that waits there comes before the next packet the camera sends.
+    void setReceiveBufferSize(int bytes);
+    // The camera's address as it was dialled (the peer's address for an adopted socket): what
+    // the errors of a failed send or receive name.
+    const QString& host() const { return m_host; }
 
     // Capacity reserved up front for a receive; anything larger grows as bytes arrive.
     static constexpr qint64 initialReserveCap = 16 * 1024 * 1024;
@@ -91,7 +101,7 @@ public:
 private:
     struct Wait;
     enum class Wake { none, readable, written, connected, closed, error, timedOut, cancelled };
-    PTPIPChannel(QTcpSocket* socket, Platform::Clock* clock);
+    PTPIPChannel(QTcpSocket* socket, Platform::Clock* clock, QString host);
     struct WaitAwaiter;
     // Arms a wait for the given socket signals (closure and errors always count) and an
     // optional timeout; co_await the returned awaiter for the first thing that happened.
@@ -101,12 +111,15 @@ private:
     // What is waiting, read into `dest` (at most `max`); 0 when nothing is. Throws when the
     // peer closed or the socket failed.
     qint64 readAvailable(char* dest, qint64 max);
+    // The same, into `room` bytes after what `buffer` holds; the buffer keeps what came.
+    qint64 readAppending(QByteArray& buffer, qint64 room);
     // Until more bytes may be read: fails on the idle timeout (which cancels the channel),
     // on cancel() and on a socket error other than the peer's orderly close.
     QCoro::Task<> waitReadable(std::optional<double> idleTimeoutSeconds);
 
     QTcpSocket* m_socket;
     Platform::Clock* m_clock;
+    QString m_host;
     bool m_cancelled = false;
     qint64 m_bytesReceived = 0;
     std::vector<std::weak_ptr<Wait>> m_waits;  // pending waits, woken by cancel()

@@ -9,8 +9,10 @@
 #include "Platform/CancelToken.h"
 #include "Platform/Clock.h"
 #include "Platform/DataSink.h"
+#include "Platform/EventLoopTurn.h"
 
 #include <QStringList>
+#include <QtEndian>
 #include <algorithm>
 #include <limits>
 
@@ -24,6 +26,11 @@ constexpr qint64 kProgressIntervalMs = 2000;
 // A data body is read in pieces of at most this size so that progress and the byte count of a
 // time-out are known while one large End_Data arrives (bodies bring whole data phases).
 constexpr qint64 kDataChunk = 1024 * 1024;
+// The most the event loop takes from its socket at a time (many event packets per read).
+constexpr qint64 kEventReadChunk = 64 * 1024;
+// The event channel carries small packets. Left to itself the system would let megabytes of a
+// flood wait unread on it, and a camera's probe that comes behind them waits as long.
+constexpr int kEventReceiveBuffer = 256 * 1024;
 
 KivoLog::Log& log() { return KivoLog::Log::shared(); }
 bool wantsDebug() { return log().wants(KivoLog::LogLevel::debug); }
@@ -174,6 +181,7 @@ QCoro::Task<PTPIPPeer> PTPIPTransport::Impl::open(std::shared_ptr<Impl> d) {
 
     auto event = co_await PTPIPChannel::connect(config.host, config.port, config.connectTimeout, d->clock);
     checkNotClosed();
+    event->setReceiveBufferSize(kEventReceiveBuffer);
     d->event = event;
     co_await event->send(PTPIPPacket::initEventRequest, PTPIPPacket::initEventRequestBody(d->peer->connectionNumber));
     checkNotClosed();
@@ -190,7 +198,7 @@ QCoro::Task<PTPIPPeer> PTPIPTransport::Impl::open(std::shared_ptr<Impl> d) {
 }
 
 void PTPIPTransport::Impl::startEventLoop(std::weak_ptr<Impl> self) {
-    eventStream = std::make_shared<PTPEventStream>();
+    eventStream = std::make_shared<PTPEventStream>(clock);
     eventContinuation = eventStream;
     eventLoopToken = Platform::CancelToken();
     eventLoop(std::move(self), event, clock, eventLoopToken);  // runs on its own; ended through the token
@@ -199,35 +207,83 @@ void PTPIPTransport::Impl::startEventLoop(std::weak_ptr<Impl> self) {
 QCoro::Task<> PTPIPTransport::Impl::eventLoop(std::weak_ptr<Impl> weak, std::shared_ptr<PTPIPChannel> channel,
                                               Platform::Clock* clock, Platform::CancelToken token) {
     QString failure;
-    // Repeats of one event line are counted and summarised; what is counted when the loop
-    // ends is written then.
+    // Repeats of one event line are counted and summarised, and so are the lines of a code
+    // that comes faster than anyone could read; what is counted when the loop ends is written then.
     EventLineSummary lines(kCategory, clock);
+    // The connection is read in bulk: a camera that floods its event channel sends many small
+    // packets per read. `held` keeps what was read; `at` is where the first unhandled packet starts.
+    QByteArray held;
+    qsizetype at = 0;
+    // While the bytes keep coming, this loop never has to wait for the socket: it steps aside
+    // for the event loop between slices, so a flood leaves the rest of the application running.
+    Platform::SliceBudget slice;
+    bool engineStalled = false;  // the events' reader took nothing in the turn it was given
     try {
         while (!token.isCancelled() && !weak.expired()) {
-            // No idle timeout: a camera may stay quiet for as long as nothing happens.
-            const auto packet = co_await channel->readPacket(std::nullopt);
-            if (token.isCancelled()) co_return;
-            auto d = weak.lock();
-            if (!d) co_return;
-            switch (packet.type) {
+            const qint64 have = held.size() - at;
+            qint64 length = 0;
+            if (have >= 8) {
+                length = qFromLittleEndian<quint32>(held.constData() + at);
+                if (length < 8 || (length & 0x80000000)) throw PTPIPError::malformed(QStringLiteral("bad packet header"));
+            }
+            if (have < 8 || have < length) {
+                held.remove(0, at);
+                at = 0;
+                // No idle timeout: a camera may stay quiet for as long as nothing happens.
+                const qint64 missing = have < 8 ? 8 - have : length - have;
+                if (missing > kEventReadChunk)
+                    held = co_await channel->receiveAppending(std::move(held), missing, std::nullopt);
+                else
+                    held = co_await channel->receiveSome(std::move(held), kEventReadChunk, std::nullopt);
+                continue;
+            }
+            const quint32 type = qFromLittleEndian<quint32>(held.constData() + at + 4);
+            // Valid until `held` is next read into, which is after this packet is handled.
+            const QByteArray body = QByteArray::fromRawData(held.constData() + at + 8, qsizetype(length - 8));
+            at += qsizetype(length);
+            switch (type) {
             case PTPIPPacket::event: {
-                const auto event = PTPIPPacket::parseEvent(packet.body);
+                const auto event = PTPIPPacket::parseEvent(body);
                 if (!event) break;  // no code or no transaction id: dropped
                 lines.note(event->code, event->parameters);
-                if (d->eventContinuation)
-                    d->eventContinuation->yield(PTPContainer::event(event->code, event->transactionID, event->parameters));
+                std::shared_ptr<PTPEventStream> stream;
+                if (auto d = weak.lock()) stream = d->eventContinuation;
+                else co_return;
+                // The engine has not taken what waits: it gets one turn of the event loop to
+                // do so (meanwhile the connection is not read, and TCP holds the camera back).
+                // An engine that took nothing in its turn has the surplus dropped (counted by
+                // the stream) until it takes again, so the channel is still read and a probe
+                // still answered.
+                const bool full = stream && stream->pendingCount() >= PTPEventStream::maxWaiting;
+                if (!full) {
+                    engineStalled = false;
+                } else if (!engineStalled) {
+                    co_await Platform::nextEventLoopTurn();
+                    if (token.isCancelled() || weak.expired()) co_return;
+                    slice.restart();
+                    engineStalled = stream->pendingCount() >= PTPEventStream::maxWaiting;
+                }
+                if (stream)
+                    stream->yield(PTPContainer::event(event->code, event->transactionID, event->parameters));
                 break;
             }
-            case PTPIPPacket::probeRequest:
-                d.reset();  // not kept alive while the answer is written
-                co_await channel->send(PTPIPPacket::probeResponse, packet.body);
+            case PTPIPPacket::probeRequest: {
+                // Not kept alive while the answer is written.
+                if (weak.expired()) co_return;
+                co_await channel->send(PTPIPPacket::probeResponse, QByteArray(body.constData(), body.size()));
                 break;
+            }
             default:
                 if (wantsDebug())
                     log().debug(kCategory, QStringLiteral("event channel: ignoring packet type %1 (%2 B)")
-                                               .arg(packet.type)
-                                               .arg(packet.body.size()));
+                                               .arg(type)
+                                               .arg(body.size()));
                 break;
+            }
+            if (slice.spent()) {
+                co_await Platform::nextEventLoopTurn();
+                if (token.isCancelled()) co_return;
+                slice.restart();
             }
         }
         co_return;

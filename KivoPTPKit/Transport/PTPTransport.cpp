@@ -3,6 +3,7 @@
 #include "KivoLog/Log.h"
 #include "PTPWire/PTPDecoder.h"
 #include "PTPWire/PTPEncoder.h"
+#include "Platform/Clock.h"
 #include "Platform/DataSink.h"
 
 #include <QMetaObject>
@@ -65,38 +66,89 @@ std::optional<Response> parseResponse(const QByteArray& data)
 
 } // namespace PTPContainer
 
-PTPEventStream::PTPEventStream(QObject* parent) : QObject(parent) {}
+PTPEventStream::PTPEventStream(Platform::Clock* clock, QObject* parent)
+    : QObject(parent), m_clock(clock ? clock : &Platform::Clock::system()) {}
 
-PTPEventStream::~PTPEventStream() = default;
+PTPEventStream::~PTPEventStream() { m_dropTick.cancel(); }
 
 void PTPEventStream::yield(QByteArray eventContainer)
 {
     if (m_finished || m_waiting.contains(eventContainer)) return;
     if (qsizetype(m_buffer.size()) >= maxWaiting) {
-        if (m_droppedThisTime++ == 0)
-            KivoLog::Log::shared().error(QStringLiteral("ptp"),
-                                         QStringLiteral("camera events arrive faster than they are read: %1 waiting — "
-                                                        "further events are dropped until there is room")
-                                             .arg(maxWaiting));
-        ++m_dropped;
+        noteDrop();
         return;
     }
-    if (m_droppedThisTime > 0) {
-        KivoLog::Log::shared().error(QStringLiteral("ptp"),
-                                     QStringLiteral("camera events are read again — %1 event(s) were dropped")
-                                         .arg(m_droppedThisTime));
-        m_droppedThisTime = 0;
-    }
+    if (m_dropping) noteRoom();
     m_waiting.insert(eventContainer);
     m_buffer.push_back(std::move(eventContainer));
     wakeWaiter();
     emit eventAvailable();
 }
 
+// A consumer that takes events in bursts lets the buffer fill and empty many times a second:
+// the lines about it are written at most once an interval, and carry every drop.
+bool PTPEventStream::mayNote() const
+{
+    return !m_lastNoteMs || m_clock->monotonicMs() - *m_lastNoteMs >= dropNoteIntervalMs;
+}
+
+void PTPEventStream::noteDrop()
+{
+    ++m_dropped;
+    ++m_droppedUnnoted;
+    if (m_dropping) return;
+    m_dropping = true;
+    // Drops not counted in a line yet: the line that counts them follows.
+    if (m_droppedUnnoted == 1 && mayNote()) {
+        KivoLog::Log::shared().error(QStringLiteral("ptp"),
+                                     QStringLiteral("camera events arrive faster than they are read: %1 waiting — "
+                                                    "further events are dropped until there is room")
+                                         .arg(maxWaiting));
+        m_lastNoteMs = m_clock->monotonicMs();
+    }
+    armDropTick();
+}
+
+void PTPEventStream::noteRoom()
+{
+    m_dropping = false;
+    if (m_droppedUnnoted == 0 || !mayNote()) return;  // the tick writes it
+    KivoLog::Log::shared().error(QStringLiteral("ptp"),
+                                 QStringLiteral("camera events are read again — %1 event(s) were dropped").arg(m_droppedUnnoted));
+    m_droppedUnnoted = 0;
+    m_lastNoteMs = m_clock->monotonicMs();
+}
+
+void PTPEventStream::armDropTick()
+{
+    if (m_dropTickArmed) return;
+    m_dropTickArmed = true;
+    m_dropTick = Platform::CancelToken();
+    dropTick(QPointer<PTPEventStream>(this), m_clock, m_dropTick);  // runs on its own; ended through the token
+}
+
+QCoro::Task<> PTPEventStream::dropTick(QPointer<PTPEventStream> self, Platform::Clock* clock, Platform::CancelToken token)
+{
+    for (;;) {
+        const bool slept = co_await clock->sleep(std::chrono::milliseconds(dropNoteIntervalMs), token);
+        if (!slept || !self) co_return;
+        if (qsizetype(self->m_buffer.size()) < maxWaiting) self->noteRoom();
+        if (!self->m_dropping && self->m_droppedUnnoted == 0) {
+            self->m_dropTickArmed = false;
+            co_return;
+        }
+    }
+}
+
 void PTPEventStream::finish()
 {
     if (m_finished) return;
     m_finished = true;
+    m_dropTick.cancel();
+    if (m_droppedUnnoted > 0)
+        KivoLog::Log::shared().error(QStringLiteral("ptp"),
+                                     QStringLiteral("camera events are read again — %1 event(s) were dropped").arg(m_droppedUnnoted));
+    m_droppedUnnoted = 0;
     wakeWaiter();
 }
 

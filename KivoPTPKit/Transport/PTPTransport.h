@@ -14,7 +14,12 @@
 #include <memory>
 #include <optional>
 
+#include "Platform/CancelToken.h"
+
+#include <QPointer>
+
 namespace Platform {
+class Clock;
 class DataSink;
 }
 
@@ -65,14 +70,18 @@ std::optional<Response> parseResponse(const QByteArray& data);
 // Device events of one transport, in arrival order, each in the USB event-container layout.
 // Buffered while the consumer is busy, within bounds a flooding peer cannot push past: an
 // event identical to one still waiting (same code, transaction and parameters) says nothing
-// new and is not kept twice, and beyond maxWaiting distinct events new ones are dropped,
-// counted and logged. One consumer awaits next() at a time;
+// new and is not kept twice, and beyond maxWaiting distinct events new ones are dropped and
+// counted. The log hears of it when dropping starts and how many were dropped once there is
+// room again, at most one line of each every dropNoteIntervalMs (on the injected clock); what
+// is still uncounted then is written by a later note or when the stream finishes.
+// One consumer awaits next() at a time;
 // the stream lives on the GUI thread (a transport whose events arrive elsewhere posts them
 // here). finish() ends it: buffered events are still delivered, then next() gives nullopt.
 class PTPEventStream : public QObject {
     Q_OBJECT
 public:
-    explicit PTPEventStream(QObject* parent = nullptr);
+    // `clock` null: the system clock.
+    explicit PTPEventStream(Platform::Clock* clock = nullptr, QObject* parent = nullptr);
     ~PTPEventStream() override;
 
     // Producer side.
@@ -81,6 +90,7 @@ public:
     bool isFinished() const { return m_finished; }
     qsizetype pendingCount() const { return qsizetype(m_buffer.size()); }
     static constexpr qsizetype maxWaiting = 4096;
+    static constexpr qint64 dropNoteIntervalMs = 5000;
     // Events dropped because the buffer was full, over the stream's life.
     qint64 droppedCount() const { return m_dropped; }
 
@@ -94,10 +104,20 @@ signals:
 private:
     struct Awaiter;
     void wakeWaiter();
+    void noteDrop();
+    void noteRoom();
+    bool mayNote() const;
+    void armDropTick();
+    static QCoro::Task<> dropTick(QPointer<PTPEventStream> self, Platform::Clock* clock, Platform::CancelToken token);
+    Platform::Clock* m_clock;
     std::deque<QByteArray> m_buffer;
     QSet<QByteArray> m_waiting;   // the events in m_buffer
     qint64 m_dropped = 0;
-    qint64 m_droppedThisTime = 0; // since the buffer last had room
+    qint64 m_droppedUnnoted = 0;  // dropped and not yet counted in a line
+    bool m_dropping = false;      // full: events are being dropped
+    std::optional<qint64> m_lastNoteMs;
+    Platform::CancelToken m_dropTick = Platform::CancelToken::none();
+    bool m_dropTickArmed = false;
     bool m_finished = false;
     std::coroutine_handle<> m_waiter;
 };

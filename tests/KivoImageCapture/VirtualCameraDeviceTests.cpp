@@ -22,10 +22,15 @@
 #include "TestSupport/TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace std::chrono_literals;
 using KivoCameraSim::ObjectContent;
@@ -231,6 +236,65 @@ TEST_F(VirtualCameraDevice, PushedEventsReachTheHandlerAndTetheredItemsAppear) {
     file->requestThumbnail();
     ASSERT_TRUE(KivoTest::waitUntil([&] { return gotThumb; })) << "no thumbnail arrived";
     EXPECT_EQ(file->thumbnailIfAvailable(), camera->object(handles[0])->thumbnail);
+}
+
+// A camera that floods its interrupt pipe, with one event over and over or each one different,
+// gets its events to the handler in order and none lost, while the GUI thread keeps turning and
+// a transaction goes through; the events waiting for the GUI thread stay within their bound (the
+// pipe is read no further meanwhile), and repeats of a waiting event are kept once.
+TEST_F(VirtualCameraDevice, AnInterruptFloodIsTakenInSlicesWithinItsBound) {
+    connect({20000, 20});
+    auto* usb = dynamic_cast<KivoImageCapture::UsbCameraDevice*>(device.get());
+    ASSERT_NE(usb, nullptr);
+    for (const bool distinct : {false, true}) {
+        SCOPED_TRACE(distinct ? "distinct" : "identical");
+        qint64 got = 0;
+        quint32 last = 0;
+        bool inOrder = true;
+        std::size_t mostWaiting = 0;
+        device->setPtpEventHandler([&](const QByteArray& e) {
+            const quint32 parameter = qFromLittleEndian<quint32>(e.constData() + 12);
+            if (distinct && got > 0 && parameter != last + 1) inOrder = false;
+            last = parameter;
+            ++got;
+            mostWaiting = std::max(mostWaiting, usb->waitingEventCount());
+            // A handler slower than the camera, as an engine's is.
+            QElapsedTimer busy;
+            busy.start();
+            while (busy.nsecsElapsed() < 50'000) {
+            }
+        });
+        std::atomic<bool> flooding{true};
+        std::atomic<quint32> posted{0};
+        std::thread pipeFlood([&] {
+            while (flooding) {
+                if (camera->pendingEventCount() >= 256) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                camera->postEvent(0x4006, {distinct ? posted.load() : 0xD101u});
+                ++posted;
+            }
+        });
+        KivoTest::EventLoopWatch watch;
+        EXPECT_TRUE(KivoTest::waitUntil([&] { return posted > 20'000; }, 20000)) << posted;
+        EXPECT_TRUE(send(Op::getStorageIDs).isOK());
+        flooding = false;
+        pipeFlood.join();
+        ASSERT_TRUE(KivoTest::waitUntil([&] { return camera->pendingEventCount() == 0 && usb->waitingEventCount() == 0; }, 20000));
+        KivoTest::processEventsFor(20);
+        EXPECT_LT(watch.longestStallMs(), 250);
+        EXPECT_LE(mostWaiting, KivoImageCapture::UsbCameraDevice::maxWaitingEvents);
+        if (distinct) {
+            EXPECT_TRUE(inOrder);
+            EXPECT_EQ(got, qint64(posted));
+            EXPECT_EQ(mostWaiting, KivoImageCapture::UsbCameraDevice::maxWaitingEvents) << "the handler kept up";
+        } else {
+            EXPECT_LE(mostWaiting, 1u);
+            EXPECT_LT(got, qint64(posted));
+        }
+    }
+    device->setPtpEventHandler({});
 }
 
 TEST_F(VirtualCameraDevice, UnplugDuringATransferEndsInAClearErrorWithoutHanging) {

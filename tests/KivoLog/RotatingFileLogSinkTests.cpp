@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -57,7 +58,9 @@ protected:
 
 TEST_F(RotatingFileLogSinkTest, RotatesAtTheLimitKeepingExactlyMaxFiles) {
     // Lines of 50 bytes against a 100-byte limit: a line that brings the file to exactly
-    // the limit stays, the next one rotates first, so each file holds two lines.
+    // the limit stays, the next one rotates first, so each file holds two lines. The file the
+    // session began in (lines 1 and 2) stays once it is the oldest; below it, file n
+    // (0 = current) holds lines 19-2n and 20-2n. With one file nothing can stay.
     for (const qint64 maxFiles : {1, 2, 3, 5}) {
         SCOPED_TRACE(maxFiles);
         const QString folder = path(QStringLiteral("max%1").arg(maxFiles));
@@ -74,12 +77,70 @@ TEST_F(RotatingFileLogSinkTest, RotatesAtTheLimitKeepingExactlyMaxFiles) {
         for (qint64 n = 1; n < maxFiles; ++n) expected << QStringLiteral("Kivo-%1.log").arg(n);
         expected.sort();
         EXPECT_EQ(filesIn(folder), expected);
-        // File n (0 = current) holds lines 19-2n and 20-2n.
         for (qint64 n = 0; n < maxFiles; ++n) {
             const QString name = n == 0 ? QStringLiteral("Kivo.log") : QStringLiteral("Kivo-%1.log").arg(n);
-            EXPECT_EQ(readAll(folder + QLatin1Char('/') + name), lines[18 - 2 * n] + lines[19 - 2 * n]) << name.toStdString();
+            const bool sessionStart = maxFiles > 1 && n == maxFiles - 1;
+            EXPECT_EQ(readAll(folder + QLatin1Char('/') + name),
+                      sessionStart ? lines[0] + lines[1] : lines[18 - 2 * n] + lines[19 - 2 * n])
+                << name.toStdString();
         }
         EXPECT_EQ(sink->totalSize(), 100 * maxFiles);
+    }
+}
+
+// A session that floods its log (a million distinct lines) keeps its first lines: the file they
+// went to stays while the later files rotate, and so does the next file when the first was
+// mostly an earlier session's. Every line the queue could not take is counted in a note.
+TEST_F(RotatingFileLogSinkTest, TheSessionsFirstLinesOutliveAFlood) {
+    const struct {
+        qint64 limit;
+        qint64 earlier;   // bytes an earlier session left in the current file
+        int flood;
+    } cases[] = {{5'000'000, 0, 1'000'000}, {1'000'000, 1'000'000 - 4000, 200'000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.earlier);
+        const qint64 limit = c.limit;
+        const QString folder = path(QStringLiteral("flood-%1").arg(c.earlier));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        if (c.earlier > 0) {
+            ASSERT_TRUE(writeFile(folder + QStringLiteral("/Kivo.log"), QByteArray(c.earlier - 1, 'x') + '\n'));
+        }
+        auto sink = makeSink(folder, limit, 5);
+        // The banner and the lines before the flood: 250 of 80 bytes, more than the earlier
+        // session left room for.
+        QList<QByteArray> first;
+        for (int i = 0; i < 250; ++i) {
+            const LogEntry entry = entryOfSize(QStringLiteral("first-%1").arg(i), 80);
+            first << lineOf(entry);
+            sink->write(entry);
+        }
+        for (int i = 0; i < c.flood; ++i)
+            sink->write(LogEntry{start, LogLevel::debug, QStringLiteral("ptpip"),
+                                 QStringLiteral("event 0x4006 params=0x%1").arg(i, 8, 16, QLatin1Char('0')), QString(), 0});
+        sink->flush();
+
+        // Oldest first.
+        QByteArray all;
+        for (const QString& file : sink->allLogFiles()) all.prepend(readAll(file));
+        // Written one after the other, in the oldest files.
+        EXPECT_TRUE(all.contains(first.join())) << "the session's first lines are gone";
+        EXPECT_LE(sink->allLogFiles().size(), 5);
+        EXPECT_LE(sink->totalSize(), 5 * (limit + 100));
+        // The rotation went on below the kept files: the middle of the flood is gone, and its
+        // newest lines are there unless the queue turned them away.
+        EXPECT_TRUE(all.contains(QStringLiteral("params=0x%1\n").arg(c.flood - 1, 8, 16, QLatin1Char('0')).toUtf8()) ||
+                    sink->queueStats().droppedLines > 0);
+        EXPECT_FALSE(all.contains(QStringLiteral("params=0x%1\n").arg(c.flood / 2, 8, 16, QLatin1Char('0')).toUtf8()));
+
+        qint64 noted = 0;
+        const QRegularExpression note(QStringLiteral("^log queue full from .* \\(([0-9]+) lines dropped\\)$"));
+        const QByteArray mark = "[E] [log] ";
+        for (qsizetype at = all.indexOf(mark); at >= 0; at = all.indexOf(mark, at + 1)) {
+            const qsizetype from = at + mark.size();
+            const QString text = QString::fromUtf8(all.mid(from, all.indexOf('\n', from) - from));
+            if (const auto m = note.match(text); m.hasMatch()) noted += m.captured(1).toLongLong();
+        }
+        EXPECT_EQ(noted, sink->queueStats().droppedLines);
     }
 }
 

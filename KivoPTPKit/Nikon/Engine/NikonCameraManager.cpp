@@ -5,6 +5,7 @@
 #include "KivoPTPKit/Engine/EngineLog.h"
 #include "KivoPTPKit/Engine/SaveFolderModel.h"
 #include "KivoPTPKit/Nikon/Protocol/NikonCameraController.h"
+#include "KivoPTPKit/Transport/EventLineSummary.h"
 
 #include "Platform/Clock.h"
 #include "Platform/ImageCapture/CameraDevice.h"

@@ -55,6 +55,7 @@ class UserDefaults;
 namespace KivoPTPKit {
 
 class CameraPresetLibrary;
+class EventLineSummary;
 class NikonCameraController;
 struct NikonEvent;
 class PTPSession;
@@ -388,6 +389,8 @@ private:
 
     Environment m_env;
     std::unique_ptr<SaveFolderModel> m_saveFolder;
+    // The interrupt pipe's event lines: a flood of them is summarised, not written line by line.
+    std::unique_ptr<EventLineSummary> m_interruptLines;
     SaveBacklog m_saveBacklog;
     ConnectionScope<NikonConnection> m_connection;
     int m_pendingWork = 0;

@@ -6,6 +6,7 @@
 #include "KivoPTPKit/Engine/EngineLog.h"
 #include "KivoPTPKit/Engine/PollLoop.h"
 #include "KivoPTPKit/Nikon/Protocol/NikonCameraController.h"
+#include "KivoPTPKit/Transport/EventLineSummary.h"
 #include "PTPWire/PTPDecoder.h"
 
 namespace KivoPTPKit {
@@ -200,7 +201,15 @@ void NikonCameraManager::handleInterruptEvent(const QByteArray& container)
     decoder.readUInt32(); // transaction id
     const quint32 param = container.size() >= 16 ? decoder.readUInt32().value_or(0) : 0;
     const QString name = eventName(code);
-    logDebug(kEvent, QStringLiteral("interrupt %1 param=0x%2 — poll path owns events").arg(name, hex8(param)));
+    if (!m_interruptLines) {
+        EventLineSummary::Wording wording;
+        wording.line = [](quint16 c, const QList<quint32>& p) {
+            return QStringLiteral("interrupt %1 param=0x%2 — poll path owns events").arg(eventName(c), hex8(p.value(0)));
+        };
+        wording.name = [](quint16 c) { return QStringLiteral("interrupt ") + eventName(c); };
+        m_interruptLines = std::make_unique<EventLineSummary>(kEvent, m_env.clock, std::move(wording));
+    }
+    m_interruptLines->note(code, {param});
     // The poll path owns events; while no loop runs, a shot from the body's own button or a
     // card change still has to reach the computer, so poll once.
     if (code == 0x4002 || code == 0xC101 || code == 0x4004 || code == 0x4005) launch(reactToInterrupt(code, name));

@@ -6,6 +6,7 @@
 #include "KivoPTPKit/Engine/EngineLog.h"
 #include "KivoPTPKit/Engine/PollLoop.h"
 #include "KivoPTPKit/Engine/SaveFolderModel.h"
+#include "KivoPTPKit/Transport/EventLineSummary.h"
 #include "KivoPTPKit/Transport/PTPSession.h"
 #include "KivoPTPKit/Sony/Protocol/SonyCameraController.h"
 #include "KivoPTPKit/Sony/Protocol/SonyCodes.h"

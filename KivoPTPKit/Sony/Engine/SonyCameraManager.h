@@ -58,6 +58,7 @@ class UserDefaults;
 namespace KivoPTPKit {
 
 class CameraPresetLibrary;
+class EventLineSummary;
 class PollPacing;
 class PTPSession;
 class SaveFolderModel;
@@ -432,6 +433,8 @@ private:
     Environment m_env;
     std::unique_ptr<SaveFolderModel> m_saveFolder;
     std::shared_ptr<PollPacing> m_pacing;
+    // The interrupt pipe's event lines: a flood of them is summarised, not written line by line.
+    std::unique_ptr<EventLineSummary> m_interruptLines;
     ConnectionScope<SonyConnection> m_connection;
     Platform::CancelToken m_lifetime; // cancelled when the engine goes: its pauses end at once
     int m_pendingWork = 0;

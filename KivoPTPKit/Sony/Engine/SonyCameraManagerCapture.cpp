@@ -13,6 +13,7 @@
 #include "KivoPTPKit/Engine/PhotoWriter.h"
 #include "KivoPTPKit/Engine/PreviewDecoder.h"
 #include "KivoPTPKit/Engine/PollLoop.h"
+#include "KivoPTPKit/Transport/EventLineSummary.h"
 #include "KivoPTPKit/Engine/SaveFolderModel.h"
 #include "KivoPTPKit/Sony/Protocol/SonyCameraController.h"
 #include "KivoPTPKit/Sony/Protocol/SonyCodes.h"
@@ -83,12 +84,19 @@ void SonyCameraManager::handlePTPEvent(const QByteArray& container)
     if (container.size() < 8) return;
     auto u16 = [&](int at) { return quint16(quint8(container.at(at)) | (quint8(container.at(at + 1)) << 8)); };
     const quint16 code = u16(6);
-    QString line = QStringLiteral("interrupt 0x") + hexUpper(code);
-    if (container.size() >= 16) {
-        const quint32 param = quint32(u16(12)) | (quint32(u16(14)) << 16);
-        line += QStringLiteral(" param1=0x") + hexUpper(param);
+    QList<quint32> parameters;
+    if (container.size() >= 16) parameters << (quint32(u16(12)) | (quint32(u16(14)) << 16));
+    if (!m_interruptLines) {
+        EventLineSummary::Wording wording;
+        wording.line = [](quint16 c, const QList<quint32>& p) {
+            QString line = QStringLiteral("interrupt 0x") + hexUpper(c);
+            if (!p.isEmpty()) line += QStringLiteral(" param1=0x") + hexUpper(p.first());
+            return line;
+        };
+        wording.name = [](quint16 c) { return QStringLiteral("interrupt 0x") + hexUpper(c); };
+        m_interruptLines = std::make_unique<EventLineSummary>(kEvent, m_env.clock, std::move(wording));
     }
-    logDebug(kEvent, line);
+    m_interruptLines->note(code, parameters);
     QPointer<SonyCameraManager> self(this);
     QMetaObject::invokeMethod(
         this, [self, code] { if (self) self->eventArrived(code); }, Qt::QueuedConnection);

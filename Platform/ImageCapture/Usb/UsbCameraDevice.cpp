@@ -1,6 +1,7 @@
 #include "Platform/ImageCapture/Usb/UsbCameraDevice.h"
 #include "PTPWire/PTPObjectInfo.h"
 #include "Platform/ImageCapture/UsbPipe.h"
+#include "Platform/EventLoopTurn.h"
 #include "Platform/PhotoFileWriter.h"
 
 #include "PTPWire/PTPCodes.h"
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <QSet>
 #include <QtEndian>
 #include <atomic>
 #include <condition_variable>
@@ -104,6 +106,16 @@ struct UsbCameraDevice::Worker {
     std::atomic<bool> eventStop{false};
     QPointer<UsbCameraDevice> device;       // dereferenced on the GUI thread only
 
+    // Events read from the interrupt pipe wait here for the GUI thread, which takes them in
+    // slices. An event identical to one still waiting says nothing new and is not kept twice;
+    // when maxWaitingEvents wait, the event thread stops reading until there is room, so a
+    // camera that floods its interrupt pipe keeps its surplus itself (the bus holds it back).
+    std::mutex eventMutex;
+    std::condition_variable eventRoom;
+    std::deque<QByteArray> waitingEvents;
+    QSet<QByteArray> waitingSet;
+    bool takePosted = false;                // a take of the GUI thread is queued or running
+
     void start() { thread = std::thread([this] { loop(); }); }
 
     void post(Job job, bool isBackground) {
@@ -161,8 +173,51 @@ struct UsbCameraDevice::Worker {
     }
 
     void stopEvents() {
-        eventStop = true;
+        {
+            std::lock_guard lock(eventMutex);
+            eventStop = true;
+            waitingEvents.clear();
+            waitingSet.clear();
+        }
+        eventRoom.notify_all();
         if (eventThread.joinable()) eventThread.join();
+    }
+
+    // Event thread. False when the events are stopped meanwhile.
+    bool queueEvent(QByteArray event) {
+        std::unique_lock lock(eventMutex);
+        if (waitingSet.contains(event)) return !eventStop;
+        eventRoom.wait(lock, [this] { return eventStop || waitingEvents.size() < UsbCameraDevice::maxWaitingEvents; });
+        if (eventStop) return false;
+        waitingSet.insert(event);
+        waitingEvents.push_back(std::move(event));
+        if (!takePosted) {
+            takePosted = true;
+            CameraDevice::postToGuiThread([d = device] { if (d) d->takeEvents(); });
+        }
+        return true;
+    }
+
+    // GUI thread: the next waiting event; none (and no take queued any more) when all are taken.
+    std::optional<QByteArray> nextEvent() {
+        std::optional<QByteArray> event;
+        {
+            std::lock_guard lock(eventMutex);
+            if (waitingEvents.empty()) {
+                takePosted = false;
+                return std::nullopt;
+            }
+            event = std::move(waitingEvents.front());
+            waitingEvents.pop_front();
+            waitingSet.remove(*event);
+        }
+        eventRoom.notify_one();
+        return event;
+    }
+
+    std::size_t waitingEventCount() {
+        std::lock_guard lock(eventMutex);
+        return waitingEvents.size();
     }
 
     void eventLoop() {
@@ -170,7 +225,7 @@ struct UsbCameraDevice::Worker {
             UsbStatus status = UsbStatus::ok;
             auto event = link->readEvent(options.eventPollMs, status);
             if (event) {
-                CameraDevice::postToGuiThread([d = device, e = std::move(*event)] { if (d) d->onEvent(e); });
+                if (!queueEvent(std::move(*event))) return;
                 continue;
             }
             if (status == UsbStatus::noDevice) {
@@ -464,6 +519,22 @@ void UsbCameraDevice::readObjectIntoCatalog(quint32 handle) {
                     [](const ImageCaptureError&) {}},
                    true);
 }
+
+void UsbCameraDevice::takeEvents() {
+    // A slice at a time: a flood of events leaves the GUI thread free between slices.
+    QPointer<UsbCameraDevice> self(this);
+    Platform::SliceBudget slice;
+    while (auto event = m_worker->nextEvent()) {
+        onEvent(*event);
+        if (!self) return;
+        if (slice.spent()) {
+            postToGuiThread([self] { if (self) self->takeEvents(); });
+            return;
+        }
+    }
+}
+
+std::size_t UsbCameraDevice::waitingEventCount() const { return m_worker->waitingEventCount(); }
 
 void UsbCameraDevice::onEvent(const QByteArray& event) {
     deliverPTPEvent(event);

@@ -5,9 +5,11 @@
 // Threads: the object lives on the GUI thread. One worker thread per device runs the
 // blocking transfers, one transaction at a time and in order (requests of callers first,
 // the layer's own catalog reads in the gaps), and hands every result to the GUI thread
-// by a queued call. A second thread reads the interrupt endpoint while a session is open
-// and posts each event the same way; it wakes every `eventPollMs` to look for shutdown,
-// so an idle camera costs next to nothing. The destructor aborts the pipe and joins both
+// by a queued call. A second thread reads the interrupt endpoint while a session is open and
+// queues each event for the GUI thread, which takes them in slices; it wakes every
+// `eventPollMs` to look for shutdown, so an idle camera costs next to nothing. At most
+// maxWaitingEvents events wait (one identical to a waiting event is not kept twice): a camera
+// that floods its interrupt pipe is not read further until the GUI thread has taken some. The destructor aborts the pipe and joins both
 // threads; requests still queued complete with a cancelled error.
 
 #include "Platform/ImageCapture/CameraDevice.h"
@@ -44,6 +46,10 @@ public:
     void markRemoved();
     bool isRemoved() const;
 
+    static constexpr std::size_t maxWaitingEvents = 4096;
+    // Events read and not yet handed to the GUI thread's handlers. Any thread.
+    std::size_t waitingEventCount() const;
+
     void requestOpenSession() override;
     void requestCloseSession(CloseCompletion completion = {}) override;
     void requestSendPTPCommand(QByteArray command, std::optional<QByteArray> outData, PTPCompletion completion,
@@ -61,6 +67,7 @@ signals:
 private:
     struct Worker;
     struct CatalogBuild;
+    void takeEvents();
     void onEvent(const QByteArray& event);
     void onTransportGone();
     void startCatalogRead();

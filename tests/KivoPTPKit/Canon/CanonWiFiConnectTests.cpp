@@ -4,8 +4,16 @@
 
 #include "CanonEngineTestSupport.h"
 
+#include "PTPIPFloodingPeer.h"
 #include "PTPWire/PTPCodes.h"
 #include "tools/ptp-camera-sim/PtpIpServer.h"
+
+#include <QElapsedTimer>
+#include <QScopeGuard>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 using CanonEngineTest::Fixture;
 using namespace KivoPTPKit;
@@ -41,10 +49,11 @@ protected:
         Fixture::TearDown();
     }
 
-    bool connect(WiFiRemoteMode door, std::optional<QString> expectedID = std::nullopt, bool onCameraNetwork = false)
+    bool connect(WiFiRemoteMode door, std::optional<QString> expectedID = std::nullopt, bool onCameraNetwork = false,
+                 std::optional<quint16> port = std::nullopt)
     {
-        return KivoTest::runTask(engine->connectWiFi(QStringLiteral("127.0.0.1"), server->port(), 180, door, std::move(expectedID),
-                                                     onCameraNetwork),
+        return KivoTest::runTask(engine->connectWiFi(QStringLiteral("127.0.0.1"), port.value_or(server->port()), 180, door,
+                                                     std::move(expectedID), onCameraNetwork),
                                  30000);
     }
     QList<Seen> ofCode(quint16 opcode) const
@@ -194,4 +203,54 @@ TEST_F(CanonWiFiConnect, ABusyEngineIgnoresTheConnect)
     ASSERT_TRUE(connect(WiFiRemoteMode::computer));
     EXPECT_TRUE(log.contains(QStringLiteral("connectWiFi ignored — a camera is already connected (Canon EOS R6)")));
     EXPECT_EQ(server->connectionCount(), 2);   // the command and event channels of one link
+}
+
+// Something on the camera's address floods the event channel from the moment it is up, with one
+// event over and over or each one different: the connect sequence still finishes, a shot still
+// lands in the save folder, and letting the camera go (as a quit does) takes no time.
+TEST_F(CanonWiFiConnect, AnEventFloodLeavesTheConnectTheShotAndTheQuitWorking)
+{
+    using Flood = PTPIPTest::FloodingPeer::Flood;
+    engine->autoStartSessionOnConnect = true;   // the engine polls and downloads, as in the application
+    // The engine prints every pushed event on standard output: not into the test's output.
+    std::fflush(stdout);
+    const int savedStdout = ::dup(STDOUT_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ::dup2(null, STDOUT_FILENO);
+    ::close(null);
+    const auto restoreStdout = qScopeGuard([savedStdout] {
+        std::fflush(stdout);
+        ::dup2(savedStdout, STDOUT_FILENO);
+        ::close(savedStdout);
+    });
+    releasesMakeDecodablePhotos();
+    int photos = 0;
+    for (const Flood flood : {Flood::identical, Flood::distinct}) {
+        SCOPED_TRACE(flood == Flood::identical ? "identical" : "distinct");
+        KivoTest::LogCapture log;
+        PTPIPTest::FloodingPeer peer(server->port());
+        peer.setFlood(flood);
+        KivoTest::EventLoopWatch watch;
+        ASSERT_TRUE(connect(WiFiRemoteMode::computer, bodyID, false, peer.port()));
+        ASSERT_TRUE(engine->connectionState().isConnected()) << engine->connectionState().errorMessage().toStdString();
+        EXPECT_GT(peer.eventsSent(), 0u) << "the flood did not run during the connect sequence";
+        ASSERT_TRUE(KivoTest::waitUntil([&] { return peer.eventsSent() > 100'000; }, 20000)) << peer.eventsSent();
+
+        ASSERT_TRUE(KivoTest::runTask(engine->takePicture(), 20000)) << "the release did not return";
+        ++photos;
+        ASSERT_TRUE(waitForSavedCount(photos, 20000));
+
+        QElapsedTimer quitting;
+        quitting.start();
+        bool quitTaken = false;
+        QTimer::singleShot(0, &context, [&] {
+            quitTaken = true;
+            engine->disconnect();
+        });
+        ASSERT_TRUE(KivoTest::waitUntil([&] { return quitTaken && !engine->wifiTransport(); }, 5000));
+        EXPECT_LT(quitting.elapsed(), 2000);
+        EXPECT_LT(watch.longestStallMs(), 250);
+        KivoTest::processEventsFor(100);
+    }
+    EXPECT_EQ(saveFolderEntries().size(), 2);
 }

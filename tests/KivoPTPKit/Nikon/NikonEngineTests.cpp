@@ -13,6 +13,7 @@
 #include "KivoPTPKit/Nikon/Engine/NikonCamera.h"
 #include "KivoPTPKit/Nikon/Protocol/NikonCodes.h"
 #include "KivoPTPKit/Nikon/Protocol/NikonPropertyFormatter.h"
+#include "KivoPTPKit/Transport/EventLineSummary.h"
 #include "PTPWire/PTPCodes.h"
 
 #include <QFileInfo>
@@ -593,6 +594,28 @@ TEST_F(NikonEngine, PushedEventsOnlyLogWhileTheLoopRunsAndPollOnceWhenIdle)
     dialect->pressShutterButton();
     ASSERT_TRUE(waitForSavedCount(1));
     EXPECT_TRUE(log.contains(QStringLiteral("body shutter pressed while no capture session is running (objectAddedInSDRAM)")));
+}
+
+// A body that floods its interrupt pipe, each event with another parameter, gets a few lines
+// and a summary in the log rather than a line per event.
+TEST_F(NikonEngine, AFloodOfPushedEventsIsSummarisedInTheLog)
+{
+    ASSERT_TRUE(plugInAndConnect());
+    engine->stopSession();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->hasPendingWork(); }));
+    KivoTest::LogCapture log;
+    constexpr int flood = 10'000;
+    for (quint32 i = 0; i < flood; ++i) engine->handleInterruptEvent(KivoPTPKit::PTPContainer::event(0x4006, 0, {0x5000 + i}));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return log.contains(QStringLiteral("interrupt devicePropChanged ×")); }, 20000));
+    const QStringList lines = log.messages(QStringLiteral("nikon.event"));
+    const qsizetype written = lines.filter(QStringLiteral("interrupt devicePropChanged param=")).size();
+    EXPECT_LE(written, KivoPTPKit::EventLineSummary::maxLinesPerSecond);
+    qint64 summarised = 0;
+    const QRegularExpression summary(
+        QStringLiteral("^interrupt devicePropChanged ×([0-9,]+) in [0-9.]+ s, about [0-9,]+ different parameters$"));
+    for (const QString& line : lines)
+        if (const auto m = summary.match(line); m.hasMatch()) summarised += m.captured(1).remove(QLatin1Char(',')).toLongLong();
+    EXPECT_EQ(summarised + written, flood) << lines.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(NikonEngine, LabelWritesUseTheBodysOwnValues)

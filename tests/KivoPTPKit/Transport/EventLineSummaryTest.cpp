@@ -6,6 +6,7 @@
 #include "Platform/VirtualClock.h"
 #include "TestSupport/TestSupport.h"
 
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 using namespace KivoPTPKit;
@@ -47,4 +48,71 @@ TEST(EventLineSummary, AlternatingLinesAreCountedApartAndAQuietRunStartsAfresh) 
     }
     // What was still counted is written when the summary goes.
     EXPECT_EQ(log.count(QStringLiteral("D: event 0x4006 ×1 in 0.0 s")), 1);
+}
+
+namespace {
+// The numbers of the summaries that match `pattern` (its first capture, commas dropped).
+QList<qint64> numbersOf(const QStringList& lines, const QString& pattern) {
+    QList<qint64> out;
+    const QRegularExpression re(pattern);
+    for (const QString& line : lines)
+        if (const auto m = re.match(line); m.hasMatch()) out << m.captured(1).remove(QLatin1Char(',')).toLongLong();
+    return out;
+}
+} // namespace
+
+// A code that comes faster than anyone reads is counted per interval whatever its parameters,
+// with how many different ones came; a rare code beside it keeps its lines, and lines come back
+// once the rate falls. Codes that change all the time are counted together.
+TEST(EventLineSummary, AFastCodeIsCountedPerIntervalAndSoAreEverChangingCodes) {
+    PTPIPTest::LogCapture log;
+    Platform::VirtualClock clock;
+    {
+        EventLineSummary lines(QStringLiteral("ptpip"), &clock);
+        // 0x4006 a thousand times a second for 10 s, each with another parameter; 0xC181 once a second.
+        for (int ms = 0; ms < 10'000; ++ms) {
+            lines.note(0x4006, {quint32(ms)});
+            if (ms % 1000 == 0) lines.note(0xC181, {quint32(ms)});
+            clock.advance(1ms);
+        }
+        EXPECT_EQ(log.count(QStringLiteral("D: event 0x4006 params=")), EventLineSummary::maxLinesPerSecond);
+        EXPECT_EQ(log.count(QStringLiteral("D: event 0xC181 params=")), 10);
+        const QList<qint64> counts =
+            numbersOf(log.lines(), QStringLiteral("^D: event 0x4006 ×([0-9,]+) in 5.0 s, about [0-9,]+ different parameters$"));
+        ASSERT_EQ(counts.size(), 1) << log.lines().join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(counts[0], 5000);
+        const QList<qint64> distinct =
+            numbersOf(log.lines(), QStringLiteral("^D: event 0x4006 ×[0-9,]+ in 5.0 s, about ([0-9,]+) different parameters$"));
+        EXPECT_NEAR(double(distinct.value(0)), 5000.0, 250.0);
+        EXPECT_EQ(log.count(QStringLiteral("D: event 0xC181 ×")), 0);
+
+        // Ten a second: once a whole second stays under the rate, lines come again.
+        for (int tenth = 0; tenth < 30; ++tenth) {
+            lines.note(0x4006, {quint32(100'000 + tenth)});
+            clock.advance(100ms);
+        }
+        EXPECT_GE(log.count(QStringLiteral("D: event 0x4006 params=")), EventLineSummary::maxLinesPerSecond + 15);
+    }
+    // Every event is either a line or counted in a summary (the last one written as the summary goes).
+    qint64 summarised = 0;
+    for (qint64 n : numbersOf(log.lines(), QStringLiteral("^D: event 0x4006 ×([0-9,]+) in"))) summarised += n;
+    EXPECT_EQ(summarised + log.count(QStringLiteral("D: event 0x4006 params=")), 10'030);
+    {
+        EventLineSummary lines(QStringLiteral("ptpip"), &clock);
+        const int before = log.lines().size();
+        // 5,000 different codes in turn, a thousand events a second for 5 s.
+        for (int ms = 0; ms < 5000; ++ms) {
+            lines.note(quint16(0x8000 + ms % 5000), {1});
+            clock.advance(1ms);
+        }
+        clock.advance(6s);
+        const QStringList after = log.lines().mid(before);
+        EXPECT_LE(after.filter(QStringLiteral("params=")).size(), EventLineSummary::maxLinkLinesPerSecond);
+        qint64 summarised = 0;
+        for (qint64 n : numbersOf(after, QStringLiteral("^D: (?:event 0x[0-9A-F]{4}|other events) ×([0-9,]+) in"))) summarised += n;
+        EXPECT_EQ(summarised + after.filter(QStringLiteral("params=")).size(), 5000);
+        EXPECT_EQ(numbersOf(after, QStringLiteral("^D: other events ×[0-9,]+ in [0-9.]+ s, about ([0-9,]+) different codes$")).size(), 1)
+            << after.join(QLatin1Char('\n')).toStdString();
+        EXPECT_LE(after.size(), EventLineSummary::maxLinkLinesPerSecond + EventLineSummary::maxCodes + 1);
+    }
 }

@@ -139,6 +139,17 @@ TEST_F(PTPIPChannelTest, AnnouncedLengthReservesNoMoreThanTheBytesThatCame) {
     EXPECT_EQ(errorOf(std::move(receive)).kind(), PTPIPError::Case::connectionClosed);
 }
 
+// A send on a connection the camera dropped fails with the text the dialler's retry line
+// quotes: it names the camera's address.
+TEST_F(PTPIPChannelTest, AFailedSendNamesTheCamerasAddress) {
+    camera->abort();
+    EXPECT_EQ(errorOf(host->receiveExactly(1, std::nullopt)).kind(), PTPIPError::Case::connectionClosed);
+    const auto e = errorOf(host->send(PTPIPPacket::probeRequest, QByteArray()));
+    EXPECT_EQ(e.kind(), PTPIPError::Case::connectFailed);
+    EXPECT_EQ(e.host(), QStringLiteral("127.0.0.1"));
+    EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(QStringLiteral("Could not reach the camera at 127.0.0.1 ("))) << e.what();
+}
+
 TEST_F(PTPIPChannelTest, CancelEndsAPendingReceive) {
     auto pending = host->receiveExactly(4, std::nullopt);
     host->cancel();

@@ -5,15 +5,20 @@
 #include "KivoPTPKit/Transport/PTPIPPacket.h"
 #include "KivoPTPKit/Transport/PTPIPTransport.h"
 #include "FullDiskSink.h"
+#include "KivoPTPKit/Transport/EventLineSummary.h"
+#include "PTPIPFloodingPeer.h"
 #include "PTPIPTestSupport.h"
 #include "Platform/Clock.h"
+#include "Platform/EventLoopTurn.h"
 #include "Platform/PhotoFileWriter.h"
 #include "Platform/VirtualClock.h"
 #include "TestSupport/TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <gtest/gtest.h>
@@ -598,4 +603,93 @@ TEST_F(PTPIPTransportTest, AnEventFloodIsSummarisedInTheLog) {
     EXPECT_EQ(log.count(QStringLiteral("D: event 0x4002 ×1 in 2.0 s")), 1);
     EXPECT_EQ(log.count(first), 1);
     EXPECT_LE(log.lines().size(), 12);
+}
+
+namespace {
+// Takes events until the stream ends, a few per turn of the event loop, as an engine that has
+// other work between them does: slower than a flood.
+QCoro::Task<> consume(std::shared_ptr<PTPEventStream> events, std::shared_ptr<qint64> taken) {
+    for (;;) {
+        const std::optional<QByteArray> event = co_await events->next();
+        if (!event) co_return;
+        if (++*taken % 16 == 0) co_await Platform::nextEventLoopTurn();
+    }
+}
+} // namespace
+
+// Anything on the camera's address may flood the event channel, with one event over and over or
+// each one different. The host reads it in slices: its event loop keeps turning, the camera's
+// probe on that channel is answered, a transaction goes through, the waiting events stay within
+// their bound, the log gets a summary instead of a line per event, and the link closes at once.
+// While the engine takes the events none is lost (the camera is held back instead); an engine
+// that takes none has the surplus dropped, and the channel is read all the same.
+TEST_F(PTPIPTransportTest, AnEventFloodLeavesTheLinkAndTheEventLoopWorking) {
+    using Flood = PTPIPTest::FloodingPeer::Flood;
+    const struct {
+        Flood flood;
+        bool taken;
+        const char* name;
+    } cases[] = {{Flood::identical, true, "identical"}, {Flood::distinct, true, "distinct"}, {Flood::distinct, false, "not taken"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PTPIPTest::LogCapture log;
+        PTPIPTest::FloodingPeer peer(camera.port());
+        auto config = configuration();
+        config.port = peer.port();
+        transport = std::make_unique<PTPIPTransport>(config, &clock);
+        open();
+        const auto events = transport->events();
+        auto taken = std::make_shared<qint64>(0);
+        std::optional<QCoro::Task<>> consumer;
+        if (c.taken) consumer.emplace(consume(events, taken));
+
+        KivoTest::EventLoopWatch watch;
+        peer.setFlood(c.flood);
+        ASSERT_TRUE(KivoTest::waitUntil([&] { return peer.eventsSent() > 100'000 && (*taken > 0 || !c.taken); }, 20000))
+            << peer.eventsSent() << " sent, " << *taken << " taken";
+
+        auto cameraTask = answer(side.command, {kOK});
+        const auto reply = KivoTest::runTask(transport->transact(0x1002, {1}, std::nullopt), 5000);
+        ASSERT_TRUE(reply) << "the transaction did not finish during the flood";
+        EXPECT_EQ(reply->code, 0x2001);
+        ASSERT_TRUE(KivoTest::runTask(std::move(cameraTask)));
+
+        ASSERT_TRUE(KivoTest::runTask(side.event->send(PTPIPPacket::probeRequest, hex("0a0b0c0d"))));
+        const auto probeAnswer = KivoTest::runTask(side.event->readPacket(std::nullopt), 5000);
+        ASSERT_TRUE(probeAnswer) << "the probe was not answered during the flood";
+        EXPECT_EQ(probeAnswer->type, quint32(PTPIPPacket::probeResponse));
+        EXPECT_EQ(probeAnswer->body, hex("0a0b0c0d"));
+        EXPECT_LE(events->pendingCount(), PTPEventStream::maxWaiting);
+        if (c.taken) {
+            EXPECT_EQ(events->droppedCount(), 0);
+        } else {
+            EXPECT_GT(events->droppedCount(), 0);
+        }
+
+        QElapsedTimer closing;
+        closing.start();
+        transport->close();
+        if (consumer) {
+            EXPECT_TRUE(KivoTest::runTask(std::move(*consumer), 2000)) << "the event stream did not end";
+        }
+        EXPECT_LT(closing.elapsed(), 2000);
+        peer.setFlood(Flood::none);
+        KivoTest::processEventsFor(50);  // the event loop ends and writes what it counted
+        // The event loop never stood still for long (generous against a loaded machine; a
+        // loop that never stepped aside stood still for the whole flood).
+        EXPECT_LT(watch.longestStallMs(), 250);
+
+        const QStringList lines = log.lines();
+        EXPECT_LE(lines.filter(QStringLiteral("params=")).size(), EventLineSummary::maxLinesPerSecond);
+        if (c.flood == Flood::identical) {
+            EXPECT_EQ(log.count(QStringLiteral("D: event 0x4006 params=0x0000D101")), 1);
+            EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^D: event 0x4006 ×[0-9,]+ in [0-9.]+ s$"))).size(), 1)
+                << lines.join(QLatin1Char('\n')).toStdString();
+        } else {
+            EXPECT_EQ(lines.filter(QRegularExpression(
+                          QStringLiteral("^D: event 0x4006 ×[0-9,]+ in [0-9.]+ s, about [0-9,]+ different parameters$"))).size(), 1)
+                << lines.join(QLatin1Char('\n')).toStdString();
+        }
+        EXPECT_LE(lines.size(), 60);
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "PTPWire/PTPDecoder.h"
 #include "KivoPTPKit/Transport/PTPTransport.h"
+#include "Platform/VirtualClock.h"
 
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/TestSupport.h"
@@ -97,16 +98,22 @@ TEST(PTPEventStream, WaitingConsumerIsResumedByTheEventLoopNotInsideYield)
 
 // A peer that floods the event channel cannot make the buffer grow without end: repeats of a
 // waiting event are kept once, distinct events past the bound are dropped and counted, and
-// what was kept comes out in order.
+// what was kept comes out in order. A consumer that keeps falling behind lets the buffer fill
+// and empty again and again: the log says so once an interval, with every drop counted.
 TEST(PTPEventStream, AFloodIsHeldToTheBound)
 {
-    auto stream = std::make_shared<PTPEventStream>();
+    Platform::VirtualClock clock;
+    auto stream = std::make_shared<PTPEventStream>(&clock);
     KivoTest::LogCapture log;
     const QByteArray repeated = PTPContainer::event(0x4006, 0xFFFFFFFF, {0xD1B0});
     for (int i = 0; i < 200'000; ++i) stream->yield(repeated);
     EXPECT_EQ(stream->pendingCount(), 1);
     const qsizetype distinct = PTPEventStream::maxWaiting + 100;
-    for (qsizetype i = 0; i < distinct; ++i) stream->yield(PTPContainer::event(0x4002, 0, {quint32(i)}));
+    quint32 next = 0;
+    auto flood = [&](qsizetype n) {
+        for (qsizetype i = 0; i < n; ++i) stream->yield(PTPContainer::event(0x4002, 0, {next++}));
+    };
+    flood(distinct);
     EXPECT_EQ(stream->pendingCount(), PTPEventStream::maxWaiting);
     EXPECT_EQ(stream->droppedCount(), distinct - (PTPEventStream::maxWaiting - 1));
     EXPECT_EQ(log.messages(QStringLiteral("ptp")).filter(QStringLiteral("faster than they are read")).size(), 1);
@@ -123,10 +130,18 @@ TEST(PTPEventStream, AFloodIsHeldToTheBound)
     EXPECT_EQ(seen->at(1), PTPContainer::event(0x4002, 0, {0}));
     EXPECT_EQ(seen->last(), PTPContainer::event(0x4002, 0, {quint32(PTPEventStream::maxWaiting - 2)}));
 
-    // Room again: the next event is kept, and the log says how many were lost.
-    stream->yield(repeated);
-    EXPECT_EQ(stream->pendingCount(), 1);
-    EXPECT_TRUE(log.contains(QStringLiteral("camera events are read again — %1 event(s) were dropped").arg(stream->droppedCount())));
+    // Room again, fifty times within one interval: the events are kept, and the drops between
+    // are counted in one line when the interval ends.
+    for (int round = 0; round < 50; ++round) {
+        flood(PTPEventStream::maxWaiting + 10);
+        ASSERT_TRUE(KivoTest::runTask(take(stream, PTPEventStream::maxWaiting), 5000));
+    }
+    const QStringList before = log.messages(QStringLiteral("ptp"));
+    EXPECT_EQ(before.size(), 1) << before.join(QLatin1Char('\n')).toStdString();
+    clock.advance(std::chrono::milliseconds(PTPEventStream::dropNoteIntervalMs));
+    const QStringList lines = log.messages(QStringLiteral("ptp"));
+    ASSERT_EQ(lines.size(), 2) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(lines[1], QStringLiteral("camera events are read again — %1 event(s) were dropped").arg(stream->droppedCount()));
 }
 
 #include "PTPRealData.h"
