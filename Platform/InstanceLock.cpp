@@ -4,6 +4,9 @@
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -49,9 +52,9 @@ InstanceLock::Outcome InstanceLock::tryAcquire()
     return Outcome::acquired;
 }
 
-std::optional<pid_t> InstanceLock::holderPid() const
+namespace {
+std::optional<pid_t> writtenPid(const QByteArray& path)
 {
-    const QByteArray path = QFile::encodeName(m_path);
     const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return std::nullopt;
     char buffer[32] = {};
@@ -62,6 +65,25 @@ std::optional<pid_t> InstanceLock::holderPid() const
     const qint64 pid = QByteArray(buffer, int(n)).trimmed().toLongLong(&ok);
     if (!ok || pid <= 0) return std::nullopt;
     return pid_t(pid);
+}
+
+bool isAlive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+} // namespace
+
+std::optional<pid_t> InstanceLock::holderPid() const
+{
+    // The holder takes the lock first and writes its id after: a launch that comes in between
+    // finds the file empty, or still naming an earlier holder that has ended. That moment is
+    // short unless the holder is preempted in it, so the id is read again for a little while.
+    using namespace std::chrono;
+    const QByteArray path = QFile::encodeName(m_path);
+    const auto deadline = steady_clock::now() + milliseconds(250);
+    for (;;) {
+        const std::optional<pid_t> pid = writtenPid(path);
+        if (pid && isAlive(*pid)) return pid;
+        if (steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(milliseconds(2));
+    }
 }
 
 } // namespace Platform

@@ -33,7 +33,8 @@ public:
     Outcome tryAcquire();
     bool isHeld() const { return m_fd >= 0; }
     // The process id written by the current holder (this process included); none when the file
-    // is absent, empty or not a number.
+    // is absent, empty, not a number or names no running process. A holder that has taken the
+    // lock but not yet written its id is waited for, 250 ms at most.
     std::optional<pid_t> holderPid() const;
     QString path() const { return m_path; }
 

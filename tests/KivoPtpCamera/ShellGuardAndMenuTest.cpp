@@ -8,12 +8,17 @@
 #include "TestSupport/TestSupport.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace KivoPtpCamera;
@@ -40,6 +45,47 @@ TEST(InstanceLock, OneHolderAtATimeWithItsPidInsideAndNoFollowedLink)
     Platform::InstanceLock planted(dir.filePath("planted.lock"));
     EXPECT_EQ(planted.tryAcquire(), Platform::InstanceLock::Outcome::unavailable);
     EXPECT_FALSE(QFile::exists(dir.filePath("elsewhere")));
+}
+
+// Two launches at once: the second may look while the first holds the lock but has not yet
+// written its id (the file empty, or still naming an earlier holder that has ended).
+TEST(InstanceLock, AHolderStillWritingItsIdIsWaitedForABoundedMoment)
+{
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    struct Case {
+        const char* name;
+        QByteArray before;
+        bool writesLater;
+    };
+    for (const Case& c : {Case{"empty", {}, true}, Case{"ended holder", QByteArray::number(ended) + '\n', true},
+                          Case{"never written", {}, false}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QByteArray path = QFile::encodeName(dir.filePath("app.lock"));
+        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        ASSERT_EQ(::pwrite(fd, c.before.constData(), size_t(c.before.size()), 0), c.before.size());
+        std::thread holder([&] {
+            if (!c.writesLater) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            const QByteArray own = QByteArray::number(qint64(::getpid())) + '\n';
+            ASSERT_EQ(::ftruncate(fd, 0), 0);
+            EXPECT_EQ(::pwrite(fd, own.constData(), size_t(own.size()), 0), own.size());
+        });
+        Platform::InstanceLock second(dir.filePath("app.lock"));
+        EXPECT_EQ(second.tryAcquire(), Platform::InstanceLock::Outcome::heldByOther);
+        QElapsedTimer took;
+        took.start();
+        const std::optional<pid_t> found = second.holderPid();
+        holder.join();
+        ::close(fd);
+        EXPECT_EQ(found, c.writesLater ? std::optional<pid_t>(::getpid()) : std::nullopt);
+        EXPECT_LT(took.elapsed(), 1000);
+    }
 }
 
 class GuardTest : public ::testing::Test {
