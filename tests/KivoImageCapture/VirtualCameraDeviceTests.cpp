@@ -276,6 +276,20 @@ TEST_F(VirtualCameraDevice, AnInterruptFloodIsTakenInSlicesWithinItsBound) {
                 ++posted;
             }
         });
+        if (distinct) {
+            // The GUI thread held off: the events waiting reach their bound and the pipe is read no
+            // further. (Left to the event loop, a handler on a busy machine may keep up by itself.)
+            const auto waiting = [&] { return usb->waitingEventCount(); };
+            QElapsedTimer held;
+            held.start();
+            while (waiting() < KivoImageCapture::UsbCameraDevice::maxWaitingEvents && held.elapsed() < 20000)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const quint32 postedAtBound = posted;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            EXPECT_EQ(waiting(), KivoImageCapture::UsbCameraDevice::maxWaitingEvents);
+            // The camera holds at most 256 unread (the flood's own limit), plus what is in transit.
+            EXPECT_LT(posted - postedAtBound, 512u) << "the pipe was read past the bound";
+        }
         KivoTest::EventLoopWatch watch;
         EXPECT_TRUE(KivoTest::waitUntil([&] { return posted > 20'000; }, 20000)) << posted;
         EXPECT_TRUE(send(Op::getStorageIDs).isOK());
@@ -288,7 +302,6 @@ TEST_F(VirtualCameraDevice, AnInterruptFloodIsTakenInSlicesWithinItsBound) {
         if (distinct) {
             EXPECT_TRUE(inOrder);
             EXPECT_EQ(got, qint64(posted));
-            EXPECT_EQ(mostWaiting, KivoImageCapture::UsbCameraDevice::maxWaitingEvents) << "the handler kept up";
         } else {
             EXPECT_LE(mostWaiting, 1u);
             EXPECT_LT(got, qint64(posted));
