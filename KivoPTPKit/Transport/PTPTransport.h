@@ -3,9 +3,12 @@
 // transport's raw reply, the PTP USB container layout, and the buffered stream through
 // which a transport hands device events to one consumer.
 
+#include "Platform/CancelToken.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QCoro/QCoroTask>
@@ -13,10 +16,6 @@
 #include <deque>
 #include <memory>
 #include <optional>
-
-#include "Platform/CancelToken.h"
-
-#include <QPointer>
 
 namespace Platform {
 class Clock;
