@@ -412,6 +412,9 @@ void SonyCameraManager::noteWaitingInBody(int count, const std::optional<SaveBac
     for (qsizetype i = inBody.size(); i > std::max(count, 0); --i) m_saveBacklog.noteSaved(inBody[i - 1]);
     if (!failure) return;
     for (int i = int(inBody.size()) + 1; i <= count; ++i) m_saveBacklog.noteFailed(QStringLiteral("in camera #%1").arg(i), *failure);
+    // No image added: the newest one waiting takes the failure met now, so the reason shown is
+    // this one (a photo saved a moment ago does not mean the next one will be).
+    if (count > 0 && count <= inBody.size()) m_saveBacklog.noteFailed(inBody[count - 1], *failure);
 }
 
 void SonyCameraManager::saveFailedBeforeFetch(const QString& folder, const QString& why)

@@ -561,6 +561,40 @@ TEST_F(SonySavingFails, APhotoThatCannotBeDownloadedIsLeftOnTheCameraAndFetchedN
     engine->stopSession();
 }
 
+// The folder comes back, takes one photo and fills up: the reason shown is the full disk at
+// once, not the catching up that the first save began.
+TEST_F(SonySavingFails, AFolderThatRecoversAndFillsUpSaysSoWhileTheRestWait)
+{
+    engine->autoStartSessionOnConnect = false;
+    ASSERT_TRUE(plugInAndConnect());
+    QFile blocker(saveDir().path());  // a file where the folder should be
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(saveDir().path()).path()));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    dialect->pressShutterButton(*camera);
+    dialect->pressShutterButton(*camera);
+    engine->startSession();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->pendingSaveCount() == 2; }, 15000)) << engine->pendingSaveCount();
+    EXPECT_EQ(engine->saveFailureReason(), SaveBacklog::notWritableReason());
+
+    QObject filling; // goes before its connection's captures
+    QObject::connect(engine.get(), &KivoPTPKit::PTPCameraManaging::saveBacklogChanged, &filling, [&] {
+        if (engine->pendingSaveCount() == 1) *volume.full = true;  // the first has landed
+    });
+    ASSERT_TRUE(QFile::remove(saveDir().path()));
+    ASSERT_TRUE(waitForSaved(1));
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return engine->saveFailureReason() == SaveBacklog::diskFullReason(); }, 5000))
+        << engine->saveFailureReason().value_or(QStringLiteral("none")).toStdString();
+    EXPECT_EQ(engine->pendingSaveCount(), 1);
+
+    *volume.full = false;
+    ASSERT_TRUE(waitForSaved(2));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->pendingSaveCount() == 0; }, 15000)) << engine->pendingSaveCount();
+    EXPECT_EQ(engine->saveFailureReason(), std::nullopt);
+    engine->stopSession();
+    EXPECT_EQ(saveFolderEntries().size(), 2) << saveFolderEntries().join(QLatin1Char(' ')).toStdString();
+}
+
 TEST_F(SonySavingFails, OnAFullDisk) { shotsLandOnceTheFolderRecovers(Fault::diskFull, QStringLiteral("Not saving — disk full")); }
 
 TEST_F(SonySavingFails, InAFolderThatCannotBeWritten)
