@@ -246,8 +246,14 @@ TEST_F(VirtualCameraDevice, AnInterruptFloodIsTakenInSlicesWithinItsBound) {
     connect({20000, 20});
     auto* usb = dynamic_cast<KivoImageCapture::UsbCameraDevice*>(device.get());
     ASSERT_NE(usb, nullptr);
+    // A pipe reader that never steps aside holds the GUI thread: no time-out of the event loop
+    // fires then, and the guard's thread ends the test instead.
+    KivoTest::HangGuard guard;
     for (const bool distinct : {false, true}) {
         SCOPED_TRACE(distinct ? "distinct" : "identical");
+        const auto step = [&guard, distinct](const char* what) {
+            guard.expect(std::string(what) + (distinct ? " (distinct flood)" : " (identical flood)"), std::chrono::seconds(60));
+        };
         qint64 got = 0;
         quint32 last = 0;
         bool inOrder = true;
@@ -291,12 +297,16 @@ TEST_F(VirtualCameraDevice, AnInterruptFloodIsTakenInSlicesWithinItsBound) {
             EXPECT_LT(posted - postedAtBound, 512u) << "the pipe was read past the bound";
         }
         KivoTest::EventLoopWatch watch;
+        step("the flood's first 20,000 events");
         EXPECT_TRUE(KivoTest::waitUntil([&] { return posted > 20'000; }, 20000)) << posted;
+        step("a transaction during the flood");
         EXPECT_TRUE(send(Op::getStorageIDs).isOK());
         flooding = false;
         pipeFlood.join();
+        step("the last flooded events' delivery");
         ASSERT_TRUE(KivoTest::waitUntil([&] { return camera->pendingEventCount() == 0 && usb->waitingEventCount() == 0; }, 20000));
         KivoTest::processEventsFor(20);
+        guard.done();
         EXPECT_LT(watch.longestStallMs(), 250);
         EXPECT_LE(mostWaiting, KivoImageCapture::UsbCameraDevice::maxWaitingEvents);
         if (distinct) {

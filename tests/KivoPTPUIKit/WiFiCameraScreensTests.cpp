@@ -500,6 +500,16 @@ TEST_F(WiFiCameraScreens, AStyleSetAfterAScreenWasBuiltReachesIt)
              using Panel = KivoPTPUIKit::PTPCameraView;
              return new Panel(&canonModel, QStringLiteral("KivoPtpCamera"), {Panel::Sections::cardBackup}, {}, {}, nullptr, host);
          }},
+        {"capture-pipeline section",
+         [&](QWidget* host) {
+             using Section = KivoPTPUIKit::CapturePipelineSection;
+             return new Section({std::nullopt, true, Section::Presentation::inlineRows, {}}, health, engine.get(), host);
+         }},
+        {"capture-pipeline summary row",
+         [&](QWidget* host) {
+             using Section = KivoPTPUIKit::CapturePipelineSection;
+             return new Section({std::nullopt, true, Section::Presentation::sheet, {}}, health, engine.get(), host);
+         }},
         {"capture-pipeline sheet",
          [&](QWidget* host) -> QWidget* {
              using Section = KivoPTPUIKit::CapturePipelineSection;

@@ -5,7 +5,11 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -128,6 +132,67 @@ EventLoopWatch::~EventLoopWatch() {
 qint64 EventLoopWatch::longestStallMs() const {
     // The gap still open (often the turn that ended the work) is judged the same way.
     return std::max(d->longest, d->openGapMs() - 5);
+}
+
+struct HangGuard::Impl {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string test;
+    std::string what;  // empty: no stretch under way
+    std::chrono::seconds limit{0};
+    std::chrono::steady_clock::time_point deadline;
+    bool ending = false;
+    std::thread watcher;
+
+    void watch() {
+        std::unique_lock lock(mutex);
+        while (!ending) {
+            if (what.empty()) {
+                changed.wait(lock);
+                continue;
+            }
+            if (changed.wait_until(lock, deadline) == std::cv_status::no_timeout) continue;
+            if (what.empty() || ending || std::chrono::steady_clock::now() < deadline) continue;
+            std::fprintf(stderr, "\n[  HANG    ] %s: %s did not happen within %lld s; the GUI thread never came back "
+                                 "to its event loop, so the test binary ends here\n",
+                         test.c_str(), what.c_str(), static_cast<long long>(limit.count()));
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+    }
+};
+
+HangGuard::HangGuard() : d(std::make_unique<Impl>()) {
+    if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info())
+        d->test = std::string(info->test_suite_name()) + "." + info->name();
+    d->watcher = std::thread([impl = d.get()] { impl->watch(); });
+}
+
+HangGuard::~HangGuard() {
+    {
+        std::lock_guard lock(d->mutex);
+        d->ending = true;
+    }
+    d->changed.notify_all();
+    d->watcher.join();
+}
+
+void HangGuard::expect(std::string what, std::chrono::seconds limit) {
+    {
+        std::lock_guard lock(d->mutex);
+        d->what = std::move(what);
+        d->limit = limit;
+        d->deadline = std::chrono::steady_clock::now() + limit;
+    }
+    d->changed.notify_all();
+}
+
+void HangGuard::done() {
+    {
+        std::lock_guard lock(d->mutex);
+        d->what.clear();
+    }
+    d->changed.notify_all();
 }
 
 } // namespace KivoTest

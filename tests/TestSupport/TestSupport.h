@@ -4,6 +4,8 @@
 //    its result; fails the test (and returns a default value) on a time-out. Use it from
 //    plain test bodies; inside coroutines use EXPECT_* (ASSERT_* returns from the function).
 //  - EventLoopWatch: measures the longest stall of the GUI thread's event loop.
+//  - HangGuard: ends the test binary, saying what did not happen, when a stretch of a test
+//    outlasts its limit even though the GUI thread never returns to its event loop.
 //  - tempDir(): the per-process temporary HOME that the test main set up.
 
 #include <QCoro/QCoroTask>
@@ -13,9 +15,11 @@
 #include <QString>
 #include <gtest/gtest.h>
 #include <QCoreApplication>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace KivoTest {
 
@@ -74,6 +78,29 @@ public:
 private:
     struct Impl;
     Impl* d;
+};
+
+// For a test that guards against a hang of the GUI thread: a loop that never steps aside keeps
+// every timer of the event loop (runTask's and waitUntil's time-outs with them) from firing, so
+// only another thread can end the test. While a stretch is under way, a watcher thread waits
+// for its end; past the stretch's limit it prints the test's name and what did not happen on
+// standard error and ends the binary with status 1, long before the test runner's own time-out.
+// Each stretch names what must happen in it; the guard's end (or the next stretch) ends it.
+class HangGuard {
+public:
+    HangGuard();
+    ~HangGuard();
+    HangGuard(const HangGuard&) = delete;
+    HangGuard& operator=(const HangGuard&) = delete;
+
+    // Starts a stretch (ending the one before): `what` must happen within `limit`.
+    void expect(std::string what, std::chrono::seconds limit);
+    // Ends the stretch under way.
+    void done();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
 };
 
 } // namespace KivoTest

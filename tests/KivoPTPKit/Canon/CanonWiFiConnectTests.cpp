@@ -224,24 +224,36 @@ TEST_F(CanonWiFiConnect, AnEventFloodLeavesTheConnectTheShotAndTheQuitWorking)
         ::close(savedStdout);
     });
     releasesMakeDecodablePhotos();
+    // A flood the host cannot step aside from holds the GUI thread: no time-out of the event
+    // loop fires then, and the guard's thread ends the test instead.
+    KivoTest::HangGuard guard;
+    const auto step = [&guard](const char* what, int seconds, const char* flood) {
+        guard.expect(std::string(what) + " (" + flood + " flood)", std::chrono::seconds(seconds));
+    };
     int photos = 0;
     for (const Flood flood : {Flood::identical, Flood::distinct}) {
-        SCOPED_TRACE(flood == Flood::identical ? "identical" : "distinct");
+        const char* const name = flood == Flood::identical ? "identical" : "distinct";
+        SCOPED_TRACE(name);
         KivoTest::LogCapture log;
         PTPIPTest::FloodingPeer peer(server->port());
         peer.setFlood(flood);
         KivoTest::EventLoopWatch watch;
+        step("the connect sequence's end", 60, name);
         ASSERT_TRUE(connect(WiFiRemoteMode::computer, bodyID, false, peer.port()));
         ASSERT_TRUE(engine->connectionState().isConnected()) << engine->connectionState().errorMessage().toStdString();
         EXPECT_GT(peer.eventsSent(), 0u) << "the flood did not run during the connect sequence";
+        step("the flood's first 100,000 events", 60, name);
         ASSERT_TRUE(KivoTest::waitUntil([&] { return peer.eventsSent() > 100'000; }, 20000)) << peer.eventsSent();
 
+        step("the release's return", 60, name);
         ASSERT_TRUE(KivoTest::runTask(engine->takePicture(), 20000)) << "the release did not return";
         ++photos;
+        step("the shot's landing in the save folder", 60, name);
         ASSERT_TRUE(waitForSavedCount(photos, 20000));
 
         QElapsedTimer quitting;
         quitting.start();
+        step("letting the camera go", 30, name);
         bool quitTaken = false;
         QTimer::singleShot(0, &context, [&] {
             quitTaken = true;
@@ -251,6 +263,7 @@ TEST_F(CanonWiFiConnect, AnEventFloodLeavesTheConnectTheShotAndTheQuitWorking)
         EXPECT_LT(quitting.elapsed(), 2000);
         EXPECT_LT(watch.longestStallMs(), 250);
         KivoTest::processEventsFor(100);
+        guard.done();
     }
     EXPECT_EQ(saveFolderEntries().size(), 2);
 }

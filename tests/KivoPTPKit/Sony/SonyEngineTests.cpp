@@ -206,10 +206,18 @@ TEST_F(SonyEngine, StuckBufferSavesOneFilePerDrainAndStopsAfterFiftyPasses)
     ASSERT_TRUE(plugInAndConnect());
     dialect->setBufferStuck(true);
     dialect->pressShutterButton(*camera);
+    // The poll loop's waits are the test's: its first pass (the drain) runs at once, the next
+    // one only when the clock is stepped. The drain's end is the engine's own report, so the
+    // session stops before any next pass however slowly the machine runs.
+    clock.setAutoAdvance(false);
+    int drainsEnded = 0;
+    QObject receiver; // the connection ends with the test, before the count it writes
+    QObject::connect(engine.get(), &Engine::isDownloadingChanged, &receiver, [&] {
+        if (!engine->isDownloading()) ++drainsEnded;
+    });
     engine->startSession();
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return count(0x1009) >= 50; }, 30000));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return drainsEnded == 1; }, 30000)) << "the drain did not end";
     engine->stopSession();
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->isDownloading(); }, 15000));
     EXPECT_EQ(count(0x1009), 50) << "one drain: 50 passes";
     EXPECT_EQ(saveDir().entryList(QDir::Files).size(), 1);
     EXPECT_EQ(log.messages(QStringLiteral("sony.download")).filter(QStringLiteral("not saved twice")).size(), 49);

@@ -630,8 +630,15 @@ TEST_F(PTPIPTransportTest, AnEventFloodLeavesTheLinkAndTheEventLoopWorking) {
         bool taken;
         const char* name;
     } cases[] = {{Flood::identical, true, "identical"}, {Flood::distinct, true, "distinct"}, {Flood::distinct, false, "not taken"}};
+    // A reader that never steps aside holds the GUI thread: no time-out of the event loop fires
+    // then, and the guard's thread ends the test instead.
+    KivoTest::HangGuard guard;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const auto step = [&guard, &c](const char* what) {
+            guard.expect(std::string(what) + " (flood: " + c.name + ")", std::chrono::seconds(60));
+        };
+        step("the link's opening");
         PTPIPTest::LogCapture log;
         PTPIPTest::FloodingPeer peer(camera.port());
         auto config = configuration();
@@ -645,9 +652,11 @@ TEST_F(PTPIPTransportTest, AnEventFloodLeavesTheLinkAndTheEventLoopWorking) {
 
         KivoTest::EventLoopWatch watch;
         peer.setFlood(c.flood);
+        step("the flood's first 100,000 events");
         ASSERT_TRUE(KivoTest::waitUntil([&] { return peer.eventsSent() > 100'000 && (*taken > 0 || !c.taken); }, 20000))
             << peer.eventsSent() << " sent, " << *taken << " taken";
 
+        step("a transaction and a probe answered during the flood");
         auto cameraTask = answer(side.command, {kOK});
         const auto reply = KivoTest::runTask(transport->transact(0x1002, {1}, std::nullopt), 5000);
         ASSERT_TRUE(reply) << "the transaction did not finish during the flood";
@@ -666,6 +675,7 @@ TEST_F(PTPIPTransportTest, AnEventFloodLeavesTheLinkAndTheEventLoopWorking) {
             EXPECT_GT(events->droppedCount(), 0);
         }
 
+        step("the link's close");
         QElapsedTimer closing;
         closing.start();
         transport->close();
@@ -678,6 +688,7 @@ TEST_F(PTPIPTransportTest, AnEventFloodLeavesTheLinkAndTheEventLoopWorking) {
         // The event loop never stood still for long (generous against a loaded machine; a
         // loop that never stepped aside stood still for the whole flood).
         EXPECT_LT(watch.longestStallMs(), 250);
+        guard.done();
 
         const QStringList lines = log.lines();
         EXPECT_LE(lines.filter(QStringLiteral("params=")).size(), EventLineSummary::maxLinesPerSecond);
