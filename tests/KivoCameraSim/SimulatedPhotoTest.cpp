@@ -4,6 +4,8 @@
 
 #include "KivoCore/ImageHelpers.h"
 #include "KivoPTPKit/Sony/Protocol/SonyClock.h"
+#include "PTPWire/PTPObjectInfo.h"
+#include "tools/ptp-camera-sim/SimulatedBodies.h"
 #include "tools/ptp-camera-sim/SimulatorSettings.h"
 #include "tools/ptp-camera-sim/VirtualCamera.h"
 
@@ -199,5 +201,47 @@ TEST(SimulatedBodies, CardFilesAreNamedByMakeAndNewShotsNumberedAfterThem) {
         EXPECT_EQ(camera->shotFileName(camera->takeImageNumber(), QStringLiteral("JPG")), c.nextShot);
         EXPECT_EQ(camera->shotJpegSize(1), settings.jpegSize);
         EXPECT_EQ(camera->shotRawSize(1), settings.rawSize);
+    }
+}
+
+// GetObjectInfo gives a photo's own pixel size, the one its bytes decode to, on every make: the
+// small picture a card file has by default, or the make's full size when the simulator is told
+// to make pictures at a body's size.
+TEST(SimulatedBodies, ObjectInfoGivesThePicturesOwnPixelSize) {
+    struct PictureSizeScope {
+        ~PictureSizeScope() { ObjectContent::setPictureSize({}); }
+    } scope;
+    const struct {
+        const char* make;
+        bool bodySize;
+        QSize pixels;
+    } cases[] = {
+        {"canon", false, {480, 320}}, {"nikon", false, {480, 320}},   {"sony", false, {480, 320}},
+        {"canon", true, {6000, 4000}}, {"nikon", true, {8256, 5504}}, {"sony", true, {7008, 4672}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.make) + (c.bodySize ? " body size" : " default"));
+        KivoCameraSim::SimulatorSettings settings;
+        settings.make = QString::fromLatin1(c.make);
+        settings.objects = 1;
+        settings.jpegSize = 300'000;
+        settings.pictureSize = c.bodySize ? KivoCameraSim::bodyPictureSize(settings.make) : QSize();
+        const auto camera = KivoCameraSim::makeSimulatedBody(settings);
+        ASSERT_TRUE(camera);
+        int photos = 0;
+        for (quint32 handle : camera->objectHandles()) {
+            const auto object = camera->object(handle);
+            if (!object || object->isFolder()) continue;
+            ++photos;
+            QByteArray bytes = object->content->readAll();
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::ReadOnly);
+            EXPECT_EQ(QImageReader(&buffer, "jpeg").size(), c.pixels) << "the picture itself";
+            // Every make answers GetObjectInfo (and Canon its 0x9103) with this dataset.
+            const auto info = KivoPTPKit::PTPObjectInfo::parse(camera->objectInfoReply(handle).data.value_or(QByteArray()));
+            ASSERT_TRUE(info);
+            EXPECT_EQ(QSize(int(info->imagePixWidth), int(info->imagePixHeight)), c.pixels) << object->filename.toStdString();
+        }
+        EXPECT_EQ(photos, 1);
     }
 }

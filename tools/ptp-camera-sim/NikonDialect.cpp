@@ -243,8 +243,6 @@ void NikonDialect::showOldestSdramImage(VirtualCamera& camera)
     image.format = oldest->format;
     image.filename = oldest->filename;
     image.captureDate = QDateTime(QDate(2024, 3, 5), QTime(12, 0), Qt::UTC);
-    image.width = 6048;
-    image.height = 4024;
     image.content = oldest->content;
     camera.addObject(std::move(image));
 }

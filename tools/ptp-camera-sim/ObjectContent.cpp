@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QImageReader>
 #include <QImageWriter>
 
 #include <libheif/heif.h>
@@ -171,6 +172,22 @@ QByteArray encodeJpeg(int width, int height) {
         qWarning("ptp-camera-sim: no JPEG encoder (%s): photos are not decodable", qPrintable(writer.errorString()));
     }
     return picture;
+}
+
+// A JPEG picture's pixel size from its frame header, the bytes starting at a segment's marker
+// (the picture as made here, without its start-of-image marker); invalid when there is none.
+QSize framePixels(const QByteArray& jpeg) {
+    qsizetype at = 0;
+    while (at + 9 <= jpeg.size() && quint8(jpeg.at(at)) == 0xFF) {
+        const quint8 marker = quint8(jpeg.at(at + 1));
+        // Start of frame: every 0xC0 to 0xCF but the Huffman table (C4), the arithmetic
+        // coding conditioning (CC) and JPG (C8). Precision, then height and width.
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+            return QSize(quint8(jpeg.at(at + 7)) << 8 | quint8(jpeg.at(at + 8)), quint8(jpeg.at(at + 5)) << 8 | quint8(jpeg.at(at + 6)));
+        if (marker == 0xDA) break;
+        at += 2 + (quint8(jpeg.at(at + 2)) << 8 | quint8(jpeg.at(at + 3)));
+    }
+    return {};
 }
 
 const QByteArray& pictureFor(quint64 size) {
@@ -376,6 +393,7 @@ QByteArray encodeHeif(const QImage& picture, const QByteArray& exif) {
 struct EncodedHeif {
     QByteArray bytes;     // empty when no encoder
     qsizetype dateAt = 0; // where DateTimeOriginal's 19 characters lie in `bytes`
+    QSize pixels;         // the picture's size
 };
 
 // Encoding takes a while, so each tier is encoded once with a stand-in date that every shot
@@ -385,7 +403,9 @@ const EncodedHeif& heifFor(quint64 size) {
     return oncePerTier<EncodedHeif>(size, tiers, [](int width, int height) {
         const QByteArray exif = exifBlock({}, 1);
         EncodedHeif heif;
-        heif.bytes = encodeHeif(bandPicture(width, height), exif);
+        const QImage picture = bandPicture(width, height);
+        heif.bytes = encodeHeif(picture, exif);
+        heif.pixels = picture.size();
         const qsizetype exifAt = heif.bytes.indexOf(exif);
         if (exifAt < 0) {
             qWarning("ptp-camera-sim: no HEIF encoder: HEIF photos are not decodable");
@@ -398,8 +418,17 @@ const EncodedHeif& heifFor(quint64 size) {
 
 } // namespace
 
+std::shared_ptr<ObjectContent> ObjectContent::withPixels(std::shared_ptr<ObjectContent> content, QSize pixels) {
+    content->m_pixelSize = pixels;
+    return content;
+}
+
 std::shared_ptr<ObjectContent> ObjectContent::fromBytes(QByteArray bytes) {
-    return std::make_shared<HeldContent>(std::move(bytes));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    const QSize pixels = QImageReader(&buffer).size(); // from the header alone
+    buffer.close();
+    return withPixels(std::make_shared<HeldContent>(std::move(bytes)), pixels);
 }
 
 std::shared_ptr<ObjectContent> ObjectContent::generated(quint64 size, quint32 seed) {
@@ -438,7 +467,7 @@ std::shared_ptr<ObjectContent> ObjectContent::jpeg(quint64 size, quint32 seed, c
         head[5] = char(length & 0xFF);
         padding -= spare;
     }
-    return std::make_shared<JpegContent>(std::move(head), padding, picture, seed);
+    return withPixels(std::make_shared<JpegContent>(std::move(head), padding, picture, seed), framePixels(picture));
 }
 
 std::shared_ptr<ObjectContent> ObjectContent::heif(quint64 size, quint32 seed, const QDateTime& taken) {
@@ -449,11 +478,11 @@ std::shared_ptr<ObjectContent> ObjectContent::heif(quint64 size, quint32 seed, c
     // The rest is a top-level "free" box, which readers skip; a gap too small for its 8-byte
     // header is left out (the object is then a few bytes short of `size`).
     const quint64 gap = size > quint64(head.size()) ? size - quint64(head.size()) : 0;
-    if (gap < 8 || gap > 0xFFFFFFFFull) return fromBytes(std::move(head));
+    if (gap < 8 || gap > 0xFFFFFFFFull) return withPixels(std::make_shared<HeldContent>(std::move(head)), encoded.pixels);
     const quint32 box = quint32(gap);
     const char header[8] = {char(box >> 24), char(box >> 16), char(box >> 8), char(box), 'f', 'r', 'e', 'e'};
     head.append(header, 8);
-    return shaped(size, seed, std::move(head), {});
+    return withPixels(shaped(size, seed, std::move(head), {}), encoded.pixels);
 }
 
 std::shared_ptr<ObjectContent> ObjectContent::raw(quint64 size, quint32 seed, const RawShape& shape) {
@@ -464,7 +493,7 @@ std::shared_ptr<ObjectContent> ObjectContent::raw(quint64 size, quint32 seed, co
     if (!preview.isEmpty()) pictures = {QByteArray::fromHex("FFD8") + preview, QByteArray::fromHex("FFD8") + thumbnail};
     RawLayouts::Front front = RawLayouts::front(shape.extension, shape.model, exifDate(shape.taken), pictures, size);
     const quint64 whole = std::max(size, quint64(front.bytes.size()) + front.sensorBytes);
-    return shaped(whole, seed, std::move(front.bytes), {});
+    return withPixels(shaped(whole, seed, std::move(front.bytes), {}), front.sensorPixels);
 }
 
 } // namespace KivoCameraSim

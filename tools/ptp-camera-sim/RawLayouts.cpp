@@ -341,7 +341,7 @@ Front cr3Front(const Pictures& pictures, quint64 size, const QString& model, con
     const quint64 sensor = std::max<quint64>(size > fixed ? size - fixed : 0, 4096);
     QByteArray front = layout(mdatAt, sensor);
     putBig(front, 8 + quint64(jpeg.size()) + sensor, 4);
-    return {front.append("mdat", 4).append(jpeg), sensor};
+    return {front.append("mdat", 4).append(jpeg), sensor, QSize(int(sensorWidth), int(sensorHeight))};
 }
 
 } // namespace
@@ -355,7 +355,7 @@ Front front(const QString& extension, const QString& model, const QByteArray& da
     // The front part's size does not depend on the row count: measure it, then fill the rest
     // with sensor rows; what is left after whole rows trails the sensor data.
     const quint32 rows = sensorRows(size, quint64(tiff(kSensorMinRows).size()));
-    return {tiff(rows), quint64(rows) * kSensorWidth * 2};
+    return {tiff(rows), quint64(rows) * kSensorWidth * 2, QSize(int(kSensorWidth), int(rows))};
 }
 
 } // namespace KivoCameraSim::RawLayouts

@@ -73,6 +73,60 @@ QByteArray encoded(const PTPValue& value)
     return e.takeData();
 }
 
+// The values of an enumeration's first list, the ones a host may set (the newer layout's second
+// list names the values the body may report); none for any other form.
+QList<PTPValue> settableValues(const QByteArray& form, PTPDataType type)
+{
+    PTPDecoder decoder(form);
+    if (decoder.readUInt8() != quint8(2)) return {};
+    const auto count = decoder.readUInt16();
+    QList<PTPValue> values;
+    for (quint16 i = 0; count && i < *count; ++i) {
+        auto value = decoder.readValue(type);
+        if (!value) break;
+        values.append(std::move(*value));
+    }
+    return values;
+}
+
+// A little-endian integer of `size` bytes (8 at most) at `at`, mapped so that comparing the
+// results as unsigned numbers orders them as the type does: a signed type's values move up by
+// half the 64-bit range, the smallest first. Differences between two such values are kept.
+quint64 orderedInteger(const QByteArray& bytes, qsizetype at, int size, bool isSigned)
+{
+    quint64 v = 0;
+    for (int i = size - 1; i >= 0; --i) v = v << 8 | quint8(bytes.at(at + i));
+    if (!isSigned) return v;
+    const int bits = size * 8;
+    if (bits < 64 && (v >> (bits - 1)) & 1) v |= ~quint64(0) << bits;
+    return v ^ (quint64(1) << 63);
+}
+
+// Whether the form a property was listed with allows `value`, the bytes of one value of its
+// fixed-size integer type: a range holds it (from the minimum in whole steps up to the maximum),
+// an enumeration has it in its first list, the one listing what a host may set. Other forms and
+// types (none, strings, 128-bit numbers) set no bound here.
+bool formAllows(const QByteArray& form, quint16 type, const QByteArray& value)
+{
+    const int size = fixedValueSize(type);
+    if (size == 0 || size > 8 || value.size() != size || form.isEmpty()) return true;
+    if (form.at(0) == char(1) && form.size() >= 1 + 3 * size) {
+        const bool isSigned = type % 2 == 1; // the odd integer types are the signed ones
+        const quint64 v = orderedInteger(value, 0, size, isSigned);
+        const quint64 min = orderedInteger(form, 1, size, isSigned);
+        const quint64 max = orderedInteger(form, 1 + size, size, isSigned);
+        const quint64 step = orderedInteger(form, 1 + 2 * size, size, false);
+        return v >= min && v <= max && (step == 0 || (v - min) % step == 0);
+    }
+    if (form.at(0) == char(2) && form.size() >= 3) {
+        const int count = quint8(form.at(1)) | (quint8(form.at(2)) << 8);
+        for (int i = 0; i < count && 3 + qsizetype(i + 1) * size <= form.size(); ++i)
+            if (form.mid(3 + qsizetype(i) * size, size) == value) return true;
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 SonyDialect::SonyDialect(Options options) : m_options(options), m_activeVersion(options.protocolVersion)
@@ -121,7 +175,7 @@ void SonyDialect::seed(const QByteArray& list)
         p.current = desc->current;
         p.form = raw.mid(decoder.offset());
         p.olderForm = withFirstListOnly(p.form, desc->dataType);
-        p.choices = desc->choices;
+        p.settable = settableValues(p.form, desc->dataType);
         m_properties.insert(p.code, p);
     }
 }
@@ -253,12 +307,12 @@ void SonyDialect::followFamily(quint32 family)
     if (it == m_properties.end() || !it->current) return;
     const bool heif = family != 1;
     const QList<quint8> values = heif ? QList<quint8>{1, 4, 5} : QList<quint8>{1, 2, 3};
-    it->choices.clear();
+    it->settable.clear();
     PTPEncoder list;
     list.writeUInt16(quint16(values.size()));
     for (quint8 v : values) {
         list.writeUInt8(v);
-        it->choices.append(PTPValue::fromUInt8(v));
+        it->settable.append(PTPValue::fromUInt8(v));
     }
     const QByteArray one = list.takeData();
     it->form = QByteArray(1, char(2)) + one + one;
@@ -299,7 +353,7 @@ void SonyDialect::followHostVersion()
     p.defaultValue = compressionSetting2_00.mid(6, 1);
     p.form = compressionSetting2_00.mid(8);
     p.olderForm = p.form;
-    for (quint8 v : {0x02, 0x03, 0x10, 0x13}) p.choices.append(PTPValue::fromUInt8(v));
+    for (quint8 v : {0x02, 0x03, 0x10, 0x13}) p.settable.append(PTPValue::fromUInt8(v));
     // The body's current value is what its file type makes of it.
     const quint32 fileType = currentUInt32(SonyPropCode::fileType).value_or(3);
     setCurrent(p, PTPValue::fromUInt8(fileType == 1 ? 0x10 : fileType == 2 ? 0x13 : quint8(compressionSetting2_00.at(7))));
@@ -344,7 +398,8 @@ OperationReply SonyDialect::write(quint16 code, const QByteArray& data)
     if (!it->current) return writeBytes(*it, data);
     auto value = decodedWrite(*it, data);
     if (!value) return OperationReply::error(Code::invalidParameter);
-    if (!it->choices.isEmpty() && !it->choices.contains(*value)) return OperationReply::error(Code::invalidParameter);
+    // Both layouts give a host the same range or first list, so the newer form serves either.
+    if (!formAllows(it->form, it->dataType, encoded(*value))) return OperationReply::error(Code::invalidDevicePropValue);
     if (m_ignoredWrites.contains(code)) return OperationReply::ok();
     const auto raw = value->asUInt32();
     setCurrent(*it, std::move(*value));
@@ -381,19 +436,14 @@ std::optional<PTPValue> SonyDialect::decodedWrite(const Property& p, const QByte
     return std::nullopt;
 }
 
-// A property of a type kept as bytes (the 64-bit ones): a value of its exact size, one of
-// its first (settable) list when it has an enumeration.
+// A property of a type kept as bytes (the 64-bit ones): a value of its exact size that its
+// range or first (settable) list allows.
 OperationReply SonyDialect::writeBytes(Property& p, const QByteArray& data)
 {
     const int size = fixedValueSize(p.dataType);
     if (size == 0) return OperationReply::error(Code::devicePropNotSupported);
     if (data.size() != size) return OperationReply::error(Code::invalidParameter);
-    if (p.form.size() >= 3 && p.form.at(0) == char(2)) {
-        const int count = quint8(p.form.at(1)) | (quint8(p.form.at(2)) << 8);
-        bool listed = false;
-        for (int i = 0; i < count && !listed; ++i) listed = p.form.mid(3 + qsizetype(i) * size, size) == data;
-        if (!listed) return OperationReply::error(Code::invalidParameter);
-    }
+    if (!formAllows(p.form, p.dataType, data)) return OperationReply::error(Code::invalidDevicePropValue);
     if (!m_ignoredWrites.contains(p.code)) p.currentBytes = data;
     return OperationReply::ok();
 }
@@ -418,13 +468,14 @@ OperationReply SonyDialect::stepProperty(quint16 code, qint8 notches)
 {
     std::lock_guard lock(m_mutex);
     auto it = m_properties.find(code);
-    if (it == m_properties.end() || !it->current || it->choices.isEmpty())
-        return OperationReply::error(Code::devicePropNotSupported);
+    if (it == m_properties.end()) return OperationReply::error(Code::devicePropNotSupported);
+    // A property the host may not set now is refused as its write is, whatever its form.
     if (!settableNow(*it)) return OperationReply::error(Code::accessDenied);
-    const qsizetype at = it->choices.indexOf(*it->current);
+    if (!it->current || it->settable.isEmpty()) return OperationReply::error(Code::devicePropNotSupported);
+    const qsizetype at = it->settable.indexOf(*it->current);
     const qsizetype moved = qsizetype(notches) * m_strides.value(code, 1);
-    const qsizetype to = std::clamp<qsizetype>(std::max<qsizetype>(at, 0) + moved, 0, it->choices.size() - 1);
-    setCurrent(*it, it->choices.at(to));
+    const qsizetype to = std::clamp<qsizetype>(std::max<qsizetype>(at, 0) + moved, 0, it->settable.size() - 1);
+    setCurrent(*it, it->settable.at(to));
     return OperationReply::ok();
 }
 

@@ -3,10 +3,13 @@
 // DeviceInfo, the SDIO_Connect phases, the vendor information reply (0x9202, protocol 3.00
 // or a 2.00 body), the whole property list (0x9209, in the newer two-list layout or the
 // older one-list layout of 2.00 bodies) from a property table seeded with a real a7S III
-// list, direct writes (0x9205) that honour each property's get/set and enabled bytes and its
-// choices (the 64-bit ones too; a 3.00 session also takes a 16-bit value sent as 32 bits), the
-// clock write (0xD223, one payload form only: the PTP string with ".0" and a zone suffix)
-// and read (0x9248, fixed-field layout), button presses and dial steps (0x9207), and the
+// list, direct writes (0x9205) that honour each property's get/set and enabled bytes (Access
+// Denied, 0x200F) and its range or first list (Invalid DeviceProp Value, 0x201C; the second list
+// of the newer layout names what the body may report, not what it takes), the 64-bit ones too (a
+// 3.00 session also takes a 16-bit value sent as 32 bits), the clock write (0xD223, one payload
+// form only: the PTP string with ".0" and a zone suffix) and read (0x9248, fixed-field layout),
+// button presses and dial steps (0x9207: through the first list; a property the host may not set
+// is refused as its write is), and the
 // image buffer: a full press puts the shot in the buffer, 0xD215 counts the waiting images
 // above 0x8000, and GetObjectInfo / GetObject on 0xFFFFC001 serve the oldest one (GetObject
 // takes it out of the buffer). What a shot gives follows the file type 0xD253: an ARW
@@ -117,7 +120,7 @@ private:
         QByteArray currentBytes;
         QByteArray form;      // form flag and lists as the newer layout sends them
         QByteArray olderForm; // the same with the first list only
-        QList<KivoPTPKit::PTPValue> choices;
+        QList<KivoPTPKit::PTPValue> settable; // the first list: what a write may set, what a dial steps through
     };
 
     explicit SonyDialect(Options options);

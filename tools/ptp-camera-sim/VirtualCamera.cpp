@@ -621,8 +621,10 @@ OperationReply VirtualCamera::objectInfoReply(quint32 handle) const {
     e.writeUInt32(quint32(obj->thumbnail.size()));
     e.writeUInt32(obj->thumbnail.isEmpty() ? 0 : 160);
     e.writeUInt32(obj->thumbnail.isEmpty() ? 0 : 120);
-    e.writeUInt32(obj->width);
-    e.writeUInt32(obj->height);
+    // The picture's own size when its bytes hold one, as a body reads it off the file it wrote.
+    const QSize pixels = obj->content ? obj->content->pixelSize() : QSize();
+    e.writeUInt32(pixels.isValid() ? quint32(pixels.width()) : obj->width);
+    e.writeUInt32(pixels.isValid() ? quint32(pixels.height()) : obj->height);
     e.writeUInt32(obj->isFolder() ? 0 : 24);
     e.writeUInt32(obj->parent);
     e.writeUInt16(obj->isFolder() ? 1 : 0);
@@ -829,8 +831,6 @@ QList<quint32> VirtualCamera::capture(quint64 jpegSize, quint64 rawSize) {
         o.format = format;
         o.filename = shotFileName(number, ext);
         o.captureDate = when;
-        o.width = 6000;
-        o.height = 4000;
         o.content = std::move(content);
         o.thumbnail = ObjectContent::jpeg(4096, quint32(number) * 7 + 1, when)->readAll();
         const quint32 h = addObject(std::move(o));

@@ -50,6 +50,8 @@ namespace KivoCameraSim {
 // standard events.
 namespace Code {
 using namespace KivoPTPKit::PTPResponse;
+// SetDevicePropValue with a value the property's range or list does not allow.
+inline constexpr quint16 invalidDevicePropValue = 0x201C;
 
 inline constexpr quint16 formatAssociation = KivoPTPKit::PTPObjectFormat::association;
 inline constexpr quint16 formatJpeg = KivoPTPKit::PTPObjectFormat::exifJPEG;
@@ -110,8 +112,8 @@ struct SimObject {
     quint32 parent = 0;                  // 0: at the top of its storage
     QString filename;
     QDateTime captureDate;
-    quint32 width = 0;
-    quint32 height = 0;
+    quint32 width = 0;                   // pixels, for content that holds no picture (a
+    quint32 height = 0;                  // video); a picture's own size counts first
     bool writeProtected = false;
     std::shared_ptr<ObjectContent> content;   // none for folders
     QByteArray thumbnail;                     // empty: GetThumb answers NoThumbnailPresent

@@ -291,7 +291,9 @@ QByteArray currentBytes(const QByteArray& list, quint16 code)
 } // namespace
 
 // A direct write meets what the real a7S III list says of each property: its get/set flag, its
-// type and its settable list; a 3.00 session also takes a 16-bit value sent as 32 bits (how the
+// type, and its range or settable (first) list, whichever layout the host reads; a value the list
+// allows only in its second list (what the body may report) is refused as any value outside is,
+// with Invalid DeviceProp Value. A 3.00 session also takes a 16-bit value sent as 32 bits (how the
 // f-number goes to these bodies), an older session only the listed width.
 TEST_F(SonySimulator, WritesFollowTheListsFlagsTypesAndChoices)
 {
@@ -316,10 +318,28 @@ TEST_F(SonySimulator, WritesFollowTheListsFlagsTypesAndChoices)
         {"32 bits on a 2.00 session", SonyPropCode::fNumber, encoded(PTPValue::fromUInt32(450)), PTPResponse::invalidParameter,
          encoded(PTPValue::fromUInt16(560)), 200},
         {"64-bit from its list (1/500)", 0xD19F, le64(0x1000001F4), PTPResponse::ok, le64(0x1000001F4)},
-        {"64-bit off its list", 0xD19F, le64(12345), PTPResponse::invalidParameter, le64(0x1000001F4)},
+        {"64-bit off its list", 0xD19F, le64(12345), KivoCameraSim::Code::invalidDevicePropValue, le64(0x1000001F4)},
         {"64-bit of the wrong size", 0xD04B, QByteArray(4, '\x01'), PTPResponse::invalidParameter, le64(0)},
         {"64-bit range", 0xD04B, le64(0x0123456789ABCDEF), PTPResponse::ok, le64(0x0123456789ABCDEF)},
         {"settable text", 0xD04C, text("Studio A"), PTPResponse::ok, text("Studio A")},
+        // Ranges: 0xD210 164 to 220, 0xD16A 1 to 5999, 0xD16B 10 to 600 in steps of 10, 0xD0FB -9 to 9.
+        {"range at its maximum", 0xD210, encoded(PTPValue::fromUInt8(220)), PTPResponse::ok, encoded(PTPValue::fromUInt8(220))},
+        {"range above its maximum", 0xD210, encoded(PTPValue::fromUInt8(221)), KivoCameraSim::Code::invalidDevicePropValue,
+         encoded(PTPValue::fromUInt8(220))},
+        {"16-bit range far above", 0xD16A, encoded(PTPValue::fromUInt16(60000)), KivoCameraSim::Code::invalidDevicePropValue,
+         encoded(PTPValue::fromUInt16(1))},
+        {"range between its steps", 0xD16B, encoded(PTPValue::fromUInt16(35)), KivoCameraSim::Code::invalidDevicePropValue,
+         encoded(PTPValue::fromUInt16(30))},
+        {"range on a step", 0xD16B, encoded(PTPValue::fromUInt16(40)), PTPResponse::ok, encoded(PTPValue::fromUInt16(40))},
+        {"signed range below its minimum", 0xD0FB, encoded(PTPValue::fromInt8(-10)), KivoCameraSim::Code::invalidDevicePropValue,
+         encoded(PTPValue::fromInt8(0))},
+        {"signed range at its minimum", 0xD0FB, encoded(PTPValue::fromInt8(-9)), PTPResponse::ok, encoded(PTPValue::fromInt8(-9))},
+        // 0x500C lists 3, 0x8001, 0x8003 as settable and 2, 1, 3, 0x8001, 0x8003 as reported.
+        {"only in the second list", 0x500C, encoded(PTPValue::fromUInt16(2)), KivoCameraSim::Code::invalidDevicePropValue,
+         encoded(PTPValue::fromUInt16(3))},
+        {"only in the second list, a 2.00 session", 0x500C, encoded(PTPValue::fromUInt16(1)), KivoCameraSim::Code::invalidDevicePropValue,
+         encoded(PTPValue::fromUInt16(3)), 200},
+        {"in the first list", 0x500C, encoded(PTPValue::fromUInt16(0x8001)), PTPResponse::ok, encoded(PTPValue::fromUInt16(0x8001))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -328,25 +348,30 @@ TEST_F(SonySimulator, WritesFollowTheListsFlagsTypesAndChoices)
         EXPECT_EQ(currentBytes(propertyList(), c.code).toHex(), c.currentAfter.toHex());
     }
 
-    // Every property the list calls get-only refuses a write in its own width, and the list
-    // stays as it was.
+    // Every property the list does not let the host set (get-only, or not enabled now) refuses
+    // a write in its own width and a dial step, whatever its form (a range, an empty or a full
+    // list, none), and the list stays as it was.
     ASSERT_EQ(execute(SonyOpCode::sdioGetExtDeviceInfo, {300}).code, PTPResponse::ok);
     const QByteArray before = propertyList();
     const auto first = SonyPropDesc::parseAllDetailed(before);
     QSet<quint16> codes(first.skippedCodes.cbegin(), first.skippedCodes.cend());
     for (auto it = first.props.cbegin(); it != first.props.cend(); ++it) codes.insert(it.key());
-    QList<quint16> getOnly;
+    QList<quint16> notSettable;
     const auto entries = SonyPropDesc::parseAllDetailed(before, codes).raw;
     for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
-        if (it->at(4) != 0) continue;
+        if (it->at(4) != 0 && it->at(5) == 1) continue;
         const auto type = quint16(quint8(it->at(2)) | (quint8(it->at(3)) << 8));
         const auto width = byteWidth(PTPDataType(type));
-        getOnly << it.key();
+        notSettable << it.key();
         const QByteArray value = width ? QByteArray(*width, '\x01') : text("9.99");
         EXPECT_EQ(execute(SonyOpCode::sdioSetExtDevicePropValue, {it.key()}, value).code, PTPResponse::accessDenied)
             << Qt::hex << it.key();
+        EXPECT_EQ(execute(SonyOpCode::sdioControlDevice, {it.key()}, QByteArray(1, '\x01')).code, PTPResponse::accessDenied)
+            << "step " << Qt::hex << it.key();
     }
-    EXPECT_TRUE(getOnly.contains(0xD040) && getOnly.contains(SonyPropCode::objectInMemory));
+    // 0xD218 is a get-only range (-1 to 100), 0xD20F a range not enabled, 0xD040 a get-only text.
+    for (quint16 code : {quint16(0xD040), quint16(0xD218), quint16(0xD20F), SonyPropCode::objectInMemory})
+        EXPECT_TRUE(notSettable.contains(code)) << Qt::hex << code;
     EXPECT_EQ(propertyList(), before);
 }
 
@@ -447,7 +472,8 @@ TEST_F(SonySimulator, TheCompressionSettingAHostOf200SeesItCanWrite)
         EXPECT_EQ(run(SonyOpCode::sdioSetExtDevicePropValue, {0x5004}, QByteArray(1, char(0x13))).code, PTPResponse::ok);
         EXPECT_EQ(SonyPropDesc::parseAll(run(SonyOpCode::sdioGetAllExtDevicePropInfo, {}).data.value_or(QByteArray())).value(0x5004).currentUInt32(),
                   0x13u);
-        EXPECT_EQ(run(SonyOpCode::sdioSetExtDevicePropValue, {0x5004}, QByteArray(1, char(0x04))).code, PTPResponse::invalidParameter)
+        EXPECT_EQ(run(SonyOpCode::sdioSetExtDevicePropValue, {0x5004}, QByteArray(1, char(0x04))).code,
+                  KivoCameraSim::Code::invalidDevicePropValue)
             << "a value off the list";
         dialect->pressShutterButton(*camera);
         EXPECT_EQ(dialect->propertyValue(SonyPropCode::objectInMemory), PTPValue::fromUInt16(0x8002)) << "RAW + JPEG: an ARW and a JPEG";
