@@ -470,6 +470,7 @@ void CanonEOSDialect::resetLink()
     std::lock_guard lock(m_mutex);
     m_remoteMode = 0;
     m_eventMode = 0;
+    m_dumpDeferred = false;
     m_halfPressed = false;
     m_fullPressed = false;
     m_pending.clear();
@@ -499,7 +500,10 @@ void CanonEOSDialect::registerOperations(VirtualCamera& camera)
         if (first) self->m_dumpedSession = session;
         self->m_eventMode = r.param(0);
         // the first GetEvent in event mode dumps everything
-        if (first && !self->m_options.withholdsPropertyDump) self->queueInitialDump();
+        if (first && !self->m_options.withholdsPropertyDump) {
+            if (self->m_options.dumpsOnSecondPoll) self->m_dumpDeferred = true;
+            else self->queueInitialDump();
+        }
         if (first && self->m_options.reannounceWaitingShots) self->queueWaitingShots(cam);
         return OperationReply::ok();
     });
@@ -513,6 +517,7 @@ void CanonEOSDialect::registerOperations(VirtualCamera& camera)
         }
         put32(data, 8); // terminator
         put32(data, 0);
+        if (std::exchange(self->m_dumpDeferred, false)) self->queueInitialDump();
         return OperationReply::withData(data);
     });
     camera.registerOperation(
