@@ -511,6 +511,9 @@ void CanonEOSDialect::registerOperations(VirtualCamera& camera)
         std::lock_guard lock(self->m_mutex);
         QByteArray data;
         for (const auto& record : std::exchange(self->m_pending, {})) {
+            // A body whose dump never comes reports no property at all, changes included.
+            const bool property = record.code == Event::propValueChanged || record.code == Event::availListChanged;
+            if (property && self->m_options.withholdsPropertyDump) continue;
             put32(data, quint32(8 + record.payload.size()));
             put32(data, record.code);
             data += record.payload;

@@ -50,7 +50,8 @@ public:
         bool undecodableShots = false;
         // The first GetEvent in event mode carries no property dump: no records at all, the
         // terminator alone (the reply an idle body gives, as in an EOS 60D's and an EOS R's
-        // captured empty GetEvent), as from a body that went before its dump was sent.
+        // captured empty GetEvent), as from a body that went before its dump was sent. Later
+        // GetEvents carry no property record either (no value change, no list).
         bool withholdsPropertyDump = false;
         // The first GetEvent in event mode answers with the terminator alone and the property
         // dump comes with the next one, as some bodies send it a poll late (seen from an EOS

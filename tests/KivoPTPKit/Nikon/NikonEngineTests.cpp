@@ -628,14 +628,16 @@ TEST_F(NikonEngine, TwoShotsASecondApartGetAnEventLineEach)
     KivoTest::LogCapture log;
     const QString line = QStringLiteral("interrupt objectAddedInSDRAM param=0xFFFF0001 — poll path owns events");
     const auto written = [&] { return log.messages(QStringLiteral("nikon.event")).count(line); };
-    dialect->pressShutterButton();
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return written() == 1; })) << log.lines().join(QLatin1Char('\n')).toStdString();
+    const QByteArray shot = KivoPTPKit::PTPContainer::event(0xC101, 0, {kSdram});
+    engine->handleInterruptEvent(shot);
     const qint64 first = clock.monotonicMs();
-    ASSERT_TRUE(waitForSavedCount(1));
+    EXPECT_EQ(written(), 1);
+    KivoTest::processEventsFor(100);
     clock.advance(std::chrono::milliseconds(std::max<qint64>(0, first + 1000 - clock.monotonicMs())));
-    dialect->pressShutterButton();
-    ASSERT_TRUE(waitForSavedCount(2));
-    ASSERT_LT(clock.monotonicMs() - first, KivoPTPKit::EventLineSummary::summaryIntervalMs) << "the shots were meant to be close";
+    engine->handleInterruptEvent(shot);
+    const qint64 gap = clock.monotonicMs() - first;
+    ASSERT_GE(gap, 1000);
+    ASSERT_LT(gap, KivoPTPKit::EventLineSummary::summaryIntervalMs) << "the shots were meant to be close";
     EXPECT_EQ(written(), 2) << log.messages(QStringLiteral("nikon.event")).join(QLatin1Char('\n')).toStdString();
 }
 
