@@ -130,6 +130,7 @@ void CaptureSaveHealth::watchSaves(PTPCameraManaging* manager) {
     QObject::disconnect(m_savesConnection);
     m_savesOf = manager;
     m_pendingSaves = 0;
+    m_failedSinceEmpty = false;
     if (manager) m_savesConnection = connect(manager, &PTPCameraManaging::saveBacklogChanged, this, &CaptureSaveHealth::readSaveBacklog);
     readSaveBacklog();
 }
@@ -141,11 +142,18 @@ void CaptureSaveHealth::readSaveBacklog() {
     // The probe's line names what failed: a transfer from the body never involved the folder,
     // and a shot queued while the waiting photos land is no failure at all.
     const bool catchingUp = reason && reason->startsWith(SaveBacklog::catchingUpReason());
-    if (count > before && SaveBacklog::isTransferFailure(reason))
+    if (count > before && SaveBacklog::isTransferFailure(reason)) {
+        m_failedSinceEmpty = true;
         runProbe(QStringLiteral("transfer failure — photo left on the camera"));
-    else if (count > before && !catchingUp)
+    } else if (count > before && !catchingUp) {
+        m_failedSinceEmpty = true;
         runProbe(QStringLiteral("save failure"));
-    else if (count == 0 && before > 0) runProbe(QStringLiteral("saves resumed"));
+    } else if (count == 0 && before > 0) {
+        // After a failure, saving works again; with no failure, only photos the body held for
+        // an earlier connection waited, and they have landed: nothing "resumed".
+        runProbe(std::exchange(m_failedSinceEmpty, false) ? QStringLiteral("saves resumed")
+                                                          : QStringLiteral("photos of an earlier connection saved"));
+    }
     std::optional<QString> trouble = SaveBacklog::operatorText(count, reason);
     if (trouble == m_saveTrouble) return;
     m_saveTrouble = std::move(trouble);

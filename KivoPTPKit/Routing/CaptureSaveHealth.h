@@ -87,7 +87,8 @@ public:
     // on a disk too full for a photo: while photos wait, saveTrouble() says why and how many;
     // a new failure starts a probe ("save failure", or "transfer failure — photo left on the
     // camera" when the body's transfers failed and the folder was never involved), and so does
-    // the end of the backlog ("saves resumed").
+    // the end of the backlog ("saves resumed" after a failure; "photos of an earlier connection
+    // saved" when only photos the body held from an earlier connection waited).
     void watchSaves(PTPCameraManaging* manager);
     const std::optional<QString>& saveTrouble() const { return m_saveTrouble; }
 
@@ -123,6 +124,7 @@ private:
     QPointer<PTPCameraManaging> m_savesOf;
     QMetaObject::Connection m_savesConnection;
     int m_pendingSaves = 0;
+    bool m_failedSinceEmpty = false; // a failure started a probe since the backlog was last empty
     std::optional<QString> m_saveTrouble;
     bool m_started = false;
     // One thread: two probes never touch the probe file at once. Its destructor waits for the

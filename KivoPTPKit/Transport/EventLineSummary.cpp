@@ -137,6 +137,7 @@ struct EventLineSummary::State {
         quint64 repeats = 0;   // counted since the line or the last summary was written
         qint64 sinceMs = 0;    // when the line or the last summary was written
         qint64 lastMs = 0;     // the latest event of this run
+        bool flooding = false; // its repeats are counted, until the run ends
     };
     // Events counted instead of written while their code or the link floods.
     struct Tally {
@@ -157,7 +158,8 @@ struct EventLineSummary::State {
     Wording wording;
     std::vector<Run> runs;
     std::vector<Code> codes;
-    Rate linkRate;
+    Rate linkRate;     // the lines the link writes
+    Rate linkEvents;   // every event of the link, written or counted
     Tally other;   // codes beyond the ones followed, while the link floods
     qint64 lastDueCheckMs = std::numeric_limits<qint64>::min();
     Platform::CancelToken ticking = Platform::CancelToken::none();
@@ -277,11 +279,26 @@ void EventLineSummary::note(quint16 code, const QList<quint32>& parameters) {
     if (!log().wants(KivoLog::LogLevel::debug)) return;
     const qint64 now = d->clock->monotonicMs();
     d->writeDue(now);
+    const bool linkFloods = d->linkEvents.over(now, maxLinkLinesPerSecond);
+    // The same line again gets a line of its own at an ordinary rate (a second shot under the
+    // same handle a second later is a new event). It is counted with its run once it comes
+    // faster than maxLinesPerSecond, or while the link as a whole floods, and from then on
+    // until the run ends (quiet for summaryIntervalMs): a flood that pauses is the same flood.
+    State::Run* repeated = nullptr;
     for (auto& run : d->runs) {
         if (run.code != code || run.parameters != parameters) continue;
-        ++run.repeats;
-        run.lastMs = now;
+        if (linkFloods || (now - run.lastMs) * maxLinesPerSecond < 1000) run.flooding = true;
+        repeated = &run;
+        break;
+    }
+    auto countRepeat = [&] {
+        repeated->flooding = true;
+        ++repeated->repeats;
+        repeated->lastMs = now;
         d->armTick(d);
+    };
+    if (repeated && repeated->flooding) {
+        countRepeat();
         return;
     }
     // A line that would be written: within the rate of its code, and then of the link, it is.
@@ -291,13 +308,15 @@ void EventLineSummary::note(quint16 code, const QList<quint32>& parameters) {
     if (followed) {
         followed->lastMs = now;
         if (followed->rate.over(now, maxLinesPerSecond)) {
-            State::count(followed->tally, now, hashOf(parameters));
+            if (repeated) countRepeat();
+            else State::count(followed->tally, now, hashOf(parameters));
             d->armTick(d);
             return;
         }
     }
     if (d->linkRate.over(now, maxLinkLinesPerSecond)) {
-        if (followed) State::count(followed->tally, now, hashOf(parameters));
+        if (repeated) countRepeat();
+        else if (followed) State::count(followed->tally, now, hashOf(parameters));
         else State::count(d->other, now, quint64(code));
         d->armTick(d);
         return;
@@ -308,6 +327,11 @@ void EventLineSummary::note(quint16 code, const QList<quint32>& parameters) {
         followed->rate.over(now, maxLinesPerSecond);  // this line
     }
     log().debug(d->category, d->lineOf(code, parameters));
+    if (repeated) {
+        repeated->sinceMs = now;
+        repeated->lastMs = now;
+        return;
+    }
     if (qsizetype(d->runs.size()) >= maxRuns) {
         auto quietest = std::min_element(d->runs.begin(), d->runs.end(),
                                          [](const State::Run& a, const State::Run& b) { return a.lastMs < b.lastMs; });

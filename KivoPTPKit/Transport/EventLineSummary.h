@@ -2,8 +2,10 @@
 // The debug lines of one link's camera events ("event 0x4006 params=…"). A camera with a
 // firmware fault, or anything answering on its address, can send hundreds of thousands of
 // events a second, all alike or each one different. So that a flood costs a few lines instead
-// of a line per event, and the log keeps what came before it:
-// - each distinct line is written once, and its repeats are counted and written as
+// of a line per event, and the log keeps what came before it (at an ordinary rate every event
+// gets its own line, the same line again included):
+// - a line that comes again faster than maxLinesPerSecond, or while the link as a whole passes
+//   maxLinkLinesPerSecond, has its repeats counted and written as
 //   "event 0x4006 ×120,000 in 40 s", every few seconds while they go on and once when they stop;
 // - a code whose lines come faster than anyone reads them (more than maxLinesPerSecond), or
 //   any line while the link as a whole passes maxLinkLinesPerSecond, is counted instead of
@@ -42,8 +44,8 @@ public:
     EventLineSummary(const EventLineSummary&) = delete;
     EventLineSummary& operator=(const EventLineSummary&) = delete;
 
-    // One event: its line is written, or counted as a repeat of the same line written within
-    // the last summaryIntervalMs, or counted with its code while the code or the link floods.
+    // One event: its line is written, or counted as a repeat of a line that floods (see above),
+    // or counted with its code while the code or the link floods.
     void note(quint16 code, const QList<quint32>& parameters);
     // Writes the summary of everything counted (the link ends).
     void flush();

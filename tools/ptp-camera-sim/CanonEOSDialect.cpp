@@ -470,6 +470,7 @@ void CanonEOSDialect::resetLink()
     std::lock_guard lock(m_mutex);
     m_remoteMode = 0;
     m_eventMode = 0;
+    m_dumpDeferred = false;
     m_halfPressed = false;
     m_fullPressed = false;
     m_pending.clear();
@@ -499,7 +500,10 @@ void CanonEOSDialect::registerOperations(VirtualCamera& camera)
         if (first) self->m_dumpedSession = session;
         self->m_eventMode = r.param(0);
         // the first GetEvent in event mode dumps everything
-        if (first && !self->m_options.withholdsPropertyDump) self->queueInitialDump();
+        if (first && !self->m_options.withholdsPropertyDump) {
+            if (self->m_options.dumpsOnSecondPoll) self->m_dumpDeferred = true;
+            else self->queueInitialDump();
+        }
         if (first && self->m_options.reannounceWaitingShots) self->queueWaitingShots(cam);
         return OperationReply::ok();
     });
@@ -507,12 +511,16 @@ void CanonEOSDialect::registerOperations(VirtualCamera& camera)
         std::lock_guard lock(self->m_mutex);
         QByteArray data;
         for (const auto& record : std::exchange(self->m_pending, {})) {
+            // A body whose dump never comes reports no property at all, changes included.
+            const bool property = record.code == Event::propValueChanged || record.code == Event::availListChanged;
+            if (property && self->m_options.withholdsPropertyDump) continue;
             put32(data, quint32(8 + record.payload.size()));
             put32(data, record.code);
             data += record.payload;
         }
         put32(data, 8); // terminator
         put32(data, 0);
+        if (std::exchange(self->m_dumpDeferred, false)) self->queueInitialDump();
         return OperationReply::withData(data);
     });
     camera.registerOperation(

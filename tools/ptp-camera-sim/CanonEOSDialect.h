@@ -50,8 +50,13 @@ public:
         bool undecodableShots = false;
         // The first GetEvent in event mode carries no property dump: no records at all, the
         // terminator alone (the reply an idle body gives, as in an EOS 60D's and an EOS R's
-        // captured empty GetEvent), as from a body that went before its dump was sent.
+        // captured empty GetEvent), as from a body that went before its dump was sent. Later
+        // GetEvents carry no property record either (no value change, no list).
         bool withholdsPropertyDump = false;
+        // The first GetEvent in event mode answers with the terminator alone and the property
+        // dump comes with the next one, as some bodies send it a poll late (seen from an EOS
+        // emulator that answered the first GetEvent empty and dumped on the second, 0.3 s later).
+        bool dumpsOnSecondPoll = false;
         // Each new shot's announcement (0xC181, 0xC186, 0xC1B8) gives its size this many bytes
         // off; its ObjectInfo and its data keep the real size (a body whose event record of a
         // file is wrong while the file itself is whole).
@@ -135,6 +140,7 @@ private:
     quint32 m_remoteMode = 0;
     quint32 m_eventMode = 0;
     quint32 m_dumpedSession = 0; // the session whose event mode last dumped everything
+    bool m_dumpDeferred = false;  // the dump goes out after the next GetEvent's reply
     bool m_hostCapacityKnown = false;
     QMap<quint16, quint32> m_values;
     QMap<quint16, QList<quint32>> m_allowed;

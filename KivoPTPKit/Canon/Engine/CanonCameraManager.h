@@ -105,9 +105,8 @@ struct CanonConnection {
     // Set when this connection's body has reported its aperture and ISO lists.
     bool apertureReported = false, isoReported = false;
     bool optionsReported() const { return apertureReported && isoReported; }
-    // Set when the body's first event poll of this connection carried a property value or a
-    // list of choices: its property dump arrived. A first poll without any (no records at all)
-    // is no dump.
+    // Set once any event poll of this connection carried a property value or a list of
+    // choices: its property dump arrived (some bodies send it on a later poll, not the first).
     bool propertyDumpArrived = false;
 };
 

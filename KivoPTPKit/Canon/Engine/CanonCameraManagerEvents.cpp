@@ -78,6 +78,7 @@ QList<quint32> CanonCameraManager::handleEOSEvents(const QList<CanonEvent>& even
             transferRequest(e);
             break;
         case CanonEOSEvent::propValueChanged: {
+            m_connection->propertyDumpArrived = true;
             PTPDecoder d(e.payload);
             const auto property = d.readUInt32();
             const auto value = d.readUInt32();
@@ -90,6 +91,7 @@ QList<quint32> CanonCameraManager::handleEOSEvents(const QList<CanonEvent>& even
             break;
         }
         case CanonEOSEvent::availListChanged:
+            m_connection->propertyDumpArrived = true;
             applyAllowedValues(e);
             break;
         case CanonEOSEvent::requestObjectTransferDT:

@@ -114,9 +114,6 @@ QCoro::Task<> CanonCameraManager::runConnectSequence()
         const QList<CanonEvent> initial = co_await getEvents(controller->session());
         if (!live(self, connection)) co_return;
         logDebug(kPtp, QStringLiteral("initial event dump: %1 events").arg(initial.size()));
-        connection->state.propertyDumpArrived = std::any_of(initial.cbegin(), initial.cend(), [](const CanonEvent& e) {
-            return e.code == CanonEOSEvent::propValueChanged || e.code == CanonEOSEvent::availListChanged;
-        });
         const QList<quint32> stale = handleEOSEvents(initial);
         logInfo(kPtp, QStringLiteral("properties — Av=%1 Tv=%2 ISO=%3 WB=%4").arg(m_aperture, m_shutterSpeed, m_iso, m_whiteBalance));
 

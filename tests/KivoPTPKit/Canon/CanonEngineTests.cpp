@@ -542,6 +542,68 @@ TEST_F(CanonEngine, AReconnectAutoApplyWaitsForTheNewDumpNotTheStaleLists)
     }
 }
 
+// Some bodies answer the first GetEvent with no record and send their property dump with the
+// next poll: the auto-apply waits for the lists, and its skip line tells a dump without aperture
+// choices from a dump that never came (which it gives only after the whole 5-s wait).
+TEST_F(CanonEngine, TheAutoApplyWaitsForADumpThatComesOnALaterPoll)
+{
+    using Dialect = KivoCameraSim::CanonEOSDialect;
+    const QString noApertures = QStringLiteral("Auto-apply skipped — the property dump listed no aperture choices");
+    const QString noDump = QStringLiteral("Auto-apply skipped — property dump never arrived (camera unplugged early?)");
+    const QString manufacturer = QStringLiteral("Canon");
+    const QString model = QStringLiteral("Canon EOS R6");
+    const QList<quint32> apertures = dialect->allowedValues(Dialect::aperture);
+    const struct {
+        const char* name;
+        bool withholds;
+        bool apertureList;
+        std::optional<QString> line; // none: the preset is seeded
+    } cases[] = {
+        {"dump on the second poll without an aperture list", false, false, noApertures},
+        {"no dump at all", true, true, noDump},
+        {"dump on the second poll with its lists", false, true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dialect::Options options;
+        options.jpegSize = kJpegSize;
+        options.dumpsOnSecondPoll = true;
+        options.withholdsPropertyDump = c.withholds;
+        dialect->setOptions(options);
+        if (c.apertureList) dialect->setAllowedValues(Dialect::aperture, apertures);
+        else dialect->removeAllowedValues(Dialect::aperture);
+        Engine::autoApplyPresetsOnConnect = true;
+        KivoTest::LogCapture log;
+        std::optional<qint64> connectedAt;
+        QObject receiver; // the observation ends with this round, before the locals it writes
+        center.observe(QString::fromLatin1(Engine::canonCameraConnected), &receiver,
+                       [&](const QVariantMap&) { connectedAt = clock.monotonicMs(); });
+        ASSERT_TRUE(plugInAndConnect());
+        const auto presetLines = [&] { return log.messages(QStringLiteral("preset")); };
+        if (c.line) {
+            ASSERT_TRUE(KivoTest::waitUntil([&] { return presetLines().contains(*c.line); }, 20000))
+                << presetLines().join(QLatin1Char('\n')).toStdString();
+            EXPECT_EQ(presetLines().filter(QStringLiteral("Auto-apply skipped")), QStringList{*c.line});
+            EXPECT_FALSE(presets->activePreset(manufacturer, model).has_value());
+            if (c.withholds) {
+                ASSERT_TRUE(connectedAt.has_value());
+                EXPECT_GE(clock.monotonicMs() - *connectedAt, 5000) << "the skip came before the whole wait";
+            }
+        } else {
+            ASSERT_TRUE(KivoTest::waitUntil([&] { return presets->activePreset(manufacturer, model).has_value(); }, 20000))
+                << presetLines().join(QLatin1Char('\n')).toStdString();
+            EXPECT_EQ(presets->activePreset(manufacturer, model)->name, QStringLiteral("default Canon EOS R6"));
+            EXPECT_TRUE(presetLines().filter(QStringLiteral("Auto-apply skipped")).isEmpty())
+                << presetLines().join(QLatin1Char('\n')).toStdString();
+            ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->isApplyingPreset(); }, 5000));
+        }
+        Engine::autoApplyPresetsOnConnect = false;
+        engine->disconnect();
+        camera->unplug();
+        ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->connectionState().isConnected(); }, 5000));
+    }
+}
+
 // The presets reach the engine's exact image qualities: a seeded preset keeps the body's
 // datasets, an apply writes the quality whose datasets match whatever the label says, and
 // datasets the body does not offer are reported once.

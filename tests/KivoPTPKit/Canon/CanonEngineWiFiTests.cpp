@@ -7,12 +7,16 @@
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/TestSupport.h"
 
+#include "KivoPTPKit/Presets/CameraPresetLibrary.h"
 #include "Platform/NotificationCenter.h"
+#include "Platform/UserDefaults.h"
 #include "Platform/VirtualClock.h"
 #include "tools/ptp-camera-sim/CanonEOSDialect.h"
 #include "tools/ptp-camera-sim/VirtualCamera.h"
 
+#include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -123,6 +127,41 @@ TEST_F(CanonEngineWiFi, ConnectsOverAnOpenedSessionAndLetsGoWhenTheEventChannelE
     EXPECT_TRUE(log.contains(QStringLiteral("Wi-Fi camera went away — disconnecting")));
     EXPECT_FALSE(engine->transportKind().has_value());
     EXPECT_EQ(engine->wifiTransport(), nullptr);
+}
+
+// Over Wi-Fi too, a body that answers the first GetEvent empty and sends its property dump with
+// the next poll has its lists waited for and its preset seeded.
+TEST_F(CanonEngineWiFi, TheAutoApplyWaitsForADumpThatComesOnALaterPoll)
+{
+    Platform::UserDefaults defaults(QDir(dir.path()).filePath(QStringLiteral("defaults.ini")));
+    CameraPresetLibrary presets(defaults, clock, QDir(dir.path()).filePath(QStringLiteral("presets")),
+                                QDir(dir.path()).filePath(QStringLiteral("share")));
+    CanonCameraManager::Environment env;
+    env.clock = &clock;
+    env.notifications = &center;
+    env.defaults = &defaults;
+    env.presets = &presets;
+    engine = std::make_unique<CanonCameraManager>(env);
+    const auto release = qScopeGuard([this] {
+        engine.reset(); // before the library and the defaults it uses
+        CanonCameraManager::autoApplyPresetsOnConnect = false;
+    });
+    engine->autoStartSessionOnConnect = false;
+    KivoCameraSim::CanonEOSDialect::Options options;
+    options.dumpsOnSecondPoll = true;
+    dialect->setOptions(options);
+    CanonCameraManager::autoApplyPresetsOnConnect = true;
+    KivoTest::LogCapture log;
+    ASSERT_TRUE(connect()) << "the Wi-Fi session did not connect";
+    // This bare session names no model, so the apply itself stops at the empty name; what
+    // counts here is that it got past the dump.
+    const auto presetLines = [&] { return log.messages(QStringLiteral("preset")); };
+    ASSERT_TRUE(KivoTest::waitUntil([&] {
+        return !presetLines().isEmpty() || presets.activePreset(engine->cameraManufacturer(), engine->cameraName()).has_value();
+    }, 10000));
+    EXPECT_TRUE(presetLines().filter(QStringLiteral("property dump")).isEmpty()) << presetLines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(engine->apertureOptions().isEmpty());
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return !engine->isApplyingPreset(); }, 5000));
 }
 
 // The smartphone door's keep-alive: 0x902F every 5 s while the transport is the engine's.

@@ -9,6 +9,7 @@
 
 #include "KivoPTPKit/Canon/Engine/CanonCamera.h"
 #include "KivoPTPKit/Canon/Protocol/CanonCodes.h"
+#include "KivoPTPKit/Routing/CaptureSaveHealth.h"
 #include "PTPWire/PTPCodes.h"
 #include "Platform/DataSink.h"
 
@@ -364,6 +365,9 @@ TEST_F(CanonSaveBacklog, APhotoTheBodyStillHoldsIsFetchedWhateverItsAnnouncement
         QObject::connect(engine.get(), &KivoPTPKit::PTPCameraManaging::saveBacklogChanged, &counting, [&] {
             if (counts.isEmpty() || counts.constLast() != engine->pendingSaveCount()) counts << engine->pendingSaveCount();
         });
+        // The save-path probe follows this run's saves: none fails in it.
+        KivoPTPKit::CaptureSaveHealth health([] { return CanonCameraManager::saveDirectory(); }, center);
+        health.watchSaves(engine.get());
         ASSERT_TRUE(plugInAndConnect());
         const QString lost = QStringLiteral("WARNING: init: handle 0x") + QString::asprintf("%08X", handle)
                              + QStringLiteral(" of an earlier connection is no longer on the camera — photo lost, never saved");
@@ -381,6 +385,11 @@ TEST_F(CanonSaveBacklog, APhotoTheBodyStillHoldsIsFetchedWhateverItsAnnouncement
             EXPECT_TRUE(savedOnce({handle}));
             expectContents(taken);
             EXPECT_EQ(counts, (QList<int>{1, 0})) << "not counted until it landed";
+            const QString probeLine = QStringLiteral("save-path probe PASS (photos of an earlier connection saved) — ")
+                                      + CanonCameraManager::saveDirectory();
+            EXPECT_TRUE(KivoTest::waitUntil([&] { return log.contains(probeLine); }, 5000))
+                << log.lines().filter(QStringLiteral("save-path probe")).join(QLatin1Char('\n')).toStdString();
+            EXPECT_FALSE(log.contains(QStringLiteral("saves resumed")));
         }
         engine->disconnect();
         camera->unplug();

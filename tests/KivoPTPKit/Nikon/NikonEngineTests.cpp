@@ -618,6 +618,29 @@ TEST_F(NikonEngine, AFloodOfPushedEventsIsSummarisedInTheLog)
     EXPECT_EQ(summarised + written, flood) << lines.join(QLatin1Char('\n')).toStdString();
 }
 
+// Shots into the body's memory all come under one handle: a second shot a second after the
+// first pushes the same event again, and it is a new shot with its own line.
+TEST_F(NikonEngine, TwoShotsASecondApartGetAnEventLineEach)
+{
+    ASSERT_TRUE(plugInAndConnect());
+    engine->stopSession();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->hasPendingWork(); }));
+    KivoTest::LogCapture log;
+    const QString line = QStringLiteral("interrupt objectAddedInSDRAM param=0xFFFF0001 — poll path owns events");
+    const auto written = [&] { return log.messages(QStringLiteral("nikon.event")).count(line); };
+    const QByteArray shot = KivoPTPKit::PTPContainer::event(0xC101, 0, {kSdram});
+    engine->handleInterruptEvent(shot);
+    const qint64 first = clock.monotonicMs();
+    EXPECT_EQ(written(), 1);
+    KivoTest::processEventsFor(100);
+    clock.advance(std::chrono::milliseconds(std::max<qint64>(0, first + 1000 - clock.monotonicMs())));
+    engine->handleInterruptEvent(shot);
+    const qint64 gap = clock.monotonicMs() - first;
+    ASSERT_GE(gap, 1000);
+    ASSERT_LT(gap, KivoPTPKit::EventLineSummary::summaryIntervalMs) << "the shots were meant to be close";
+    EXPECT_EQ(written(), 2) << log.messages(QStringLiteral("nikon.event")).join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(NikonEngine, LabelWritesUseTheBodysOwnValues)
 {
     ASSERT_TRUE(plugInAndConnect());

@@ -142,7 +142,9 @@ TEST_F(CaptureHealthTest, TheReportNamesThePhotosNotSaved) {
 }
 
 // A probe after a failure says what failed: the body's transfers (the save folder never took
-// part) or a save; held photos landing while a new shot queues behind them are no failure.
+// part) or a save; held photos landing while a new shot queues behind them are no failure, and
+// when only photos the body held for an earlier connection waited, their landing says so
+// instead of "saves resumed".
 TEST_F(CaptureHealthTest, TheProbeAfterAFailureSaysWhatFailed) {
     using KivoPTPKit::SaveBacklog;
     KivoTest::FakeCamera camera;
@@ -160,6 +162,12 @@ TEST_F(CaptureHealthTest, TheProbeAfterAFailureSaysWhatFailed) {
         {3, QStringLiteral("Not saving — disk full"), QStringLiteral("save failure")},
         {2, SaveBacklog::catchingUpReason(), std::nullopt},
         {3, SaveBacklog::catchingUpReason(), std::nullopt},
+        {0, std::nullopt, QStringLiteral("saves resumed")},
+        {2, SaveBacklog::catchingUpReason(), std::nullopt},
+        {1, SaveBacklog::catchingUpReason(), std::nullopt},
+        {0, std::nullopt, QStringLiteral("photos of an earlier connection saved")},
+        {1, SaveBacklog::catchingUpReason(), std::nullopt},
+        {2, QStringLiteral("Not saving — disk full"), QStringLiteral("save failure")},
         {0, std::nullopt, QStringLiteral("saves resumed")},
     };
     for (const auto& step : steps) {

@@ -1,5 +1,5 @@
-// Event lines of a link: repeats are counted and summarised, distinct lines are kept apart,
-// and a run that went quiet starts afresh.
+// Event lines of a link: at an ordinary rate each event has its line; a flood's repeats are
+// counted and summarised, distinct lines are kept apart, and a run that went quiet starts afresh.
 
 #include "KivoPTPKit/Transport/EventLineSummary.h"
 #include "PTPIPTestSupport.h"
@@ -24,24 +24,23 @@ TEST(EventLineSummary, AlternatingLinesAreCountedApartAndAQuietRunStartsAfresh) 
     Platform::VirtualClock clock;
     {
         EventLineSummary lines(QStringLiteral("ptpip"), &clock);
-        // Two properties flip back and forth for 40 s, ten times a second each.
-        for (int tenth = 0; tenth < 400; ++tenth) {
+        // Two properties flip back and forth for 40 s, a hundred times a second each: a flood.
+        for (int step = 0; step < 4000; ++step) {
             lines.note(0x4006, {0xD101});
             lines.note(0x4006, {0xD102});
-            clock.advance(100ms);
+            clock.advance(10ms);
             KivoTest::processEventsFor(0);
         }
         EXPECT_EQ(log.count(QStringLiteral("D: event 0x4006 params=0x0000D101")), 1);
         EXPECT_EQ(log.count(QStringLiteral("D: event 0x4006 params=0x0000D102")), 1);
-        // One summary per line every five seconds, each for the repeats since the last line.
-        EXPECT_EQ(log.count(QStringLiteral("D: event 0x4006 ×")), 16);
-        EXPECT_EQ(log.count(QStringLiteral("D: event 0x4006 ×49 in 4.9 s")), 16);
+        // One summary per line every five seconds, each for the repeats since the last one.
+        EXPECT_EQ(log.count(QStringLiteral("D: event 0x4006 ×")), 16) << log.lines().join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(log.count(QStringLiteral("D: event 0x4006 ×499 in 5.0 s")), 16);
 
         // Quiet long enough: the run ends with its last summary, and the line is new again.
         clock.advance(10s);
         KivoTest::processEventsFor(0);
         EXPECT_EQ(log.count(QStringLiteral("D: event 0x4006 ×")), 18);
-        EXPECT_EQ(log.count(QStringLiteral("D: event 0x4006 ×7 in 0.7 s")), 2);
         lines.note(0x4006, {0xD101});
         EXPECT_EQ(log.count(QStringLiteral("D: event 0x4006 params=0x0000D101")), 2);
         lines.note(0x4006, {0xD101});
@@ -60,6 +59,49 @@ QList<qint64> numbersOf(const QStringList& lines, const QString& pattern) {
     return out;
 }
 } // namespace
+
+// Below its code's rate every event gets its own line, the same line again included (a second
+// shot under the same handle a second after the first is a new event); past it, lines are
+// counted, and every event is either a line or in a summary.
+TEST(EventLineSummary, LinesAreSummarisedOnlyPastTheFloodRate) {
+    const struct {
+        const char* name;
+        std::chrono::milliseconds every;
+        int events;
+        bool sameParameters;
+        bool summarised;
+    } cases[] = {
+        {"the same line a second apart", 1000ms, 5, true, false},
+        {"the same line 40 times a second", 25ms, 120, true, false},
+        {"different lines 40 times a second", 25ms, 120, false, false},
+        {"the same line 100 times a second", 10ms, 300, true, true},
+        {"different lines 100 times a second", 10ms, 300, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PTPIPTest::LogCapture log;
+        Platform::VirtualClock clock;
+        {
+            EventLineSummary lines(QStringLiteral("ptpip"), &clock);
+            for (int i = 0; i < c.events; ++i) {
+                lines.note(0xC101, {c.sameParameters ? 0xFFFF0001u : quint32(i)});
+                clock.advance(c.every);
+                KivoTest::processEventsFor(0);
+            }
+        }
+        const qsizetype written = log.lines().filter(QStringLiteral("params=")).size();
+        qint64 summarised = 0;
+        for (qint64 n : numbersOf(log.lines(), QStringLiteral("^D: event 0xC101 ×([0-9,]+) in"))) summarised += n;
+        if (c.summarised) {
+            EXPECT_LE(written, 3 * EventLineSummary::maxLinesPerSecond);
+            EXPECT_GT(summarised, 0);
+        } else {
+            EXPECT_EQ(written, c.events) << log.lines().join(QLatin1Char('\n')).toStdString();
+            EXPECT_EQ(summarised, 0);
+        }
+        EXPECT_EQ(written + summarised, c.events);
+    }
+}
 
 // A code that comes faster than anyone reads is counted per interval whatever its parameters,
 // with how many different ones came; a rare code beside it keeps its lines, and lines come back
