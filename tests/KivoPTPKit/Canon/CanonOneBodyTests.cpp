@@ -88,6 +88,7 @@ TEST_F(CanonOneBody, OneNameAndOneSetOfRecordsOverUsbAndWiFi)
     const QList<quint32> shot = pressShutterButton();
     ASSERT_EQ(shot.size(), 1);
     const quint32 handle = shot.first();
+    const QByteArray photo = contentOf(handle);
     ASSERT_TRUE(KivoTest::waitUntil([&] { return log.contains(QStringLiteral("strike 3/3")); }, 30000));
     ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->isDownloading(); }, 5000));
     KivoTest::processEventsFor(200);
@@ -103,10 +104,10 @@ TEST_F(CanonOneBody, OneNameAndOneSetOfRecordsOverUsbAndWiFi)
     EXPECT_EQ(engine->cardBackupSlot(), QStringLiteral("card2"));
     EXPECT_TRUE(presetDone(log, QStringLiteral("Auto-applying 'default Canon EOS R6' to Canon EOS R6 (manufacturer Canon)")));
     ASSERT_TRUE(waitForSavedCount(1, 30000)) << log.lines().join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("init: 1 photo(s) of an earlier connection still on the camera — queued: 0x%1")
+    EXPECT_TRUE(log.contains(QStringLiteral("init: 1 photo(s) of an earlier connection still on the camera — queued: [\"0x%1\"]")
                                  .arg(QString::asprintf("%08X", handle))))
         << log.messages(QStringLiteral("ptp")).join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(savedBytes(), contentOf(handle));
+    EXPECT_EQ(savedBytes(), photo);
     EXPECT_EQ(engine->pendingSaveCount(), 0);
     EXPECT_EQ(log.messages(QStringLiteral("preset"))
                   .count(QStringLiteral("Seeded 'default Canon EOS R6' preset for Canon EOS R6 from current body state")),
