@@ -207,7 +207,8 @@ TEST_F(VirtualCameraDevice, SessionOverICCTransportReadsDeviceInfoStoragesAndObj
     EXPECT_EQ(KivoPTPKit::PTPStorageInfo::parseStorageIDs(list.data).size(), 4);
 
     // The pass-through hands over transaction id 0; the wire carries the layer's numbers.
-    const auto tids = camera->receivedTransactionIDs();
+    // The DeviceInfo asked when the body was plugged in went over a link of its own, before.
+    const auto tids = camera->receivedTransactionIDs().mid(1);
     ASSERT_FALSE(tids.isEmpty());
     EXPECT_EQ(tids.first(), 0u);   // OpenSession
     for (qsizetype i = 1; i < tids.size(); ++i) EXPECT_EQ(tids[i], quint32(i));
