@@ -32,7 +32,15 @@ class CameraDevice : public QObject {
 public:
     // What the bus and the device descriptor say about the device.
     struct Description {
-        QString name;                                // product name, e.g. "Canon EOS R6"
+        // The body's name: the model its PTP DeviceInfo reports ("Canon EOS R6"), read when the
+        // device is found; the USB name when the body could not tell.
+        QString name;
+        // Maker and product strings of the USB device descriptor ("Canon Inc. Canon Digital
+        // Camera"): many bodies of one maker give the same strings, so they name no model.
+        QString usbName;
+        // The serial number the body's DeviceInfo reports; empty when it reports none or
+        // could not be read.
+        QString deviceSerial;
         quint16 usbVendorID = 0;
         quint16 usbProductID = 0;
         quint32 usbLocationID = 0;                   // bus number << 24 | port path

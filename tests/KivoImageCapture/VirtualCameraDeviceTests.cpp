@@ -20,6 +20,7 @@
 #include "tools/ptp-camera-sim/VirtualCamera.h"
 
 #include "TestSupport/TestSupport.h"
+#include "tests/KivoPTPKit/PTPRealData.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -131,6 +132,53 @@ TEST_F(VirtualCameraDevice, BrowserReportsCameraVendorsOnlyAndFollowsUnplugging)
     EXPECT_TRUE(browser.devices().isEmpty());
 }
 
+// A body found on the bus is named by the model its DeviceInfo reports (real DeviceInfo bytes
+// of Canon bodies), not by its USB strings, which every Canon body gives alike. A DeviceInfo
+// cut short, or refused, leaves the USB strings' name, and the body still opens as before.
+TEST_F(VirtualCameraDevice, AFoundBodyIsNamedByItsDeviceInfoElseByItsUsbStrings) {
+    const QString usbName = QStringLiteral("Canon Inc. Canon Digital Camera");
+    const QByteArray eos60d = KivoTest::RealData::dataset(QStringLiteral("canon-eos-60d-deviceinfo.hex"));
+    ASSERT_EQ(eos60d.size(), 391);
+    const struct {
+        const char* what;
+        std::optional<QByteArray> deviceInfo;   // none: GetDeviceInfo is refused
+        QString name;
+        QString serial;
+    } cases[] = {
+        {"EOS 60D over USB", eos60d, QStringLiteral("Canon EOS 60D"), QStringLiteral("596bbf9a935147d6842d8d8e28fe8fb5")},
+        {"EOS R, as it answers over PTP/IP", KivoTest::RealData::dataset(QStringLiteral("canon-eos-r-ptpip-deviceinfo.hex")),
+         QStringLiteral("Canon EOS R"), QStringLiteral("36f2378d151f4f6db3af5463e6b6d575")},
+        {"Rebel T6, cut after its model", KivoTest::RealData::dataset(QStringLiteral("canon-eos-rebelt6-deviceinfo-TRUNCATED.hex")),
+         QStringLiteral("Canon EOS Rebel T6"), QString()},
+        {"60D cut inside its model", eos60d.left(290), usbName, QString()},
+        {"60D cut inside its operation list", eos60d.left(100), usbName, QString()},
+        {"DeviceInfo refused", std::nullopt, usbName, QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        VirtualCamera::Identity id;
+        id.usbManufacturer = QStringLiteral("Canon Inc.");
+        id.usbProduct = QStringLiteral("Canon Digital Camera");
+        id.model = QStringLiteral("Canon EOS R6");   // not what the body answers below
+        camera = VirtualCamera::create(id);
+        camera->fillCard(1, 1000);
+        const std::optional<QByteArray> answer = c.deviceInfo;
+        camera->registerOperation(Op::getDeviceInfo, [answer](VirtualCamera&, const KivoCameraSim::OperationRequest&) {
+            return answer ? KivoCameraSim::OperationReply::withData(*answer)
+                          : KivoCameraSim::OperationReply::error(KivoPTPKit::PTPResponse::operationNotSupported);
+        });
+        connect();
+        EXPECT_EQ(device->name(), c.name);
+        EXPECT_EQ(device->description().usbName, usbName);
+        EXPECT_EQ(device->description().deviceSerial, c.serial);
+        EXPECT_EQ(device->mediaFiles().size(), 1) << "the body opens and lists its card as before";
+        session.reset();
+        transport.reset();
+        camera->unplug();
+        KivoTest::processEventsFor(50);
+    }
+}
+
 TEST_F(VirtualCameraDevice, SessionOverICCTransportReadsDeviceInfoStoragesAndObjects) {
     const auto handles = camera->fillCard(4, 100000, 200000);
     connect();
@@ -159,7 +207,8 @@ TEST_F(VirtualCameraDevice, SessionOverICCTransportReadsDeviceInfoStoragesAndObj
     EXPECT_EQ(KivoPTPKit::PTPStorageInfo::parseStorageIDs(list.data).size(), 4);
 
     // The pass-through hands over transaction id 0; the wire carries the layer's numbers.
-    const auto tids = camera->receivedTransactionIDs();
+    // The DeviceInfo asked when the body was plugged in went over a link of its own, before.
+    const auto tids = camera->receivedTransactionIDs().mid(1);
     ASSERT_FALSE(tids.isEmpty());
     EXPECT_EQ(tids.first(), 0u);   // OpenSession
     for (qsizetype i = 1; i < tids.size(); ++i) EXPECT_EQ(tids[i], quint32(i));

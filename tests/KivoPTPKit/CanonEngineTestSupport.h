@@ -58,6 +58,8 @@ protected:
         KivoCameraSim::VirtualCamera::Identity identity;
         identity.usbVendorID = 0x04A9;
         identity.model = QStringLiteral("Canon EOS R6");
+        identity.usbManufacturer = QStringLiteral("Canon Inc.");   // what a real Canon body's USB strings say
+        identity.usbProduct = QStringLiteral("Canon Digital Camera");
         camera = KivoCameraSim::VirtualCamera::create(identity);
         camera->fillCard(2, 1 << 20);
         KivoCameraSim::CanonEOSDialect::Options options;

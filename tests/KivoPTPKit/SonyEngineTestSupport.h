@@ -119,6 +119,7 @@ protected:
         attach.transferTimeoutMs = 1500;
         attach.eventPollMs = 20;
         camera->attach(service, attach);
+        clearSeen();   // the DeviceInfo the USB layer asks when it finds the body, before any engine
     }
 
     ::testing::AssertionResult plugInAndConnect()

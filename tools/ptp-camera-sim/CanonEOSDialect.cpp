@@ -690,6 +690,10 @@ std::shared_ptr<VirtualCamera> makeCanonEosBody()
     id.manufacturer = QStringLiteral("Canon Inc.");
     id.model = QStringLiteral("Canon EOS R6");
     id.serialNumber = QStringLiteral("SIMCANON0001");
+    // The strings a real Canon body's USB descriptor gives (public lsusb listings of a PowerShot
+    // S50 and of product 0x3149); they name no model, the DeviceInfo does.
+    id.usbManufacturer = QStringLiteral("Canon Inc.");
+    id.usbProduct = QStringLiteral("Canon Digital Camera");
     id.deviceVersion = QStringLiteral("3-1.0.0");
     id.vendorExtensionID = 0x00000006;
     // What an EOS body lists in its DeviceInfo: its own events, a few standard properties (the

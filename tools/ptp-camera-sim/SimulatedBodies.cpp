@@ -73,6 +73,10 @@ std::shared_ptr<VirtualCamera> makeGenericBody(const QString& make) {
         id.manufacturer = QStringLiteral("Canon Inc.");
         id.model = QStringLiteral("Canon EOS R6");
         id.serialNumber = QStringLiteral("SIMCANON0001");
+        // The strings a real Canon body's USB descriptor gives (public lsusb listings of a PowerShot
+        // S50 and of product 0x3149); they name no model, the DeviceInfo does.
+        id.usbManufacturer = QStringLiteral("Canon Inc.");
+        id.usbProduct = QStringLiteral("Canon Digital Camera");
     } else if (m == QLatin1String("nikon")) {
         id.usbVendorID = 0x04B0;
         id.usbProductID = 0x0450;

@@ -3,6 +3,7 @@
 #include "PTPWire/PTPCodes.h"
 #include "PTPWire/PTPEncoder.h"
 #include "Platform/ImageCapture/ImageCaptureService.h"
+#include "Platform/ImageCapture/Usb/DeviceIdentity.h"
 #include "Platform/ImageCapture/Usb/UsbCameraDevice.h"
 #include "Platform/ImageCapture/UsbPipe.h"
 
@@ -988,7 +989,15 @@ std::shared_ptr<Platform::CameraDevice> VirtualCamera::attach(Platform::ImageCap
         id = d->identity;
     }
     Platform::CameraDevice::Description desc;
-    desc.name = id.model;
+    desc.usbName = id.usbManufacturer.isEmpty() && id.usbProduct.isEmpty()
+                       ? id.model
+                       : KivoImageCapture::usbStringsName(id.usbManufacturer, id.usbProduct);
+    {
+        // Named as the monitor names a body it finds on the bus: by its DeviceInfo, asked
+        // outside a session over a pipe of its own. The virtual body answers at once.
+        VirtualUsbPipe pipe(shared_from_this(), generation);
+        KivoImageCapture::nameByDeviceInfo(pipe, options.transferTimeoutMs, desc);
+    }
     desc.usbVendorID = id.usbVendorID;
     desc.usbProductID = id.usbProductID;
     desc.usbLocationID = 0x00100000u | quint32(generation & 0xFFFF);

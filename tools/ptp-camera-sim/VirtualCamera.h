@@ -145,7 +145,10 @@ public:
         int fileNumberDigits = 4;
         QString rawExtension = QStringLiteral("CR3");
         quint16 rawFormat = Code::formatRawCanon;
-        // The USB side.
+        // The USB side. The descriptor's maker and product strings; both empty: the model
+        // stands for them.
+        QString usbManufacturer;
+        QString usbProduct;
         std::size_t bulkPacketSize = 512;
         std::size_t interruptPacketSize = 64;
         QString usbLocation = QStringLiteral("sim");   // part of the persistent id
@@ -287,8 +290,9 @@ public:
         int eventPollMs = 500;
     };
     // Plugs the camera in as a USB device of `service` (GUI thread): a UsbCameraDevice over
-    // a virtual pipe. Returns the device (also listed in the service). Plugging again
-    // after an unplug makes a new device, as a real replug does.
+    // a virtual pipe, named as a body found on the bus is (its DeviceInfo is asked first).
+    // Returns the device (also listed in the service). Plugging again after an unplug makes a
+    // new device, as a real replug does.
     std::shared_ptr<Platform::CameraDevice> attach(Platform::ImageCaptureService& service);
     std::shared_ptr<Platform::CameraDevice> attach(Platform::ImageCaptureService& service, AttachOptions options);
     // The device of the last attach (null when unplugged or never attached).

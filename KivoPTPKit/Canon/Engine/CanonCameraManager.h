@@ -570,6 +570,9 @@ private:
     void deviceAdded(std::shared_ptr<Platform::CameraDevice> device, bool moreComing);
     void deviceRemoved(std::shared_ptr<Platform::CameraDevice> device);
     void connectDevice(std::shared_ptr<Platform::CameraDevice> device);
+    // Records an earlier version kept under the name the body's USB strings gave: found
+    // under its own name and serial from now on.
+    void adoptRecordsOfUsbName(const QString& usbName);
     void deviceSessionOpened(Platform::CameraDevice* device, std::optional<QString> error);
     void watchDevice(Platform::CameraDevice* device);
     static QCoro::Task<> teardown(std::shared_ptr<CanonCameraController> controller, std::shared_ptr<PTPSession> session,

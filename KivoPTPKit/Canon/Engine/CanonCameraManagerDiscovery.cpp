@@ -3,6 +3,9 @@
 #include "KivoPTPKit/Canon/Engine/CanonCameraManager.h"
 
 #include "KivoPTPKit/Canon/Engine/CanonEngineInternal.h"
+#include "KivoPTPKit/Canon/Engine/CanonWaitingShots.h"
+#include "KivoPTPKit/Engine/CardBackupStore.h"
+#include "KivoPTPKit/Presets/CameraPresetLibrary.h"
 #include "KivoPTPKit/Engine/SaveFolderModel.h"
 #include "KivoPTPKit/Canon/Protocol/CanonCameraController.h"
 #include "KivoPTPKit/Transport/ICCTransport.h"
@@ -116,9 +119,52 @@ void CanonCameraManager::connectDevice(std::shared_ptr<Platform::CameraDevice> d
     assign(m_transportKind, std::optional<PTPTransportKind>(PTPTransportKind::usb), &CanonCameraManager::transportKindChanged);
     assign(m_cameraName, name, &CanonCameraManager::cameraNameChanged);
     assign(m_cameraManufacturer, manufacturerName(device->usbVendorID()), &CanonCameraManager::cameraManufacturerChanged);
+    // The same serial the body gives over Wi-Fi: its records are one set on both links.
+    m_connection->cameraSerial = device->description().deviceSerial;
+    adoptRecordsOfUsbName(device->description().usbName.isEmpty() ? QStringLiteral("Canon Camera")
+                                                                   : device->description().usbName);
     m_connectedCamera = device;
     watchDevice(device.get());
     device->requestOpenSession();
+}
+
+// A body used to be named by its USB strings, and its records were keyed by that name: held
+// photos under "model:" + the name, the card-backup choice and the active preset under
+// maker|name. Those of this body move to (held photos) or are copied to (the choice and the
+// preset, which other bodies with the same USB strings may share) its keys of today; records
+// already kept under today's keys win.
+void CanonCameraManager::adoptRecordsOfUsbName(const QString& usbName)
+{
+    const QString oldBody = cardWatermarkKey({}, usbName);
+    const QString body = cardWatermarkKey(cameraSerial(), m_cameraName);
+    if (oldBody != body) {
+        const QHash<quint32, WaitingShots::Shot> old = WaitingShots::load(defaults(), oldBody);
+        if (!old.isEmpty()) {
+            QHash<quint32, WaitingShots::Shot> shots = WaitingShots::load(defaults(), body);
+            for (auto it = old.cbegin(); it != old.cend(); ++it)
+                if (!shots.contains(it.key())) shots.insert(it.key(), it.value());
+            WaitingShots::store(defaults(), body, shots);
+            WaitingShots::store(defaults(), oldBody, {});
+            logInfo(kPtp, QStringLiteral("%1 photo(s) not yet saved, kept under the USB name %2, now kept for %3")
+                              .arg(QString::number(old.size()), usbName, m_cameraName));
+        }
+    }
+    if (usbName.compare(m_cameraName, Qt::CaseInsensitive) == 0) return;
+
+    CardBackupStore cardBackup(defaults());
+    QMap<QString, QString> choices = cardBackup.map();
+    const QString oldModel = CardBackupStore::modelKey(m_cameraManufacturer, usbName);
+    const QString model = CardBackupStore::modelKey(m_cameraManufacturer, m_cameraName);
+    if (choices.contains(oldModel) && !choices.contains(model)) {
+        choices.insert(model, choices.value(oldModel));
+        cardBackup.writeMap(choices);
+    }
+
+    CameraPresetLibrary* library = m_env.presets ? m_env.presets : &CameraPresetLibrary::shared();
+    if (!library->activePreset(m_cameraManufacturer, m_cameraName)) {
+        if (const auto preset = library->activePreset(m_cameraManufacturer, usbName))
+            library->setActive(*preset, m_cameraManufacturer, m_cameraName);
+    }
 }
 
 // The camera device's callbacks that matter to the engine. They arrive on the GUI thread.

@@ -1,4 +1,5 @@
 #include "Platform/ImageCapture/Usb/LibusbCameraMonitor.h"
+#include "Platform/ImageCapture/Usb/DeviceIdentity.h"
 #include "Platform/ImageCapture/Usb/LibusbPipe.h"
 #include "Platform/ImageCapture/Usb/UsbCameraDevice.h"
 #include "Platform/ImageCapture/DeviceBrowser.h"
@@ -20,6 +21,9 @@ using ErrorCode = Platform::ImageCaptureError::Code;
 namespace KivoImageCapture {
 
 namespace {
+// How long a body found on the bus has to give its DeviceInfo before it keeps its USB name.
+constexpr int kIdentityTimeoutMs = 3000;
+
 constexpr const char* udevRuleHint =
     "Install the udev rule that comes with KivoPtpCamera (sudo cp 60-kivo-cameras.rules /etc/udev/rules.d/ && "
     "sudo udevadm control --reload && sudo udevadm trigger), then unplug the camera and plug it in again.";
@@ -27,6 +31,7 @@ constexpr const char* udevRuleHint =
 struct Candidate {
     LibusbPipe::Endpoints endpoints;
     bool found = false;
+    bool stillImageClass = false;   // the interface is of the Still Image class, not vendor-specific
 };
 
 // The still-image interface of a device and its three endpoints.
@@ -62,6 +67,7 @@ Candidate findInterface(libusb_device* dev, quint16 vendorID, bool cameraMaker) 
             if (e.bulkIn && e.bulkOut && e.interruptIn) {
                 c.endpoints = e;
                 c.found = true;
+                c.stillImageClass = alt.bInterfaceClass == LIBUSB_CLASS_IMAGE;
             }
         }
     }
@@ -198,14 +204,20 @@ struct LibusbCameraMonitor::Impl {
         const QString path = portPath(dev, d.usbLocationID);
         libusb_device_handle* h = nullptr;
         if (libusb_open(dev, &h) == 0) {
-            const QString maker = stringDescriptor(h, desc.iManufacturer);
-            QString product = stringDescriptor(h, desc.iProduct);
-            if (!maker.isEmpty() && !product.isEmpty() && !product.startsWith(maker, Qt::CaseInsensitive))
-                product = maker + QLatin1Char(' ') + product;
-            d.name = product;
+            d.usbName = usbStringsName(stringDescriptor(h, desc.iManufacturer), stringDescriptor(h, desc.iProduct));
+            d.name = d.usbName;
             const QString serial = stringDescriptor(h, desc.iSerialNumber);
             if (!serial.isEmpty()) d.serialNumberString = serial;
             libusb_close(h);
+        }
+        if (vendors.contains(desc.idVendor) && c.stillImageClass) {
+            // A camera maker's body is named by its DeviceInfo, asked before any engine takes
+            // it; one held by another program, or that does not answer, keeps its USB name. Only
+            // a Still Image interface is sure to speak PTP: the maker's other devices on a
+            // vendor-specific one (a printer, a scanner) are not sent a command.
+            ImageCaptureError ignored;
+            if (auto pipe = openPipe(context, dev, c.endpoints, d.usbName, ignored))
+                nameByDeviceInfo(*pipe, kIdentityTimeoutMs, d);
         }
         d.persistentIDString = QStringLiteral("usb-%1-%2-%3:%4-%5")
                                    .arg(libusb_get_bus_number(dev)).arg(path)
