@@ -245,6 +245,10 @@ protected:
         const QSize room = available.size().shrunkBy(margins);
         EXPECT_GE(window->width(), std::min(minimum.width(), room.width()));
         EXPECT_GE(window->height(), std::min(minimum.height(), room.height()));
+        // The screen as the window manager shows it, for review.
+        const QSize screen = window->screen()->geometry().size();
+        window->screen()->grabWindow(0).save(QCoreApplication::applicationDirPath() +
+                                             QStringLiteral("/first-open-%1x%2-%3.png").arg(screen.width()).arg(screen.height()).arg(name));
     }
 
     std::unique_ptr<CameraSession> session;
