@@ -129,9 +129,14 @@ void CameraBannerView::refresh()
     const bool downloading = m_manager && m_manager->isDownloading();
     m_shown = content(state, name, downloading, m_downloaded, m_total, m_vendorLabel, m_pipeSymbol, saveTrouble(m_manager));
     m_dot->setColor(color(m_shown.dot));
-    // The count and its reason stay readable in a narrow strip: the camera's name gives way.
+    // What the camera is doing (its state, the count and its reason) stays readable in a narrow
+    // strip: the camera's name gives way.
+    const QString named = name + QStringLiteral(" \u2014 ");
     const std::optional<QString> trouble = saveTrouble(m_manager);
-    m_status->setKeptTail(trouble && m_shown.statusLine.endsWith(*trouble) ? *trouble : QString());
+    QString kept;
+    if (!name.isEmpty() && m_shown.statusLine.startsWith(named)) kept = m_shown.statusLine.mid(named.size());
+    else if (trouble && m_shown.statusLine.endsWith(*trouble)) kept = *trouble;
+    m_status->setKeptTail(kept);
     m_status->setText(m_shown.statusLine);
     m_status->setTrailingIcon(m_shown.showsPipeSymbol && m_pipeSymbol ? KivoUIKit::SymbolIcons::icon(*m_pipeSymbol) : QIcon());
     m_counter->setText(m_shown.counter);

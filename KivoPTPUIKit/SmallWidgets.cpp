@@ -8,6 +8,7 @@
 #include <QFontDatabase>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegularExpression>
 
 namespace KivoPTPUIKit {
 
@@ -52,6 +53,42 @@ void ElidedLabel::setKeptTail(const QString& tail)
     update();
 }
 
+namespace {
+
+// A tail wider than the room: its detail gives way before the words that say the state. In
+// "Not saving — disk full · 3 photos waiting" the detail is "disk full"; then the words after the
+// count's number ("photos waiting"), so "Not saving" and the number stay while they fit.
+QString shortenedTail(const QFontMetrics& fm, const QString& tail, int room)
+{
+    const QString dash = QStringLiteral(" \u2014 ");
+    const int dot = tail.indexOf(QStringLiteral(" \u00B7 "));
+    const int detailAt = tail.indexOf(dash);
+    QString lead = dot < 0 ? tail : tail.left(dot);
+    const QString rest = dot < 0 ? QString() : tail.mid(dot);
+    if (detailAt > 0 && (dot < 0 || detailAt < dot)) {
+        lead = tail.left(detailAt);
+        const QString detail = tail.mid(detailAt + dash.size(), (dot < 0 ? tail.size() : dot) - detailAt - dash.size());
+        const int left = room - fm.horizontalAdvance(lead + dash + rest);
+        const QString shortDetail = fm.elidedText(detail, Qt::ElideRight, left);
+        if (left > 0 && !shortDetail.isEmpty() && shortDetail != QString(QChar(0x2026)))
+            return lead + dash + shortDetail + rest;
+        lead += QStringLiteral(" \u2026");
+    }
+    if (fm.horizontalAdvance(lead + rest) <= room) return lead + rest;
+    // The count's number stays with its separator: " · 3 pho…".
+    static const QRegularExpression countNumber(QStringLiteral("^ \u00B7 \\d+"));
+    const QRegularExpressionMatch number = countNumber.match(rest);
+    if (number.hasMatch()) {
+        const QString kept = lead + number.captured(0);
+        const int left = room - fm.horizontalAdvance(kept);
+        const QString words = fm.elidedText(rest.mid(number.capturedLength()), Qt::ElideRight, std::max(0, left));
+        if (fm.horizontalAdvance(kept + words) <= room) return kept + words;
+    }
+    return fm.elidedText(lead + rest, Qt::ElideRight, room);
+}
+
+} // namespace
+
 QString ElidedLabel::shownText() const
 {
     const QFontMetrics fm(font());
@@ -60,7 +97,7 @@ QString ElidedLabel::shownText() const
     if (m_tail.isEmpty() || !m_text.endsWith(m_tail) || fm.horizontalAdvance(m_text) <= textRoom)
         return fm.elidedText(m_text, Qt::ElideRight, textRoom);
     const int tailWidth = fm.horizontalAdvance(m_tail);
-    if (tailWidth >= textRoom) return fm.elidedText(m_tail, Qt::ElideLeft, textRoom);
+    if (tailWidth >= textRoom) return shortenedTail(fm, m_tail, textRoom);
     QString head = m_text.left(m_text.size() - m_tail.size());
     // The dash between the name and the tail stays with the tail: "Canon E… — Not saving …".
     const QString dash = QStringLiteral(" \u2014 ");

@@ -36,9 +36,11 @@ public:
     explicit ElidedLabel(QWidget* parent = nullptr);
     void setText(const QString& text);
     QString text() const { return m_text; }
-    // A text ending in `tail` is shortened before the tail: the tail (a count and its reason),
-    // with the dash that leads to it, stays whole while the head (a camera's name) fits or
-    // goes; only a tail wider than the label loses its own start. Empty: plain elision at the end.
+    // A text ending in `tail` is shortened before the tail: the tail (a state, a count and its
+    // reason), with the dash that leads to it, stays whole while the head (a camera's name) fits
+    // or goes. A tail wider than the label gives up its detail first (what follows its first
+    // " — ", before " · ") and keeps its first words and its count; only then is its middle cut.
+    // Empty: plain elision at the end.
     void setKeptTail(const QString& tail);
     // The text as drawn at the label's current width.
     QString shownText() const;

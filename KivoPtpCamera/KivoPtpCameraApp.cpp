@@ -20,6 +20,7 @@
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
 #include "KivoUIKit/ScreenFit.h"
+#include "KivoUIKit/ScrollBarLook.h"
 #include "KivoUIKit/SymbolIcons.h"
 
 #include <QApplication>
@@ -77,6 +78,8 @@ void KivoPtpCameraApp::describeApplication() {
     installWindowIcon();
     // Every window, whatever opens it, fits the screen it opens on (a laptop's too).
     KivoUIKit::ScreenFit::install();
+    // Every scroll bar's thumb stands out from its track, so it is read where it is.
+    KivoUIKit::ScrollBarLook::install();
 }
 
 // The build facts the description of the build reads: name, version, build number, revision.

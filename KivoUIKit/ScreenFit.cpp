@@ -42,13 +42,19 @@ public:
         : QObject(context), m_window(window), m_onKnown(std::move(onKnown)), m_reported(reportedFrame(window))
     {
         window->installEventFilter(this);
+        watchHandle();
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         const QEvent::Type type = event->type();
-        if (watched == m_window && (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show)) {
+        // A window framed where it was asked to stand neither moves nor resizes: its first
+        // exposure is what tells that the window system has framed it.
+        const bool widgetEvent = watched == m_window && (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show);
+        const bool handleEvent = watched == m_handle && type == QEvent::Expose;
+        if (widgetEvent || handleEvent) {
+            if (type == QEvent::Show) watchHandle();
             const QMargins now = reportedFrame(m_window);
             if (now != m_reported) {
                 m_reported = now;
@@ -59,7 +65,18 @@ protected:
     }
 
 private:
+    // The native window exists from the first showing (or an earlier winId()) on.
+    void watchHandle()
+    {
+        QWindow* handle = m_window ? m_window->windowHandle() : nullptr;
+        if (!handle || handle == m_handle) return;
+        if (m_handle) m_handle->removeEventFilter(this);
+        m_handle = handle;
+        handle->installEventFilter(this);
+    }
+
     QPointer<QWidget> m_window;
+    QPointer<QWindow> m_handle;
     std::function<void()> m_onKnown;
     QMargins m_reported;
 };
@@ -143,9 +160,15 @@ void fit(QWidget* window)
     const QSize room = available.size().shrunkBy(margins);
     if (window->minimumWidth() > room.width() || window->minimumHeight() > room.height())
         window->setMinimumSize(window->minimumSize().boundedTo(room));
+    if (target == frameGeometry(window)) return;
+    // Placed by its content, with the frame as known now. A shown window's move() counts only the
+    // frame the window system has reported, none before the window is framed: the content's
+    // corner would land where the frame's should, the title bar above the screen's top.
     const QSize content = target.size().shrunkBy(margins);
-    if (content != window->size()) window->resize(content);
-    if (target.topLeft() != window->pos()) window->move(target.topLeft());
+    window->setGeometry(QRect(target.topLeft() + QPoint(margins.left(), margins.top()), content));
+    // With no frame known at all the window system is asked to place the frame's corner itself.
+    QWindow* handle = window->windowHandle();
+    if (margins.isNull() && handle && handle->handle() && !isFrameless(window)) handle->setFramePosition(target.topLeft());
 }
 
 QObject* whenFrameKnown(QWidget* window, QObject* context, std::function<void()> onKnown)

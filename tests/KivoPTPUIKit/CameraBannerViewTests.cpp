@@ -152,7 +152,14 @@ TEST(CameraBannerView, TheCountStaysReadableAndARefusingBodySaysSo)
         QCoreApplication::processEvents();
         const QString shown = banner.shownStatusText();
         std::printf("[ figures ] banner %d px wide: %s\n", width, qPrintable(shown));
-        EXPECT_TRUE(shown.endsWith(QStringLiteral("3 photos waiting"))) << width << ": " << shown.toStdString();
+        // The state and the count's number at every width; the count's words while the room
+        // holds them beside the state (the reason's detail goes first).
+        EXPECT_TRUE(shown.startsWith(QStringLiteral("Not saving")) || shown.contains(QStringLiteral(" — Not saving")))
+            << width << ": " << shown.toStdString();
+        EXPECT_TRUE(shown.contains(QStringLiteral(" · 3 "))) << width << ": " << shown.toStdString();
+        if (width >= 260) {
+            EXPECT_TRUE(shown.endsWith(QStringLiteral("3 photos waiting"))) << width << ": " << shown.toStdString();
+        }
         if (width >= 360) {
             // The name gives way first; the dash before the reason stays.
             EXPECT_TRUE(shown.endsWith(QStringLiteral(" — ") + trouble)) << width << ": " << shown.toStdString();

@@ -16,10 +16,12 @@
 #include "KivoPtpCamera/Panel/GeometryText.h"
 #include "KivoPtpCamera/Panel/KeepWindowOnScreen.h"
 #include "KivoPtpCamera/Panel/MiniView.h"
+#include "KivoPtpCamera/Panel/MorePrefsTab.h"
 #include "KivoPtpCamera/Panel/PanelExtensions.h"
 #include "KivoPtpCamera/Panel/PanelHostPresenter.h"
 #include "KivoPtpCamera/Panel/PanelRootView.h"
 #include "KivoUIKit/FolderPickerWithReveal.h"
+#include "KivoUIKit/ScrollBarLook.h"
 #include "PanelTestSupport.h"
 #include "Platform/Folders.h"
 #include "Platform/ImageCapture/ImageCaptureService.h"
@@ -35,6 +37,9 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QToolButton>
 #include <QTest>
 #include <QWindow>
@@ -290,6 +295,64 @@ TEST_F(ShellPanelTest, EveryFormShowsTheWholeCountOfPhotosWaiting)
     EXPECT_FALSE(mini()->shownText().contains(QStringLiteral("waiting")));
 }
 
+// A Canon over Wi-Fi in the narrow strips: the Wi-Fi mark takes its room, and where the text must
+// be cut the camera's name gives way first, then the reason's detail; the words that say the state
+// and the count of photos waiting stay.
+TEST_F(ShellPanelTest, NarrowStripsKeepTheStateBesideTheWiFiMark)
+{
+    struct Restore {
+        PanelExtensions saved = PanelExtensions::shared();
+        ~Restore() { PanelExtensions::shared() = saved; }
+    } restore;
+    PanelExtensions::shared().canonWiFiPipeSymbol = [this]() -> std::optional<QString> {
+        if (canon && canon->isConnected()) return QStringLiteral("wifi");
+        return std::nullopt;
+    };
+    show(WindowSizeMode::mini1);
+    ASSERT_TRUE(waitForMode(WindowSizeMode::mini1));
+    connectCanon();
+    canon->setName("Canon EOS R6 Mark II");
+    const PTPConnectionState connected = PTPConnectionState::connected();
+    const struct {
+        const char* what;
+        PTPConnectionState state;
+        int waiting;
+        std::optional<QString> reason;
+        QStringList kept;  // each stays whole, wherever the text is cut
+    } states[] = {
+        {"disk full", connected, 3, QStringLiteral("Not saving — disk full"), {"Not saving", "3 photos waiting"}},
+        {"no reason known", connected, 2, std::nullopt, {"Not saving", "2 photos waiting"}},
+        {"folder not writable", connected, 1, QStringLiteral("Save folder not writable"), {"Save folder not writable", "· 1 phot"}},
+        {"system's reason", connected, 12, QStringLiteral("Not saving — Input/output error"), {"Not saving", "12 photos waiting"}},
+        {"disconnected", PTPConnectionState::disconnected(), 0, std::nullopt, {"Disconnected"}},
+        {"connecting", PTPConnectionState::connecting(), 0, std::nullopt, {"Connecting…"}},
+    };
+    for (const WindowSizeMode mode : {WindowSizeMode::mini1, WindowSizeMode::mini2}) {
+        session->setWindowSizeMode(mode);
+        ASSERT_TRUE(waitForMode(mode));
+        const std::string form = WindowSizeModes::rawValue(mode).toStdString();
+        for (const auto& c : states) {
+            SCOPED_TRACE(form + ": " + c.what);
+            canon->setState(c.state);
+            canon->setSaveBacklog(c.waiting, c.reason);
+            QApplication::processEvents();
+            ASSERT_NE(mini(), nullptr);
+            KivoPTPUIKit::CameraBannerView* banner = mini()->banner();
+            const QString shown = mini()->shownText();
+            std::printf("[ figures ] %s, %s: %s\n", form.c_str(), c.what, qPrintable(shown));
+            EXPECT_EQ(banner->showsPipeSymbol(), c.state.isConnected());
+            for (const QString& words : c.kept) EXPECT_TRUE(shown.contains(words)) << shown.toStdString();
+            // Cut or not, what is left of the name comes first and the state after it.
+            if (shown != banner->statusText()) {
+                EXPECT_FALSE(shown.startsWith(QStringLiteral("Canon EOS R6 Mark II"))) << shown.toStdString();
+            }
+            if (mode == WindowSizeMode::mini2 && c.waiting == 3) savePng(panel->panel(), QStringLiteral("mini2-wifi-disk-full.png"));
+        }
+    }
+    canon->setState(connected);
+    canon->setSaveBacklog(0, std::nullopt);
+}
+
 TEST_F(ShellPanelTest, CtrlClickExpandsAPlainClickOnTheBadgeDoesNothingAndTheChevronTogglesTheTitleBar)
 {
     show(WindowSizeMode::mini3);
@@ -504,6 +567,131 @@ TEST_F(ShellPanelTest, KeepOnScreenCountsTheTitleBarOfTheFullForm)
     EXPECT_EQ(window->frameGeometry().bottomRight(), visible.bottomRight());
     panel->forceCenter();
     EXPECT_TRUE(visible.contains(window->frameGeometry()));
+}
+
+namespace {
+
+// The stretch of a vertical scroll bar's groove a reader takes for the thumb: the rows drawn
+// nearer the text colour (the marked part), as first and last groove row; none when the groove
+// is one tone.
+struct DrawnThumb {
+    int first;
+    int last;
+    int grooveRows;
+};
+std::optional<DrawnThumb> thumbAsDrawn(QScrollBar* bar)
+{
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.orientation = bar->orientation();
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = bar->sliderPosition();
+    option.sliderValue = bar->value();
+    option.singleStep = bar->singleStep();
+    option.pageStep = bar->pageStep();
+    option.upsideDown = bar->invertedAppearance();
+    option.subControls = QStyle::SC_All;
+    const QRect groove = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarGroove, bar);
+    const QImage image = bar->grab().toImage();
+    const QColor text = bar->palette().color(QPalette::WindowText);
+    const int x = groove.center().x();
+    QList<int> distance;
+    for (int y = groove.top(); y <= groove.bottom(); ++y) {
+        const QColor c = image.pixelColor(x * image.width() / bar->width(), y * image.height() / bar->height());
+        distance << std::abs(c.red() - text.red()) + std::abs(c.green() - text.green()) + std::abs(c.blue() - text.blue());
+    }
+    const auto [low, high] = std::minmax_element(distance.begin(), distance.end());
+    if (*high - *low < 24) return std::nullopt;
+    const int middle = (*low + *high) / 2;
+    int first = -1, last = -1;
+    for (int i = 0; i < distance.size(); ++i) {
+        if (distance[i] >= middle) continue;
+        if (first < 0) first = i;
+        last = i;
+    }
+    return DrawnThumb{first, last, int(distance.size())};
+}
+
+} // namespace
+
+// Every tab that scrolls: its bar's thumb, as drawn, stands where the page is (at the top with
+// the page's top shown, at the end with its end shown), and dragging it down moves on through
+// the page.
+TEST_F(ShellPanelTest, EveryTabsScrollBarShowsWhereThePageIs)
+{
+    struct RestoreStyle {
+        QString name = QApplication::style()->name();
+        ~RestoreStyle() { QApplication::setStyle(name); }
+    } restoreStyle;
+    struct RestoreExtensions {
+        PanelExtensions saved = PanelExtensions::shared();
+        ~RestoreExtensions() { PanelExtensions::shared() = saved; }
+    } restoreExtensions;
+    MorePrefsTab::registerPanelPieces();
+    KivoUIKit::ScrollBarLook::install(); // as the application does at start
+    show(WindowSizeMode::full);
+    connectCanon();
+    auto* full = panel->panel()->findChild<FullView*>();
+    ASSERT_NE(full, nullptr);
+    const struct {
+        MainTab tab;
+        const char* name;
+    } tabs[] = {{MainTab::camera, "Camera Settings"}, {MainTab::app, "Preferences"}, {MainTab::more, "More Prefs"}};
+    for (const auto& t : tabs) {
+        SCOPED_TRACE(t.name);
+        full->tabButton(t.tab)->click();
+        QApplication::processEvents();
+        QScrollArea* page = nullptr;
+        for (QScrollArea* area : full->tabContent()->findChildren<QScrollArea*>())
+            if (area->isVisible() && area->verticalScrollBar()->isVisible() && !page) page = area;
+        if (auto* self = qobject_cast<QScrollArea*>(full->tabContent()); self && self->verticalScrollBar()->isVisible()) page = self;
+        ASSERT_NE(page, nullptr) << "the page does not scroll at the panel's size";
+        std::printf("[ figures ] %s (%s): a page of %d px in a view of %d\n", t.name, full->tabContent()->metaObject()->className(),
+                    page->widget()->height(), page->viewport()->height());
+        QScrollBar* bar = page->verticalScrollBar();
+        const int viewHeight = page->viewport()->height();
+
+        bar->setValue(bar->minimum());
+        QApplication::processEvents();
+        EXPECT_EQ(page->widget()->y(), 0) << "the page's top is shown";
+        auto thumb = thumbAsDrawn(bar);
+        ASSERT_TRUE(thumb.has_value()) << "no thumb to be seen";
+        std::printf("[ figures ] %s at the top: thumb rows %d-%d of %d\n", t.name, thumb->first, thumb->last, thumb->grooveRows);
+        EXPECT_LE(thumb->first, 3) << "the thumb is not at the top of its track";
+        EXPECT_LT(thumb->last, thumb->grooveRows - 4) << "the thumb fills the track";
+        if (t.tab == MainTab::app) savePng(panel->panel(), QStringLiteral("preferences-tab-top.png"));
+
+        bar->setValue(bar->maximum());
+        QApplication::processEvents();
+        EXPECT_EQ(page->widget()->geometry().bottom(), viewHeight - 1) << "the page's end is shown";
+        thumb = thumbAsDrawn(bar);
+        ASSERT_TRUE(thumb.has_value());
+        std::printf("[ figures ] %s at the end: thumb rows %d-%d of %d\n", t.name, thumb->first, thumb->last, thumb->grooveRows);
+        EXPECT_GE(thumb->last, thumb->grooveRows - 4) << "the thumb is not at the end of its track";
+        EXPECT_GT(thumb->first, 3);
+        if (t.tab == MainTab::app) savePng(panel->panel(), QStringLiteral("preferences-tab-end.png"));
+
+        // Dragging the thumb down from the top moves the page on towards its end.
+        bar->setValue(bar->minimum());
+        QApplication::processEvents();
+        QStyleOptionSlider option;
+        option.initFrom(bar);
+        option.orientation = Qt::Vertical;
+        option.minimum = bar->minimum();
+        option.maximum = bar->maximum();
+        option.pageStep = bar->pageStep();
+        option.subControls = QStyle::SC_All;
+        const QPoint grip = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar).center();
+        QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, grip);
+        QMouseEvent drag(QEvent::MouseMove, QPointF(grip + QPoint(0, 12)), bar->mapToGlobal(QPointF(grip + QPoint(0, 12))),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(bar, &drag);
+        QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, grip + QPoint(0, 12));
+        QApplication::processEvents();
+        EXPECT_GT(bar->value(), bar->minimum());
+        EXPECT_LT(page->widget()->y(), 0) << "the page did not move on";
+    }
 }
 
 TEST_F(ShellPanelTest, PreferencesTabFolderDefaultFiguresAndScreenshot)

@@ -30,6 +30,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QWindow>
 
@@ -65,6 +66,104 @@ TEST(WindowsOnALaptop, EveryWindowFitsTheScreenAndOpensWhollyOnIt)
         const QString output = QString::fromUtf8(run.readAll());
         EXPECT_EQ(run.exitCode(), 0) << output.toStdString();
         EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    }
+}
+
+// The windows the first-open run below knows, each opened first in a session of its own.
+const QStringList firstOpenWindows{"panel",  "canon-bench", "saved-photos", "nikon-bench", "clock", "log",    "wifi-pairing",
+                                   "identity", "card-info", "message",      "prompt",      "confirm", "about"};
+
+// An X server of the test's own (Xvfb on a display it picks) with a window manager that frames
+// windows (openbox): title bars and borders as a desktop draws them. Empty when either is missing.
+class FramedDisplay {
+public:
+    explicit FramedDisplay(QSize screen)
+    {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        const QString manager = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+        if (xvfb.isEmpty() || manager.isEmpty()) return;
+        m_server.start(xvfb, {"-displayfd", "1", "-screen", "0",
+                              QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()), "-nolisten", "tcp"});
+        if (!m_server.waitForStarted(5000)) return;
+        QByteArray number;
+        if (!KivoTest::waitUntil([&] {
+                number += m_server.readAllStandardOutput();
+                return number.contains('\n');
+            }, 10000) || number.trimmed().isEmpty())
+            return;
+        const QString name = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), name);
+        env.insert(QStringLiteral("HOME"), m_home.path()); // the window manager's default settings
+        m_manager.setProcessEnvironment(env);
+        m_manager.setProcessChannelMode(QProcess::MergedChannels);
+        m_manager.start(manager, {QStringLiteral("--sm-disable")});
+        if (!m_manager.waitForStarted(5000)) return;
+        // The manager is ready once it has claimed the screen (it names itself on the root window).
+        QProcess probe;
+        if (!KivoTest::waitUntil([&] {
+                probe.setProcessEnvironment(env);
+                probe.start(QStringLiteral("xprop"), {"-root", "_NET_SUPPORTING_WM_CHECK"});
+                return probe.waitForFinished(3000) && probe.readAll().contains("window id");
+            }, 10000))
+            return;
+        m_name = name;
+    }
+    ~FramedDisplay()
+    {
+        for (QProcess* process : {&m_manager, &m_server}) {
+            if (process->state() == QProcess::NotRunning) continue;
+            process->terminate();
+            process->waitForFinished(3000);
+        }
+    }
+    QString name() const { return m_name; }
+
+private:
+    QTemporaryDir m_home;
+    QProcess m_server;
+    QProcess m_manager;
+    QString m_name;
+};
+
+// Each window opened first in a session, on an X screen whose window manager frames it, as a
+// desktop does: the frame (title bar and all) lies wholly on the screen. A window system frames
+// a window only after it is shown, so on a first open nothing tells the frame beforehand.
+TEST(WindowsOnALaptop, EachWindowsFirstOpenHasItsFrameOnTheScreen)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty()) GTEST_SKIP() << "xprop is not installed";
+    for (const QSize screen : {QSize(1280, 800), QSize(1366, 768)}) {
+        const QString size = QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height());
+        SCOPED_TRACE(size.toStdString());
+        FramedDisplay display(screen);
+        if (display.name().isEmpty()) GTEST_SKIP() << "Xvfb or openbox is not installed";
+        // A session per window, a few side by side.
+        std::vector<std::unique_ptr<QProcess>> runs;
+        for (const QString& window : firstOpenWindows) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            env.insert(QStringLiteral("DISPLAY"), display.name());
+            env.insert(QStringLiteral("KIVO_TEST_SCREEN"), size);
+            env.insert(QStringLiteral("KIVO_TEST_WINDOW"), window);
+            auto run = std::make_unique<QProcess>();
+            run->setProcessEnvironment(env);
+            run->setProcessChannelMode(QProcess::MergedChannels);
+            runs.push_back(std::move(run));
+        }
+        constexpr size_t sideBySide = 3;
+        for (size_t next = 0, done = 0; done < runs.size();) {
+            while (next < runs.size() && next - done < sideBySide)
+                runs[next++]->start(QCoreApplication::applicationFilePath(),
+                                    {QStringLiteral("--gtest_filter=LaptopScreen.DISABLED_FirstOpen"),
+                                     QStringLiteral("--gtest_also_run_disabled_tests")});
+            QProcess& run = *runs[done];
+            SCOPED_TRACE(firstOpenWindows[int(done)].toStdString());
+            ASSERT_TRUE(run.waitForFinished(120000));
+            const QString output = QString::fromUtf8(run.readAll());
+            EXPECT_EQ(run.exitCode(), 0) << output.toStdString();
+            EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+            ++done;
+        }
     }
 }
 
@@ -118,6 +217,38 @@ protected:
         const QSize screen = window->screen()->geometry().size();
         desktop.save(QCoreApplication::applicationDirPath() +
                      QStringLiteral("/laptop-%1x%2-%3.png").arg(screen.width()).arg(screen.height()).arg(name));
+    }
+
+    // `window` once the window system has framed it and its place has settled: its frame, title
+    // bar included, inside the screen's available area.
+    void checkFramed(const QString& name, QWidget* window, QSize minimum)
+    {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(window && window->windowHandle());
+        ASSERT_TRUE(KivoTest::waitUntil([&] { return !window->windowHandle()->frameMargins().isNull(); }, 10000))
+            << "the window was not framed";
+        // Settled: the same frame over a quiet moment.
+        QRect frame;
+        for (int quiet = 0; quiet < 5;) {
+            KivoTest::processEventsFor(60);
+            const QRect now = window->windowHandle()->frameGeometry();
+            quiet = now == frame ? quiet + 1 : 0;
+            frame = now;
+        }
+        const QRect available = window->screen()->availableGeometry();
+        const QMargins margins = window->windowHandle()->frameMargins();
+        std::printf("[ figures ] %s: frame %s, title bar %d px, on %s\n", qPrintable(name), qPrintable(GeometryText::fromRect(frame)),
+                    margins.top(), qPrintable(GeometryText::fromRect(available)));
+        EXPECT_GT(margins.top(), 0) << "no title bar";
+        EXPECT_TRUE(available.contains(frame)) << GeometryText::fromRect(frame).toStdString() << " on "
+                                               << GeometryText::fromRect(available).toStdString();
+        const QSize room = available.size().shrunkBy(margins);
+        EXPECT_GE(window->width(), std::min(minimum.width(), room.width()));
+        EXPECT_GE(window->height(), std::min(minimum.height(), room.height()));
+        // The screen as the window manager shows it, for review.
+        const QSize screen = window->screen()->geometry().size();
+        window->screen()->grabWindow(0).save(QCoreApplication::applicationDirPath() +
+                                             QStringLiteral("/first-open-%1x%2-%3.png").arg(screen.width()).arg(screen.height()).arg(name));
     }
 
     std::unique_ptr<CameraSession> session;
@@ -195,5 +326,82 @@ TEST_F(LaptopScreen, DISABLED_EveryWindow)
         if (!window->isVisible() || window->windowType() == Qt::Popup || window->windowType() == Qt::ToolTip) continue;
         EXPECT_TRUE(available.contains(window->frameGeometry()))
             << window->windowTitle().toStdString() << " " << GeometryText::fromRect(window->frameGeometry()).toStdString();
+    }
+}
+
+// Run by EachWindowsFirstOpenHasItsFrameOnTheScreen on a framed X screen: the host panel in its
+// strip form (frameless, as a fresh home starts), then the one window named, opened first.
+TEST_F(LaptopScreen, DISABLED_FirstOpen)
+{
+    const QStringList size = qEnvironmentVariable("KIVO_TEST_SCREEN").split(QLatin1Char('x'));
+    const QString name = qEnvironmentVariable("KIVO_TEST_WINDOW");
+    ASSERT_EQ(size.size(), 2) << "run by WindowsOnALaptop";
+    ASSERT_EQ(QGuiApplication::primaryScreen()->geometry().size(), QSize(size[0].toInt(), size[1].toInt()));
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    KivoPtpCameraApp::describeApplication();
+    FloatingHostPanel::registerPanelPieces();
+    defaults->set(PanelHostPresenter::keyDialogsAsSheets, false);
+    defaults->remove(QStringLiteral("prefAlwaysStartInMini")); // a fresh home: the strip first
+    session = makeSession();
+    panel = std::make_unique<FloatingHostPanel>(*session, *defaults, notifications);
+    FloatingHostPanel::setCurrent(panel.get());
+    panel->show();
+    KivoTest::processEventsFor(200);
+
+    PanelHostPresenter presenter(*defaults);
+    Platform::VirtualClock clock;
+    KivoPTPKit::WiFiPairingController pairing(*defaults, &KivoPTPKit::CanonCameraManager::shared(),
+                                              std::make_shared<KivoPTPKit::MemoryPassphraseStore>());
+    Platform::ImageCaptureService service;
+    if (name == QStringLiteral("panel")) {
+        // The full panel, left near the bottom-right corner last time.
+        defaults->set(FloatingHostPanel::keyTopLeftFull, GeometryText::fromPoint(available.bottomRight() - QPoint(120, 60)));
+        session->setWindowSizeMode(WindowSizeMode::full);
+        ASSERT_TRUE(KivoTest::waitUntil([&] { return panel->panel() && panel->panel()->size() == panel->contentSize(WindowSizeMode::full); }));
+        checkFramed(name, panel->panel(), {480, 420});
+    } else if (name == QStringLiteral("canon-bench") || name == QStringLiteral("saved-photos")) {
+        CameraSettingsTab::openDiagnosePanel();
+        QWidget* bench = AuxiliaryPanel::window(QStringLiteral("diagnose"));
+        if (name == QStringLiteral("canon-bench")) return checkFramed(name, bench, {480, 600});
+        ASSERT_NE(bench, nullptr);
+        for (QPushButton* button : bench->findChildren<QPushButton*>())
+            if (button->text().startsWith(QStringLiteral("Photos"))) button->click();
+        auto* photos = bench->findChild<QDialog*>();
+        ASSERT_NE(photos, nullptr) << "the saved-photos sheet did not open";
+        checkFramed(name, photos, photos->minimumSize());
+    } else if (name == QStringLiteral("nikon-bench")) {
+        CameraSettingsTab::openNikonBenchPanel(*nikon);
+        checkFramed(name, AuxiliaryPanel::window(QStringLiteral("diagnose")), {520, 640});
+    } else if (name == QStringLiteral("clock")) {
+        presenter.screen(QStringLiteral("Camera Clock"), std::make_unique<KivoPTPUIKit::CameraClockSheet>(
+                                                             canon, KivoPTPUIKit::PTPViewStyle(), [] {}, false, &clock));
+        checkFramed(name, AuxiliaryPanel::window(QStringLiteral("screen.Camera Clock")), {480, 600});
+    } else if (name == QStringLiteral("log")) {
+        DiagnosticLogsSection::openLogWindow();
+        checkFramed(name, AuxiliaryPanel::window(QStringLiteral("log")), {440, 280});
+    } else if (name == QStringLiteral("wifi-pairing")) {
+        openWiFiPairingPanel(pairing, KivoPTPKit::CanonCameraManager::shared());
+        checkFramed(name, AuxiliaryPanel::window(QString::fromLatin1(WiFiPairingPanelContent::key)), {440, 440});
+    } else if (name == QStringLiteral("identity")) {
+        openCameraIdentityPanel([&] { return new CameraIdentityProbe(service, clock, session->router()); });
+        checkFramed(name, AuxiliaryPanel::window(QStringLiteral("cameraIdentity")), {420, 300});
+    } else if (name == QStringLiteral("card-info")) {
+        CardInfoWindow::openCardInfoPanel(std::make_shared<ShootingSony>());
+        checkFramed(name, AuxiliaryPanel::window(QStringLiteral("cardinfo")), {420, 300});
+    } else if (name == QStringLiteral("message")) {
+        presenter.message(QStringLiteral("Saved"), QStringLiteral("The preset was saved."));
+        checkFramed(name, AuxiliaryPanel::window(name), {});
+    } else if (name == QStringLiteral("prompt")) {
+        presenter.prompt(QStringLiteral("New Preset"), QStringLiteral("Name"), QString(), QStringLiteral("Save"),
+                         [](std::optional<QString>) {});
+        checkFramed(name, AuxiliaryPanel::window(name), {});
+    } else if (name == QStringLiteral("confirm")) {
+        presenter.confirm(QStringLiteral("Delete Preset?"), QStringLiteral("It will be removed."), QStringLiteral("Delete"), true,
+                          [](bool) {});
+        checkFramed(name, AuxiliaryPanel::window(name), {});
+    } else if (name == QStringLiteral("about")) {
+        checkFramed(name, PanelTesting::openAboutBox(*session), {});
+    } else {
+        FAIL() << "no such window: " << name.toStdString();
     }
 }
