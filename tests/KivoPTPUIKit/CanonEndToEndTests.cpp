@@ -4,6 +4,7 @@
 // leaves the GUI thread responsive while a large photo downloads.
 
 #include "KivoPTPKit/Canon/Engine/CanonCamera.h"
+#include "KivoPTPUIKit/CameraClockSection.h"
 #include "KivoPTPUIKit/CameraClockSheet.h"
 #include "KivoPTPUIKit/CardBackupPicker.h"
 #include "KivoPTPUIKit/PTPCameraStatusBanner.h"
@@ -233,6 +234,45 @@ TEST_F(CanonSettingsSections, Screenshots)
     hosted.resize(480, 900);
     hosted.show();
     shoot(&hosted, "hosted-views");
+}
+
+// A body reports its clock properties when they change, not every second: the clock reported at
+// connect, and the clock a Set wrote, are compared with this computer's time when they arrived,
+// so a body in step reads "In sync" however long after the section shows it.
+TEST_F(CanonSettingsSections, AClockReadAtConnectOrWrittenBySetStaysInSyncMinutesLater)
+{
+    using namespace std::chrono_literals;
+    KivoCameraSim::CanonClock::Settings inStep;
+    inStep.utc = clock.now();
+    const auto bodyClock = KivoCameraSim::CanonClock::install(*dialect, inStep);
+    PTPCameraSettingsScreen screen(inputs());
+    screen.resize(560, 1500);
+    screen.show();
+    ASSERT_TRUE(plugInAndConnect());
+    CameraClockSection* section = screen.clockSection();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return section->showsCameraRows() && model->cameraClock().has_value(); }, 10000));
+    EXPECT_EQ(section->differenceText(), "In sync") << "just after connect";
+
+    // Shown again minutes later: the refresh asks the body, which has nothing new to report.
+    auto showAgainAfter = [&](std::chrono::milliseconds wait) {
+        clock.advance(wait);
+        const QDateTime shownAt = clock.now();
+        screen.hide();
+        screen.show();
+        return KivoTest::waitUntil([&] { return section->clockNow() >= shownAt; });
+    };
+    ASSERT_TRUE(showAgainAfter(4min)) << "the section did not refresh";
+    EXPECT_EQ(section->differenceText(), "In sync") << "four minutes after connect";
+
+    CameraClockSheet sheet(model.get(), PTPViewStyle::unstyled(), [] {}, true, &clock);
+    sheet.show();
+    sheet.setButton()->click();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return sheet.model().clockSyncResult().has_value(); }, 10000));
+    ASSERT_EQ(sheet.model().clockSyncResult(), QStringLiteral("Camera clock set."));
+    EXPECT_TRUE(bodyClock->writes().contains(KivoCameraSim::CanonClock::utcTime));
+    EXPECT_EQ(sheet.model().nowRows().last().value, "In sync") << "right after the Set";
+    ASSERT_TRUE(showAgainAfter(1min)) << "the section did not refresh";
+    EXPECT_EQ(section->differenceText(), "In sync") << "a minute after the Set";
 }
 
 } // namespace
