@@ -514,8 +514,8 @@ QString PTPDiagnoseView::sizeRowText() const
 QCoro::Task<> PTPDiagnoseView::readPhotoSizeTask(QPointer<PTPDiagnoseView> view, QUrl photo)
 {
     // The header only, but on a disk that may be slow or asleep: read beside the GUI thread.
-    const std::optional<QSize> size =
-        co_await QtConcurrent::run([path = photo.toLocalFile()] { return KivoCore::ImageHelpers::imagePixelSize(path); });
+    QFuture<std::optional<QSize>> reading = QtConcurrent::run(&KivoCore::ImageHelpers::imagePixelSize, photo.toLocalFile());
+    const std::optional<QSize> size = co_await reading;
     if (!view || view->m_sizedPhoto != photo) co_return;   // closed, or a newer photo came meanwhile
     view->m_photoPixelSize = size;
     view->scheduleRefresh();
