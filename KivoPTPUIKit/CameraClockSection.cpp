@@ -108,13 +108,13 @@ bool CameraClockSection::showsCameraRows() const
 
 QString CameraClockSection::cameraNowText() const
 {
-    const auto clock = m_camera ? m_camera->cameraClock() : std::nullopt;
+    const auto clock = cameraClockAt(m_camera, m_clockNow);
     return clock ? m_dates.text(*clock) : QStringLiteral("—");
 }
 
 QString CameraClockSection::differenceText() const
 {
-    return clockDifferenceText(m_camera ? m_camera->cameraClock() : std::nullopt, m_clockNow);
+    return clockDifferenceText(cameraClockAt(m_camera, m_clockNow), m_clockNow);
 }
 
 std::optional<QString> CameraClockSection::zoneWarning() const

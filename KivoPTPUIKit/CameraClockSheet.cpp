@@ -46,6 +46,15 @@ QString clockDifferenceText(const std::optional<QDateTime>& camera, const QDateT
     return QStringLiteral("Camera is %1 %2").arg(magnitude, d > 0 ? QStringLiteral("ahead") : QStringLiteral("behind"));
 }
 
+std::optional<QDateTime> cameraClockAt(const KivoPTPKit::PTPCameraManaging* camera, const QDateTime& now)
+{
+    if (!camera) return std::nullopt;
+    const std::optional<QDateTime> clock = camera->cameraClock();
+    const std::optional<QDateTime> readAt = camera->cameraClockReadAt();
+    if (!clock || !clock->isValid() || !readAt || !readAt->isValid() || !now.isValid()) return clock;
+    return clock->addMSecs(readAt->msecsTo(now));
+}
+
 QString utcOffsetText(int seconds)
 {
     // The clock views write the minus sign; the zone labels keep the plain hyphen.
@@ -97,7 +106,7 @@ QTimeZone CameraClockSheetModel::selectedZone() const
 
 QList<CameraClockSheetModel::Row> CameraClockSheetModel::nowRows() const
 {
-    const std::optional<QDateTime> cameraClock = m_camera ? m_camera->cameraClock() : std::nullopt;
+    const std::optional<QDateTime> cameraClock = cameraClockAt(m_camera, m_clockNow);
     QList<Row> rows{{QStringLiteral("Camera"), cameraClock ? m_dates.text(*cameraClock) : QStringLiteral("—")}};
     if (const auto* pieces = piecesOf(m_camera); pieces && pieces->cameraZone) {
         const VendorPieces::CameraZone zone = pieces->cameraZone();

@@ -37,6 +37,10 @@ struct PTPViewStyle;
 const KivoUIKit::MediumDateFormatter& cameraClockFormatter();
 // "In sync" within a second (rounded, halves away from zero); else "Camera is 1 min 30 s behind".
 QString clockDifferenceText(const std::optional<QDateTime>& camera, const QDateTime& now);
+// The camera's clock at this computer's time `now`: the value last read from the body (or
+// written to it), run on by the time that passed here since. A body reports its clock when
+// asked or when it changes, not every second, so the stored value alone falls behind.
+std::optional<QDateTime> cameraClockAt(const KivoPTPKit::PTPCameraManaging* camera, const QDateTime& now);
 // "UTC+9", "UTC−3:30" (minus sign U+2212); a remainder under a minute is not shown.
 QString utcOffsetText(int seconds);
 // The instant of a wall-clock time in `zone`; a time that a daylight-saving change skips is

@@ -14,11 +14,10 @@ using Engine = KivoPTPKit::CanonCameraManager;
 
 // --- frame -----------------------------------------------------------------------------------
 
-QString PTPDiagnosePresenter::sizeText(const KivoPTPKit::CameraImage& image)
+QString PTPDiagnosePresenter::sizeText(const KivoPTPKit::CameraImage& image, std::optional<QSize> photoPixelSize)
 {
-    if (!image || image->isNull()) return QStringLiteral("—");
-    const QSizeF points = QSizeF(image->size()) / image->devicePixelRatio();
-    return QStringLiteral("%1×%2").arg(qint64(points.width())).arg(qint64(points.height()));
+    if (!image || image->isNull() || !photoPixelSize || photoPixelSize->isEmpty()) return QStringLiteral("—");
+    return QStringLiteral("%1×%2").arg(photoPixelSize->width()).arg(photoPixelSize->height());
 }
 
 QString PTPDiagnosePresenter::cardTitle(const KivoPTPKit::CardSlot& slot)

@@ -9,6 +9,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QList>
+#include <QSize>
 #include <QString>
 #include <QUuid>
 #include <functional>
@@ -24,8 +25,10 @@ struct PTPDiagnosePresenter {
     using Engine = KivoPTPKit::CanonCameraManager;
 
     // --- frame -------------------------------------------------------------------------------
-    // "640×480" from the image's size, fractions dropped; "—" without an image.
-    static QString sizeText(const KivoPTPKit::CameraImage& image);
+    // The latest photo's pixel size as its saved file records it ("6000×4000"); "—" without a
+    // latest image, or while (or when) the file's size is not known. The image itself is a
+    // preview, at most a screen's size, and never gives the photo's size.
+    static QString sizeText(const KivoPTPKit::CameraImage& image, std::optional<QSize> photoPixelSize);
     // "Card 1" or "Card 1 · EOS_DIGITAL".
     static QString cardTitle(const KivoPTPKit::CardSlot& slot);
     // "no card", "present", or the capacity text and "empty" / the used text, joined by " · ".

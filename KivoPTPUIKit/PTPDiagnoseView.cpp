@@ -1,5 +1,6 @@
 #include "KivoPTPUIKit/PTPDiagnoseView.h"
 
+#include "KivoCore/ImageHelpers.h"
 #include "KivoPTPKit/Canon/Engine/CanonCamera.h"
 #include "KivoPTPUIKit/BenchWidgets.h"
 #include "KivoPTPKit/Canon/Engine/CanonCameraManager.h"
@@ -29,7 +30,9 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace KivoPTPUIKit {
 
@@ -503,6 +506,21 @@ QWidget* PTPDiagnoseView::buildBottomRow()
     return row;
 }
 
+QString PTPDiagnoseView::sizeRowText() const
+{
+    return m_summaryValues.value(5) ? m_summaryValues.value(5)->text() : QString();
+}
+
+QCoro::Task<> PTPDiagnoseView::readPhotoSizeTask(QPointer<PTPDiagnoseView> view, QUrl photo)
+{
+    // The header only, but on a disk that may be slow or asleep: read beside the GUI thread.
+    QFuture<std::optional<QSize>> reading = QtConcurrent::run(&KivoCore::ImageHelpers::imagePixelSize, photo.toLocalFile());
+    const std::optional<QSize> size = co_await reading;
+    if (!view || view->m_sizedPhoto != photo) co_return;   // closed, or a newer photo came meanwhile
+    view->m_photoPixelSize = size;
+    view->scheduleRefresh();
+}
+
 void PTPDiagnoseView::watchEngine()
 {
     if (!m_engine) return;
@@ -562,7 +580,13 @@ void PTPDiagnoseView::refresh()
     m_error->setText(error.value_or(QString()));
     m_error->setToolTip(KivoUIKit::plainToolTip(error.value_or(QString())));
 
-    const QStringList values{e.aperture(), e.shutterSpeed(), e.iso(), e.whiteBalance(), e.imageQuality(), P::sizeText(image)};
+    if (const QUrl photo = e.lastCapturedImageURL(); photo != m_sizedPhoto) {
+        m_sizedPhoto = photo;
+        m_photoPixelSize.reset();
+        if (photo.isLocalFile()) readPhotoSizeTask(this, photo);
+    }
+    const QStringList values{e.aperture(), e.shutterSpeed(), e.iso(), e.whiteBalance(), e.imageQuality(),
+                             P::sizeText(image, m_photoPixelSize)};
     for (int i = 0; i < m_summaryValues.size(); ++i) m_summaryValues[i]->setText(values.value(i));
 
     refreshCardRows(e.cardSlots());

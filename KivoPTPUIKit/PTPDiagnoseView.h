@@ -55,6 +55,8 @@ public:
     QWidget* savedPhotosSheet() const { return m_savedPhotosSheet; }
     QWidget* previewZoomSheet() const { return m_previewSheet; }
     QLabel* photoBox() const { return m_photo; }
+    // The summary row "Size" as shown.
+    QString sizeRowText() const;
     QPushButton* photosButton() const { return m_photosButton; }
     PulsingDot* liveDot() const { return m_liveDot; }
 
@@ -87,6 +89,7 @@ private:
     void pressShutter();
     static QCoro::Task<> shutterTask(QPointer<PTPDiagnoseView> view, QPointer<KivoPTPKit::CanonCameraManager> engine);
     static QCoro::Task<> refreshCardSlotsTask(QPointer<KivoPTPKit::CanonCameraManager> engine);
+    static QCoro::Task<> readPhotoSizeTask(QPointer<PTPDiagnoseView> view, QUrl photo);
 
     QPointer<KivoPTPKit::CanonCameraManager> m_engine;
     const bool m_showsExpertCommands;
@@ -98,6 +101,8 @@ private:
     QList<BenchWidgets::StyledText> m_styledTexts;
     QLabel* m_photo = nullptr;
     NewestSavedPhoto m_newestPhoto;
+    QUrl m_sizedPhoto;                       // the latest photo whose size is read or being read
+    std::optional<QSize> m_photoPixelSize;   // that photo's size from its file's header
     QLabel* m_counts = nullptr;
     QLabel* m_error = nullptr;
     QList<QLabel*> m_summaryValues;

@@ -89,6 +89,10 @@ public:
 
     // --- Camera clock (43–48) ---
     virtual std::optional<QDateTime> cameraClock() const { return std::nullopt; } // 43
+    // This computer's time when cameraClock() was read from the body or written to it: the
+    // body's clock has run on since by the time passed here. Changes with cameraClock()
+    // (cameraClockChanged); absent when cameraClock() is, or when the engine does not say.
+    virtual std::optional<QDateTime> cameraClockReadAt() const { return std::nullopt; }
     virtual bool supportsClockSync() const { return false; }                      // 44
     // 45: the form screens call; by default the current time in the system's time zone.
     virtual QCoro::Task<bool> syncCameraClock();

@@ -227,6 +227,52 @@ TEST_F(ClockSheetFixture, ClocksReadInTheLocalesMediumDateAndTime)
     }
 }
 
+// A body reports its clock at connect, when asked, and after a Set, not every second: the section
+// and the sheet compare the value with this computer's time when it was read, and "Camera now"
+// runs on from it, however long after the read they are drawn. Tested in Berlin's zone with a
+// fixed formatter so the expected "Camera now" is written out.
+TEST_F(ClockSheetFixture, TheDifferenceIsTakenWhenTheClockWasReadNotWhenItIsShown)
+{
+    using namespace std::chrono_literals;
+    const KivoUIKit::MediumDateFormatter dates(QLocale(QStringLiteral("de_DE")), QTimeZone("Europe/Berlin"));
+    camera.state = PTPConnectionState::connected();
+    camera.clockSync = true;
+    const struct {
+        const char* what;
+        qint64 cameraAheadMs;               // camera clock minus this computer's, when read
+        std::chrono::milliseconds later;    // how long after the read the views are drawn
+        QString difference;
+        QString cameraNow;                  // base + later + cameraAheadMs, in Berlin (UTC+2)
+    } cases[] = {
+        {"in sync at connect, drawn four minutes later", 0, 240s, "In sync", "01.07.2024, 14:04:00"},
+        {"in sync at connect, drawn 2 min 7 s later", 0, 127s, "In sync", "01.07.2024, 14:02:07"},
+        {"a Set that took 400 ms to land, drawn a minute later", -400, 60s, "In sync", "01.07.2024, 14:00:59"},
+        {"30 s behind at connect, drawn 4 min later", -30'000, 240s, "Camera is 30 s behind", "01.07.2024, 14:03:30"},
+        {"an hour ahead, drawn ten minutes later", 3'600'000, 600s, "Camera is 1 h 0 min ahead", "01.07.2024, 15:10:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Platform::VirtualClock later(base);
+        camera.clockReadAt = base;
+        camera.clock = base.addMSecs(c.cameraAheadMs);
+        later.advance(c.later);
+
+        QWidget host;
+        auto* section = new CameraClockSection(&camera, std::nullopt, PTPViewStyle::unstyled(), later, &host, &dates);
+        host.show();
+        ASSERT_TRUE(KivoTest::waitUntil([&] { return section->clockNow() == base.addMSecs(c.later.count()); }))
+            << "the section did not take the time after its refresh";
+        EXPECT_EQ(section->differenceText(), c.difference);
+        EXPECT_EQ(section->cameraNowText(), c.cameraNow);
+
+        CameraClockSheetModel sheet(&camera, later, QTimeZone("Europe/Berlin"), dates);
+        QStringList rows;
+        for (const CameraClockSheetModel::Row& row : sheet.nowRows()) rows << row.label + ": " + row.value;
+        EXPECT_EQ(rows.value(0), "Camera: " + c.cameraNow);
+        EXPECT_EQ(rows.value(2), "Difference: " + c.difference);
+    }
+}
+
 TEST_F(ClockSheetFixture, AnEditedTargetIsSentUntilNowResetsIt)
 {
     CameraClockSheetModel model(&camera, clock, QTimeZone("Europe/London"));

@@ -4,6 +4,7 @@
 // leaves the GUI thread responsive while a large photo downloads.
 
 #include "KivoPTPKit/Canon/Engine/CanonCamera.h"
+#include "KivoPTPUIKit/CameraClockSection.h"
 #include "KivoPTPUIKit/CameraClockSheet.h"
 #include "KivoPTPUIKit/CardBackupPicker.h"
 #include "KivoPTPUIKit/PTPCameraStatusBanner.h"
@@ -233,6 +234,53 @@ TEST_F(CanonSettingsSections, Screenshots)
     hosted.resize(480, 900);
     hosted.show();
     shoot(&hosted, "hosted-views");
+}
+
+// A body reports its clock properties when they change, not every second: the clock reported at
+// connect, and the clock a Set wrote, are compared with this computer's time when they arrived,
+// so a body in step reads "In sync" however long after the section shows it.
+TEST_F(CanonSettingsSections, AClockReadAtConnectOrWrittenBySetStaysInSyncMinutesLater)
+{
+    using namespace std::chrono_literals;
+    KivoCameraSim::CanonClock::Settings inStep;
+    inStep.utc = clock.now();
+    const auto bodyClock = KivoCameraSim::CanonClock::install(*dialect, inStep);
+    PTPCameraSettingsScreen screen(inputs());
+    screen.resize(560, 1500);
+    screen.show();
+    ASSERT_TRUE(plugInAndConnect());
+    CameraClockSection* section = screen.clockSection();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return section->showsCameraRows() && model->cameraClock().has_value(); }, 10000));
+    // The connect takes a few (virtual) seconds after the body's clock was set: whatever the
+    // section says then, it must still say minutes later.
+    const QString atConnect = section->differenceText();
+    EXPECT_TRUE(atConnect == "In sync" || atConnect.endsWith(" s behind")) << atConnect.toStdString();
+
+    // Shown again minutes later: the refresh asks the body, which has nothing new to report.
+    auto showAgainAfter = [&](std::chrono::milliseconds wait) {
+        clock.advance(wait);
+        const QDateTime shownAt = clock.now();
+        screen.hide();
+        screen.show();
+        return KivoTest::waitUntil([&] { return section->clockNow() >= shownAt; });
+    };
+    ASSERT_TRUE(showAgainAfter(4min)) << "the section did not refresh";
+    EXPECT_EQ(section->differenceText(), atConnect) << "four minutes after connect";
+
+    CameraClockSheet sheet(model.get(), PTPViewStyle::unstyled(), [] {}, true, &clock);
+    sheet.show();
+    sheet.setButton()->click();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return sheet.model().clockSyncResult().has_value(); }, 10000));
+    ASSERT_EQ(sheet.model().clockSyncResult(), QStringLiteral("Camera clock set."));
+    EXPECT_TRUE(bodyClock->writes().contains(KivoCameraSim::CanonClock::utcTime));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return model->cameraClock() == engine->cameraClock(); }))
+        << "the model did not take the clock the Set wrote";
+    // The write lands a moment after the press (longer in virtual time on a busy machine): the
+    // body is behind by that moment. (The simulated body then reports the written value again
+    // at a later poll; its clock does not run, so a minute later is not compared here.)
+    const QString afterSet = section->differenceText();
+    EXPECT_TRUE(afterSet == "In sync" || afterSet.endsWith(" s behind")) << afterSet.toStdString();
+    EXPECT_EQ(sheet.model().nowRows().last().value, afterSet) << "the sheet and the section agree";
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <QMutex>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
@@ -77,8 +78,12 @@ TEST(DiagnosePresenter, LiveStatusAndSize)
         EXPECT_EQ(status.text, c.text);
         EXPECT_EQ(status.queueText, c.queue);
     }
-    EXPECT_EQ(P::sizeText(nullptr), QStringLiteral("—"));
-    EXPECT_EQ(P::sizeText(std::make_shared<QImage>(640, 480, QImage::Format_RGB32)), QStringLiteral("640×480"));
+    // The photo's own size, never its preview's; nothing until the file's size is known.
+    const auto preview = std::make_shared<QImage>(1024, 683, QImage::Format_RGB32);
+    EXPECT_EQ(P::sizeText(nullptr, QSize(6000, 4000)), QStringLiteral("—"));
+    EXPECT_EQ(P::sizeText(preview, std::nullopt), QStringLiteral("—"));
+    EXPECT_EQ(P::sizeText(preview, QSize(6000, 4000)), QStringLiteral("6000×4000"));
+    EXPECT_EQ(P::sizeText(std::make_shared<QImage>(640, 480, QImage::Format_RGB32), QSize(640, 480)), QStringLiteral("640×480"));
 }
 
 TEST(DiagnosePresenter, ThirtyTwoDebugButtons)
@@ -280,6 +285,25 @@ TEST_F(DiagnoseBench, ShutterLandsAPhotoAndDeviceInfoFillsTheStatus)
     EXPECT_FALSE(shutter->isEnabled());
     EXPECT_TRUE(waitForSavedCount(before + 1));
     EXPECT_TRUE(KivoTest::waitUntil([&] { return shutter->isEnabled(); }, 10000));
+}
+
+// The summary row "Size" gives the saved photo's pixel size from its file, not the preview's
+// (at most 1024 pixels on the longer side): a body-size 6000 × 4000 JPEG reads 6000×4000.
+TEST_F(DiagnoseBench, TheSizeRowGivesTheSavedPhotosOwnSize)
+{
+    KivoCameraSim::ObjectContent::setPictureSize(QSize(6000, 4000));
+    const auto restore = qScopeGuard([] { KivoCameraSim::ObjectContent::setPictureSize({}); });
+    ASSERT_TRUE(plugInAndConnect());
+    PTPDiagnoseView view(engine.get(), false);
+    view.show();
+    EXPECT_EQ(view.sizeRowText(), QStringLiteral("—")) << "no photo yet";
+    ASSERT_TRUE(startSession(view));
+    dialect->pressShutterButton();
+    ASSERT_TRUE(waitForSavedCount(1, 60000));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->lastCapturedImage() != nullptr; }, 60000)) << "no preview";
+    EXPECT_LE(std::max(engine->lastCapturedImage()->width(), engine->lastCapturedImage()->height()), 1024);
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return view.sizeRowText() == QStringLiteral("6000×4000"); }, 10000))
+        << view.sizeRowText().toStdString();
 }
 
 // A tap on the latest photo opens the pager on that photo's file, wherever the engine's list

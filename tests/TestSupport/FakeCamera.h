@@ -36,6 +36,7 @@ public:
     bool displayOnly[5] = {};
     bool clockSync = false;
     std::optional<QDateTime> clock;
+    std::optional<QDateTime> clockReadAt;   // this computer's time when `clock` was read
     bool clockSetResult = true;          // what the explicit clock sync answers
     QDateTime clockSetTime;              // what the explicit clock sync was given last
     QTimeZone clockSetZone;
@@ -106,6 +107,7 @@ public:
     void clearScratchFolder() override { calls << QStringLiteral("clearScratchFolder"); }
     QCoro::Task<QUrl> download(KivoPTPKit::CameraItem item) override;
     std::optional<QDateTime> cameraClock() const override { return clock; }
+    std::optional<QDateTime> cameraClockReadAt() const override { return clockReadAt; }
     bool supportsClockSync() const override { return clockSync; }
     using PTPCameraManaging::syncCameraClock;
     QCoro::Task<bool> syncCameraClock(QDateTime dateTime, QTimeZone timeZone) override;

@@ -69,7 +69,12 @@ void CanonCamera::syncFromCore()
     copy(m.savedPhotoURLs, e.savedPhotoURLs(), &CanonCamera::savedPhotoURLsChanged);
     copy(m.isDownloading, e.isDownloading(), &CanonCamera::isDownloadingChanged);
     copy(m.isExposing, e.isExposing(), &CanonCamera::isExposingChanged);
-    copy(m.cameraClock, e.cameraClock(), &CanonCamera::cameraClockChanged);
+    // The clock and the moment it was read travel together: one signal for the pair.
+    if (!sameValue(m.cameraClock, e.cameraClock()) || !sameValue(m.cameraClockReadAt, e.cameraClockReadAt())) {
+        m.cameraClock = e.cameraClock();
+        m.cameraClockReadAt = e.cameraClockReadAt();
+        emit cameraClockChanged();
+    }
     copy(m.cameraTimeZoneCode, e.cameraTimeZoneCode(), &CanonCamera::cameraTimeZoneCodeChanged);
     copy(m.cameraSummerTime, e.cameraSummerTime(), &CanonCamera::cameraSummerTimeChanged);
     copy(m.cameraUTCOffsetSeconds, e.cameraUTCOffsetSeconds(), &CanonCamera::cameraUTCOffsetSecondsChanged);

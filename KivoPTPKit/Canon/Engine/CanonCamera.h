@@ -63,6 +63,7 @@ public:
     bool isDownloading() const override { return m.isDownloading; }
     bool isExposing() const override { return m.isExposing; }
     std::optional<QDateTime> cameraClock() const override { return m.cameraClock; }
+    std::optional<QDateTime> cameraClockReadAt() const override { return m.cameraClockReadAt; }
     std::optional<quint32> cameraTimeZoneCode() const { return m.cameraTimeZoneCode; }
     std::optional<bool> cameraSummerTime() const { return m.cameraSummerTime; }
     std::optional<int> cameraUTCOffsetSeconds() const { return m.cameraUTCOffsetSeconds; }
@@ -207,6 +208,7 @@ private:
         QList<QUrl> savedPhotoURLs;
         bool isDownloading = false, isExposing = false;
         std::optional<QDateTime> cameraClock;
+        std::optional<QDateTime> cameraClockReadAt;
         std::optional<quint32> cameraTimeZoneCode;
         std::optional<bool> cameraSummerTime;
         std::optional<int> cameraUTCOffsetSeconds;

@@ -227,6 +227,7 @@ public:
     std::optional<quint32> currentCaptureDestination() const { return m_connection->currentCaptureDestination; }
     QString cardBackupSlot() const { return m_cardBackupSlot; }
     std::optional<QDateTime> cameraClock() const override { return m_cameraClock; }
+    std::optional<QDateTime> cameraClockReadAt() const override { return m_cameraClockReadAt; }
     std::optional<quint32> cameraTimeZoneCode() const { return m_cameraTimeZoneCode; }
     std::optional<bool> cameraSummerTime() const { return m_cameraSummerTime; }
     std::optional<int> cameraUTCOffsetSeconds() const { return m_cameraUTCOffsetSeconds; }
@@ -539,6 +540,9 @@ private:
         field = std::move(value);
         emit(this->*changed)();
     }
+    // Publishes the body's clock as read now (or just written), stamped with this computer's
+    // time; none clears both.
+    void setCameraClock(std::optional<QDateTime> value);
     void setConnectionState(PTPConnectionState state);
     void setLastErrorMessage(std::optional<QString> text) { assign(m_lastErrorMessage, std::move(text), &CanonCameraManager::lastErrorMessageChanged); }
     void setDebugLog(QString text) { assign(m_debugLog, std::move(text), &CanonCameraManager::debugLogChanged); }
@@ -726,6 +730,7 @@ private:
 
     // camera clock
     std::optional<QDateTime> m_cameraClock;
+    std::optional<QDateTime> m_cameraClockReadAt;   // this computer's time then
     std::optional<quint32> m_cameraTimeZoneCode;
     std::optional<bool> m_cameraSummerTime;
     std::optional<int> m_cameraUTCOffsetSeconds;

@@ -34,6 +34,18 @@ std::optional<bool> CanonCameraManager::cameraZoneMatches(const QTimeZone& zone,
     return *standard == CanonClockMath::standardOffsetSeconds(zone, at);
 }
 
+void CanonCameraManager::setCameraClock(std::optional<QDateTime> value)
+{
+    // The body's clock runs on after it is read: the views compare it with this computer's
+    // time at the moment it was read, not at the moment they are drawn.
+    std::optional<QDateTime> readAt = value ? std::optional<QDateTime>(clock().now()) : std::nullopt;
+    if (m_cameraClock == value && m_cameraClockReadAt == readAt) return;
+    emit willChange();
+    m_cameraClock = std::move(value);
+    m_cameraClockReadAt = std::move(readAt);
+    emit cameraClockChanged();
+}
+
 QCoro::Task<bool> CanonCameraManager::syncCameraClock()
 {
     return syncCameraClock(clock().now(), QTimeZone::systemTimeZone());
@@ -99,7 +111,7 @@ QCoro::Task<bool> CanonCameraManager::syncCameraClock(QDateTime date, QTimeZone 
         co_return false;
     }
     logInfo(kSettings, head + QStringLiteral(" (sent OK as UTC epoch)"));
-    assign(m_cameraClock, std::optional<QDateTime>(date), &CanonCameraManager::cameraClockChanged);
+    setCameraClock(date);
     co_return true;
 }
 

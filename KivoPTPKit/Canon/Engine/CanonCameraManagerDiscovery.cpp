@@ -292,7 +292,7 @@ void CanonCameraManager::disconnect()
     renewConnection();
     assign(m_cameraName, QString(), &CanonCameraManager::cameraNameChanged);
     assign(m_cameraManufacturer, QString(), &CanonCameraManager::cameraManufacturerChanged);
-    assign(m_cameraClock, std::optional<QDateTime>(), &CanonCameraManager::cameraClockChanged);
+    setCameraClock(std::nullopt);
     assign(m_cameraTimeZoneCode, std::optional<quint32>(), &CanonCameraManager::cameraTimeZoneCodeChanged);
     assign(m_cameraSummerTime, std::optional<bool>(), &CanonCameraManager::cameraSummerTimeChanged);
     assign(m_cameraUTCOffsetSeconds, std::optional<int>(), &CanonCameraManager::cameraUTCOffsetSecondsChanged);

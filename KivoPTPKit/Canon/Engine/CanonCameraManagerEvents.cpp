@@ -221,7 +221,7 @@ void CanonCameraManager::applyPropertyValue(quint16 property, quint32 value, con
         break;
     case CanonProperty::utcTime: {
         const QDateTime clock = QDateTime::fromSecsSinceEpoch(qint64(value), Qt::UTC);
-        if (m_cameraClock != clock) assign(m_cameraClock, std::optional<QDateTime>(clock), &CanonCameraManager::cameraClockChanged);
+        if (m_cameraClock != clock) setCameraClock(clock);
         m_connection->cameraUTCEpoch = value;
         logDebug(kPtp, QStringLiteral("camera clock (UTCTime) = %1").arg(clock.toString(Qt::ISODate)));
         updateCameraUTCOffset();

@@ -68,7 +68,12 @@ void NikonCamera::syncFromCore()
     copy(m.cardBackupSlot, e.cardBackupSlot(), &NikonCamera::cardBackupSlotChanged);
     copy(m.cardSlots, e.cardSlots(), &NikonCamera::cardSlotsChanged);
     copy(m.cardObjectCount, e.cardObjectCount(), &NikonCamera::cardObjectCountChanged);
-    copy(m.cameraClock, e.cameraClock(), &NikonCamera::cameraClockChanged);
+    // The clock and the moment it was read travel together: one signal for the pair.
+    if (!sameValue(m.cameraClock, e.cameraClock()) || !sameValue(m.cameraClockReadAt, e.cameraClockReadAt())) {
+        m.cameraClock = e.cameraClock();
+        m.cameraClockReadAt = e.cameraClockReadAt();
+        emit cameraClockChanged();
+    }
     copy(m.activeRecordingMedia, e.activeRecordingMedia(), &NikonCamera::activeRecordingMediaChanged);
 }
 

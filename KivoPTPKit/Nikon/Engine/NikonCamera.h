@@ -60,6 +60,7 @@ public:
     void observeCardBackup(QObject* context, std::function<void()> handler) const override;
     std::optional<int> cardObjectCount() const { return m.cardObjectCount; }
     std::optional<QDateTime> cameraClock() const override { return m.cameraClock; }
+    std::optional<QDateTime> cameraClockReadAt() const override { return m.cameraClockReadAt; }
     std::optional<NikonRecordingMedia> activeRecordingMedia() const { return m.activeRecordingMedia; }
 
     // --- read from the engine at each call ----------------------------------------------------
@@ -129,6 +130,7 @@ private:
         QList<CardSlot> cardSlots;
         std::optional<int> cardObjectCount;
         std::optional<QDateTime> cameraClock;
+        std::optional<QDateTime> cameraClockReadAt;
         std::optional<NikonRecordingMedia> activeRecordingMedia;
     };
 

@@ -181,7 +181,7 @@ void NikonCameraManager::disconnect()
 {
     assign(m_cardSlots, QList<CardSlot>(), &NikonCameraManager::cardSlotsChanged);
     assign(m_cardObjectCount, std::optional<int>(), &NikonCameraManager::cardObjectCountChanged);
-    assign(m_cameraClock, std::optional<QDateTime>(), &NikonCameraManager::cameraClockChanged);
+    setCameraClock(std::nullopt);
     assign(m_activeRecordingMedia, std::optional<NikonRecordingMedia>(), &NikonCameraManager::activeRecordingMediaChanged);
 
     const bool wasPolling = isPollerRunning();

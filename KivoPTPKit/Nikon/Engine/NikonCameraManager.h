@@ -164,6 +164,7 @@ public:
     std::optional<int> cardObjectCount() const { return m_cardObjectCount; }
     std::optional<quint64> lastCardFreeBytes() const { return m_lastCardFreeBytes; }
     std::optional<QDateTime> cameraClock() const override { return m_cameraClock; }
+    std::optional<QDateTime> cameraClockReadAt() const override { return m_cameraClockReadAt; }
     bool isPollerRunning() const { return m_eventPollingTask.isRunning(); }
     QList<quint32> downloadQueue() const { return m_connection->downloads.handles(); }
     QHash<quint16, PTPDataType> propTypes() const { return m_connection->propTypes; }
@@ -330,6 +331,9 @@ private:
         field = std::move(value);
         emit(this->*changed)();
     }
+    // Publishes the body's clock as read now (or just written), stamped with this computer's
+    // time; none clears both.
+    void setCameraClock(std::optional<QDateTime> value);
     void setConnectionState(PTPConnectionState state);
     void setLastErrorMessage(std::optional<QString> text);
     void setLabel(quint16 code, QString label);
@@ -410,6 +414,7 @@ private:
     std::optional<int> m_cardObjectCount;
     std::optional<quint64> m_lastCardFreeBytes;
     std::optional<QDateTime> m_cameraClock;
+    std::optional<QDateTime> m_cameraClockReadAt;   // this computer's time then
 
     bool m_isAutoMonitoring = false;
     std::shared_ptr<Platform::CameraDevice> m_connectedCamera;

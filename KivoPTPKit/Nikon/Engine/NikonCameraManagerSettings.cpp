@@ -191,6 +191,18 @@ QCoro::Task<> NikonCameraManager::setImageSize(QString label)
 
 // --- camera clock ----------------------------------------------------------------------------
 
+void NikonCameraManager::setCameraClock(std::optional<QDateTime> value)
+{
+    // The body's clock runs on after it is read: the views compare it with this computer's
+    // time at the moment it was read, not at the moment they are drawn.
+    std::optional<QDateTime> readAt = value ? std::optional<QDateTime>(m_env.clock->now()) : std::nullopt;
+    if (m_cameraClock == value && m_cameraClockReadAt == readAt) return;
+    emit willChange();
+    m_cameraClock = std::move(value);
+    m_cameraClockReadAt = std::move(readAt);
+    emit cameraClockChanged();
+}
+
 QCoro::Task<> NikonCameraManager::refreshCameraClock()
 {
     QPointer<NikonCameraManager> self(this);
@@ -206,7 +218,7 @@ QCoro::Task<> NikonCameraManager::refreshCameraClock()
     }
     if (!live(self, connection)) co_return;
     const std::optional<QDateTime> date = text ? NikonDateTime::parse(*text) : std::nullopt;
-    assign(m_cameraClock, date, &NikonCameraManager::cameraClockChanged);
+    setCameraClock(date);
     logDebug(kSession, QStringLiteral("camera clock (DateTime) = ") + (date ? utcText(*date) : QStringLiteral("unparsed")));
 }
 

@@ -99,7 +99,12 @@ void SonyCamera::syncFromCore()
     copy(m.stillImageSize, e.stillImageSize(), &P::stillImageSizeChanged);
     copy(m.stillImageSizeOptions, e.stillImageSizeOptions(), &P::stillImageSizeOptionsChanged);
     copy(m.isStillImageSizeDisplayOnly, e.isStillImageSizeDisplayOnly(), &S::isStillImageSizeDisplayOnlyChanged);
-    copy(m.cameraClock, e.cameraClock(), &P::cameraClockChanged);
+    // The clock and the moment it was read travel together: one signal for the pair.
+    if (!sameValue(m.cameraClock, e.cameraClock()) || !sameValue(m.cameraClockReadAt, e.cameraClockReadAt())) {
+        m.cameraClock = e.cameraClock();
+        m.cameraClockReadAt = e.cameraClockReadAt();
+        changed.push_back(&P::cameraClockChanged);
+    }
     if (!sameValue(m.cameraClockSource, e.cameraClockSource())) {
         m.cameraClockSource = e.cameraClockSource();
         changed.push_back(&S::cameraClockSourceChanged);

@@ -74,6 +74,7 @@ public:
     QStringList stillImageSizeOptions() const override { return m.stillImageSizeOptions; }
     bool isStillImageSizeDisplayOnly() const override { return m.isStillImageSizeDisplayOnly; }
     std::optional<QDateTime> cameraClock() const override { return m.cameraClock; }
+    std::optional<QDateTime> cameraClockReadAt() const override { return m.cameraClockReadAt; }
     SonyClockSource cameraClockSource() const { return m.cameraClockSource; }
     QMap<PTPExposureSetting, QString> lockReasons() const { return m.lockReasons; }
     QSet<PTPExposureSetting> displayOnly() const { return m.displayOnly; }
@@ -181,6 +182,7 @@ private:
         QStringList stillImageSizeOptions;
         bool isStillImageSizeDisplayOnly = false;
         std::optional<QDateTime> cameraClock;
+        std::optional<QDateTime> cameraClockReadAt;
         SonyClockSource cameraClockSource;
         QMap<PTPExposureSetting, QString> lockReasons;
         QSet<PTPExposureSetting> displayOnly;

@@ -309,7 +309,7 @@ void SonyCameraManager::disconnect()
     clearStillExtra(SonyPropCode::jpegQuality);
     clearStillExtra(SonyPropCode::imageSize);
 
-    assign(m_cameraClock, std::optional<QDateTime>(), &PTPCameraManaging::cameraClockChanged);
+    setCameraClock(std::nullopt);
     assign(m_cameraClockSource, SonyClockSource::none(), &SonyCameraManager::cameraClockSourceChanged);
     m_clockReadWorks.reset();
     m_clockOffset.reset();

@@ -172,6 +172,7 @@ public:
     QStringList stillImageSizeOptions() const override { return m_stillImageSizeOptions; }
     bool isStillImageSizeDisplayOnly() const override { return m_isStillImageSizeDisplayOnly; }
     std::optional<QDateTime> cameraClock() const override { return m_cameraClock; }
+    std::optional<QDateTime> cameraClockReadAt() const override { return m_cameraClockReadAt; }
     SonyClockSource cameraClockSource() const { return m_cameraClockSource; }
     std::optional<quint32> activeStoreDestination() const { return m_activeStoreDestination; }
     // True from the start of the switch into contents-transfer mode until the body is back in
@@ -417,6 +418,9 @@ private:
     QCoro::Task<> learnClockOffset(QString path, QDateTime receivedAt, QString name);
     void rememberClockOffset(double offset, SonyClockMemory::Kind kind, const QDateTime& measuredAt);
     void publishCameraClock(std::optional<QDateTime> clock, SonyClockSource source);
+    // Publishes the body's clock as read now (or just written), stamped with this computer's
+    // time; none clears both.
+    void setCameraClock(std::optional<QDateTime> value);
 
     // card
     void publishSlotReading();
@@ -470,6 +474,7 @@ private:
     QStringList m_stillImageSizeOptions;
     bool m_isStillImageSizeDisplayOnly = false;
     std::optional<QDateTime> m_cameraClock;
+    std::optional<QDateTime> m_cameraClockReadAt;   // this computer's time then
     SonyClockSource m_cameraClockSource;
     std::optional<quint32> m_activeStoreDestination;
     bool m_isInContentsTransfer = false;

@@ -45,9 +45,21 @@ std::optional<QString> SonyCameraManager::cameraClockNote() const
     return SonyClock::note(m_cameraClockSource, m_env.clock->now(), QTimeZone::systemTimeZone());
 }
 
+void SonyCameraManager::setCameraClock(std::optional<QDateTime> value)
+{
+    // The body's clock runs on after it is read: the views compare it with this computer's
+    // time at the moment it was read, not at the moment they are drawn.
+    std::optional<QDateTime> readAt = value ? std::optional<QDateTime>(m_env.clock->now()) : std::nullopt;
+    if (m_cameraClock == value && m_cameraClockReadAt == readAt) return;
+    emit willChange();
+    m_cameraClock = std::move(value);
+    m_cameraClockReadAt = std::move(readAt);
+    emit cameraClockChanged();
+}
+
 void SonyCameraManager::publishCameraClock(std::optional<QDateTime> clock, SonyClockSource source)
 {
-    assign(m_cameraClock, std::move(clock), &PTPCameraManaging::cameraClockChanged);
+    setCameraClock(std::move(clock));
     if (!(m_cameraClockSource == source)) {
         emit willChange();
         m_cameraClockSource = source;
