@@ -190,7 +190,7 @@ TEST_F(VirtualCameraDevice, SessionOverICCTransportReadsDeviceInfoStoragesAndObj
     auto jpeg = fileNamed(QStringLiteral("IMG_0002.JPG"));
     ASSERT_TRUE(jpeg);
     EXPECT_EQ(jpeg->fileSize(), 100000);
-    EXPECT_EQ(jpeg->width(), 6000);
+    EXPECT_EQ(jpeg->width(), 480) << "the width its ObjectInfo gives: the generated picture's own";
     EXPECT_EQ(jpeg->parentFolder()->name(), QStringLiteral("100KIVO"));
     EXPECT_TRUE(jpeg->creationDate().has_value());
 
