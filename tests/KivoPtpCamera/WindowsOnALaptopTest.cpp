@@ -4,6 +4,7 @@
 
 #include "KivoPTPKit/Canon/Engine/CanonCameraManager.h"
 #include "KivoPTPKit/Canon/Engine/WiFiPairing.h"
+#include "KivoPTPKit/WiFi/CanonWiFiDiscovery.h"
 #include "KivoPTPUIKit/CameraClockSheet.h"
 #include "KivoPTPUIKit/PTPViewStyle.h"
 #include "KivoPtpCamera/CardInfo/CardInfoWindow.h"
@@ -180,18 +181,42 @@ public:
 
 class LaptopScreen : public PanelTesting::PanelFixture {
 protected:
+    void SetUp() override
+    {
+        PanelFixture::SetUp();
+        // The pairing window searches as it opens: on loopback here, never the multicast group.
+        searchedBefore = KivoPTPKit::CanonWiFiDiscovery::defaultDestination();
+        KivoPTPKit::CanonWiFiDiscovery::setDefaultDestination({QStringLiteral("127.0.0.1"), 1900});
+    }
+
     void TearDown() override
     {
         for (const QString& key : AuxiliaryPanel::openKeys()) AuxiliaryPanel::close(key);
         for (QWidget* window : QApplication::topLevelWidgets())
             if (qobject_cast<QMessageBox*>(window)) window->close();
+        // The closed windows go before anything they show: a search the pairing window started
+        // can end in the next turn of the event loop and redraw it from its controller.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QApplication::processEvents();
         FloatingHostPanel::setCurrent(nullptr);
         panel.reset();
         session.reset();
         QApplication::processEvents();
+        pairing.reset();
+        KivoPTPKit::CanonWiFiDiscovery::setDefaultDestination(searchedBefore);
         PanelFixture::TearDown();
     }
+
+    // Outlives every window of the test, as the application's own controller does.
+    KivoPTPKit::WiFiPairingController& pairingController()
+    {
+        if (!pairing)
+            pairing = std::make_unique<KivoPTPKit::WiFiPairingController>(
+                *defaults, &KivoPTPKit::CanonCameraManager::shared(), std::make_shared<KivoPTPKit::MemoryPassphraseStore>());
+        return *pairing;
+    }
+    std::unique_ptr<KivoPTPKit::WiFiPairingController> pairing;
+    KivoPTPKit::CanonWiFiDiscovery::Destination searchedBefore;
 
     // `window` where the screen shows it: inside the available area, frame and all, and no
     // smaller than `minimum` where the area holds that. A picture of the screen with the window
@@ -302,9 +327,7 @@ TEST_F(LaptopScreen, DISABLED_EveryWindow)
 
     DiagnosticLogsSection::openLogWindow();
     check(QStringLiteral("log"), AuxiliaryPanel::window(QStringLiteral("log")), {440, 280});
-    KivoPTPKit::WiFiPairingController pairing(*defaults, &KivoPTPKit::CanonCameraManager::shared(),
-                                              std::make_shared<KivoPTPKit::MemoryPassphraseStore>());
-    openWiFiPairingPanel(pairing, KivoPTPKit::CanonCameraManager::shared());
+    openWiFiPairingPanel(pairingController(), KivoPTPKit::CanonCameraManager::shared());
     check(QStringLiteral("wifi-pairing"), AuxiliaryPanel::window(QString::fromLatin1(WiFiPairingPanelContent::key)), {440, 440});
     Platform::ImageCaptureService service;
     openCameraIdentityPanel([&] { return new CameraIdentityProbe(service, clock, session->router()); });
@@ -350,8 +373,6 @@ TEST_F(LaptopScreen, DISABLED_FirstOpen)
 
     PanelHostPresenter presenter(*defaults);
     Platform::VirtualClock clock;
-    KivoPTPKit::WiFiPairingController pairing(*defaults, &KivoPTPKit::CanonCameraManager::shared(),
-                                              std::make_shared<KivoPTPKit::MemoryPassphraseStore>());
     Platform::ImageCaptureService service;
     if (name == QStringLiteral("panel")) {
         // The full panel, left near the bottom-right corner last time.
@@ -380,7 +401,7 @@ TEST_F(LaptopScreen, DISABLED_FirstOpen)
         DiagnosticLogsSection::openLogWindow();
         checkFramed(name, AuxiliaryPanel::window(QStringLiteral("log")), {440, 280});
     } else if (name == QStringLiteral("wifi-pairing")) {
-        openWiFiPairingPanel(pairing, KivoPTPKit::CanonCameraManager::shared());
+        openWiFiPairingPanel(pairingController(), KivoPTPKit::CanonCameraManager::shared());
         checkFramed(name, AuxiliaryPanel::window(QString::fromLatin1(WiFiPairingPanelContent::key)), {440, 440});
     } else if (name == QStringLiteral("identity")) {
         openCameraIdentityPanel([&] { return new CameraIdentityProbe(service, clock, session->router()); });
