@@ -123,18 +123,20 @@ public:
         ::ioctl(m_reader, FIONREAD, &n);
         return n;
     }
-    // Waits (up to 10 s) until the pipe is full and stays so: the writer is blocked.
+    // Waits (up to 30 s: a writer thread on a busy machine can take long to fill it) until the
+    // pipe is full and stays so: the writer is blocked.
     bool waitUntilStalled() const {
         int previous = -1;
-        for (int i = 0; i < 100; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+        for (int i = 0; i < 300; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
             const int now = buffered();
             if (now == previous && now >= capacity() - 4096) return true;
             previous = now;
         }
         return false;
     }
-    // Reads on a thread of its own from now on, keeping what it read.
+    // Reads on a thread of its own from now on, keeping what it read. Once reading, nothing more.
     void startDraining() {
+        if (m_drainer.joinable()) return;
         m_draining = true;
         m_drainer = std::thread([this] {
             char buffer[65536];

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -69,6 +70,12 @@ TEST_F(FileSinkQueueTest, AFloodWhileTheWriterIsStalledIsBoundedCountedAndNoted)
     ASSERT_TRUE(pipe.isOpen());
     const FileSinkLimits limits{1 << 20, 50ms};
     auto sink = makeSink(1LL << 40, 2, limits);
+    // However the test ends, the pipe is read before the sink goes: its writer, blocked in write(2),
+    // is what the sink's end waits for.
+    const auto unblockWriter = qScopeGuard([&] {
+        pipe.startDraining();
+        sink.reset();
+    });
     sink->write(entry(LogLevel::info, QStringLiteral("session banner")));
 
     // A million event lines at debug level; the writer stalls within the first pipe's worth.
@@ -112,6 +119,12 @@ TEST_F(FileSinkQueueTest, AFlushBeforeTheEndNeverWaitsPastItsLimit) {
     PipeFile pipe(current);
     ASSERT_TRUE(pipe.isOpen());
     auto sink = makeSink(1LL << 40, 2, FileSinkLimits{1 << 20, 50ms});
+    // However the test ends, the pipe is read before the sink goes: its writer, blocked in write(2),
+    // is what the sink's end waits for.
+    const auto unblockWriter = qScopeGuard([&] {
+        pipe.startDraining();
+        sink.reset();
+    });
     for (int i = 0; i < 20000; ++i) sink->write(entry(LogLevel::info, QStringLiteral("line %1").arg(i)));
     ASSERT_TRUE(pipe.waitUntilStalled()) << "the writer never filled the pipe";
     const FileSinkQueueStats held = sink->queueStats();
