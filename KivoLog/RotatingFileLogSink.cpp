@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <future>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
@@ -70,6 +71,20 @@ QString applicationNameOrEmpty() {
 struct RotatingFileLogSink::Impl {
     using Clock = std::chrono::steady_clock;
     using Waiter = std::shared_ptr<std::promise<void>>;
+
+    // Lines the full queue turned away, over a span of time.
+    struct DropTally {
+        qint64 lines = 0;
+        QDateTime from;
+        QDateTime to;
+
+        void add(const DropTally& other) {
+            if (other.lines == 0) return;
+            if (lines == 0 || other.from < from) from = other.from;
+            if (lines == 0 || other.to > to) to = other.to;
+            lines += other.lines;
+        }
+    };
 
     // Work other than a line, run in queue order: after the batch's first `entries` entries.
     struct Control {
@@ -146,6 +161,12 @@ struct RotatingFileLogSink::Impl {
     qint64 sessionSlot = 0;
     qint64 sessionStartSize = 0;
     qint64 keptFiles = 1;
+    // A flood rotates files away as fast as it fills them, and with them the notes that counted
+    // its dropped lines: the drops noted in each file are known by the file's slot, and those of
+    // a file rotated away (or of a note that could not be written) are noted again, together, in
+    // the current file. So the files kept always account for every line the queue turned away.
+    std::map<qint64, DropTally> dropsNoted;
+    DropTally dropsToNote;
 
     QString fileName(qint64 n) const {
         return n == 0 ? baseName + QStringLiteral(".log") : QStringLiteral("%1-%2.log").arg(baseName).arg(n);
@@ -232,7 +253,9 @@ struct RotatingFileLogSink::Impl {
                 ::rename(native(path(n - 1)).constData(), native(path(n)).constData());
             }
             ::unlink(native(path(1)).constData());
-            if (::rename(native(path(0)).constData(), native(path(1)).constData()) != 0) {
+            const bool moved = ::rename(native(path(0)).constData(), native(path(1)).constData()) == 0;
+            shiftDropsNoted(top, moved);
+            if (!moved) {
                 const QString text =
                     QStringLiteral("log rotate failed: %1 → %2 — %3").arg(fileName(0), fileName(1), errorText(errno));
                 report(SystemLog::Type::error, text);
@@ -242,14 +265,36 @@ struct RotatingFileLogSink::Impl {
             }
         } else {
             ::unlink(native(path(0)).constData());
+            shiftDropsNoted(0, false);
         }
         currentSize = 0;
         openCurrent();
     }
 
-    // Writes `entries` entries' bytes, after the notes that wait, and forces them to disk.
-    void commit(QByteArrayView body, qint64 entries) {
-        if (entries == 0) return;
+    // The files `top - 1` .. 1 moved up a slot and the one at `top` is gone; the current file
+    // moved to slot 1 too when `currentMoved`, else it stays (a failed rename, or no slot above).
+    void shiftDropsNoted(qint64 top, bool currentMoved) {
+        std::map<qint64, DropTally> shifted;
+        for (auto& [slot, tally] : dropsNoted) {
+            if (slot == top) dropsToNote.add(tally);
+            else if (slot > top) shifted[slot] = tally;
+            else if (slot > 0 || currentMoved) shifted[slot + 1] = tally;
+            else shifted[slot] = tally;
+        }
+        dropsNoted = std::move(shifted);
+    }
+
+    QByteArray queueFullNote(const DropTally& tally) const {
+        return noteLine(QStringLiteral("log queue full from %1 to %2 (%3 lines dropped)")
+                            .arg(detail::localTimeText(tally.from.toMSecsSinceEpoch(), true),
+                                 detail::localTimeText(tally.to.toMSecsSinceEpoch(), true))
+                            .arg(tally.lines));
+    }
+
+    // Writes `entries` entries' bytes, after the notes that wait, and forces them to disk; false
+    // when nothing reached the file.
+    bool commit(QByteArrayView body, qint64 entries) {
+        if (entries == 0) return false;
         if (fd < 0) {
             const QDateTime attempt = now();
             const qint64 sinceLast =
@@ -261,7 +306,7 @@ struct RotatingFileLogSink::Impl {
             }
             if (fd < 0) {
                 lostLines += entries;
-                return;
+                return false;
             }
         }
         QByteArray notes;
@@ -278,6 +323,7 @@ struct RotatingFileLogSink::Impl {
                                   .arg(kept.value_or(QStringLiteral("unknown error"))));
         }
         if (pendingNote) notes += *pendingNote;
+        if (dropsToNote.lines > 0) notes += queueFullNote(dropsToNote);
         int error = 0;
         bool written = writeAll(fd, notes, &error) && writeAll(fd, body, &error);
         // A file that cannot be synced at all (a pipe) has still been written.
@@ -288,7 +334,7 @@ struct RotatingFileLogSink::Impl {
         if (!written) {
             failure(QStringLiteral("log file write failed: %1 — %2").arg(path(0), errorText(error)));
             lostLines += entries;
-            return;
+            return false;
         }
         if (failingSince) {
             report(SystemLog::Type::standard,
@@ -299,7 +345,9 @@ struct RotatingFileLogSink::Impl {
             fileLoggingError.reset();
         }
         pendingNote.reset();
+        dropsNoted[0].add(std::exchange(dropsToNote, DropTally{}));
         currentSize += notes.size() + body.size();
+        return true;
     }
 
     void clearFiles(const QStringList& files) {
@@ -310,6 +358,8 @@ struct RotatingFileLogSink::Impl {
         sessionSlot = 0;
         sessionStartSize = 0;
         keptFiles = 1;
+        dropsNoted.clear();
+        dropsToNote = DropTally{};
         openCurrent();
     }
 
@@ -389,11 +439,13 @@ struct RotatingFileLogSink::Impl {
     // batch is let go.
     void writeDropNotes(Batch& batch) {
         if (batch.droppedFull > 0) {
-            commit(noteLine(QStringLiteral("log queue full from %1 to %2 (%3 lines dropped)")
-                                .arg(detail::localTimeText(batch.droppedFrom->toMSecsSinceEpoch(), true),
-                                     detail::localTimeText(batch.droppedTo.toMSecsSinceEpoch(), true))
-                                .arg(batch.droppedFull)),
-                   1);
+            // Noted with any drops still to note again; a note that cannot be written waits for
+            // the next write that can.
+            dropsToNote.add(DropTally{batch.droppedFull, *batch.droppedFrom, batch.droppedTo});
+            const QByteArray note = queueFullNote(dropsToNote);
+            const DropTally noted = std::exchange(dropsToNote, DropTally{});
+            if (commit(note, 1)) dropsNoted[0].add(noted);
+            else dropsToNote.add(noted);
         }
         if (batch.droppedAtFlush > 0) {
             commit(noteLine(QStringLiteral("log writer did not finish within %1 ms of a flush (%2 queued lines dropped)")

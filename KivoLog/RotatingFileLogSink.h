@@ -17,8 +17,10 @@
 // The queue is bounded, so a flood of lines cannot take the memory or leave the file minutes
 // behind: debug lines are taken while less than half of `queueBytes` waits, info lines up to
 // three quarters, error lines up to the whole; a line beyond that is dropped and counted, and
-// a note line in the file says how many were dropped and when. The queue's memory is handed
-// back with each batch taken, so nothing of a flood stays allocated once it is written.
+// a note line in the file says how many were dropped and when. When a flood rotates away a file
+// holding such notes, their count is noted again in the current file, so the files kept account
+// for every dropped line. The queue's memory is handed back with each batch taken, so nothing of
+// a flood stays allocated once it is written.
 
 #include "KivoLog/Log.h"
 #include "KivoLog/SystemLog.h"

@@ -54,6 +54,21 @@ protected:
         QStringList names = QDir(folder).entryList(QDir::Files | QDir::System, QDir::Name);
         return names;
     }
+
+    // The lines the sink's files say the full queue turned away.
+    static qint64 notedDrops(const RotatingFileLogSink& sink) {
+        QByteArray all;
+        for (const QString& file : sink.allLogFiles()) all += readAll(file);
+        qint64 noted = 0;
+        const QRegularExpression note(QStringLiteral("^log queue full from .* \\(([0-9]+) lines dropped\\)$"));
+        const QByteArray mark = "[E] [log] ";
+        for (qsizetype at = all.indexOf(mark); at >= 0; at = all.indexOf(mark, at + 1)) {
+            const qsizetype from = at + mark.size();
+            const QString text = QString::fromUtf8(all.mid(from, all.indexOf('\n', from) - from));
+            if (const auto m = note.match(text); m.hasMatch()) noted += m.captured(1).toLongLong();
+        }
+        return noted;
+    }
 };
 
 TEST_F(RotatingFileLogSinkTest, RotatesAtTheLimitKeepingExactlyMaxFiles) {
@@ -131,17 +146,30 @@ TEST_F(RotatingFileLogSinkTest, TheSessionsFirstLinesOutliveAFlood) {
         EXPECT_TRUE(all.contains(QStringLiteral("params=0x%1\n").arg(c.flood - 1, 8, 16, QLatin1Char('0')).toUtf8()) ||
                     sink->queueStats().droppedLines > 0);
         EXPECT_FALSE(all.contains(QStringLiteral("params=0x%1\n").arg(c.flood / 2, 8, 16, QLatin1Char('0')).toUtf8()));
-
-        qint64 noted = 0;
-        const QRegularExpression note(QStringLiteral("^log queue full from .* \\(([0-9]+) lines dropped\\)$"));
-        const QByteArray mark = "[E] [log] ";
-        for (qsizetype at = all.indexOf(mark); at >= 0; at = all.indexOf(mark, at + 1)) {
-            const qsizetype from = at + mark.size();
-            const QString text = QString::fromUtf8(all.mid(from, all.indexOf('\n', from) - from));
-            if (const auto m = note.match(text); m.hasMatch()) noted += m.captured(1).toLongLong();
-        }
-        EXPECT_EQ(noted, sink->queueStats().droppedLines);
+        EXPECT_EQ(notedDrops(*sink), sink->queueStats().droppedLines);
     }
+}
+
+// A flood in bursts, each noted as it ends (here a flush; on a busy machine, the writer catching
+// up while the caller waits for a CPU), into files so small that later bursts rotate the earlier
+// notes away: a rotated note's count is noted again, so the kept files account for every line.
+TEST_F(RotatingFileLogSinkTest, DroppedLinesStayNotedWhenTheirNotesRotateAway) {
+    const QString folder = path(QStringLiteral("bursts"));
+    auto sink = std::make_unique<RotatingFileLogSink>(
+        folder, QStringLiteral("Kivo"), 4000, 3,
+        RotatingFileLogSink::Collaborators{[this] { return clock.now(); }, journal.writer()},
+        FileSinkLimits{2048, std::chrono::milliseconds(200)});
+    for (int burst = 0; burst < 20; ++burst) {
+        for (int i = 0; i < 2000; ++i)
+            sink->write(LogEntry{start, LogLevel::debug, QStringLiteral("ptpip"),
+                                 QStringLiteral("event 0x4006 burst %1 line %2").arg(burst).arg(i), QString(), 0});
+        sink->flush();
+        clock.advanceMs(1000);
+    }
+    const qint64 dropped = sink->queueStats().droppedLines;
+    ASSERT_GT(dropped, 0) << "the queue took every line: no note to rotate away";
+    EXPECT_EQ(notedDrops(*sink), dropped);
+    EXPECT_EQ(sink->allLogFiles().size(), 3);
 }
 
 TEST_F(RotatingFileLogSinkTest, OversizedLineGetsAFileOfItsOwn) {
