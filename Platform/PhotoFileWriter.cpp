@@ -250,8 +250,14 @@ struct PhotoFileWriter::Shared : std::enable_shared_from_this<Shared> {
         }
     }
 
+    // The blocks' memory is handed back where the file is finished or discarded (the thread
+    // pool), not where the last reference goes (the GUI thread): several MiB freed at once cost
+    // the allocator a noticeable time.
+    void releaseSpareLocked() { std::vector<Block>().swap(spare); }
+
     void closeAndRemoveLocked()
     {
+        releaseSpareLocked();
         closed = true;
         if (fd >= 0) {
             ::close(fd);
@@ -397,6 +403,7 @@ PhotoFileWriter::Result PhotoFileWriter::finish(QString name, std::optional<quin
     }
     const QString intended = dir.filePath(name);
     const bool flushed = flushCurrent();
+    d->current = Block{};   // the producer is done: its block, if any, goes now
     std::unique_lock lock(d->mutex);
     auto fail = [&](QString text, int code = 0) {
         d->closeAndRemoveLocked();
@@ -433,6 +440,7 @@ PhotoFileWriter::Result PhotoFileWriter::finish(QString name, std::optional<quin
         return fail(intended + QStringLiteral(": ") + posixErrorText(err), err);
     }
     d->closed = true;
+    d->releaseSpareLocked();
     d->changed.notify_all();
     if (onCollision == OnCollision::replace) {
         // rename() replaces the directory entry itself: a link planted there is not followed.

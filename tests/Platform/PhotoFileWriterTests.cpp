@@ -8,13 +8,22 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <thread>
 #include <unistd.h>
 
 using Platform::PhotoFileWriter;
+
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's figure of the bytes the program holds (its allocator_interface.h, which
+// this compiler does not ship).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace {
 
@@ -120,6 +129,37 @@ TEST(PhotoFileWriter, UnfinishedOrDiscardedWriterLeavesNoFile)
     EXPECT_FALSE(discarded.isOpen());
     EXPECT_FALSE(put(discarded, pattern(10)));
     EXPECT_TRUE(everything(dir.path()).isEmpty());
+}
+
+// The engines finish or discard a file on the thread pool and drop their last reference on the
+// GUI thread: the blocks' memory (several MiB) is handed back where the file was finished or
+// discarded, so that the drop frees nothing worth a pause.
+TEST(PhotoFileWriter, TheBlocksGoWhereTheFileIsFinishedNotWhereTheLastReferenceIs)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr std::size_t block = std::size_t(1) << 20;   // the engines' block size
+    // A discard may come while a producer still fills its block: that one block stays its own.
+    struct Case { const char* name; std::function<void(PhotoFileWriter&)> end; std::size_t mostFreedOnDrop; };
+    const Case cases[] = {
+        {"finished", [](PhotoFileWriter& w) { EXPECT_TRUE(w.finish(QStringLiteral("IMG_a.jpg"), std::nullopt).ok()); }, 64 * 1024},
+        {"finished short", [](PhotoFileWriter& w) { EXPECT_FALSE(w.finish(QStringLiteral("IMG_b.jpg"), quint64(1) << 30).ok()); }, 64 * 1024},
+        {"discarded", [](PhotoFileWriter& w) { w.discard(); }, block + 64 * 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        auto writer = std::make_shared<PhotoFileWriter>(dir.path(), PhotoFileWriter::Options{block, 4});
+        ASSERT_TRUE(put(*writer, pattern(qsizetype(3 * block + 512))));
+        std::thread([&] { c.end(*writer); }).join();
+        QThreadPool::globalInstance()->waitForDone();   // no write job holds the writer any more
+        const std::size_t before = __sanitizer_get_current_allocated_bytes();
+        writer.reset();
+        const std::size_t after = __sanitizer_get_current_allocated_bytes();
+        EXPECT_LT(before > after ? before - after : 0, c.mostFreedOnDrop);
+    }
+#else
+    GTEST_SKIP() << "needs the address sanitizer's allocator figures";
+#endif
 }
 
 TEST(PhotoFileWriter, APlantedLinkUnderTheNameIsNeverWrittenThrough)

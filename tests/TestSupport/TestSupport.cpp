@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QTimer>
 
 #include <condition_variable>
@@ -10,7 +9,9 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <ctime>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace KivoTest {
@@ -79,17 +80,32 @@ bool runTask(QCoro::Task<> task, int timeoutMs) {
     return true;
 }
 
-// A stall is time the GUI thread could not serve its event loop because of what it was doing.
-// Time it spent ready to run but waiting for a CPU (the kernel's per-thread run-queue delay) is
-// the machine's load, not the code's: it is taken off each gap, so a busy build machine does not
-// read as a blocked GUI thread. Without that figure, the plain wall-clock gap counts.
+// A stall is time the GUI thread could not serve its event loop because of what it was doing:
+// processor time it spent in one turn, or time it was blocked (a lock, a file call, a sleep).
+// Time the machine did not run it is not the code's. The run-queue delay (ready, waiting for a
+// CPU) is taken off each gap. A gap in which the thread never gave up the processor by itself (no
+// voluntary context switch) never blocked: only the processor time it used there counts, the rest
+// being time its virtual CPU was not run by the host, which the kernel counts neither as run time
+// nor as run-queue delay. The clock and the counters are read together, and read again when the
+// thread was taken off between the two clock readings, so that a wait right there is not a gap's.
+// Without the kernel's per-thread figures, the plain wall-clock gap counts.
 struct EventLoopWatch::Impl {
+    struct Reading {
+        qint64 wallNs = 0;
+        qint64 cpuNs = 0;
+        qint64 queuedNs = 0;
+        long voluntarySwitches = -1;
+    };
     QTimer heartbeat;
-    QElapsedTimer sinceLast;
     qint64 longest = 0;
     int schedstat = -1;
-    qint64 lastQueuedNs = 0;
+    Reading last;
 
+    static qint64 clockNs(clockid_t clock) {
+        timespec now{};
+        clock_gettime(clock, &now);
+        return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    }
     qint64 queuedNs() const {
         if (schedstat < 0) return 0;
         char buffer[128];
@@ -100,26 +116,35 @@ struct EventLoopWatch::Impl {
         if (std::sscanf(buffer, "%llu %llu", &onCpu, &queued) != 2) return 0;
         return qint64(queued);
     }
-    // The gap since the last heartbeat minus the run-queue delay within it.
-    qint64 openGapMs() const {
-        return std::max<qint64>(0, sinceLast.elapsed() - (queuedNs() - lastQueuedNs) / 1'000'000);
+    Reading read() const {
+        Reading r;
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            r.wallNs = clockNs(CLOCK_MONOTONIC);
+            r.cpuNs = clockNs(CLOCK_THREAD_CPUTIME_ID);
+            r.queuedNs = queuedNs();
+            rusage usage{};
+            r.voluntarySwitches = getrusage(RUSAGE_THREAD, &usage) == 0 ? long(usage.ru_nvcsw) : -1;
+            if (clockNs(CLOCK_MONOTONIC) - r.wallNs < 1'000'000) break;
+        }
+        return r;
     }
-    qint64 ownGapMs() {
-        const qint64 gap = openGapMs();
-        lastQueuedNs = queuedNs();
-        sinceLast.restart();
-        return gap;
+    // The stall of the gap from `last` to `now`, heartbeat interval included.
+    qint64 gapMs(const Reading& now) const {
+        const bool neverBlocked = now.voluntarySwitches >= 0 && schedstat >= 0 && now.voluntarySwitches == last.voluntarySwitches;
+        const qint64 ns = neverBlocked ? now.cpuNs - last.cpuNs : (now.wallNs - last.wallNs) - (now.queuedNs - last.queuedNs);
+        return std::max<qint64>(0, ns / 1'000'000);
     }
 };
 
 EventLoopWatch::EventLoopWatch() : d(new Impl) {
     d->schedstat = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
-    d->lastQueuedNs = d->queuedNs();
+    d->last = d->read();
     d->heartbeat.setInterval(5);
     d->heartbeat.setTimerType(Qt::PreciseTimer);
-    d->sinceLast.start();
     QObject::connect(&d->heartbeat, &QTimer::timeout, [this] {
-        d->longest = std::max(d->longest, d->ownGapMs() - 5);
+        const Impl::Reading now = d->read();
+        d->longest = std::max(d->longest, d->gapMs(now) - 5);
+        d->last = now;
     });
     d->heartbeat.start();
 }
@@ -131,7 +156,7 @@ EventLoopWatch::~EventLoopWatch() {
 
 qint64 EventLoopWatch::longestStallMs() const {
     // The gap still open (often the turn that ended the work) is judged the same way.
-    return std::max(d->longest, d->openGapMs() - 5);
+    return std::max(d->longest, d->gapMs(d->read()) - 5);
 }
 
 struct HangGuard::Impl {
