@@ -5,12 +5,20 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <mutex>
 #include <thread>
 #include <fcntl.h>
+#include <link.h>
+#include <sys/syscall.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 namespace KivoTest {
@@ -79,16 +87,92 @@ bool runTask(QCoro::Task<> task, int timeoutMs) {
     return true;
 }
 
+namespace {
+// Under the address sanitizer, a free() now and then recycles a tenth of the sanitizer's
+// quarantine (tens of megabytes of freed blocks) before it returns: a pause of the calling
+// thread that belongs to the test build, not to the code under test, and that a release build
+// never makes. While a gap runs long, the watch samples where the GUI thread is; the processor
+// time between samples that end in the sanitizer's runtime is taken off the gap.
+struct RuntimeRange {
+    uintptr_t begin = 0;
+    uintptr_t end = 0;
+};
+
+RuntimeRange sanitizerRuntime() {
+    RuntimeRange range;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* out) {
+            if (!info->dlpi_name || !std::strstr(info->dlpi_name, "libasan")) return 0;
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const auto& segment = info->dlpi_phdr[i];
+                if (segment.p_type != PT_LOAD || !(segment.p_flags & PF_X)) continue;
+                auto* r = static_cast<RuntimeRange*>(out);
+                r->begin = info->dlpi_addr + segment.p_vaddr;
+                r->end = r->begin + segment.p_memsz;
+                return 1;
+            }
+            return 0;
+        },
+        &range);
+    return range;
+}
+
+qint64 threadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Filled on the GUI thread by its sampling signal; one watch samples at a time.
+RuntimeRange g_runtime;
+std::atomic<bool> g_sampling{false};
+std::atomic<qint64> g_lastSampleCpuNs{-1};  // -1: the gap's first sample only starts the count
+std::atomic<qint64> g_runtimeCpuNs{0};
+
+void onSample(int, siginfo_t*, void* context) {
+    if (!g_sampling.load(std::memory_order_relaxed)) return;
+    const int savedErrno = errno;
+    const auto& registers = static_cast<ucontext_t*>(context)->uc_mcontext;
+#if defined(__x86_64__)
+    const auto pc = uintptr_t(registers.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+    const auto pc = uintptr_t(registers.pc);
+#else
+    const uintptr_t pc = 0;
+    (void)registers;
+#endif
+    const qint64 now = threadCpuNs();
+    const qint64 last = g_lastSampleCpuNs.exchange(now, std::memory_order_relaxed);
+    if (last >= 0 && pc >= g_runtime.begin && pc < g_runtime.end)
+        g_runtimeCpuNs.fetch_add(now - last, std::memory_order_relaxed);
+    errno = savedErrno;
+}
+
+qint64 steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+} // namespace
+
 // A stall is time the GUI thread could not serve its event loop because of what it was doing.
 // Time it spent ready to run but waiting for a CPU (the kernel's per-thread run-queue delay) is
 // the machine's load, not the code's: it is taken off each gap, so a busy build machine does not
-// read as a blocked GUI thread. Without that figure, the plain wall-clock gap counts.
+// read as a blocked GUI thread. Without that figure, the plain wall-clock gap counts. The
+// sanitizer's own work (above) is taken off as well.
 struct EventLoopWatch::Impl {
     QTimer heartbeat;
     QElapsedTimer sinceLast;
     qint64 longest = 0;
     int schedstat = -1;
     qint64 lastQueuedNs = 0;
+    qint64 lastRuntimeNs = 0;
+    // The sampler: a thread that signals the GUI thread every millisecond while a gap is open
+    // for more than 10 ms.
+    pid_t guiThread = 0;
+    std::atomic<qint64> lastBeatNs{0};
+    std::mutex mutex;
+    std::condition_variable stopping;
+    bool stop = false;
+    std::thread sampler;
 
     qint64 queuedNs() const {
         if (schedstat < 0) return 0;
@@ -100,21 +184,46 @@ struct EventLoopWatch::Impl {
         if (std::sscanf(buffer, "%llu %llu", &onCpu, &queued) != 2) return 0;
         return qint64(queued);
     }
-    // The gap since the last heartbeat minus the run-queue delay within it.
+    qint64 runtimeNs() const { return sampler.joinable() ? g_runtimeCpuNs.load() : 0; }
+    // The gap since the last heartbeat minus the run-queue delay and the sanitizer's time within it.
     qint64 openGapMs() const {
-        return std::max<qint64>(0, sinceLast.elapsed() - (queuedNs() - lastQueuedNs) / 1'000'000);
+        const qint64 notOwn = (queuedNs() - lastQueuedNs) + (runtimeNs() - lastRuntimeNs);
+        return std::max<qint64>(0, sinceLast.elapsed() - notOwn / 1'000'000);
     }
     qint64 ownGapMs() {
         const qint64 gap = openGapMs();
         lastQueuedNs = queuedNs();
+        lastRuntimeNs = runtimeNs();
+        g_lastSampleCpuNs.store(-1);
+        lastBeatNs.store(steadyNs());
         sinceLast.restart();
         return gap;
+    }
+    void sample() {
+        std::unique_lock lock(mutex);
+        while (!stopping.wait_for(lock, std::chrono::milliseconds(1), [this] { return stop; }))
+            if (steadyNs() - lastBeatNs.load() > 10'000'000) syscall(SYS_tgkill, getpid(), guiThread, SIGPROF);
     }
 };
 
 EventLoopWatch::EventLoopWatch() : d(new Impl) {
     d->schedstat = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
     d->lastQueuedNs = d->queuedNs();
+    static const bool sanitized = [] {
+        g_runtime = sanitizerRuntime();
+        if (g_runtime.begin == 0) return false;
+        struct sigaction action {};
+        action.sa_sigaction = onSample;
+        action.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        return sigaction(SIGPROF, &action, nullptr) == 0;
+    }();
+    if (sanitized && !g_sampling.exchange(true)) {
+        d->guiThread = pid_t(syscall(SYS_gettid));
+        d->lastRuntimeNs = g_runtimeCpuNs.load();
+        d->lastBeatNs = steadyNs();
+        d->sampler = std::thread([impl = d] { impl->sample(); });
+    }
     d->heartbeat.setInterval(5);
     d->heartbeat.setTimerType(Qt::PreciseTimer);
     d->sinceLast.start();
@@ -125,6 +234,15 @@ EventLoopWatch::EventLoopWatch() : d(new Impl) {
 }
 
 EventLoopWatch::~EventLoopWatch() {
+    if (d->sampler.joinable()) {
+        {
+            std::lock_guard lock(d->mutex);
+            d->stop = true;
+        }
+        d->stopping.notify_all();
+        d->sampler.join();  // a signal it sent is handled before this returns
+        g_sampling = false;
+    }
     if (d->schedstat >= 0) ::close(d->schedstat);
     delete d;
 }
