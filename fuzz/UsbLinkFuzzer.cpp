@@ -51,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     KivoFuzz::Pieces pieces(KivoFuzz::view(data, size));
     ScriptedPipe pipe;
     StillImageLink link(pipe, options());
+    pipe.openSessionOf(link);
     if (const auto interrupt = pieces.next())
         for (qsizetype at = 0; at < interrupt->size(); at += 64) pipe.events.push_back(interrupt->mid(at, 64));
     QByteArray stream;

@@ -81,6 +81,7 @@ void transactOver(const QList<QByteArray>& transfers)
 {
     ScriptedPipe pipe;
     StillImageLink link(pipe, smallChunks());
+    pipe.openSessionOf(link);
     QByteArray sent;
     for (const QByteArray& t : transfers) {
         pipe.deviceSends(t);

@@ -37,6 +37,15 @@ public:
         if (transfer.isEmpty() || (zlp && transfer.size() % qsizetype(m_packet) == 0))
             in.push_back({Packet::Kind::data, {}});
     }
+    // Answers the OpenSession that `link` sends (transaction id 0) and forgets that exchange:
+    // the link is then inside a session and numbers its transactions from 1, as the answers a
+    // test scripts expect.
+    template <class Link>
+    void openSessionOf(Link& link) {
+        deviceSends(response(0x2001, 0));
+        link.transact(0x1002, {1}, nullptr, nullptr);
+        out.clear();
+    }
     void deviceStalls() { in.push_back({Packet::Kind::stall, {}}); }
     void deviceIsSilent() { in.push_back({Packet::Kind::timeout, {}}); }
 

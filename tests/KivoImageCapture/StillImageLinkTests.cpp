@@ -5,6 +5,7 @@
 
 #include "Platform/ImageCapture/Usb/StillImageLink.h"
 
+#include <QtEndian>
 #include <gtest/gtest.h>
 
 using KivoImageCapture::ByteArraySink;
@@ -52,6 +53,43 @@ TEST(StillImageLink, CommandContainersCarryRunningTransactionIDs) {
     EXPECT_EQ(third.responseContainer, ScriptedPipe::response(0x2019, 2));
 }
 
+// PTP gives every operation outside a session transaction id 0, and a body answers it with 0:
+// the link sends 0 until a session is open, takes the answer that carries it, and goes back
+// to 0 when the session closes or never opened.
+TEST(StillImageLink, OutsideASessionOperationsCarryTransactionIDZero) {
+    const auto tidSent = [](const QByteArray& command) { return qFromLittleEndian<quint32>(command.constData() + 8); };
+    ScriptedPipe pipe;
+    StillImageLink link(pipe, smallChunks());
+    const QByteArray info = pattern(300);
+    pipe.deviceSends(ScriptedPipe::data(0x1001, 0, info));
+    pipe.deviceSends(ScriptedPipe::response(0x2001, 0));
+    pipe.deviceSends(ScriptedPipe::response(0x2005, 0));   // OpenSession refused
+    pipe.deviceSends(ScriptedPipe::response(0x2003, 0));   // so the next one is outside a session too
+    pipe.deviceSends(ScriptedPipe::response(0x2001, 0));   // OpenSession
+    pipe.deviceSends(ScriptedPipe::response(0x2001, 1));
+    pipe.deviceSends(ScriptedPipe::response(0x2001, 2));   // CloseSession
+    pipe.deviceSends(ScriptedPipe::response(0x2001, 0));
+
+    ByteArraySink reply;
+    const auto deviceInfo = link.transact(0x1001, {}, nullptr, &reply);
+    ASSERT_TRUE(deviceInfo.ok()) << deviceInfo.detail.toStdString();
+    EXPECT_EQ(deviceInfo.code, 0x2001);
+    EXPECT_EQ(reply.bytes(), info);
+    EXPECT_EQ(link.transact(0x1002, {1}, nullptr, nullptr).code, 0x2005);
+    EXPECT_FALSE(link.isSessionOpen());
+    EXPECT_EQ(link.transact(0x1004, {}, nullptr, nullptr).code, 0x2003);
+    EXPECT_EQ(link.transact(0x1002, {1}, nullptr, nullptr).code, 0x2001);
+    EXPECT_TRUE(link.isSessionOpen());
+    EXPECT_EQ(link.transact(0x1004, {}, nullptr, nullptr).code, 0x2001);
+    EXPECT_EQ(link.transact(0x1003, {}, nullptr, nullptr).code, 0x2001);
+    EXPECT_FALSE(link.isSessionOpen());
+    EXPECT_EQ(link.transact(0x1001, {}, nullptr, nullptr).code, 0x2001);
+
+    ASSERT_EQ(pipe.out.size(), 7);
+    const quint32 expected[] = {0, 0, 0, 0, 1, 2, 0};
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(tidSent(pipe.out[i]), expected[i]) << "command " << i;
+}
+
 TEST(StillImageLink, InDataPhasesOfEveryShapeArriveWhole) {
     struct Case {
         const char* name;
@@ -72,6 +110,7 @@ TEST(StillImageLink, InDataPhasesOfEveryShapeArriveWhole) {
         SCOPED_TRACE(c.name);
         ScriptedPipe pipe;
         StillImageLink link(pipe, smallChunks());
+        pipe.openSessionOf(link);
         const QByteArray payload = pattern(c.payload);
         const QByteArray data = ScriptedPipe::data(0x1009, 1, payload);
         if (c.headerApart) {
@@ -96,6 +135,7 @@ TEST(StillImageLink, OutDataGoesInWholePacketsWithZeroLengthPacketWhenAligned) {
         SCOPED_TRACE(payloadSize);
         ScriptedPipe pipe;
         StillImageLink link(pipe, smallChunks());
+        pipe.openSessionOf(link);
         pipe.deviceSends(ScriptedPipe::response(0x2001, 1));
         const QByteArray payload = pattern(payloadSize);
         auto r = link.transact(0x100C, {}, &payload, nullptr);
@@ -121,6 +161,7 @@ TEST(StillImageLink, OutDataGoesInWholePacketsWithZeroLengthPacketWhenAligned) {
 TEST(StillImageLink, StalledEndpointIsClearedAndTheNextTransactionWorks) {
     ScriptedPipe pipe;
     StillImageLink link(pipe, smallChunks());
+    pipe.openSessionOf(link);
     pipe.deviceStalls();
     pipe.deviceSends(ScriptedPipe::response(0x2001, 2));
 
@@ -139,6 +180,7 @@ TEST(StillImageLink, StalledEndpointIsClearedAndTheNextTransactionWorks) {
 TEST(StillImageLink, TimeOutCancelsWaitsWhileBusyAndDrainsTheLateAnswer) {
     ScriptedPipe pipe;
     StillImageLink link(pipe, smallChunks());
+    pipe.openSessionOf(link);
     pipe.deviceIsSilent();
     pipe.statusAnswers = {0x2019, 0x2019, 0x2001};
     // What the camera had queued when the host gave up; the drain reads it away.
@@ -159,6 +201,7 @@ TEST(StillImageLink, TimeOutCancelsWaitsWhileBusyAndDrainsTheLateAnswer) {
 TEST(StillImageLink, LateResponseOfAnEarlierTransactionIsSkipped) {
     ScriptedPipe pipe;
     StillImageLink link(pipe, smallChunks());
+    pipe.openSessionOf(link);
     pipe.deviceSends(ScriptedPipe::response(0x2001, 1));
     link.transact(0x1004, {}, nullptr, nullptr);
     pipe.deviceSends(ScriptedPipe::response(0x2002, 1));   // stale
@@ -184,6 +227,7 @@ TEST(StillImageLink, DataPhaseOfAnotherTransactionIsSkippedNotJoined) {
         SCOPED_TRACE(c.name);
         ScriptedPipe pipe;
         StillImageLink link(pipe, smallChunks());
+        pipe.openSessionOf(link);
         pipe.deviceSends(ScriptedPipe::response(0x2001, 1));
         link.transact(0x1004, {}, nullptr, nullptr);
         pipe.deviceSends(ScriptedPipe::data(0x1009, 1, c.stale));
@@ -201,6 +245,7 @@ TEST(StillImageLink, DataPhaseOfAnotherTransactionIsSkippedNotJoined) {
 TEST(StillImageLink, SecondDataPhaseOfOneTransactionIsAnError) {
     ScriptedPipe pipe;
     StillImageLink link(pipe, smallChunks());
+    pipe.openSessionOf(link);
     pipe.deviceSends(ScriptedPipe::data(0x1009, 1, QByteArray("FIRST")));
     pipe.deviceSends(ScriptedPipe::data(0x1009, 1, QByteArray("AGAIN")));
     pipe.deviceSends(ScriptedPipe::response(0x2001, 1));
@@ -213,6 +258,7 @@ TEST(StillImageLink, SecondDataPhaseOfOneTransactionIsAnError) {
 TEST(StillImageLink, DataPhaseEndedEarlyIsAnErrorNotAShortPhoto) {
     ScriptedPipe pipe;
     StillImageLink link(pipe, smallChunks());
+    pipe.openSessionOf(link);
     QByteArray data = ScriptedPipe::data(0x1009, 1, pattern(500));
     pipe.deviceSends(data.left(100));   // announces 500 bytes, sends 88, answers at once
     pipe.deviceSends(ScriptedPipe::response(0x2001, 1));
@@ -246,6 +292,7 @@ public:
 TEST(StillImageLink, DataPastItsContainerLengthIsAnErrorAndNothingBeyondIsKept) {
     ScriptedPipe pipe;
     StillImageLink link(pipe, smallChunks());
+    pipe.openSessionOf(link);
     // The container announces 500 bytes and goes on with 1000 more before its response.
     QByteArray outrun = ScriptedPipe::data(0x1009, 1, pattern(500));
     outrun.append(QByteArray(1000, 'x'));
@@ -265,6 +312,7 @@ TEST(StillImageLink, DataPastItsContainerLengthIsAnErrorAndNothingBeyondIsKept) 
 TEST(StillImageLink, EndlessDataPhaseOfUnknownLengthIsCutAtTheSinksBound) {
     ScriptedPipe pipe;
     StillImageLink link(pipe, smallChunks());
+    pipe.openSessionOf(link);
     QByteArray header = ScriptedPipe::data(0x1001, 1, QByteArray(52, 'y'));
     header[0] = header[1] = header[2] = header[3] = char(0xFF);  // length unknown
     pipe.deviceSends(header);

@@ -19,6 +19,7 @@
 #include "tools/ptp-camera-sim/SimulatedBodies.h"
 #include "tools/ptp-camera-sim/VirtualCamera.h"
 
+#include "TestSupport/LogCapture.h"
 #include "TestSupport/TestSupport.h"
 #include "tests/KivoPTPKit/PTPRealData.h"
 
@@ -71,6 +72,11 @@ protected:
     // Plugs the camera in, opens the device session and waits for the item catalog.
     void connect(VirtualCamera::AttachOptions options = {}) {
         device = camera->attach(service, options);
+        open();
+    }
+
+    // Opens the session of the attached device and waits for the item catalog.
+    void open() {
         bool ready = false;
         std::optional<ImageCaptureError> openError;
         bool opened = false;
@@ -172,6 +178,71 @@ TEST_F(VirtualCameraDevice, AFoundBodyIsNamedByItsDeviceInfoElseByItsUsbStrings)
         EXPECT_EQ(device->description().usbName, usbName);
         EXPECT_EQ(device->description().deviceSerial, c.serial);
         EXPECT_EQ(device->mediaFiles().size(), 1) << "the body opens and lists its card as before";
+        session.reset();
+        transport.reset();
+        camera->unplug();
+        KivoTest::processEventsFor(50);
+    }
+}
+
+// PTP gives an operation outside a session transaction id 0, and bodies answer it with 0
+// whatever the host sent: the DeviceInfo asked at plug-in is read however the body numbers its
+// answer, at once. A body that fails that request keeps its USB name, and the log says why.
+TEST_F(VirtualCameraDevice, ThePlugInDeviceInfoIsReadOutsideASessionAndAFailureIsLogged) {
+    using Outside = VirtualCamera::OutsideSession;
+    const QString usbName = QStringLiteral("Canon Inc. Canon Digital Camera");
+    const struct {
+        const char* what;
+        Outside answer;
+        bool named;
+        const char* why;   // in the log line of a body left unnamed
+    } cases[] = {
+        {"answers with transaction id 0", Outside::transactionZero, true, nullptr},
+        {"echoes the host's transaction id", Outside::echo, true, nullptr},
+        {"refuses", Outside::refuse, false, "(refused with 0x2003)"},
+        {"stays silent", Outside::silent, false, "(no answer within 1500 ms)"},
+        {"sends garbage", Outside::garbage, false, "96 bytes that do not read as a DeviceInfo"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        VirtualCamera::Identity id;
+        id.usbManufacturer = QStringLiteral("Canon Inc.");
+        id.usbProduct = QStringLiteral("Canon Digital Camera");
+        id.model = QStringLiteral("Canon EOS Rebel T6");
+        id.serialNumber = QStringLiteral("0123456789AB");
+        camera = VirtualCamera::create(id);
+        camera->fillCard(1, 1000);
+        camera->setOutsideSession(c.answer);
+        KivoTest::LogCapture log;
+        VirtualCamera::AttachOptions options;
+        options.transferTimeoutMs = 1500;
+        QElapsedTimer plugIn;
+        plugIn.start();
+        device = camera->attach(service, options);
+        const qint64 plugInMs = plugIn.elapsed();
+        const QStringList lines = log.messages(QStringLiteral("ptp")).filter(QStringLiteral("no DeviceInfo at plug-in"));
+        if (c.named) {
+            EXPECT_EQ(device->name(), id.model);
+            EXPECT_EQ(device->description().deviceSerial, id.serialNumber);
+            EXPECT_LT(plugInMs, 1000) << "a body that answered was waited for";
+            EXPECT_TRUE(lines.isEmpty()) << lines.join(QLatin1Char('\n')).toStdString();
+        } else {
+            EXPECT_EQ(device->name(), usbName);
+            EXPECT_TRUE(device->description().deviceSerial.isEmpty());
+            ASSERT_EQ(lines.size(), 1);
+            EXPECT_TRUE(lines[0].startsWith(QStringLiteral("USB camera ") + usbName)) << lines[0].toStdString();
+            EXPECT_TRUE(lines[0].contains(QLatin1String(c.why))) << lines[0].toStdString();
+        }
+        // On the wire: the plug-in request and OpenSession carry 0, the session counts from 1.
+        open();
+        auto info = send(Op::getDeviceInfo);
+        EXPECT_TRUE(info.isOK()) << "inside the session the body answers its DeviceInfo";
+        const auto ids = camera->receivedTransactionIDs();
+        ASSERT_GE(ids.size(), 3);
+        EXPECT_EQ(ids[0], 0u) << "the plug-in DeviceInfo";
+        EXPECT_EQ(ids[1], 0u) << "OpenSession";
+        for (qsizetype i = 2; i < ids.size(); ++i) EXPECT_EQ(ids[i], quint32(i - 1));
+        EXPECT_EQ(device->mediaFiles().size(), 1);
         session.reset();
         transport.reset();
         camera->unplug();
@@ -484,6 +555,33 @@ TEST(SimulatedBodies, EnvironmentAttachesTheBodyOfTheNamedMake) {
         }
     }
     qunsetenv("KIVO_SIMULATED_CAMERA");
+}
+
+// KIVO_SIMULATED_PLUG_IN_AFTER plugs the body in later, as a cable plugged in while the
+// application runs; a value that is no number of seconds plugs it in at once.
+TEST(SimulatedBodies, ThePlugInCanComeLater) {
+    const auto restore = qScopeGuard([] {
+        qunsetenv("KIVO_SIMULATED_CAMERA");
+        qunsetenv("KIVO_SIMULATED_PLUG_IN_AFTER");
+    });
+    qputenv("KIVO_SIMULATED_CAMERA", "nikon");
+    for (const auto& [value, laterMs] : {std::pair{"0.4", 400}, std::pair{"soon", 0}}) {
+        SCOPED_TRACE(value);
+        Platform::ImageCaptureService service;
+        qputenv("KIVO_SIMULATED_PLUG_IN_AFTER", value);
+        QElapsedTimer clock;
+        clock.start();
+        auto body = KivoCameraSim::attachFromEnvironment(service);
+        ASSERT_TRUE(body);
+        if (laterMs > 0) {
+            EXPECT_TRUE(service.devices().isEmpty());
+            EXPECT_FALSE(body->isPlugged());
+        }
+        ASSERT_TRUE(KivoTest::waitUntil([&] { return service.devices().size() == 1; }, 10000));
+        EXPECT_GE(clock.elapsed(), laterMs);
+        EXPECT_EQ(service.devices()[0]->usbVendorID(), 0x04B0);
+        EXPECT_EQ(service.devices()[0]->name(), body->identity().model);
+    }
 }
 
 TEST(LibusbCameraMonitor, StartsAndStopsCleanlyWithoutCameras) {

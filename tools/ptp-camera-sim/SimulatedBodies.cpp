@@ -8,6 +8,7 @@
 #include "tools/ptp-camera-sim/SsdpResponder.h"
 
 #include <QMap>
+#include <QTimer>
 #include <mutex>
 
 namespace KivoCameraSim {
@@ -44,6 +45,18 @@ std::shared_ptr<VirtualCamera> serveOverWiFi() {
     }
     KivoPTPKit::CanonWiFiDiscovery::setDefaultDestination({QStringLiteral("127.0.0.1"), responder->port()});
     return camera;
+}
+// KIVO_SIMULATED_PLUG_IN_AFTER=<seconds>: how long after start the body is plugged in.
+std::optional<int> plugInDelayMs() {
+    if (!qEnvironmentVariableIsSet("KIVO_SIMULATED_PLUG_IN_AFTER")) return std::nullopt;
+    const QString asked = qEnvironmentVariable("KIVO_SIMULATED_PLUG_IN_AFTER");
+    bool ok = false;
+    const double seconds = asked.trimmed().toDouble(&ok);
+    if (!ok || seconds < 0 || seconds > 86400) {
+        qWarning("KIVO_SIMULATED_PLUG_IN_AFTER=%s is not a number of seconds: the body is plugged in at once", qPrintable(asked));
+        return std::nullopt;
+    }
+    return int(seconds * 1000);
 }
 } // namespace
 
@@ -154,7 +167,11 @@ std::shared_ptr<VirtualCamera> attachFromEnvironment(Platform::ImageCaptureServi
             qWarning("KIVO_SIMULATED_PICTURE_SIZE=%s is not WIDTHxHEIGHT or \"body\"", qPrintable(asked));
         }
     }
-    if (make.compare(canonOverWiFi, Qt::CaseInsensitive) == 0) return serveOverWiFi();
+    if (make.compare(canonOverWiFi, Qt::CaseInsensitive) == 0) {
+        if (qEnvironmentVariableIsSet("KIVO_SIMULATED_PLUG_IN_AFTER"))
+            qWarning("KIVO_SIMULATED_PLUG_IN_AFTER: the Wi-Fi body is served at once (it has no cable)");
+        return serveOverWiFi();
+    }
     auto camera = makeBody(make);
     if (!camera) {
         qWarning("KIVO_SIMULATED_CAMERA=%s names no simulated camera (known: %s)", qPrintable(make),
@@ -162,7 +179,13 @@ std::shared_ptr<VirtualCamera> attachFromEnvironment(Platform::ImageCaptureServi
         return nullptr;
     }
     if (qEnvironmentVariableIsSet("KIVO_SIMULATED_SHOT_NAME")) camera->setNextShotName(qEnvironmentVariable("KIVO_SIMULATED_SHOT_NAME"));
-    camera->attach(service);
+    const std::optional<int> afterMs = plugInDelayMs();
+    if (afterMs && *afterMs > 0) {
+        // The cable goes in later, as a photographer plugs it in while the application runs.
+        QTimer::singleShot(*afterMs, &service, [camera, svc = &service] { camera->attach(*svc); });
+    } else {
+        camera->attach(service);
+    }
     // Kept for the whole run, as a plugged-in body would be.
     static QList<std::shared_ptr<VirtualCamera>> attached;
     attached.append(camera);

@@ -12,6 +12,9 @@
 // of a Sony or Nikon body carries that camera-side file name as given
 // (VirtualCamera::setNextShotName).
 //
+// KIVO_SIMULATED_PLUG_IN_AFTER=<seconds> plugs the USB body in that long after start instead of
+// at once, as a cable plugged in while the application runs.
+//
 // The application's main calls KivoCameraSim::attachFromEnvironment() once, after the
 // QCoreApplication exists and before the engines start their browsers.
 //

@@ -102,6 +102,7 @@ struct VirtualCamera::Impl {
     quint64 bandwidth = 0;
     bool zeroLengthPackets = true;
     std::optional<quint64> unplugAt;
+    OutsideSession outsideSession = OutsideSession::transactionZero;
 
     bool plugged = false;
     quint64 generation = 0;
@@ -139,6 +140,19 @@ struct VirtualCamera::Impl {
     std::optional<OperationReply> answer(const OperationRequest& req) {
         if (take(silence, req.opcode)) return std::nullopt;
         if (const auto code = takeAnswer(req.opcode)) return OperationReply::error(*code);
+        if (!sessionOpen && req.opcode == Op::getDeviceInfo) {
+            switch (outsideSession) {
+            case OutsideSession::refuse: return OperationReply::error(Code::sessionNotOpen);
+            case OutsideSession::silent: return std::nullopt;
+            case OutsideSession::garbage: {
+                QByteArray noise(96, '\0');
+                for (qsizetype i = 0; i < noise.size(); ++i) noise[i] = char(0xA5 ^ (i * 37));
+                return OperationReply::withData(noise);
+            }
+            case OutsideSession::transactionZero:
+            case OutsideSession::echo: break;
+            }
+        }
         if (!sessionOpen && req.opcode != Op::getDeviceInfo && req.opcode != Op::openSession
             && !sessionless.contains(req.opcode))
             return OperationReply::error(Code::sessionNotOpen);
@@ -163,7 +177,8 @@ struct VirtualCamera::Impl {
         inHalted = false;
     }
 
-    void queueReply(const OperationRequest& req, const OperationReply& reply) {
+    // `tid` is the transaction id the answer's containers carry.
+    void queueReply(const OperationRequest& req, const OperationReply& reply, quint32 tid) {
         std::chrono::milliseconds wait{0};
         for (quint16 key : {req.opcode, quint16(0)})
             if (auto it = delay.find(key); it != delay.end()) wait = std::max(wait, it->second);
@@ -182,7 +197,7 @@ struct VirtualCamera::Impl {
             qToLittleEndian<quint32>(total > 0xFFFFFFFFull ? 0xFFFFFFFFu : quint32(total), h);
             qToLittleEndian<quint16>(2, h + 4);
             qToLittleEndian<quint16>(req.opcode, h + 6);
-            qToLittleEndian<quint32>(req.transactionID, h + 8);
+            qToLittleEndian<quint32>(tid, h + 8);
             if (reply.stream) {
                 t.body = reply.stream;
                 t.bodyOffset = reply.streamOffset;
@@ -205,7 +220,7 @@ struct VirtualCamera::Impl {
         qToLittleEndian<quint32>(quint32(12 + 4 * count), p);
         qToLittleEndian<quint16>(3, p + 4);
         qToLittleEndian<quint16>(reply.code, p + 6);
-        qToLittleEndian<quint32>(req.transactionID, p + 8);
+        qToLittleEndian<quint32>(tid, p + 8);
         for (std::size_t i = 0; i < count; ++i) qToLittleEndian<quint32>(reply.parameters[i], p + 12 + 4 * i);
         r.availableAt = at;
         in.push_back(std::move(r));
@@ -238,7 +253,11 @@ struct VirtualCamera::Impl {
     }
 
     void run(const OperationRequest& req) {
-        if (auto reply = self->execute(req)) queueReply(req, *reply);
+        // Whether the operation came outside a session is decided before it runs: OpenSession
+        // is one, and its answer goes out with the session already open.
+        const bool outside = !sessionOpen;
+        const quint32 tid = outside && outsideSession != OutsideSession::echo ? 0 : req.transactionID;
+        if (auto reply = self->execute(req)) queueReply(req, *reply, tid);
     }
 
     // Called with the lock held when the cable is pulled.
@@ -939,6 +958,11 @@ void VirtualCamera::scriptSilence(quint16 opcode, int times) {
 void VirtualCamera::scriptStall(quint16 opcode, int times) {
     std::lock_guard lock(d->mutex);
     d->stall[opcode] = times;
+}
+
+void VirtualCamera::setOutsideSession(OutsideSession answer) {
+    std::lock_guard lock(d->mutex);
+    d->outsideSession = answer;
 }
 
 void VirtualCamera::scriptBusyStatusPolls(int polls) {

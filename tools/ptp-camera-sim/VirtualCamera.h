@@ -264,6 +264,18 @@ public:
     void scriptSilence(quint16 opcode, int times = 1);
     // The data phase of the next `times` requests of `opcode` stalls the bulk-in endpoint.
     void scriptStall(quint16 opcode, int times = 1);
+    // How the body answers an operation outside a session (GetDeviceInfo before OpenSession,
+    // OpenSession itself) over USB. PTP gives such an operation transaction id 0, and bodies
+    // answer it with 0 whatever id the host sent; the other ways are those of bodies seen to
+    // fail the plug-in request, for the tests. OpenSession is answered in every way.
+    enum class OutsideSession {
+        transactionZero,   // the answer carries transaction id 0 (the default)
+        echo,              // the answer carries the host's transaction id
+        refuse,            // GetDeviceInfo answers Session Not Open (0x2003)
+        silent,            // GetDeviceInfo gets no answer until the host cancels
+        garbage,           // GetDeviceInfo's data phase is bytes that are no DeviceInfo
+    };
+    void setOutsideSession(OutsideSession answer);
     // After a cancel, the device status reports busy this many times before OK.
     void scriptBusyStatusPolls(int polls);
     // Bytes per second on the bulk-in pipe (0: as fast as memory).

@@ -3,6 +3,7 @@
 #include "Platform/ImageCapture/Usb/StillImageLink.h"
 #include "PTPWire/PTPCodes.h"
 #include "PTPWire/PTPDeviceInfo.h"
+#include "KivoLog/Log.h"
 
 namespace KivoImageCapture {
 
@@ -13,6 +14,18 @@ QString usbStringsName(const QString& maker, const QString& product)
     return product;
 }
 
+namespace {
+QString hex4(quint16 v) { return QStringLiteral("0x") + QString::number(v, 16).rightJustified(4, QLatin1Char('0')).toUpper(); }
+
+// Why the link gave no answer, in words for the log.
+QString linkFailure(const StillImageLink::Result& r, int timeoutMs)
+{
+    if (r.failure == StillImageLink::Failure::timeout)
+        return QStringLiteral("no answer within %1 ms").arg(timeoutMs);
+    return r.detail.isEmpty() ? QStringLiteral("the transfer failed") : r.detail;
+}
+} // namespace
+
 bool nameByDeviceInfo(Platform::UsbPipe& pipe, int timeoutMs, Platform::CameraDevice::Description& description)
 {
     description.name = description.usbName;
@@ -22,9 +35,23 @@ bool nameByDeviceInfo(Platform::UsbPipe& pipe, int timeoutMs, Platform::CameraDe
     StillImageLink link(pipe, options);
     ByteArraySink reply(64 << 10);   // a DeviceInfo is a few hundred bytes
     const StillImageLink::Result r = link.transact(KivoPTPKit::PTPOpcode::getDeviceInfo, {}, nullptr, &reply);
-    if (!r.ok() || r.code != KivoPTPKit::PTPResponse::ok) return false;
-    const std::optional<KivoPTPKit::PTPDeviceInfo> info = KivoPTPKit::PTPDeviceInfo::parse(reply.bytes());
-    if (!info || info->model.trimmed().isEmpty()) return false;
+    QString why;
+    std::optional<KivoPTPKit::PTPDeviceInfo> info;
+    if (!r.ok())
+        why = linkFailure(r, timeoutMs);
+    else if (r.code != KivoPTPKit::PTPResponse::ok)
+        why = QStringLiteral("refused with %1").arg(hex4(r.code));
+    else if (!(info = KivoPTPKit::PTPDeviceInfo::parse(reply.bytes())))
+        why = QStringLiteral("%1 bytes that do not read as a DeviceInfo").arg(reply.bytes().size());
+    else if (info->model.trimmed().isEmpty())
+        why = QStringLiteral("its DeviceInfo names no model");
+    if (!why.isEmpty()) {
+        // The engine asks again inside its session; until then the body goes by its USB strings.
+        KivoLog::Log::shared().info(QStringLiteral("ptp"),
+                                    QStringLiteral("USB camera %1: no DeviceInfo at plug-in (%2) — named by its USB strings")
+                                        .arg(KivoLog::capped(description.usbName, 200), why));
+        return false;
+    }
     description.name = info->model.trimmed();
     description.deviceSerial = info->serialNumber.trimmed();
     return true;

@@ -23,6 +23,7 @@ constexpr quint16 typeEvent = 4;
 constexpr std::size_t headerSize = 12;
 constexpr quint32 maxResponseLength = 1024;   // 12 + five parameters is 32; vendors add a few
 constexpr quint16 openSession = KivoPTPKit::PTPOpcode::openSession;
+constexpr quint16 closeSession = KivoPTPKit::PTPOpcode::closeSession;
 constexpr quint16 responseDeviceBusy = KivoPTPKit::PTPResponse::deviceBusy;
 
 // Still Image class requests.
@@ -56,7 +57,7 @@ StillImageLink::StillImageLink(UsbPipe& pipe, Options options)
 }
 
 quint32 StillImageLink::takeTransactionID(quint16 opcode) {
-    if (opcode == openSession) {
+    if (opcode == openSession || !m_sessionOpen) {
         m_nextTransactionID = 1;
         return 0;
     }
@@ -102,7 +103,25 @@ StillImageLink::Result StillImageLink::transact(quint16 opcode, const std::vecto
             recover(tid, true);
     }
     m_pos = m_have = 0;
+    noteSessionChange(opcode, r);
     return r;
+}
+
+void StillImageLink::noteSessionChange(quint16 opcode, const Result& r) {
+    if (!r.ok()) return;
+    if (!m_sessionOpen) {
+        // Outside a session a body answers only GetDeviceInfo and what opens a session:
+        // OpenSession, or a maker's own opener (a transfer session after CloseSession). Any
+        // other operation it carries out means a session is open from here on.
+        const bool opened = r.code == KivoPTPKit::PTPResponse::ok ||
+                            (opcode == openSession && r.code == KivoPTPKit::PTPResponse::sessionAlreadyOpen);
+        if (opened && opcode != KivoPTPKit::PTPOpcode::getDeviceInfo && opcode != closeSession) {
+            m_sessionOpen = true;
+            m_nextTransactionID = 1;
+        }
+    } else if (opcode == closeSession && r.code == KivoPTPKit::PTPResponse::ok) {
+        m_sessionOpen = false;
+    }
 }
 
 bool StillImageLink::sendCommand(quint16 opcode, quint32 tid, const std::vector<quint32>& parameters, Result& r) {

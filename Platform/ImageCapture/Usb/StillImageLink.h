@@ -60,7 +60,9 @@ public:
 
     // One transaction. `dataOut` (may be null) is the payload of an out-data phase; an
     // in-data phase, when the camera sends one, goes to `dataIn` (discarded when null).
-    // OpenSession (0x1002) carries transaction id 0 and restarts the numbering at 1.
+    // Outside a session (before OpenSession is answered, after CloseSession) every operation
+    // carries transaction id 0, as PTP asks, and so does OpenSession (or a maker's own opener);
+    // a session that opens restarts the numbering at 1.
     // After a time-out or stall the link cancels the transaction on the device, waits
     // while it reports busy and clears halted endpoints, so the next transaction starts
     // clean.
@@ -71,12 +73,15 @@ public:
     // `timeoutMs` or the pipe failed (`status` tells which).
     std::optional<QByteArray> readEvent(int timeoutMs, Platform::UsbStatus& status);
 
-    quint32 nextTransactionID() const { return m_nextTransactionID; }
+    // The id the next operation but OpenSession carries: 0 outside a session.
+    quint32 nextTransactionID() const { return m_sessionOpen ? m_nextTransactionID : 0; }
+    bool isSessionOpen() const { return m_sessionOpen; }
     const Options& options() const { return m_options; }
 
 private:
     struct Phase;
     quint32 takeTransactionID(quint16 opcode);
+    void noteSessionChange(quint16 opcode, const Result& r);
     Failure failureFor(Platform::UsbStatus status) const;
     bool sendCommand(quint16 opcode, quint32 tid, const std::vector<quint32>& parameters, Result& r);
     bool sendData(quint16 opcode, quint32 tid, const QByteArray& payload, Result& r);
@@ -91,6 +96,7 @@ private:
     std::size_t m_packet;
     std::size_t m_chunk;
     quint32 m_nextTransactionID = 1;
+    bool m_sessionOpen = false;
     std::vector<std::uint8_t> m_buffer;   // bulk-in chunk buffer
     std::size_t m_have = 0;               // bytes in m_buffer not yet consumed
     std::size_t m_pos = 0;                // read position in m_buffer
