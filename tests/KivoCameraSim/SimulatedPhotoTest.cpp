@@ -2,8 +2,11 @@
 // for, with the body's date (and a JPEG's orientation) in their EXIF block, named and numbered
 // as each make names them.
 
+#include "SimulatedHost.h"
+
 #include "KivoCore/ImageHelpers.h"
 #include "KivoPTPKit/Sony/Protocol/SonyClock.h"
+#include "PTPWire/PTPDecoder.h"
 #include "PTPWire/PTPObjectInfo.h"
 #include "tools/ptp-camera-sim/SimulatedBodies.h"
 #include "tools/ptp-camera-sim/SimulatorSettings.h"
@@ -38,6 +41,11 @@ std::optional<QList<Segment>> segmentsOf(const QByteArray& jpeg) {
     }
     return std::nullopt;
 }
+
+// Whatever picture size a test's bodies were made with, the next test starts from the default.
+struct PictureSizeScope {
+    ~PictureSizeScope() { ObjectContent::setPictureSize({}); }
+};
 
 int commentBytes(const QList<Segment>& segments) {
     int sum = 0;
@@ -208,9 +216,7 @@ TEST(SimulatedBodies, CardFilesAreNamedByMakeAndNewShotsNumberedAfterThem) {
 // small picture a card file has by default, or the make's full size when the simulator is told
 // to make pictures at a body's size.
 TEST(SimulatedBodies, ObjectInfoGivesThePicturesOwnPixelSize) {
-    struct PictureSizeScope {
-        ~PictureSizeScope() { ObjectContent::setPictureSize({}); }
-    } scope;
+    const PictureSizeScope scope;
     const struct {
         const char* make;
         bool bodySize;
@@ -243,5 +249,80 @@ TEST(SimulatedBodies, ObjectInfoGivesThePicturesOwnPixelSize) {
             EXPECT_EQ(QSize(int(info->imagePixWidth), int(info->imagePixHeight)), c.pixels) << object->filename.toStdString();
         }
         EXPECT_EQ(photos, 1);
+    }
+}
+
+// GetThumb serves what a body keeps of a photo: a small JPEG of the photo's own picture, its
+// longer side at most 160 pixels and in the picture's shape, a few kilobytes even when the
+// photos are full-size pictures; and ObjectInfo (Canon's 0x9103 too) describes exactly that
+// thumbnail: its format, byte count and pixel size. The Sony body shows its card only in
+// contents-transfer mode, so it is asked there, as its card census asks it.
+TEST(SimulatedBodies, GetThumbServesASmallPictureOfThePhotoAsObjectInfoDescribesIt) {
+    const PictureSizeScope scope;
+    const struct {
+        const char* make;
+        std::vector<quint16> objectInfoOps;
+        std::vector<std::pair<quint16, std::vector<quint32>>> showTheCard; // after OpenSession
+    } makes[] = {
+        {"canon", {0x1008, 0x9103}, {}},
+        {"nikon", {0x1008}, {}},
+        {"sony", {0x1008}, {{0x1003, {}}, {0x9210, {1, 1}}, {0x9212, {1, 0}}}},
+    };
+    // Default (small padded pictures), the make's own size, a size given, a portrait picture.
+    const char* pictureSizes[] = {nullptr, "body", "6000x4000", "1000x1500"};
+    for (const auto& m : makes) {
+        for (const char* pictureSize : pictureSizes) {
+            SCOPED_TRACE(std::string(m.make) + " " + (pictureSize ? pictureSize : "default"));
+            KivoCameraSim::SimulatorSettings settings;
+            settings.make = QString::fromLatin1(m.make);
+            settings.objects = 1;
+            settings.jpegSize = 300'000;
+            settings.rawSize = 500'000;
+            if (pictureSize) {
+                const auto size = KivoCameraSim::parsePictureSize(QString::fromLatin1(pictureSize), settings.make);
+                ASSERT_TRUE(size);
+                settings.pictureSize = *size;
+            }
+            const auto camera = KivoCameraSim::makeSimulatedBody(settings);
+            ASSERT_TRUE(camera);
+            KivoTest::SimulatedHost host(*camera);
+            auto run = [&](quint16 opcode, std::vector<quint32> parameters) {
+                return host.run(opcode, std::move(parameters)).value_or(KivoCameraSim::OperationReply::error(0)); // 0: silent
+            };
+            ASSERT_EQ(run(0x1002, {1}).code, 0x2001); // OpenSession
+            for (const auto& [opcode, parameters] : m.showTheCard) ASSERT_EQ(run(opcode, parameters).code, 0x2001) << opcode;
+            int files = 0;
+            for (quint32 handle : camera->objectHandles()) {
+                const auto object = camera->object(handle);
+                if (!object || object->isFolder()) continue;
+                ++files;
+                SCOPED_TRACE(object->filename.toStdString());
+                const auto thumb = run(0x100A, {handle}); // GetThumb
+                ASSERT_EQ(thumb.code, 0x2001);
+                const QByteArray served = thumb.data.value_or(QByteArray());
+                const QImage image = QImage::fromData(served, "jpeg");
+                ASSERT_FALSE(image.isNull()) << "a JPEG";
+                EXPECT_LT(served.size(), 32 * 1024) << "a few kilobytes";
+                EXPECT_LE(std::max(image.width(), image.height()), 160);
+                // A JPEG file's thumbnail has its picture's shape (a RAW file's, its preview's).
+                if (object->format == KivoCameraSim::Code::formatJpeg) {
+                    const QSize picture = object->content->pixelSize();
+                    EXPECT_NEAR(double(image.width()) / image.height(), double(picture.width()) / picture.height(), 0.02);
+                }
+                for (quint16 op : m.objectInfoOps) {
+                    SCOPED_TRACE(op);
+                    const auto reply = run(op, {handle});
+                    ASSERT_EQ(reply.code, 0x2001);
+                    KivoPTPKit::PTPDecoder info(reply.data.value_or(QByteArray()));
+                    info.skip(4 + 2 + 2 + 4); // storage, format, protection, size
+                    EXPECT_EQ(info.readUInt16(), KivoCameraSim::Code::formatJpeg) << "thumbnail format";
+                    EXPECT_EQ(info.readUInt32(), quint32(served.size())) << "thumbnail byte count";
+                    const auto width = info.readUInt32(), height = info.readUInt32();
+                    ASSERT_TRUE(width && height);
+                    EXPECT_EQ(QSize(int(*width), int(*height)), image.size()) << "thumbnail pixel size";
+                }
+            }
+            EXPECT_EQ(files, 2) << "a JPEG and a RAW file";
+        }
     }
 }

@@ -1,5 +1,7 @@
 // The command line of kivo-camera-sim.
 
+#include "SimulatedHost.h"
+
 #include "tools/ptp-camera-sim/ObjectContent.h"
 #include "tools/ptp-camera-sim/SimulatorSettings.h"
 
@@ -137,14 +139,8 @@ TEST(SimulatorSettings, FaultyBodySwitchesShortenOrFailEveryObjectTransfer) {
         body.failTransfers = fail;
         const auto camera = KivoCameraSim::makeSimulatedBody(body);
         ASSERT_TRUE(camera);
-        quint32 tid = 0;
-        auto run = [&](quint16 opcode, std::vector<quint32> parameters) {
-            KivoCameraSim::OperationRequest request;
-            request.opcode = opcode;
-            request.transactionID = ++tid;
-            request.parameters = std::move(parameters);
-            return camera->execute(request);
-        };
+        KivoTest::SimulatedHost host(*camera);
+        auto run = [&](quint16 opcode, std::vector<quint32> parameters) { return host.run(opcode, std::move(parameters)); };
         ASSERT_TRUE(run(0x1002, {1})); // OpenSession
         quint32 file = 0;
         for (quint32 handle : camera->objectHandles())

@@ -195,6 +195,34 @@ const QByteArray& pictureFor(quint64 size) {
     return oncePerTier<QByteArray>(size, tiers, [](int width, int height) { return encodeJpeg(width, height); });
 }
 
+// --- thumbnails ---------------------------------------------------------------------------
+
+constexpr int kThumbnailSide = 160;
+
+// A thumbnail's pixel size: the picture's shape, its longer side at most kThumbnailSide.
+QSize thumbnailPixels(QSize picture) {
+    const qint64 longer = std::max(picture.width(), picture.height());
+    if (longer <= kThumbnailSide) return picture;
+    auto scaled = [&](int side) { return std::max(1, int((side * qint64(kThumbnailSide) + longer / 2) / longer)); };
+    return {scaled(picture.width()), scaled(picture.height())};
+}
+
+// The thumbnail of the band picture at `picture`'s size: the band picture is drawn at the
+// thumbnail's size directly (the bands scale with the picture; a full-size picture's grain
+// would average away), so no full-size picture is made to be shrunk. Encoded once per shape
+// and shared by every object of that shape. Empty when no encoder or no picture.
+QByteArray thumbnailFor(QSize picture) {
+    if (!picture.isValid() || picture.isEmpty()) return {};
+    static std::mutex mutex;
+    static std::map<std::pair<int, int>, QByteArray> made;
+    const QSize pixels = thumbnailPixels(picture);
+    const std::pair<int, int> key{pixels.width(), pixels.height()};
+    std::lock_guard lock(mutex);
+    if (auto it = made.find(key); it != made.end()) return it->second;
+    const QByteArray coded = encodeJpeg(pixels.width(), pixels.height());
+    return made.emplace(key, coded.isEmpty() ? QByteArray() : QByteArray::fromHex("FFD8") + coded).first->second;
+}
+
 // --- real-size JPEGs ----------------------------------------------------------------------
 
 // The band picture at a body's pixel size, with fine grain as a sensor leaves it, so that the
@@ -418,17 +446,22 @@ const EncodedHeif& heifFor(quint64 size) {
 
 } // namespace
 
-std::shared_ptr<ObjectContent> ObjectContent::withPixels(std::shared_ptr<ObjectContent> content, QSize pixels) {
+std::shared_ptr<ObjectContent> ObjectContent::withPixels(std::shared_ptr<ObjectContent> content, QSize pixels, QSize picture) {
     content->m_pixelSize = pixels;
+    content->m_thumbnail = thumbnailFor(picture);
     return content;
 }
 
-std::shared_ptr<ObjectContent> ObjectContent::fromBytes(QByteArray bytes) {
-    QBuffer buffer(&bytes);
+QSize ObjectContent::encodedPixelSize(const QByteArray& encoded) {
+    QBuffer buffer;
+    buffer.setData(encoded); // shared, not copied: the buffer only reads
     buffer.open(QIODevice::ReadOnly);
-    const QSize pixels = QImageReader(&buffer).size(); // from the header alone
-    buffer.close();
-    return withPixels(std::make_shared<HeldContent>(std::move(bytes)), pixels);
+    return QImageReader(&buffer).size(); // from the header alone
+}
+
+std::shared_ptr<ObjectContent> ObjectContent::fromBytes(QByteArray bytes) {
+    const QSize pixels = encodedPixelSize(bytes);
+    return withPixels(std::make_shared<HeldContent>(std::move(bytes)), pixels, {});
 }
 
 std::shared_ptr<ObjectContent> ObjectContent::generated(quint64 size, quint32 seed) {
@@ -467,7 +500,8 @@ std::shared_ptr<ObjectContent> ObjectContent::jpeg(quint64 size, quint32 seed, c
         head[5] = char(length & 0xFF);
         padding -= spare;
     }
-    return withPixels(std::make_shared<JpegContent>(std::move(head), padding, picture, seed), framePixels(picture));
+    const QSize pixels = framePixels(picture);
+    return withPixels(std::make_shared<JpegContent>(std::move(head), padding, picture, seed), pixels, pixels);
 }
 
 std::shared_ptr<ObjectContent> ObjectContent::heif(quint64 size, quint32 seed, const QDateTime& taken) {
@@ -478,11 +512,12 @@ std::shared_ptr<ObjectContent> ObjectContent::heif(quint64 size, quint32 seed, c
     // The rest is a top-level "free" box, which readers skip; a gap too small for its 8-byte
     // header is left out (the object is then a few bytes short of `size`).
     const quint64 gap = size > quint64(head.size()) ? size - quint64(head.size()) : 0;
-    if (gap < 8 || gap > 0xFFFFFFFFull) return withPixels(std::make_shared<HeldContent>(std::move(head)), encoded.pixels);
+    if (gap < 8 || gap > 0xFFFFFFFFull)
+        return withPixels(std::make_shared<HeldContent>(std::move(head)), encoded.pixels, encoded.pixels);
     const quint32 box = quint32(gap);
     const char header[8] = {char(box >> 24), char(box >> 16), char(box >> 8), char(box), 'f', 'r', 'e', 'e'};
     head.append(header, 8);
-    return withPixels(shaped(size, seed, std::move(head), {}), encoded.pixels);
+    return withPixels(shaped(size, seed, std::move(head), {}), encoded.pixels, encoded.pixels);
 }
 
 std::shared_ptr<ObjectContent> ObjectContent::raw(quint64 size, quint32 seed, const RawShape& shape) {
@@ -493,7 +528,8 @@ std::shared_ptr<ObjectContent> ObjectContent::raw(quint64 size, quint32 seed, co
     if (!preview.isEmpty()) pictures = {QByteArray::fromHex("FFD8") + preview, QByteArray::fromHex("FFD8") + thumbnail};
     RawLayouts::Front front = RawLayouts::front(shape.extension, shape.model, exifDate(shape.taken), pictures, size);
     const quint64 whole = std::max(size, quint64(front.bytes.size()) + front.sensorBytes);
-    return withPixels(shaped(whole, seed, std::move(front.bytes), {}), front.sensorPixels);
+    // Its thumbnail is the preview's picture, as a body's thumbnail of a RAW file is.
+    return withPixels(shaped(whole, seed, std::move(front.bytes), {}), front.sensorPixels, framePixels(preview));
 }
 
 } // namespace KivoCameraSim

@@ -637,10 +637,12 @@ OperationReply VirtualCamera::objectInfoReply(quint32 handle) const {
     e.writeUInt16(obj->format);
     e.writeUInt16(obj->writeProtected ? 1 : 0);
     e.writeUInt32(obj->size() > 0xFFFFFFFFull ? 0xFFFFFFFFu : quint32(obj->size()));
+    // The thumbnail GetThumb serves: its byte count and the pixel size its own header gives.
+    const QSize thumbnailPixels = ObjectContent::encodedPixelSize(obj->thumbnail);
     e.writeUInt16(obj->thumbnail.isEmpty() ? 0 : Code::formatJpeg);
     e.writeUInt32(quint32(obj->thumbnail.size()));
-    e.writeUInt32(obj->thumbnail.isEmpty() ? 0 : 160);
-    e.writeUInt32(obj->thumbnail.isEmpty() ? 0 : 120);
+    e.writeUInt32(thumbnailPixels.isValid() ? quint32(thumbnailPixels.width()) : 0);
+    e.writeUInt32(thumbnailPixels.isValid() ? quint32(thumbnailPixels.height()) : 0);
     // The picture's own size when its bytes hold one, as a body reads it off the file it wrote.
     const QSize pixels = obj->content ? obj->content->pixelSize() : QSize();
     e.writeUInt32(pixels.isValid() ? quint32(pixels.width()) : obj->width);
@@ -852,7 +854,7 @@ QList<quint32> VirtualCamera::capture(quint64 jpegSize, quint64 rawSize) {
         o.filename = shotFileName(number, ext);
         o.captureDate = when;
         o.content = std::move(content);
-        o.thumbnail = ObjectContent::jpeg(4096, quint32(number) * 7 + 1, when)->readAll();
+        o.thumbnail = o.content->thumbnail(); // of this file's own picture, whatever its size
         const quint32 h = addObject(std::move(o));
         added.append(h);
         postEvent(Code::eventObjectAdded, {h});
