@@ -80,6 +80,26 @@ protected:
         return shot.first();
     }
 
+    // Over its second link the body is the one of the first: one name, the card-backup choice
+    // and preset made over the first, and the photo left on the camera fetched whole.
+    void expectTheBodyOfTheFirstLink(const KivoTest::LogCapture& log, quint32 handle, const QByteArray& photo)
+    {
+        EXPECT_EQ(engine->cameraName(), kModel);
+        EXPECT_EQ(connectedNames, (QStringList{kModel, kModel}));
+        EXPECT_EQ(engine->cardBackupSlot(), QStringLiteral("card2"));
+        EXPECT_TRUE(presetDone(log, QStringLiteral("Auto-applying 'default Canon EOS R6' to Canon EOS R6 (manufacturer Canon)")));
+        ASSERT_TRUE(waitForSavedCount(1, 30000)) << log.lines().join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("init: 1 photo(s) of an earlier connection still on the camera — queued: [\"0x%1\"]")
+                                     .arg(QString::asprintf("%08X", handle))))
+            << log.messages(QStringLiteral("ptp")).join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(savedBytes(), photo);
+        EXPECT_EQ(engine->pendingSaveCount(), 0);
+        EXPECT_EQ(log.messages(QStringLiteral("preset"))
+                      .count(QStringLiteral("Seeded 'default Canon EOS R6' preset for Canon EOS R6 from current body state")),
+                  1)
+            << "seeded once, over the first link";
+    }
+
     QByteArray savedBytes() const
     {
         const QStringList files = saveDir().entryList(QDir::Files, QDir::Name);
@@ -111,20 +131,7 @@ TEST_F(CanonOneBody, OneNameAndOneSetOfRecordsOverUsbAndWiFi)
     const QByteArray photo = contentOf(handle);
 
     ASSERT_TRUE(connectOverWiFi());
-    EXPECT_EQ(engine->cameraName(), kModel);
-    EXPECT_EQ(connectedNames, (QStringList{kModel, kModel}));
-    EXPECT_EQ(engine->cardBackupSlot(), QStringLiteral("card2"));
-    EXPECT_TRUE(presetDone(log, QStringLiteral("Auto-applying 'default Canon EOS R6' to Canon EOS R6 (manufacturer Canon)")));
-    ASSERT_TRUE(waitForSavedCount(1, 30000)) << log.lines().join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("init: 1 photo(s) of an earlier connection still on the camera — queued: [\"0x%1\"]")
-                                 .arg(QString::asprintf("%08X", handle))))
-        << log.messages(QStringLiteral("ptp")).join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(savedBytes(), photo);
-    EXPECT_EQ(engine->pendingSaveCount(), 0);
-    EXPECT_EQ(log.messages(QStringLiteral("preset"))
-                  .count(QStringLiteral("Seeded 'default Canon EOS R6' preset for Canon EOS R6 from current body state")),
-              1)
-        << "seeded once, over USB";
+    expectTheBodyOfTheFirstLink(log, handle, photo);
 }
 
 // What an earlier version kept under the name the body's USB strings gave (a photo not yet
@@ -200,17 +207,7 @@ TEST_P(CanonOneBodyUnnamedAtPlugIn, NamedAndKeyedByTheDeviceInfoOfItsSession)
     GetParam().script(*camera);
     ASSERT_TRUE(plugInAndConnect());
     ASSERT_EQ(camera->device()->name(), kUsbName) << "the plug-in request was answered";
-    EXPECT_EQ(engine->cameraName(), kModel);
-    EXPECT_EQ(connectedNames, (QStringList{kModel, kModel}));
-    EXPECT_EQ(engine->cardBackupSlot(), QStringLiteral("card2"));
-    EXPECT_TRUE(presetDone(log, QStringLiteral("Auto-applying 'default Canon EOS R6' to Canon EOS R6 (manufacturer Canon)")));
-    ASSERT_TRUE(waitForSavedCount(1, 30000)) << log.lines().join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("init: 1 photo(s) of an earlier connection still on the camera — queued: [\"0x%1\"]")
-                                 .arg(QString::asprintf("%08X", handle))))
-        << log.messages(QStringLiteral("ptp")).join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(savedBytes(), photo);
-    EXPECT_EQ(engine->pendingSaveCount(), 0);
-    EXPECT_FALSE(log.messages(QStringLiteral("preset")).join(QLatin1Char('\n')).contains(QStringLiteral("Seeded 'default ") + kUsbName));
+    expectTheBodyOfTheFirstLink(log, handle, photo);
 }
 
 INSTANTIATE_TEST_SUITE_P(PlugInRequest, CanonOneBodyUnnamedAtPlugIn, ::testing::ValuesIn(kPlugInFaults),
