@@ -102,6 +102,9 @@ struct CanonConnection {
     QSet<QString> knownItemIDs;
     QSet<QString> receivedThumbnailIDs; // names whose first thumbnail was taken in
     QString cameraSerial;
+    // A USB body whose DeviceInfo the plug-in request did not get: its USB strings name, whose
+    // records it adopts once the connect sequence has read its DeviceInfo in the session.
+    QString usbNameAwaitingIdentity;
     // Set when this connection's body has reported its aperture and ISO lists.
     bool apertureReported = false, isoReported = false;
     bool optionsReported() const { return apertureReported && isoReported; }
@@ -583,6 +586,9 @@ private:
                                   std::shared_ptr<PTPTransport> transport);
     // session
     QCoro::Task<QList<CanonEvent>> getEvents(std::shared_ptr<PTPSession> session);
+    // Names a USB body by the DeviceInfo it gives inside its session, where the plug-in
+    // request got none, and moves its records under that name.
+    QCoro::Task<> identifyUsbBodyInSession(std::shared_ptr<CanonCameraController> controller);
     QCoro::Task<> autoPollLoop(Platform::CancelToken token);
     QCoro::Task<> wifiKeepaliveLoop(std::shared_ptr<PTPTransport> transport, Platform::CancelToken token);
     void startWiFiEventTask(std::shared_ptr<PTPTransport> transport);

@@ -120,9 +120,15 @@ void CanonCameraManager::connectDevice(std::shared_ptr<Platform::CameraDevice> d
     assign(m_cameraName, name, &CanonCameraManager::cameraNameChanged);
     assign(m_cameraManufacturer, manufacturerName(device->usbVendorID()), &CanonCameraManager::cameraManufacturerChanged);
     // The same serial the body gives over Wi-Fi: its records are one set on both links.
-    m_connection->cameraSerial = device->description().deviceSerial;
-    adoptRecordsOfUsbName(device->description().usbName.isEmpty() ? QStringLiteral("Canon Camera")
-                                                                   : device->description().usbName);
+    const Platform::CameraDevice::Description& description = device->description();
+    const QString usbName = description.usbName.isEmpty() ? QStringLiteral("Canon Camera") : description.usbName;
+    m_connection->cameraSerial = description.deviceSerial;
+    // Still named by its USB strings: the plug-in request got no DeviceInfo. The connect
+    // sequence asks again inside the session before any record is looked up.
+    if (description.deviceSerial.isEmpty() && description.name == description.usbName)
+        m_connection->usbNameAwaitingIdentity = usbName;
+    else
+        adoptRecordsOfUsbName(usbName);
     m_connectedCamera = device;
     watchDevice(device.get());
     device->requestOpenSession();

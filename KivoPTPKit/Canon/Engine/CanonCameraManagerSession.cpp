@@ -10,6 +10,7 @@
 #include "KivoPTPKit/Engine/PollLoop.h"
 #include "KivoPTPKit/Canon/Protocol/CanonCameraController.h"
 #include "PTPWire/PTPCodes.h"
+#include "PTPWire/PTPDeviceInfo.h"
 #include "PTPWire/PTPObjectInfo.h"
 
 #include "Platform/Clock.h"
@@ -100,12 +101,48 @@ QCoro::Task<> CanonCameraManager::wifiEventLoop(QPointer<CanonCameraManager> eng
     wifiTransportClosed(engine, transport);
 }
 
+// Over Wi-Fi a body is named by its model and keyed by its serial; a USB body whose plug-in
+// request went unanswered would otherwise carry its USB strings and a second set of records
+// (preset, card-backup choice, photos held on the camera). Asked before anything is looked up.
+QCoro::Task<> CanonCameraManager::identifyUsbBodyInSession(std::shared_ptr<CanonCameraController> controller)
+{
+    QPointer<CanonCameraManager> self(this);
+    const Connection connection = m_connection.current();
+    const QString usbName = std::exchange(connection->state.usbNameAwaitingIdentity, QString());
+    std::optional<PTPDeviceInfo> info;
+    QString why;
+    try {
+        const PTPSession::Response answer = co_await controller->session()->send(PTPOpcode::getDeviceInfo);
+        if (!answer.isOK())
+            why = QStringLiteral("refused with 0x") + hex4(answer.code);
+        else if (!(info = PTPDeviceInfo::parse(answer.data)))
+            why = QStringLiteral("unreadable");
+        else if (info->model.trimmed().isEmpty())
+            why = QStringLiteral("no model");
+    } catch (const std::exception& e) {
+        why = describeError(e);
+    }
+    if (!live(self, connection)) co_return;
+    if (!why.isEmpty()) {
+        logError(kPtp, QStringLiteral("USB: DeviceInfo not read in the session either (%1) — keeping the USB name %2").arg(why, usbName));
+        co_return;
+    }
+    assign(m_cameraName, info->model.trimmed(), &CanonCameraManager::cameraNameChanged);
+    connection->state.cameraSerial = info->serialNumber.trimmed();
+    logInfo(kPtp, QStringLiteral("USB identity read in the session: %1 (serial %2…)").arg(m_cameraName, connection->state.cameraSerial.left(8)));
+    adoptRecordsOfUsbName(usbName);
+}
+
 QCoro::Task<> CanonCameraManager::runConnectSequence()
 {
     QPointer<CanonCameraManager> self(this);
     const Connection connection = m_connection.current();
     auto controller = m_controller;
     if (!controller) co_return;
+    if (!connection->state.usbNameAwaitingIdentity.isEmpty()) {
+        co_await identifyUsbBodyInSession(controller);
+        if (!live(self, connection)) co_return;
+    }
     try {
         logInfo(kPtp, QStringLiteral("entering remote mode…"));
         co_await controller->enterRemoteMode();

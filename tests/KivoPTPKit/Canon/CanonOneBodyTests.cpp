@@ -8,6 +8,7 @@
 #include "KivoPTPKit/Canon/Engine/CanonWaitingShots.h"
 #include "KivoPTPKit/Engine/CardBackupStore.h"
 #include "KivoPTPKit/Presets/CameraPreset.h"
+#include "PTPWire/PTPCodes.h"
 #include "tools/ptp-camera-sim/PtpIpServer.h"
 
 #include <QFile>
@@ -59,6 +60,46 @@ protected:
                                              << log.messages(QStringLiteral("preset")).join(QLatin1Char('\n')).toStdString();
     }
 
+    // A shot of the body's own button whose every transfer fails: given up on after three
+    // strikes and left on the camera, then the body is let go. Its handle; none when the
+    // photo was saved after all or its transfers were not given up on.
+    std::optional<quint32> shotLeftOnTheCamera(const KivoTest::LogCapture& log)
+    {
+        camera->setObjectTransfersFail(true);
+        const QList<quint32> shot = pressShutterButton();
+        const bool givenUp = shot.size() == 1
+                             && KivoTest::waitUntil([&] { return log.contains(QStringLiteral("strike 3/3")); }, 30000)
+                             && KivoTest::waitUntil([&] { return !engine->isDownloading(); }, 5000);
+        KivoTest::processEventsFor(200);
+        const bool unsaved = engine->savedPhotoCount() == 0;
+        engine->disconnect();
+        if (camera->isPlugged()) camera->unplug();
+        camera->setObjectTransfersFail(false);
+        KivoTest::processEventsFor(100);
+        if (!givenUp || !unsaved) return std::nullopt;
+        return shot.first();
+    }
+
+    // Over its second link the body is the one of the first: one name, the card-backup choice
+    // and preset made over the first, and the photo left on the camera fetched whole.
+    void expectTheBodyOfTheFirstLink(const KivoTest::LogCapture& log, quint32 handle, const QByteArray& photo)
+    {
+        EXPECT_EQ(engine->cameraName(), kModel);
+        EXPECT_EQ(connectedNames, (QStringList{kModel, kModel}));
+        EXPECT_EQ(engine->cardBackupSlot(), QStringLiteral("card2"));
+        EXPECT_TRUE(presetDone(log, QStringLiteral("Auto-applying 'default Canon EOS R6' to Canon EOS R6 (manufacturer Canon)")));
+        ASSERT_TRUE(waitForSavedCount(1, 30000)) << log.lines().join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("init: 1 photo(s) of an earlier connection still on the camera — queued: [\"0x%1\"]")
+                                     .arg(QString::asprintf("%08X", handle))))
+            << log.messages(QStringLiteral("ptp")).join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(savedBytes(), photo);
+        EXPECT_EQ(engine->pendingSaveCount(), 0);
+        EXPECT_EQ(log.messages(QStringLiteral("preset"))
+                      .count(QStringLiteral("Seeded 'default Canon EOS R6' preset for Canon EOS R6 from current body state")),
+                  1)
+            << "seeded once, over the first link";
+    }
+
     QByteArray savedBytes() const
     {
         const QStringList files = saveDir().entryList(QDir::Files, QDir::Name);
@@ -84,35 +125,13 @@ TEST_F(CanonOneBody, OneNameAndOneSetOfRecordsOverUsbAndWiFi)
     ASSERT_TRUE(presetDone(log, QStringLiteral("Seeded 'default Canon EOS R6' preset for Canon EOS R6 from current body state")));
     engine->setCardBackupSlot(QStringLiteral("card2"));
 
-    camera->setObjectTransfersFail(true);
-    const QList<quint32> shot = pressShutterButton();
-    ASSERT_EQ(shot.size(), 1);
-    const quint32 handle = shot.first();
+    const std::optional<quint32> held = shotLeftOnTheCamera(log);
+    ASSERT_TRUE(held);
+    const quint32 handle = *held;
     const QByteArray photo = contentOf(handle);
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return log.contains(QStringLiteral("strike 3/3")); }, 30000));
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->isDownloading(); }, 5000));
-    KivoTest::processEventsFor(200);
-    EXPECT_EQ(engine->savedPhotoCount(), 0);
-    engine->disconnect();
-    camera->unplug();
-    camera->setObjectTransfersFail(false);
-    KivoTest::processEventsFor(100);
 
     ASSERT_TRUE(connectOverWiFi());
-    EXPECT_EQ(engine->cameraName(), kModel);
-    EXPECT_EQ(connectedNames, (QStringList{kModel, kModel}));
-    EXPECT_EQ(engine->cardBackupSlot(), QStringLiteral("card2"));
-    EXPECT_TRUE(presetDone(log, QStringLiteral("Auto-applying 'default Canon EOS R6' to Canon EOS R6 (manufacturer Canon)")));
-    ASSERT_TRUE(waitForSavedCount(1, 30000)) << log.lines().join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("init: 1 photo(s) of an earlier connection still on the camera — queued: [\"0x%1\"]")
-                                 .arg(QString::asprintf("%08X", handle))))
-        << log.messages(QStringLiteral("ptp")).join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(savedBytes(), photo);
-    EXPECT_EQ(engine->pendingSaveCount(), 0);
-    EXPECT_EQ(log.messages(QStringLiteral("preset"))
-                  .count(QStringLiteral("Seeded 'default Canon EOS R6' preset for Canon EOS R6 from current body state")),
-              1)
-        << "seeded once, over USB";
+    expectTheBodyOfTheFirstLink(log, handle, photo);
 }
 
 // What an earlier version kept under the name the body's USB strings gave (a photo not yet
@@ -148,4 +167,59 @@ TEST_F(CanonOneBody, RecordsKeptUnderTheUsbNameAreStillFound)
     EXPECT_EQ(CardBackupStore(*defaults).map().value(QStringLiteral("canon|canon eos r6")), QStringLiteral("card2"));
     EXPECT_EQ(presets->activePresetMap().value(CameraPresetLibrary::mapKey(QStringLiteral("Canon"), kModel)), studio.id);
     EXPECT_TRUE(defaults->dictionary(WaitingShots::kKey).isEmpty());
+}
+
+namespace {
+
+// How the body meets the DeviceInfo request sent when it is plugged in (outside a session);
+// the same request inside the session is answered.
+struct PlugInFault {
+    const char* name;
+    void (*script)(KivoCameraSim::VirtualCamera&);
+};
+
+const PlugInFault kPlugInFaults[] = {
+    {"refused", [](KivoCameraSim::VirtualCamera& c) { c.scriptAnswer(PTPOpcode::getDeviceInfo, PTPResponse::sessionNotOpen, 1); }},
+    {"silent", [](KivoCameraSim::VirtualCamera& c) { c.scriptSilence(PTPOpcode::getDeviceInfo, 1); }},
+};
+
+void PrintTo(const PlugInFault& fault, std::ostream* os) { *os << fault.name; }
+
+class CanonOneBodyUnnamedAtPlugIn : public CanonOneBody, public ::testing::WithParamInterface<PlugInFault> {};
+
+} // namespace
+
+// A body that gave no DeviceInfo when it was plugged in still has one name and one set of
+// records on both links: a photo held on the camera after failed transfers over Wi-Fi is
+// fetched over USB, and the preset and card-backup choice of Wi-Fi are the ones used.
+TEST_P(CanonOneBodyUnnamedAtPlugIn, NamedAndKeyedByTheDeviceInfoOfItsSession)
+{
+    KivoTest::LogCapture log;
+    ASSERT_TRUE(connectOverWiFi());
+    ASSERT_TRUE(presetDone(log, QStringLiteral("Seeded 'default Canon EOS R6' preset for Canon EOS R6 from current body state")));
+    engine->setCardBackupSlot(QStringLiteral("card2"));
+
+    const std::optional<quint32> held = shotLeftOnTheCamera(log);
+    ASSERT_TRUE(held);
+    const quint32 handle = *held;
+    const QByteArray photo = contentOf(handle);
+
+    GetParam().script(*camera);
+    ASSERT_TRUE(plugInAndConnect());
+    ASSERT_EQ(camera->device()->name(), kUsbName) << "the plug-in request was answered";
+    expectTheBodyOfTheFirstLink(log, handle, photo);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlugInRequest, CanonOneBodyUnnamedAtPlugIn, ::testing::ValuesIn(kPlugInFaults),
+                         [](const ::testing::TestParamInfo<PlugInFault>& info) { return std::string(info.param.name); });
+
+// A body that gives no DeviceInfo inside its session either keeps its USB name, and says why.
+TEST_F(CanonOneBody, KeepsItsUsbNameWhenNoDeviceInfoIsGivenAtAll)
+{
+    KivoTest::LogCapture log;
+    camera->scriptAnswer(PTPOpcode::getDeviceInfo, PTPResponse::sessionNotOpen, 2);
+    ASSERT_TRUE(plugInAndConnect());
+    EXPECT_EQ(engine->cameraName(), kUsbName);
+    EXPECT_TRUE(log.contains(QStringLiteral("USB: DeviceInfo not read in the session either (refused with 0x2003) — keeping the USB name ") + kUsbName))
+        << log.messages(QStringLiteral("ptp")).join(QLatin1Char('\n')).toStdString();
 }
