@@ -577,6 +577,8 @@ private:
     void deviceAdded(std::shared_ptr<Platform::CameraDevice> device, bool moreComing);
     void deviceRemoved(std::shared_ptr<Platform::CameraDevice> device);
     void connectDevice(std::shared_ptr<Platform::CameraDevice> device);
+    bool wifiCameraConnected() const;
+    void giveUpWiFiDial(const QString& usbName);
     // Records an earlier version kept under the name the body's USB strings gave: found
     // under its own name and serial from now on.
     void adoptRecordsOfUsbName(const QString& usbName);

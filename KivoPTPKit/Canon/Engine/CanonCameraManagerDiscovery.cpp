@@ -90,11 +90,12 @@ void CanonCameraManager::deviceAdded(std::shared_ptr<Platform::CameraDevice> dev
         logDebug(kPtp, QStringLiteral("  — skipped: already connected to a camera"));
         return;
     }
-    if (m_wifiTransport) {
+    if (wifiCameraConnected()) {
         logInfo(kPtp, QStringLiteral("  — holding USB %1 — a Wi-Fi camera is connected").arg(nameOr(*device, QStringLiteral("Canon"))));
         return;
     }
     if (connectionEnabled) {
+        giveUpWiFiDial(nameOr(*device, QStringLiteral("Canon Camera")));
         connectDevice(device);
         return;
     }
@@ -237,14 +238,31 @@ void CanonCameraManager::deviceSessionOpened(Platform::CameraDevice* device, std
     launch(runConnectSequence());
 }
 
+// Only a camera the Wi-Fi connect has brought all the way to connected holds a USB body back;
+// before that the Wi-Fi transport belongs to a dial, which may wait minutes for a camera that
+// never answers.
+bool CanonCameraManager::wifiCameraConnected() const { return m_wifiTransport && m_connectionState.isConnected(); }
+
+// A USB body found while a dial is still in flight is taken: the dial ends here, its transport
+// closed (which cuts its wait short), rather than the body waiting for a camera that may never
+// come. The dial notices the transport is no longer the engine's and ends without an error;
+// the monitor then parks while the USB body is attached.
+void CanonCameraManager::giveUpWiFiDial(const QString& usbName)
+{
+    if (!m_wifiTransport) return;
+    logInfo(kPtp, QStringLiteral("  — taking USB %1 — giving up the Wi-Fi dial in flight (no Wi-Fi camera is connected yet)").arg(usbName));
+    disconnect();
+}
+
 void CanonCameraManager::connectDiscoveredDevice()
 {
-    if (m_connectedCamera || m_wifiTransport || !connectionEnabled) return;
+    if (m_connectedCamera || wifiCameraConnected() || !connectionEnabled) return;
     if (m_env.deviceBrowser) {
         for (const auto& device : m_env.deviceBrowser->devices()) {
             if (!device || device->usbVendorID() != kCanonVendorID) continue;
             logInfo(kPtp, QStringLiteral("connectDiscoveredDevice — reconnecting to already-discovered %1")
                               .arg(nameOr(*device, QStringLiteral("Canon"))));
+            giveUpWiFiDial(nameOr(*device, QStringLiteral("Canon Camera")));
             connectDevice(device);
             return;
         }

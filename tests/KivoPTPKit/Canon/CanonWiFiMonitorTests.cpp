@@ -1,7 +1,8 @@
 // The Canon engine's Wi-Fi monitor on a scripted network, in virtual time: its waits and log
 // throttles, joins of the camera's own network, start and stop, and, with the simulated body on
 // loopback, the wait after a camera that waits for a different device and the whole road from
-// a paired camera found by SSDP to a photo in the save folder and back after a dropped link.
+// a paired camera found by SSDP to a photo in the save folder and back after a dropped link;
+// and a USB body plugged in during a dial (taken) or while a Wi-Fi camera is connected (held).
 
 #include "CanonEngineTestSupport.h"
 #include "WiFiTestSupport.h"
@@ -189,6 +190,103 @@ TEST_F(CanonWiFiMonitor, AUsbBodyParksTheMonitor)
     EXPECT_TRUE(engine->connectionState().isConnected()) << "stop never lets a USB body go";
 }
 
+namespace {
+
+// A Wi-Fi camera that takes the connection and never answers its Init: the dial to it waits.
+class SilentPeer {
+public:
+    SilentPeer()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) m_accepted << socket;
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    qsizetype accepted() const { return m_accepted.size(); }
+    // Connections the dialler has not closed.
+    qsizetype stillOpen() const
+    {
+        return std::count_if(m_accepted.cbegin(), m_accepted.cend(), [](QTcpSocket* socket) {
+            return socket->state() == QAbstractSocket::ConnectedState;
+        });
+    }
+
+private:
+    QTcpServer m_server;   // owns the accepted sockets
+    QList<QTcpSocket*> m_accepted;
+};
+
+// How a USB body reaches the engine while a dial waits: reported by the device browser, or
+// plugged in while the engine may not connect and taken when the router lets it.
+struct UsbArrival {
+    const char* what;
+    bool viaConnectDiscovered;
+};
+
+class CanonWiFiDialInFlight : public CanonWiFiMonitor, public ::testing::WithParamInterface<UsbArrival> {};
+
+} // namespace
+
+TEST_P(CanonWiFiDialInFlight, AUsbBodyIsTakenAndTheMonitorParksUntilItLeaves)
+{
+    SilentPeer peer;
+    const QString id = QStringLiteral("0000000000000000000158d50a13a80b");
+    link->outcome.cameras = {{QStringLiteral("127.0.0.1"), id, QStringLiteral("WFT"), std::nullopt, QStringLiteral("EOS R6")}};
+    KivoTest::LogCapture log;
+    engine->startAutoMonitor();
+    engine->startWiFiMonitor(WiFiConfiguration(QStringLiteral("127.0.0.1"), peer.port(), WiFiRemoteMode::computer, id, std::nullopt));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return log.contains(QStringLiteral("hello sent — waiting up to 180 s")); }, 10000))
+        << "the dial did not reach the camera";
+    ASSERT_EQ(peer.accepted(), 1);
+    const qsizetype searches = link->searchTimes.size();
+
+    KivoCameraSim::VirtualCamera::AttachOptions attach;
+    attach.transferTimeoutMs = 1500;
+    attach.eventPollMs = 20;
+    if (GetParam().viaConnectDiscovered) {
+        engine->connectionEnabled = false;
+        camera->attach(service, attach);
+        ASSERT_TRUE(KivoTest::waitUntil([&] { return log.contains(QStringLiteral("but holding (connection disabled")); }));
+        EXPECT_EQ(peer.stillOpen(), 1) << "a body the engine may not take must not end the dial";
+        engine->connectionEnabled = true;
+        engine->connectDiscoveredDevice();
+    } else {
+        camera->attach(service, attach);
+    }
+    // Far less than the dial's own wait for the camera.
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->connectionState().isConnected(); }, 10000))
+        << "the USB body was not connected; states: " << stateTexts.join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(engine->transportKind(), PTPTransportKind::usb);
+    EXPECT_FALSE(log.contains(QStringLiteral("holding USB")));
+    EXPECT_TRUE(log.contains(QStringLiteral("  — taking USB "))) << "the give-up went unlogged";
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return peer.stillOpen() == 0; }, 5000)) << "the given-up dial kept its connection";
+    // Given up by the engine's own choice: no failure for the photographer to see.
+    EXPECT_FALSE(engine->lastErrorMessage().has_value());
+    for (const QString& state : stateTexts) EXPECT_FALSE(state.startsWith(QStringLiteral("error"))) << state.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("connectWiFi failed")));
+    EXPECT_FALSE(log.contains(QStringLiteral("Wi-Fi monitor: connect to")));
+
+    releasesMakeDecodablePhotos();
+    ASSERT_TRUE(KivoTest::runTask(engine->takePicture()));
+    ASSERT_TRUE(waitForSavedCount(1));
+    EXPECT_EQ(saveFolderEntries().size(), 1);
+
+    // The monitor parks while the body is attached: no search, no dial that takes it back.
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return log.contains(QStringLiteral("Wi-Fi monitor: parked — a USB body is connected")); }, 15000));
+    EXPECT_EQ(link->searchTimes.size(), searches);
+    EXPECT_EQ(peer.accepted(), 1);
+    EXPECT_EQ(engine->transportKind(), PTPTransportKind::usb);
+
+    // The body leaves: the monitor dials the Wi-Fi camera again.
+    camera->unplug();
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return peer.accepted() == 2; }, 15000)) << "the monitor did not dial again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, CanonWiFiDialInFlight,
+                         ::testing::Values(UsbArrival{"reportedByTheBrowser", false}, UsbArrival{"connectedWhenAllowed", true}),
+                         [](const ::testing::TestParamInfo<UsbArrival>& info) { return std::string(info.param.what); });
+
 // With the simulated body on loopback.
 class CanonWiFiDialler : public CanonWiFiMonitor {
 protected:
@@ -206,6 +304,18 @@ protected:
         CanonWiFiMonitor::TearDown();
         server.reset();
     }
+    // A second Canon body, for the USB side while the fixture's body is on Wi-Fi.
+    static std::shared_ptr<KivoCameraSim::VirtualCamera> secondCanonBody()
+    {
+        KivoCameraSim::VirtualCamera::Identity identity;
+        identity.usbVendorID = 0x04A9;
+        identity.model = QStringLiteral("Canon EOS R8");
+        auto body = KivoCameraSim::VirtualCamera::create(identity);
+        KivoCameraSim::CanonEOSDialect::install(*body);
+        return body;
+    }
+    static inline const QString heldSecondBody = QStringLiteral("  — holding USB Canon EOS R8 — a Wi-Fi camera is connected");
+
     std::unique_ptr<KivoCameraSim::PtpIpServer> server;
     KivoCameraSim::SsdpResponder responder;
 };
@@ -248,20 +358,39 @@ TEST_F(CanonWiFiDialler, ThePairedBodyIsFoundShotAndFoundAgainAfterADroppedLink)
     // A USB body plugged in meanwhile is held, not opened; when the Wi-Fi link drops again the
     // dialler brings the Wi-Fi body back rather than opening the USB one.
     KivoTest::LogCapture log;
-    KivoCameraSim::VirtualCamera::Identity identity;
-    identity.usbVendorID = 0x04A9;
-    identity.model = QStringLiteral("Canon EOS R8");
-    auto usbBody = KivoCameraSim::VirtualCamera::create(identity);
-    KivoCameraSim::CanonEOSDialect::install(*usbBody);
+    auto usbBody = secondCanonBody();
     engine->startAutoMonitor();
     usbBody->attach(service);
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return log.contains(QStringLiteral("  — holding USB Canon EOS R8 — a Wi-Fi camera is connected")); }))
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return log.contains(heldSecondBody); }))
         << "the USB body was not held";
     server->disconnectAll();
     ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->connectionState().isConnected(); }, 10000));
     ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->connectionState().isConnected(); }, 20000)) << "no second reconnect";
     EXPECT_EQ(engine->transportKind(), PTPTransportKind::wifi);
     EXPECT_FALSE(usbBody->isSessionOpen());
+    usbBody->unplug();
+    KivoTest::processEventsFor(50);
+}
+
+TEST_F(CanonWiFiDialler, AUsbBodyPluggedInWhileAWiFiCameraIsConnectedIsHeld)
+{
+    engine->startAutoMonitor();
+    engine->startWiFiMonitor(WiFiConfiguration(std::nullopt, server->port(), WiFiRemoteMode::computer, std::nullopt, std::nullopt));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->connectionState().isConnected(); }, 20000)) << "the dialler did not connect";
+    ASSERT_EQ(engine->transportKind(), PTPTransportKind::wifi);
+    const QStringList statesBefore = stateTexts;
+
+    KivoTest::LogCapture log;
+    auto usbBody = secondCanonBody();
+    usbBody->attach(service);
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return log.contains(heldSecondBody); }))
+        << "the USB body was not held";
+    KivoTest::processEventsFor(200);
+    EXPECT_FALSE(usbBody->isSessionOpen());
+    EXPECT_FALSE(log.contains(QStringLiteral("taking USB")));
+    EXPECT_TRUE(engine->connectionState().isConnected());
+    EXPECT_EQ(engine->transportKind(), PTPTransportKind::wifi);
+    EXPECT_EQ(stateTexts, statesBefore) << "the Wi-Fi connection was disturbed";
     usbBody->unplug();
     KivoTest::processEventsFor(50);
 }
