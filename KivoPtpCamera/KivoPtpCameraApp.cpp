@@ -4,6 +4,7 @@
 #include "KivoPTPKit/Engine/EngineSettings.h"
 #include "KivoPTPKit/Routing/CameraVendorRouter.h"
 #include "KivoPTPKit/Routing/CaptureSaveHealth.h"
+#include "KivoPTPKit/Transport/EventLineSummary.h"
 #include "KivoCore/AppVersionInfo.h"
 #include "KivoPtpCamera/BuildRevision.h"
 #include "KivoPtpCamera/CameraSession.h"
@@ -115,17 +116,22 @@ KivoPtpCameraApp::KivoPtpCameraApp(const std::function<void()>& startDevices, QO
     KivoPTPKit::CaptureSaveHealth::shared().watchSaves(router.manager());
     connect(&router, &KivoPTPKit::CameraVendorRouter::managerChanged, this,
             [&router] { KivoPTPKit::CaptureSaveHealth::shared().watchSaves(router.manager()); });
-    // The file sink drops what is still queued when it goes: the last lines reach the disk first.
-    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [] {
-        // A download cut short by the quit leaves no partial file behind.
-        Platform::PhotoFileWriter::removeOpenTemporaries();
-        // Settings are written by a thread of their own: a change made just before the quit
-        // reaches the file too.
-        Platform::UserDefaults::standard().sync();
-        // Bounded: a flood still queued, or a disk that stopped answering, must not hold the quit.
-        if (auto sink = KivoLog::Log::shared().fileSink()) sink->flushWithin(std::chrono::seconds(2));
-    });
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &KivoPtpCameraApp::finishForQuit);
     createTrayIcon();
+}
+
+void KivoPtpCameraApp::finishForQuit() {
+    // A download cut short by the quit leaves no partial file behind.
+    Platform::PhotoFileWriter::removeOpenTemporaries();
+    // Settings are written by a thread of their own: a change made just before the quit
+    // reaches the file too.
+    Platform::UserDefaults::standard().sync();
+    // The camera links stay open to the end: the events their lines still count are written
+    // now, while the log still reaches its file.
+    KivoPTPKit::EventLineSummary::flushAll();
+    // The file sink drops what is still queued when it goes: the last lines reach the disk first.
+    // Bounded: a flood still queued, or a disk that stopped answering, must not hold the quit.
+    if (auto sink = KivoLog::Log::shared().fileSink()) sink->flushWithin(std::chrono::seconds(2));
 }
 
 KivoPtpCameraApp::~KivoPtpCameraApp() {

@@ -66,6 +66,9 @@ public:
     void terminateWithoutConfirm(const QString& reason);
     // Starts a fresh instance with "--kivo-relaunch" and ends this one.
     void quitAndRelaunch();
+    // What every quit does last (aboutToQuit): open downloads' partial files removed, settings
+    // and what the event lines still count written, the log file flushed.
+    static void finishForQuit();
 
     static bool terminateBypass();
     static void setTerminateBypass();

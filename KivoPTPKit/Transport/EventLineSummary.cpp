@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace KivoPTPKit {
@@ -195,27 +196,42 @@ struct EventLineSummary::State {
         tally.sinceMs = tally.lastMs;
     }
 
-    void tallyDue(Tally& tally, const Code* code, qint64 now) {
-        if (tally.count > 0 && (now - tally.lastMs >= summaryIntervalMs || now - tally.sinceMs >= summaryIntervalMs))
-            summarise(tally, code);
-    }
-
-    // Summaries that are due at `now`; runs quiet for a whole interval end.
+    // The summaries of what has been quiet for a whole interval: its last one. Runs quiet that
+    // long end. A summary of what goes on is written by its next event (see count), never
+    // while it is quiet: the last summary of a flood comes once the flood has been quiet
+    // summaryIntervalMs, and holds everything since the one before.
     void writeDue(qint64 now) {
         if (now == lastDueCheckMs) return;  // a flood brings many events per millisecond
         lastDueCheckMs = now;
         for (auto it = runs.begin(); it != runs.end();) {
             const bool ended = now - it->lastMs >= summaryIntervalMs;
-            if (it->repeats > 0 && (ended || now - it->sinceMs >= summaryIntervalMs)) summarise(*it);
+            if (ended && it->repeats > 0) summarise(*it);
             it = ended ? runs.erase(it) : it + 1;
         }
-        for (auto& c : codes) tallyDue(c.tally, &c, now);
-        tallyDue(other, nullptr, now);
+        for (auto& c : codes)
+            if (c.tally.count > 0 && now - c.tally.lastMs >= summaryIntervalMs) summarise(c.tally, &c);
+        if (other.count > 0 && now - other.lastMs >= summaryIntervalMs) summarise(other, nullptr);
     }
 
-    bool counting() const {
-        return std::any_of(runs.begin(), runs.end(), [](const Run& r) { return r.repeats > 0; }) ||
-               std::any_of(codes.begin(), codes.end(), [](const Code& c) { return c.tally.count > 0; }) || other.count > 0;
+    // When the next run or tally that is counting has been quiet a whole interval; none: nullopt.
+    std::optional<qint64> nextQuietEnd() const {
+        std::optional<qint64> last;
+        auto consider = [&last](qint64 ms) { last = last ? std::min(*last, ms) : ms; };
+        for (const auto& r : runs)
+            if (r.repeats > 0) consider(r.lastMs);
+        for (const auto& c : codes)
+            if (c.tally.count > 0) consider(c.tally.lastMs);
+        if (other.count > 0) consider(other.lastMs);
+        if (!last) return std::nullopt;
+        return *last + summaryIntervalMs;
+    }
+
+    void flush() {
+        for (auto& run : runs)
+            if (run.repeats > 0) summarise(run);
+        for (auto& c : codes)
+            if (c.tally.count > 0) summarise(c.tally, &c);
+        if (other.count > 0) summarise(other, nullptr);
     }
 
     Code* findCode(quint16 code) {
@@ -235,23 +251,42 @@ struct EventLineSummary::State {
         return codes.back();
     }
 
-    static void count(Tally& tally, qint64 now, quint64 hash) {
+    // One more event of a run or a tally; what it counted over a whole interval before this
+    // one is summarised first.
+    void count(Run& run, qint64 now) {
+        if (run.repeats > 0 && now - run.sinceMs >= summaryIntervalMs) summarise(run);
+        run.flooding = true;
+        ++run.repeats;
+        run.lastMs = now;
+    }
+
+    void count(Tally& tally, const Code* code, qint64 now, quint64 hash) {
+        if (tally.count > 0 && now - tally.sinceMs >= summaryIntervalMs) summarise(tally, code);
         if (tally.count == 0) tally.sinceMs = now;
         ++tally.count;
         tally.lastMs = now;
         tally.distinct.add(hash);
     }
 
+    // Wakes when the first of what is counted has been quiet a whole interval, and ends once
+    // nothing is counted.
     static QCoro::Task<> tick(std::weak_ptr<State> weak, Platform::Clock* clock, Platform::CancelToken token) {
         for (;;) {
-            const bool slept = co_await clock->sleep(std::chrono::milliseconds(summaryIntervalMs), token);
-            auto d = weak.lock();
-            if (!slept || !d) co_return;
-            d->writeDue(clock->monotonicMs());
-            if (!d->counting()) {
-                d->tickArmed = false;
+            std::optional<qint64> due;
+            if (auto d = weak.lock()) {
+                due = d->nextQuietEnd();
+                if (!due) {
+                    d->tickArmed = false;
+                    co_return;
+                }
+            } else {
                 co_return;
             }
+            const qint64 wait = std::max<qint64>(*due - clock->monotonicMs(), 1);
+            if (!co_await clock->sleep(std::chrono::milliseconds(wait), token)) co_return;
+            auto d = weak.lock();
+            if (!d) co_return;
+            d->writeDue(clock->monotonicMs());
         }
     }
 
@@ -261,6 +296,12 @@ struct EventLineSummary::State {
         ticking = Platform::CancelToken();
         tick(self, clock, ticking);  // runs on its own; ended through the token
     }
+
+    // Every summary that exists (GUI thread only, like the summaries themselves).
+    static std::vector<State*>& live() {
+        static std::vector<State*> all;
+        return all;
+    }
 };
 
 EventLineSummary::EventLineSummary(QString category, Platform::Clock* clock, Wording wording)
@@ -268,9 +309,12 @@ EventLineSummary::EventLineSummary(QString category, Platform::Clock* clock, Wor
     d->category = std::move(category);
     d->clock = clock;
     d->wording = std::move(wording);
+    State::live().push_back(d.get());
 }
 
 EventLineSummary::~EventLineSummary() {
+    auto& live = State::live();
+    live.erase(std::remove(live.begin(), live.end(), d.get()), live.end());
     d->ticking.cancel();
     flush();
 }
@@ -292,9 +336,7 @@ void EventLineSummary::note(quint16 code, const QList<quint32>& parameters) {
         break;
     }
     auto countRepeat = [&] {
-        repeated->flooding = true;
-        ++repeated->repeats;
-        repeated->lastMs = now;
+        d->count(*repeated, now);
         d->armTick(d);
     };
     if (repeated && repeated->flooding) {
@@ -309,15 +351,15 @@ void EventLineSummary::note(quint16 code, const QList<quint32>& parameters) {
         followed->lastMs = now;
         if (followed->rate.over(now, maxLinesPerSecond)) {
             if (repeated) countRepeat();
-            else State::count(followed->tally, now, hashOf(parameters));
+            else d->count(followed->tally, followed, now, hashOf(parameters));
             d->armTick(d);
             return;
         }
     }
     if (d->linkRate.over(now, maxLinkLinesPerSecond)) {
         if (repeated) countRepeat();
-        else if (followed) State::count(followed->tally, now, hashOf(parameters));
-        else State::count(d->other, now, quint64(code));
+        else if (followed) d->count(followed->tally, followed, now, hashOf(parameters));
+        else d->count(d->other, nullptr, now, quint64(code));
         d->armTick(d);
         return;
     }
@@ -341,12 +383,10 @@ void EventLineSummary::note(quint16 code, const QList<quint32>& parameters) {
     d->runs.push_back(State::Run{code, parameters, 0, now, now});
 }
 
-void EventLineSummary::flush() {
-    for (auto& run : d->runs)
-        if (run.repeats > 0) d->summarise(run);
-    for (auto& c : d->codes)
-        if (c.tally.count > 0) d->summarise(c.tally, &c);
-    if (d->other.count > 0) d->summarise(d->other, nullptr);
+void EventLineSummary::flush() { d->flush(); }
+
+void EventLineSummary::flushAll() {
+    for (State* state : State::live()) state->flush();
 }
 
 QString EventLineSummary::groupedCount(quint64 count) {

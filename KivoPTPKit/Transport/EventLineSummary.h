@@ -6,7 +6,8 @@
 // gets its own line, the same line again included):
 // - a line that comes again faster than maxLinesPerSecond, or while the link as a whole passes
 //   maxLinkLinesPerSecond, has its repeats counted and written as
-//   "event 0x4006 ×120,000 in 40 s", every few seconds while they go on and once when they stop;
+//   "event 0x4006 ×120,000 in 40 s", every few seconds while they go on and once they have
+//   stopped for summaryIntervalMs;
 // - a code whose lines come faster than anyone reads them (more than maxLinesPerSecond), or
 //   any line while the link as a whole passes maxLinkLinesPerSecond, is counted instead of
 //   written, whatever its parameters, and summarised per code and interval:
@@ -18,7 +19,8 @@
 // pipe passes its own wording and gets the same bounds.
 //
 // GUI thread. The summaries of quiet runs are written by a wait on the injected clock, which
-// must outlive the summary; destroying the summary writes what is still counted.
+// must outlive the summary; flush() (the link closes), flushAll() (the application quits) and
+// destroying the summary write what is still counted.
 
 #include <QList>
 #include <QString>
@@ -49,6 +51,9 @@ public:
     void note(quint16 code, const QList<quint32>& parameters);
     // Writes the summary of everything counted (the link ends).
     void flush();
+    // flush() of every summary there is: the application quits, and what the summaries still
+    // count must reach the log before its last line.
+    static void flushAll();
 
     // How often a run that goes on is summarised, and how long a run stays quiet before it ends.
     static constexpr qint64 summaryIntervalMs = 5000;

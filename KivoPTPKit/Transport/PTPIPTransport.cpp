@@ -50,6 +50,8 @@ struct PTPIPTransport::Impl {
     Platform::CancelToken eventLoopToken = Platform::CancelToken::none();
     std::shared_ptr<PTPEventStream> eventContinuation;  // feeds eventStream until marked closed
     std::shared_ptr<PTPEventStream> eventStream;
+    // The event channel's lines: what they count is written when the link closes.
+    std::shared_ptr<EventLineSummary> eventLines;
     Platform::AsyncMutex lock;
     quint32 transactionID = 0;
     bool isOpen = false;
@@ -67,7 +69,7 @@ struct PTPIPTransport::Impl {
     static QCoro::Task<PTPTransportReply> collect(std::shared_ptr<Impl> d, quint16 opcode, QList<quint32> parameters,
                                                   std::optional<QByteArray> payload);
     static QCoro::Task<> eventLoop(std::weak_ptr<Impl> weak, std::shared_ptr<PTPIPChannel> channel,
-                                   Platform::Clock* clock, Platform::CancelToken token);
+                                   std::shared_ptr<EventLineSummary> lines, Platform::CancelToken token);
 };
 
 PTPIPTransport::PTPIPTransport(Configuration configuration, Platform::Clock* clock)
@@ -106,6 +108,8 @@ QCoro::Task<PTPTransportReply> PTPIPTransport::Impl::collect(std::shared_ptr<Imp
 }
 
 void PTPIPTransport::Impl::markClosed() {
+    // Every event the link counted is in the log before its end is.
+    if (eventLines) eventLines->flush();
     const bool was = std::exchange(isOpen, false);
     if (was) log().info(kCategory, QStringLiteral("connection to %1 closed").arg(configuration.host));
     if (auto stream = std::exchange(eventContinuation, nullptr)) stream->finish();
@@ -201,15 +205,15 @@ void PTPIPTransport::Impl::startEventLoop(std::weak_ptr<Impl> self) {
     eventStream = std::make_shared<PTPEventStream>(clock);
     eventContinuation = eventStream;
     eventLoopToken = Platform::CancelToken();
-    eventLoop(std::move(self), event, clock, eventLoopToken);  // runs on its own; ended through the token
+    // Repeats of one event line are counted and summarised, and so are the lines of a code
+    // that comes faster than anyone could read.
+    eventLines = std::make_shared<EventLineSummary>(kCategory, clock);
+    eventLoop(std::move(self), event, eventLines, eventLoopToken);  // runs on its own; ended through the token
 }
 
 QCoro::Task<> PTPIPTransport::Impl::eventLoop(std::weak_ptr<Impl> weak, std::shared_ptr<PTPIPChannel> channel,
-                                              Platform::Clock* clock, Platform::CancelToken token) {
+                                              std::shared_ptr<EventLineSummary> lines, Platform::CancelToken token) {
     QString failure;
-    // Repeats of one event line are counted and summarised, and so are the lines of a code
-    // that comes faster than anyone could read; what is counted when the loop ends is written then.
-    EventLineSummary lines(kCategory, clock);
     // The connection is read in bulk: a camera that floods its event channel sends many small
     // packets per read. `held` keeps what was read; `at` is where the first unhandled packet starts.
     QByteArray held;
@@ -245,7 +249,7 @@ QCoro::Task<> PTPIPTransport::Impl::eventLoop(std::weak_ptr<Impl> weak, std::sha
             case PTPIPPacket::event: {
                 const auto event = PTPIPPacket::parseEvent(body);
                 if (!event) break;  // no code or no transaction id: dropped
-                lines.note(event->code, event->parameters);
+                lines->note(event->code, event->parameters);
                 std::shared_ptr<PTPEventStream> stream;
                 if (auto d = weak.lock()) stream = d->eventContinuation;
                 else co_return;
@@ -291,6 +295,7 @@ QCoro::Task<> PTPIPTransport::Impl::eventLoop(std::weak_ptr<Impl> weak, std::sha
         failure = QString::fromUtf8(e.what());
     }
     if (token.isCancelled()) co_return;
+    lines->flush();
     log().info(kCategory, QStringLiteral("event channel ended: %1").arg(failure));
     if (auto d = weak.lock()) d->markClosed();
 }

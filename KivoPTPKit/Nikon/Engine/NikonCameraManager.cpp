@@ -188,6 +188,9 @@ void NikonCameraManager::disconnect()
     m_eventPollingTask.stop();
     setPollerRunningFlag(wasPolling);
 
+    // What the pushed events' lines still count reaches the log before the link's end does;
+    // the next body's lines start afresh.
+    m_interruptLines.reset();
     if (auto device = std::move(m_connectedCamera)) {
         m_connectedCamera.reset();
         for (const auto& c : m_deviceConnections) QObject::disconnect(c);

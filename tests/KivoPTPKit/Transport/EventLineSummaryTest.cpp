@@ -9,6 +9,10 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+#include <utility>
+
 using namespace KivoPTPKit;
 using namespace std::chrono_literals;
 
@@ -157,4 +161,86 @@ TEST(EventLineSummary, AFastCodeIsCountedPerIntervalAndSoAreEverChangingCodes) {
             << after.join(QLatin1Char('\n')).toStdString();
         EXPECT_LE(after.size(), EventLineSummary::maxLinkLinesPerSecond + EventLineSummary::maxCodes + 1);
     }
+}
+
+namespace {
+// Every event counted by the summaries of `lines`: lines of one code, of codes beyond the ones
+// followed, and of repeats.
+qint64 summarisedIn(const QStringList& lines) {
+    qint64 total = 0;
+    for (qint64 n : numbersOf(lines, QStringLiteral("^D: (?:event 0x[0-9A-F]{4}|other events) ×([0-9,]+) in"))) total += n;
+    return total;
+}
+qsizetype summariesIn(const QStringList& lines) { return lines.filter(QStringLiteral(" ×")).size(); }
+} // namespace
+
+// A flood that ended gets its last summary once it has been quiet a whole interval, not before
+// (while it might still go on) and not an interval later; then every event sent is a line or
+// in a summary. The flood stops between two of the summaries written while it goes on.
+TEST(EventLineSummary, AFloodsLastSummaryComesOnceItHasBeenQuietAnInterval) {
+    const struct {
+        const char* name;
+        std::chrono::milliseconds every;
+        std::function<std::pair<quint16, quint32>(int)> event;
+    } cases[] = {
+        {"the same line 100 times a second", 10ms, [](int) { return std::pair<quint16, quint32>{0x4006, 0xD101}; }},
+        {"one code, other parameters, 100 times a second", 10ms,
+         [](int i) { return std::pair<quint16, quint32>{0x4006, quint32(i)}; }},
+        {"a new code every time, 500 times a second", 2ms, [](int i) { return std::pair<quint16, quint32>{quint16(0x8000 + i), 1}; }},
+    };
+    constexpr qint64 floodMs = 12'340;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PTPIPTest::LogCapture log;
+        Platform::VirtualClock clock;
+        EventLineSummary lines(QStringLiteral("ptpip"), &clock);
+        const qint64 start = clock.monotonicMs();
+        int sent = 0;
+        while (clock.monotonicMs() - start < floodMs) {
+            const auto [code, parameter] = c.event(sent++);
+            lines.note(code, {parameter});
+            clock.advance(c.every);
+            KivoTest::processEventsFor(0);
+        }
+        const qint64 lastEvent = clock.monotonicMs() - c.every.count();
+        const qsizetype summariesDuringTheFlood = summariesIn(log.lines());
+        ASSERT_GT(summariesDuringTheFlood, 0) << "the flood was meant to be summarised while it went on";
+        std::optional<qint64> landed;
+        while (clock.monotonicMs() - lastEvent < 12'000) {
+            clock.advance(10ms);
+            KivoTest::processEventsFor(0);
+            if (!landed && summariesIn(log.lines()) > summariesDuringTheFlood) landed = clock.monotonicMs() - lastEvent;
+        }
+        ASSERT_TRUE(landed) << "no summary after the flood\n" << log.lines().join(QLatin1Char('\n')).toStdString();
+        EXPECT_GE(*landed, EventLineSummary::summaryIntervalMs);
+        EXPECT_LE(*landed, EventLineSummary::summaryIntervalMs + 1000);
+        EXPECT_EQ(log.lines().filter(QStringLiteral("params=")).size() + summarisedIn(log.lines()), sent)
+            << log.lines().join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+// The application quits a second after a flood on two links, before the flood has been quiet
+// an interval: every event of both links is a line or in a summary at once.
+TEST(EventLineSummary, AFloodCutShortByTheQuitIsAllInTheLog) {
+    PTPIPTest::LogCapture log;
+    Platform::VirtualClock clock;
+    EventLineSummary first(QStringLiteral("ptpip"), &clock);
+    EventLineSummary second(QStringLiteral("ptpip"), &clock);
+    int sent = 0;
+    // 3.3 s at 100 events a second on each link: one line again and again on the first, other
+    // parameters every time on the second.
+    for (int step = 0; step < 330; ++step) {
+        first.note(0x4006, {0xD101});
+        second.note(0xC101, {quint32(step)});
+        sent += 2;
+        clock.advance(10ms);
+        KivoTest::processEventsFor(0);
+    }
+    clock.advance(1s);
+    KivoTest::processEventsFor(0);
+    EventLineSummary::flushAll();
+    EXPECT_EQ(log.lines().filter(QStringLiteral("params=")).size() + summarisedIn(log.lines()), sent)
+        << log.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(log.lines().filter(QStringLiteral("D: event 0x4006 ×")).size(), 1);
+    EXPECT_EQ(log.lines().filter(QStringLiteral("D: event 0xC101 ×")).size(), 1);
 }

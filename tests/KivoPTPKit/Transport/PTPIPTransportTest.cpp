@@ -4,6 +4,7 @@
 #include "KivoPTPKit/Transport/PTPIPError.h"
 #include "KivoPTPKit/Transport/PTPIPPacket.h"
 #include "KivoPTPKit/Transport/PTPIPTransport.h"
+#include "EventLinesAccount.h"
 #include "FullDiskSink.h"
 #include "KivoPTPKit/Transport/EventLineSummary.h"
 #include "PTPIPFloodingPeer.h"
@@ -587,15 +588,17 @@ TEST_F(PTPIPTransportTest, AnEventFloodIsSummarisedInTheLog) {
     ASSERT_TRUE(KivoTest::runTask(eventFlood(side.event, 20000)));
     EXPECT_GE(drainBurst(events), 2);
     EXPECT_EQ(events->droppedCount(), 0);
-    // Five seconds after the run began its repeats so far are summarised …
+    // A pause shorter than the run's end is no end: nothing is written while it lasts …
     clock.advance(2s);
     KivoTest::processEventsFor(20);
+    EXPECT_EQ(log.lines().filter(QStringLiteral(" ×")).size(), 0);
+    // … and the run's next event, five seconds after it began, has its repeats so far summarised …
+    ASSERT_TRUE(KivoTest::runTask(eventFlood(side.event, 5000)));
+    EXPECT_GE(drainBurst(events), 2);
     EXPECT_EQ(log.count(QStringLiteral("D: event 0x4006 ×49,999 in 3.0 s")), 1);
     // … and the line of the other event, written once per burst apart, is counted once.
     EXPECT_EQ(log.count(QStringLiteral("D: event 0x4002 ×1 in 3.0 s")), 1);
     EXPECT_EQ(log.count(first), 1);
-    ASSERT_TRUE(KivoTest::runTask(eventFlood(side.event, 5000)));
-    EXPECT_GE(drainBurst(events), 2);
     // The link ends: what is counted is written.
     transport->close();
     KivoTest::processEventsFor(50);
@@ -603,6 +606,34 @@ TEST_F(PTPIPTransportTest, AnEventFloodIsSummarisedInTheLog) {
     EXPECT_EQ(log.count(QStringLiteral("D: event 0x4002 ×1 in 2.0 s")), 1);
     EXPECT_EQ(log.count(first), 1);
     EXPECT_LE(log.lines().size(), 12);
+}
+
+// The link closes a second after a flood of 100 events a second, before the flood has been
+// quiet long enough to end: every event is a line or in a summary by the time close() returns,
+// and the summaries come before the line that says the link closed.
+TEST_F(PTPIPTransportTest, AFloodCutShortByTheLinksCloseIsAllInTheLog) {
+    PTPIPTest::LogCapture log;
+    open();
+    const auto events = transport->events();
+    int sent = 0;
+    for (int burst = 0; burst < 20; ++burst) {
+        ASSERT_TRUE(KivoTest::runTask(eventFlood(side.event, 9)));
+        sent += 10;
+        ASSERT_GE(drainBurst(events), 2);
+        clock.advance(100ms);
+    }
+    clock.advance(1s);
+    transport->close();
+    const QStringList lines = log.lines();
+    const QRegularExpression summary(QStringLiteral("^D: event 0x4006 ×([0-9,]+) in [0-9.]+ s$"));
+    EXPECT_EQ(lines.filter(summary).size(), 1);
+    EXPECT_EQ(KivoTest::eventsAccountedFor(lines, QStringLiteral("params="), summary), sent) << lines.join(QLatin1Char('\n')).toStdString();
+    const qsizetype closed = lines.indexOf(QStringLiteral("I: connection to 127.0.0.1 closed"));
+    ASSERT_GE(closed, 0) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(lines.mid(closed).filter(QStringLiteral(" ×")).size(), 0) << lines.join(QLatin1Char('\n')).toStdString();
+    // Nothing more once the event loop has ended.
+    KivoTest::processEventsFor(50);
+    EXPECT_EQ(log.lines().size(), lines.size());
 }
 
 namespace {
