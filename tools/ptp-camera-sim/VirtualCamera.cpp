@@ -103,6 +103,7 @@ struct VirtualCamera::Impl {
     bool zeroLengthPackets = true;
     std::optional<quint64> unplugAt;
     OutsideSession outsideSession = OutsideSession::transactionZero;
+    bool overUsb = false;   // the operation being run came over the USB pipe
 
     bool plugged = false;
     quint64 generation = 0;
@@ -140,7 +141,7 @@ struct VirtualCamera::Impl {
     std::optional<OperationReply> answer(const OperationRequest& req) {
         if (take(silence, req.opcode)) return std::nullopt;
         if (const auto code = takeAnswer(req.opcode)) return OperationReply::error(*code);
-        if (!sessionOpen && req.opcode == Op::getDeviceInfo) {
+        if (overUsb && !sessionOpen && req.opcode == Op::getDeviceInfo) {
             switch (outsideSession) {
             case OutsideSession::refuse: return OperationReply::error(Code::sessionNotOpen);
             case OutsideSession::silent: return std::nullopt;
@@ -257,7 +258,10 @@ struct VirtualCamera::Impl {
         // is one, and its answer goes out with the session already open.
         const bool outside = !sessionOpen;
         const quint32 tid = outside && outsideSession != OutsideSession::echo ? 0 : req.transactionID;
-        if (auto reply = self->execute(req)) queueReply(req, *reply, tid);
+        overUsb = true;
+        auto reply = self->execute(req);
+        overUsb = false;
+        if (reply) queueReply(req, *reply, tid);
     }
 
     // Called with the lock held when the cable is pulled.

@@ -171,31 +171,55 @@ TEST_F(CanonOneBody, RecordsKeptUnderTheUsbNameAreStillFound)
 
 namespace {
 
+using Outside = KivoCameraSim::VirtualCamera::OutsideSession;
+
 // How the body meets the DeviceInfo request sent when it is plugged in (outside a session);
 // the same request inside the session is answered.
-struct PlugInFault {
+struct PlugInAnswer {
     const char* name;
-    void (*script)(KivoCameraSim::VirtualCamera&);
+    Outside answer;
+    bool named;   // the plug-in request names the body
 };
 
-const PlugInFault kPlugInFaults[] = {
-    {"refused", [](KivoCameraSim::VirtualCamera& c) { c.scriptAnswer(PTPOpcode::getDeviceInfo, PTPResponse::sessionNotOpen, 1); }},
-    {"silent", [](KivoCameraSim::VirtualCamera& c) { c.scriptSilence(PTPOpcode::getDeviceInfo, 1); }},
+const PlugInAnswer kPlugInAnswers[] = {
+    {"transactionIdZero", Outside::transactionZero, true},
+    {"echo", Outside::echo, true},
+    {"refused", Outside::refuse, false},
+    {"silent", Outside::silent, false},
+    {"garbage", Outside::garbage, false},
 };
 
-void PrintTo(const PlugInFault& fault, std::ostream* os) { *os << fault.name; }
+void PrintTo(const PlugInAnswer& answer, std::ostream* os) { *os << answer.name; }
 
-class CanonOneBodyUnnamedAtPlugIn : public CanonOneBody, public ::testing::WithParamInterface<PlugInFault> {};
+class CanonOneBodyAtPlugIn : public CanonOneBody, public ::testing::WithParamInterface<std::tuple<PlugInAnswer, bool>> {
+protected:
+    ::testing::AssertionResult plugInAs(const PlugInAnswer& answer)
+    {
+        camera->setOutsideSession(answer.answer);
+        const auto connected = plugInAndConnect();
+        if (!connected) return connected;
+        const QString name = camera->device()->name();
+        if (name != (answer.named ? kModel : kUsbName))
+            return ::testing::AssertionFailure() << "the device was named " << name.toStdString() << " at plug-in";
+        return ::testing::AssertionSuccess();
+    }
+};
 
 } // namespace
 
-// A body that gave no DeviceInfo when it was plugged in still has one name and one set of
-// records on both links: a photo held on the camera after failed transfers over Wi-Fi is
-// fetched over USB, and the preset and card-backup choice of Wi-Fi are the ones used.
-TEST_P(CanonOneBodyUnnamedAtPlugIn, NamedAndKeyedByTheDeviceInfoOfItsSession)
+// However the body met the DeviceInfo request at plug-in, it has one name and one set of
+// records on both links, in either order: a photo held on the camera after failed transfers
+// over the first link is fetched over the second, and the preset and card-backup choice made
+// over the first are the ones used.
+TEST_P(CanonOneBodyAtPlugIn, OneNameAndOneSetOfRecordsOnBothLinks)
 {
+    const auto& [answer, usbFirst] = GetParam();
     KivoTest::LogCapture log;
-    ASSERT_TRUE(connectOverWiFi());
+    if (usbFirst)
+        ASSERT_TRUE(plugInAs(answer));
+    else
+        ASSERT_TRUE(connectOverWiFi());
+    EXPECT_EQ(engine->cameraName(), kModel);
     ASSERT_TRUE(presetDone(log, QStringLiteral("Seeded 'default Canon EOS R6' preset for Canon EOS R6 from current body state")));
     engine->setCardBackupSlot(QStringLiteral("card2"));
 
@@ -204,14 +228,17 @@ TEST_P(CanonOneBodyUnnamedAtPlugIn, NamedAndKeyedByTheDeviceInfoOfItsSession)
     const quint32 handle = *held;
     const QByteArray photo = contentOf(handle);
 
-    GetParam().script(*camera);
-    ASSERT_TRUE(plugInAndConnect());
-    ASSERT_EQ(camera->device()->name(), kUsbName) << "the plug-in request was answered";
+    if (usbFirst)
+        ASSERT_TRUE(connectOverWiFi());
+    else
+        ASSERT_TRUE(plugInAs(answer));
     expectTheBodyOfTheFirstLink(log, handle, photo);
 }
 
-INSTANTIATE_TEST_SUITE_P(PlugInRequest, CanonOneBodyUnnamedAtPlugIn, ::testing::ValuesIn(kPlugInFaults),
-                         [](const ::testing::TestParamInfo<PlugInFault>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(PlugInRequest, CanonOneBodyAtPlugIn, ::testing::Combine(::testing::ValuesIn(kPlugInAnswers), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<PlugInAnswer, bool>>& info) {
+                             return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_UsbFirst" : "_WiFiFirst");
+                         });
 
 // A body that gives no DeviceInfo inside its session either keeps its USB name, and says why.
 TEST_F(CanonOneBody, KeepsItsUsbNameWhenNoDeviceInfoIsGivenAtAll)
