@@ -15,8 +15,6 @@ QString usbStringsName(const QString& maker, const QString& product)
 }
 
 namespace {
-QString hex4(quint16 v) { return QStringLiteral("0x") + QString::number(v, 16).rightJustified(4, QLatin1Char('0')).toUpper(); }
-
 // Why the link gave no answer, in words for the log.
 QString linkFailure(const StillImageLink::Result& r, int timeoutMs)
 {

@@ -45,8 +45,11 @@ void putLE32(std::uint8_t* p, quint32 v) { qToLittleEndian(v, p); }
 quint16 le16(const std::uint8_t* p) { return qFromLittleEndian<quint16>(p); }
 quint32 le32(const std::uint8_t* p) { return qFromLittleEndian<quint32>(p); }
 
-QString hex4(quint16 v) { return QStringLiteral("0x") + QString::number(v, 16).rightJustified(4, QLatin1Char('0')).toUpper(); }
 } // namespace
+
+QString hex4(quint16 code) {
+    return QStringLiteral("0x") + QString::number(code, 16).rightJustified(4, QLatin1Char('0')).toUpper();
+}
 
 StillImageLink::StillImageLink(UsbPipe& pipe) : StillImageLink(pipe, Options{}) {}
 

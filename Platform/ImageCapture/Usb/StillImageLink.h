@@ -29,6 +29,9 @@ namespace KivoImageCapture {
 using DataSink = Platform::DataSink;
 using ByteArraySink = Platform::ByteArraySink;
 
+// "0x2003": an operation, response or event code as the layer's texts write it.
+QString hex4(quint16 code);
+
 class StillImageLink {
 public:
     struct Options {

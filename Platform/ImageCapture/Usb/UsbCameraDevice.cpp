@@ -32,7 +32,6 @@ namespace Op = KivoPTPKit::PTPOpcode;
 namespace Rc = KivoPTPKit::PTPResponse;
 namespace Ev = KivoPTPKit::PTPEvent;
 
-QString hex4(quint16 v) { return QStringLiteral("0x") + QString::number(v, 16).rightJustified(4, QLatin1Char('0')).toUpper(); }
 
 ImageCaptureError makeError(ErrorCode code, QString text, quint16 response = 0) { return {code, std::move(text), response}; }
 

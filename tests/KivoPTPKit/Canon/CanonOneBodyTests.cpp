@@ -80,6 +80,19 @@ protected:
         return shot.first();
     }
 
+    // Over the first link: the default preset seeded, card 2 chosen for card backup, and a
+    // shot left on the camera, whose handle goes to `handle`.
+    ::testing::AssertionResult recordedOverTheFirstLink(const KivoTest::LogCapture& log, quint32& handle)
+    {
+        const auto seeded = presetDone(log, QStringLiteral("Seeded 'default Canon EOS R6' preset for Canon EOS R6 from current body state"));
+        if (!seeded) return seeded;
+        engine->setCardBackupSlot(QStringLiteral("card2"));
+        const std::optional<quint32> held = shotLeftOnTheCamera(log);
+        if (!held) return ::testing::AssertionFailure() << "no shot was left on the camera";
+        handle = *held;
+        return ::testing::AssertionSuccess();
+    }
+
     // Over its second link the body is the one of the first: one name, the card-backup choice
     // and preset made over the first, and the photo left on the camera fetched whole.
     void expectTheBodyOfTheFirstLink(const KivoTest::LogCapture& log, quint32 handle, const QByteArray& photo)
@@ -122,12 +135,8 @@ TEST_F(CanonOneBody, OneNameAndOneSetOfRecordsOverUsbAndWiFi)
     ASSERT_TRUE(plugInAndConnect());
     EXPECT_EQ(engine->cameraName(), kModel);
     EXPECT_EQ(engine->cameraManufacturer(), QStringLiteral("Canon"));
-    ASSERT_TRUE(presetDone(log, QStringLiteral("Seeded 'default Canon EOS R6' preset for Canon EOS R6 from current body state")));
-    engine->setCardBackupSlot(QStringLiteral("card2"));
-
-    const std::optional<quint32> held = shotLeftOnTheCamera(log);
-    ASSERT_TRUE(held);
-    const quint32 handle = *held;
+    quint32 handle = 0;
+    ASSERT_TRUE(recordedOverTheFirstLink(log, handle));
     const QByteArray photo = contentOf(handle);
 
     ASSERT_TRUE(connectOverWiFi());
@@ -220,12 +229,8 @@ TEST_P(CanonOneBodyAtPlugIn, OneNameAndOneSetOfRecordsOnBothLinks)
     else
         ASSERT_TRUE(connectOverWiFi());
     EXPECT_EQ(engine->cameraName(), kModel);
-    ASSERT_TRUE(presetDone(log, QStringLiteral("Seeded 'default Canon EOS R6' preset for Canon EOS R6 from current body state")));
-    engine->setCardBackupSlot(QStringLiteral("card2"));
-
-    const std::optional<quint32> held = shotLeftOnTheCamera(log);
-    ASSERT_TRUE(held);
-    const quint32 handle = *held;
+    quint32 handle = 0;
+    ASSERT_TRUE(recordedOverTheFirstLink(log, handle));
     const QByteArray photo = contentOf(handle);
 
     if (usbFirst)
