@@ -34,8 +34,9 @@ CloseConfirmPill::CloseConfirmPill(Actions actions, QWidget* parent) : QWidget(p
     row->addWidget(m_relaunch);
     row->addWidget(m_quit);
     for (QPushButton* button : {m_goBack, m_relaunch, m_quit}) {
-        // Enter presses the button that has the focus ("Quit" when the pill opens).
-        button->setAutoDefault(true);
+        // No default button: Return or Enter tapped after an accidental close click must not end
+        // the session mid-shoot. A click or Space presses a button; Escape goes back.
+        button->setAutoDefault(false);
         QFont small = button->font();
         small.setPointSizeF(small.pointSizeF() * 0.9);
         button->setFont(small);
@@ -57,7 +58,7 @@ void CloseConfirmPill::takeFocus()
 {
     // The pill answers the keyboard only with the focus: its window is activated (the mini forms'
     // own panel included; the strip itself never takes the focus).
-    m_quit->setFocus(Qt::ActiveWindowFocusReason);
+    m_goBack->setFocus(Qt::ActiveWindowFocusReason);
     QWidget* host = window();
     if (host->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus)) return;
     host->raise();

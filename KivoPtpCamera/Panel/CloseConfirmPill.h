@@ -1,7 +1,8 @@
 #pragma once
-// The close confirmation: "Oops — Go Back" (also Escape), "Quit and Relaunch" and "Quit" (also Enter) on a
-// rounded, shadowed pill. The full panel shows it over its top edge; the mini forms, too small
-// to hold it, show it in a small floating panel of its own next to the host panel.
+// The close confirmation: "Oops — Go Back" (also Escape), "Quit and Relaunch" and "Quit" on a
+// rounded, shadowed pill; none of them is a default button, so Return and Enter do nothing. The
+// full panel shows it over its top edge; the mini forms, too small to hold it, show it in a small
+// floating panel of its own next to the host panel.
 // GUI thread only.
 
 #include <QPoint>
@@ -28,8 +29,7 @@ public:
     QPushButton* goBackButton() const { return m_goBack; }
     QPushButton* quitAndRelaunchButton() const { return m_relaunch; }
     QPushButton* quitButton() const { return m_quit; }
-    // Takes the keyboard focus as the pill opens: "Quit" holds it (Enter presses the focused
-    // button), Escape goes back.
+    // Takes the keyboard focus as the pill opens, so Escape goes back: "Oops — Go Back" holds it.
     void takeFocus();
 
     // Where the separate panel of `size` goes: centred above the host panel, below it when it

@@ -87,8 +87,10 @@ protected:
     }
     void closeEvent(QCloseEvent* event) override
     {
-        // The panel is never closed by its button: the application asks first.
+        // The panel is never closed by its button: the application asks first. The click is in
+        // the log either way, so a user's log shows the close button was pressed.
         event->ignore();
+        KivoLog::Log::shared().info(QStringLiteral("cv"), QStringLiteral("windowShouldClose intercepted"));
         if (m_owner) m_owner->m_notifications.post(FloatingHostPanel::requestCloseConfirm);
     }
     // Presses the strip's labels leave alone arrive here: a Ctrl-drag moves a mini form, a

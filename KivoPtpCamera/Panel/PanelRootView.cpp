@@ -119,7 +119,7 @@ void ContentView::resizeEvent(QResizeEvent* event)
 void ContentView::showConfirmPanel()
 {
     if (m_confirmPanel) return;
-    // Its own window, activated when shown: the pill takes the keyboard focus (Escape, Enter)
+    // Its own window, activated when shown: the pill takes the keyboard focus (Escape)
     // while the strip never does.
     auto* panel = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     panel->setAttribute(Qt::WA_TranslucentBackground);

@@ -26,9 +26,11 @@
 #include "Platform/Folders.h"
 #include "Platform/ImageCapture/ImageCaptureService.h"
 #include "Platform/VirtualClock.h"
+#include "TestSupport/LogCapture.h"
 #include "TestSupport/TestSupport.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -856,40 +858,111 @@ TEST_F(ShellPanelTest, WindowsOpenedFromThePanelStayInFrontOfItAndGiveTheFocusBa
     EXPECT_EQ(QApplication::activeWindow(), about);
 }
 
-// The quit pill takes the keyboard focus when it opens, in the full form and in the strip's own
-// panel: Escape goes back, Enter presses "Quit".
-TEST_F(ShellPanelTest, TheQuitPillTakesTheFocusEscapeGoesBackAndEnterQuits)
+// The panel's close button, in every form: the click is logged ("cv", info) before the
+// confirmation is asked, once per click, and the panel stays open with one pill.
+TEST_F(ShellPanelTest, TheCloseButtonIsLoggedOncePerClickThenAsksAndThePanelStaysOpen)
+{
+    for (WindowSizeMode mode : WindowSizeModes::allCases) {
+        SCOPED_TRACE(WindowSizeModes::rawValue(mode).toStdString());
+        show(mode);
+        KivoTest::LogCapture log(KivoLog::LogLevel::info);
+        auto intercepted = [&] {
+            int lines = 0;
+            for (const KivoLog::LogEntry& entry : log.entries())
+                if (entry.category == "cv" && entry.message == "windowShouldClose intercepted" &&
+                    entry.level == KivoLog::LogLevel::info)
+                    ++lines;
+            return lines;
+        };
+        QList<int> linesAtRequest;
+        QObject receiver;
+        notifications.observe(FloatingHostPanel::requestCloseConfirm, &receiver,
+                              [&](const QVariantMap&) { linesAtRequest << intercepted(); });
+        QWidget* window = panel->panel();
+        for (int click = 1; click <= 2; ++click) {
+            QCloseEvent event;   // what the window system's close button delivers
+            QApplication::sendEvent(window, &event);
+            EXPECT_FALSE(event.isAccepted());
+            EXPECT_EQ(intercepted(), click);
+        }
+        EXPECT_FALSE(window->close());   // the way every other close request arrives
+        EXPECT_EQ(intercepted(), 3);
+        EXPECT_EQ(linesAtRequest, QList<int>({1, 2, 3})) << "each request follows its own line";
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(panel->panel(), window);
+        if (mode == WindowSizeMode::full) {
+            EXPECT_TRUE(content()->showCloseConfirm());
+            content()->setShowCloseConfirm(false);
+        } else {
+            EXPECT_EQ(log.messages("cv").filter("showConfirmPanel: size=").size(), 1);
+            content()->hideConfirmPanel();
+        }
+    }
+}
+
+// The pill opens with the keyboard focus on "Oops — Go Back", in the full form and in the mini
+// forms' own panel, and has no default button: Return and Enter, wherever the focus is, neither
+// quit nor go back (a tap after an accidental close click must not end the session); Escape goes
+// back; Space presses the focused button.
+TEST_F(ShellPanelTest, ThePillIgnoresReturnAndEnterEscapeGoesBackAndSpacePressesTheFocusedButton)
 {
     int quits = 0;
+    int relaunches = 0;
     struct Restore {
         CloseConfirmPill::Actions saved = ContentView::quitActions();
         ~Restore() { ContentView::quitActions() = saved; }
     } restore;
     ContentView::quitActions().onQuit = [&] { ++quits; };
+    ContentView::quitActions().onQuitAndRelaunch = [&] { ++relaunches; };
+    enum Focus { asOpened, onRelaunch, onQuit };
+    enum Outcome { staysOpen, goesBack, quit };
+    const struct {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        Focus focus;
+        Outcome outcome;
+    } cases[] = {
+        {"Return", Qt::Key_Return, Qt::NoModifier, asOpened, staysOpen},
+        {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier, asOpened, staysOpen},
+        {"Enter", Qt::Key_Enter, Qt::NoModifier, asOpened, staysOpen},
+        {"Return on Quit", Qt::Key_Return, Qt::NoModifier, onQuit, staysOpen},
+        {"keypad Enter on Quit", Qt::Key_Enter, Qt::KeypadModifier, onQuit, staysOpen},
+        {"Return on Quit and Relaunch", Qt::Key_Return, Qt::NoModifier, onRelaunch, staysOpen},
+        {"Escape", Qt::Key_Escape, Qt::NoModifier, asOpened, goesBack},
+        {"Escape on Quit", Qt::Key_Escape, Qt::NoModifier, onQuit, goesBack},
+        {"Space", Qt::Key_Space, Qt::NoModifier, asOpened, goesBack},
+        {"Space on Quit", Qt::Key_Space, Qt::NoModifier, onQuit, quit},
+    };
     for (WindowSizeMode mode : WindowSizeModes::allCases) {
-        SCOPED_TRACE(WindowSizeModes::rawValue(mode).toStdString());
         show(mode);
         auto shownPill = [&]() -> CloseConfirmPill* {
             ContentView* view = content();
             if (mode == WindowSizeMode::full) return view->showCloseConfirm() ? view->inlinePill() : nullptr;
             return view->confirmPanel() ? view->confirmPanel()->findChild<CloseConfirmPill*>() : nullptr;
         };
-        for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(WindowSizeModes::rawValue(mode).toStdString() + ", " + c.name);
             notifications.post(FloatingHostPanel::requestCloseConfirm);
             CloseConfirmPill* pill = shownPill();
             ASSERT_NE(pill, nullptr);
-            ASSERT_TRUE(KivoTest::waitUntil([&] { return QApplication::focusWidget() == pill->quitButton(); }))
+            ASSERT_TRUE(KivoTest::waitUntil([&] { return pill->isAncestorOf(QApplication::focusWidget()); }))
                 << "the pill never took the keyboard focus";
             EXPECT_EQ(QApplication::activeWindow(), pill->window());
-            const int before = quits;
-            QTest::keyClick(QApplication::focusWidget(), key);
-            if (key == Qt::Key_Escape) {
-                EXPECT_EQ(shownPill(), nullptr) << "Escape did not go back";
-                EXPECT_EQ(quits, before);
-            } else {
-                EXPECT_EQ(quits, before + 1) << "Enter did not quit";
+            EXPECT_EQ(QApplication::focusWidget(), pill->goBackButton());
+            if (c.focus == onQuit) pill->quitButton()->setFocus(Qt::TabFocusReason);
+            if (c.focus == onRelaunch) pill->quitAndRelaunchButton()->setFocus(Qt::TabFocusReason);
+            const int quitsBefore = quits;
+            const int relaunchesBefore = relaunches;
+            QTest::keyClick(QApplication::focusWidget(), c.key, c.modifiers);
+            KivoTest::processEventsFor(20);
+            EXPECT_EQ(quits - quitsBefore, c.outcome == quit ? 1 : 0);
+            EXPECT_EQ(relaunches, relaunchesBefore);
+            EXPECT_EQ(shownPill() != nullptr, c.outcome != goesBack);
+            if (mode == WindowSizeMode::full)
                 content()->setShowCloseConfirm(false);
-            }
+            else
+                content()->hideConfirmPanel();
         }
     }
 }
