@@ -126,23 +126,6 @@ protected:
 
 } // namespace
 
-// Over USB the body is named by its DeviceInfo, as over Wi-Fi. A photo whose transfers kept
-// failing over USB is looked up, counted and fetched when the body comes back over Wi-Fi; the
-// preset seeded over USB is the one applied over Wi-Fi, and so is the card-backup choice.
-TEST_F(CanonOneBody, OneNameAndOneSetOfRecordsOverUsbAndWiFi)
-{
-    KivoTest::LogCapture log;
-    ASSERT_TRUE(plugInAndConnect());
-    EXPECT_EQ(engine->cameraName(), kModel);
-    EXPECT_EQ(engine->cameraManufacturer(), QStringLiteral("Canon"));
-    quint32 handle = 0;
-    ASSERT_TRUE(recordedOverTheFirstLink(log, handle));
-    const QByteArray photo = contentOf(handle);
-
-    ASSERT_TRUE(connectOverWiFi());
-    expectTheBodyOfTheFirstLink(log, handle, photo);
-}
-
 // What an earlier version kept under the name the body's USB strings gave (a photo not yet
 // saved, the card-backup choice, the active preset) is found when the body connects under
 // its model, and is kept under the body's own keys from then on.
@@ -229,6 +212,7 @@ TEST_P(CanonOneBodyAtPlugIn, OneNameAndOneSetOfRecordsOnBothLinks)
     else
         ASSERT_TRUE(connectOverWiFi());
     EXPECT_EQ(engine->cameraName(), kModel);
+    EXPECT_EQ(engine->cameraManufacturer(), QStringLiteral("Canon"));
     quint32 handle = 0;
     ASSERT_TRUE(recordedOverTheFirstLink(log, handle));
     const QByteArray photo = contentOf(handle);

@@ -224,6 +224,8 @@ struct UsbArrival {
     bool viaConnectDiscovered;
 };
 
+void PrintTo(const UsbArrival& arrival, std::ostream* os) { *os << arrival.what; }
+
 class CanonWiFiDialInFlight : public CanonWiFiMonitor, public ::testing::WithParamInterface<UsbArrival> {};
 
 } // namespace
@@ -285,7 +287,7 @@ TEST_P(CanonWiFiDialInFlight, AUsbBodyIsTakenAndTheMonitorParksUntilItLeaves)
 
 INSTANTIATE_TEST_SUITE_P(Ways, CanonWiFiDialInFlight,
                          ::testing::Values(UsbArrival{"reportedByTheBrowser", false}, UsbArrival{"connectedWhenAllowed", true}),
-                         [](const ::testing::TestParamInfo<UsbArrival>& info) { return std::string(info.param.what); });
+                         ::testing::PrintToStringParamName());
 
 // With the simulated body on loopback.
 class CanonWiFiDialler : public CanonWiFiMonitor {

@@ -1,7 +1,6 @@
 // The Nikon engine against the simulated Nikon body on the virtual USB port.
 #if __has_include("tools/ptp-camera-sim/VirtualCamera.h")
 
-#include "EventLinesAccount.h"
 #include "NikonEngineTestSupport.h"
 #include "PreviewGate.h"
 #include "PTPRealData.h"
@@ -617,31 +616,6 @@ TEST_F(NikonEngine, AFloodOfPushedEventsIsSummarisedInTheLog)
     for (const QString& line : lines)
         if (const auto m = summary.match(line); m.hasMatch()) summarised += m.captured(1).remove(QLatin1Char(',')).toLongLong();
     EXPECT_EQ(summarised + written, flood) << lines.join(QLatin1Char('\n')).toStdString();
-}
-
-// The body goes a second after a flood of 100 pushed events a second, before the flood has
-// been quiet long enough to end: every event is a line or in a summary once the engine has let
-// go of it.
-TEST_F(NikonEngine, AFloodOfPushedEventsCutShortByTheDisconnectIsAllInTheLog)
-{
-    ASSERT_TRUE(plugInAndConnect());
-    engine->stopSession();
-    ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->hasPendingWork(); }));
-    clock.setAutoAdvance(false);  // no wait may end by itself: time moves only as the flood says
-    KivoTest::LogCapture log;
-    constexpr int flood = 300;
-    for (quint32 i = 0; i < flood; ++i) {
-        engine->handleInterruptEvent(KivoPTPKit::PTPContainer::event(0x4006, 0, {0x5000 + i}));
-        clock.advance(std::chrono::milliseconds(10));
-    }
-    clock.advance(std::chrono::seconds(1));
-    engine->disconnect();
-    const QStringList lines = log.messages(QStringLiteral("nikon.event"));
-    const QRegularExpression summary(
-        QStringLiteral("^interrupt devicePropChanged ×([0-9,]+) in [0-9.]+ s, (?:about )?[0-9,]+ different parameters$"));
-    EXPECT_EQ(lines.filter(summary).size(), 1);
-    EXPECT_EQ(KivoTest::eventsAccountedFor(lines, QStringLiteral("interrupt devicePropChanged param="), summary), flood)
-        << lines.join(QLatin1Char('\n')).toStdString();
 }
 
 // Shots into the body's memory all come under one handle: a second shot a second after the

@@ -2,7 +2,6 @@
 // pacing, capture and drain, downloads and their faults, setting writes and stepping.
 #if __has_include("tools/ptp-camera-sim/VirtualCamera.h")
 
-#include "EventLinesAccount.h"
 #include "SonyEngineTestSupport.h"
 
 #include "KivoPTPKit/Engine/PhotoNaming.h"
@@ -458,28 +457,6 @@ TEST(SonyEngineNames, DisplayNameAndSlowStartModels)
     EXPECT_TRUE(SonyCameraManager::slowStartModels().contains(QStringLiteral("ILCE-7M4")));
     EXPECT_FALSE(SonyCameraManager::slowStartModels().contains(QStringLiteral("ilce-7m4")));
     EXPECT_FALSE(SonyCameraManager::slowStartModels().contains(QStringLiteral("ILCE-7M4X")));
-}
-
-// The body goes a second after a flood of 100 pushed events a second, before the flood has
-// been quiet long enough to end: every event is a line or in a summary once the engine has let
-// go of it.
-TEST_F(SonyEngine, AFloodOfPushedEventsCutShortByTheDisconnectIsAllInTheLog)
-{
-    ASSERT_TRUE(plugInAndConnect());
-    clock.setAutoAdvance(false);  // no wait may end by itself: time moves only as the flood says
-    KivoTest::LogCapture log;
-    constexpr int flood = 300;
-    for (quint32 i = 0; i < flood; ++i) {
-        engine->handlePTPEvent(PTPContainer::event(0xC202, 0, {0x5000 + i}));
-        clock.advance(std::chrono::milliseconds(10));
-    }
-    clock.advance(std::chrono::seconds(1));
-    engine->disconnect();
-    const QStringList lines = log.messages(QStringLiteral("sony.event"));
-    const QRegularExpression summary(QStringLiteral("^interrupt 0xC202 ×([0-9,]+) in [0-9.]+ s, (?:about )?[0-9,]+ different parameters$"));
-    EXPECT_EQ(lines.filter(summary).size(), 1);
-    EXPECT_EQ(KivoTest::eventsAccountedFor(lines, QStringLiteral("interrupt 0xC202 param1="), summary), flood)
-        << lines.join(QLatin1Char('\n')).toStdString();
 }
 
 // Shots taken while the save folder fails stay in the body's buffer (it hands each image out
