@@ -202,6 +202,8 @@ PhotoDetailView::PhotoDetailView(Photo photo, bool initialDrawerExpanded, std::f
     m_drawerHeight->onChange = [this] { applyDrawer(); };
     m_badgeOpacity = new KitAnimatedValue(this, m_photo.info.isRaw ? 1 : 0, slideMs, KitAnimatedValue::easeInOut(slideMs));
     m_badgeOpacity->onChange = [this] { applyBadge(); };
+    m_zoom = new KitMotion(this);
+    m_zoom->onFrame = [this] { layoutArea(); };
     m_resizer = new DetailWindowResizer(this, bar);
 
     m_preview = preview;
@@ -221,6 +223,34 @@ double PhotoDetailView::drawerHeightFor(bool expanded)
 double PhotoDetailView::slideProgress() const { return m_slide->value(); }
 double PhotoDetailView::drawerHeight() const { return m_drawerHeight->value(); }
 double PhotoDetailView::badgeOpacity() const { return m_badgeOpacity->value(); }
+
+double PhotoDetailView::shownScale() const
+{
+    if (!m_zoom->isRunning()) return m_state.scale;
+    return m_zoomFromScale + (m_state.scale - m_zoomFromScale) * Easing::easeInOut(m_zoom->progress());
+}
+
+QPointF PhotoDetailView::shownOffset() const
+{
+    if (!m_zoom->isRunning()) return m_state.offset;
+    return m_zoomFromOffset + (m_state.offset - m_zoomFromOffset) * Easing::easeInOut(m_zoom->progress());
+}
+
+void PhotoDetailView::changeZoom(void (PhotoDetailState::*change)())
+{
+    // The picture moves from where it is drawn now, so a request midway through another takes
+    // over without a jump. A pinch or a pan meanwhile changes the state the motion heads for.
+    const double fromScale = shownScale();
+    const QPointF fromOffset = shownOffset();
+    (m_state.*change)();
+    m_zoomFromScale = fromScale;
+    m_zoomFromOffset = fromOffset;
+    if (fromScale != m_state.scale || fromOffset != m_state.offset)
+        m_zoom->start(zoomMs);
+    else
+        m_zoom->cancel();
+    updateChrome();
+}
 
 void PhotoDetailView::show(Photo photo, QWidget* preview)
 {
@@ -248,9 +278,11 @@ void PhotoDetailView::show(Photo photo, QWidget* preview)
             if (!m_slide->setTarget(1)) endSlide();
         }
     }
-    if (moved) m_state.resetZoom();
     rebuildInfo();
-    updateChrome();
+    if (moved)
+        changeZoom(&PhotoDetailState::resetZoom);
+    else
+        updateChrome();
 }
 
 void PhotoDetailView::rebuildInfo()
@@ -318,8 +350,8 @@ void PhotoDetailView::layoutArea()
     const double p = m_slide->value();
     const double direction = m_state.goingForward ? 1 : -1;
     if (m_preview) {
-        QRectF frame(QPointF(), room * m_state.scale);
-        frame.moveCenter(QPointF(area.width() / 2 + direction * (1 - p) * area.width(), area.height() / 2) + m_state.offset);
+        QRectF frame(QPointF(), room * shownScale());
+        frame.moveCenter(QPointF(area.width() / 2 + direction * (1 - p) * area.width(), area.height() / 2) + shownOffset());
         m_preview->setGeometry(frame.toRect());
         if (m_outgoing) setWidgetOpacity(m_preview, p);
     }
@@ -353,11 +385,7 @@ void PhotoDetailView::magnify(double magnification)
     updateChrome();
 }
 
-void PhotoDetailView::endMagnify()
-{
-    m_state.endMagnify();
-    updateChrome();
-}
+void PhotoDetailView::endMagnify() { changeZoom(&PhotoDetailState::endMagnify); }
 
 void PhotoDetailView::dragImage(QPointF translation)
 {
@@ -377,17 +405,9 @@ void PhotoDetailView::endImageDrag(QPointF translation)
     }
 }
 
-void PhotoDetailView::doubleClickImage()
-{
-    m_state.doubleClick();
-    updateChrome();
-}
+void PhotoDetailView::doubleClickImage() { changeZoom(&PhotoDetailState::doubleClick); }
 
-void PhotoDetailView::resetZoom()
-{
-    m_state.resetZoom();
-    updateChrome();
-}
+void PhotoDetailView::resetZoom() { changeZoom(&PhotoDetailState::resetZoom); }
 
 void PhotoDetailView::toggleDrawer()
 {

@@ -6,8 +6,9 @@
 // position itself: stepping calls the caller back, and the caller answers with show() for the
 // new photo; drawer and zoom state carry over (a new position resets the zoom). A new photo
 // slides in (0.28 s, from the side the step points to) while the old one slides out, the RAW
-// badge fades, and the drawer opens and closes on a spring; all on the kit clock, at once with
-// reduce motion. GUI thread only.
+// badge fades, the drawer opens and closes on a spring, and a double-click or any reset moves the
+// picture to its new zoom (0.25 s ease); all on the kit clock, at once with reduce motion. GUI
+// thread only.
 
 #include "KivoCore/UnifiedPhotoInfo.h"
 
@@ -29,6 +30,7 @@ namespace KivoUIKit {
 class ArrowKeyNavigation;
 class DetailWindowResizer;
 class KitAnimatedValue;
+class KitMotion;
 
 // The zoom, pan, stepping direction and drawer of a photo detail view, and their rules.
 struct PhotoDetailState {
@@ -109,9 +111,14 @@ public:
     double slideProgress() const;
     double drawerHeight() const;
     double badgeOpacity() const;
+    // The zoom the picture is drawn at: the state's, or on the way to it after a double-click or
+    // a reset.
+    double shownScale() const;
+    QPointF shownOffset() const;
     DetailWindowResizer* windowResizer() const { return m_resizer; }
 
     static constexpr qint64 slideMs = 280;
+    static constexpr qint64 zoomMs = 250;
 
     // Gesture entry points (also what the mouse, wheel and pinch handlers call).
     void magnify(double magnification);
@@ -136,6 +143,7 @@ private:
     void applyDrawer();
     void applyBadge();
     void endSlide();
+    void changeZoom(void (PhotoDetailState::*change)());
 
     Photo m_photo;
     PhotoDetailState m_state;
@@ -152,6 +160,9 @@ private:
     KitAnimatedValue* m_slide = nullptr;
     KitAnimatedValue* m_drawerHeight = nullptr;
     KitAnimatedValue* m_badgeOpacity = nullptr;
+    KitMotion* m_zoom = nullptr;
+    double m_zoomFromScale = 1;
+    QPointF m_zoomFromOffset;
     DetailWindowResizer* m_resizer = nullptr;
     QLabel* m_badge = nullptr;
     QToolButton* m_reset = nullptr;

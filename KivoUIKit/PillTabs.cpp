@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QProgressBar>
 #include <cmath>
 
 namespace KivoUIKit {
@@ -54,6 +55,65 @@ QRectF lerp(const QRectF& a, const QRectF& b, qreal f)
             a.height() + (b.height() - a.height()) * f};
 }
 
+// The busy spinner of a tab: to screen readers an indeterminate progress bar named "Busy" inside
+// its tab, drawn as a turning arc in the tab's text colour. It exists only while its tab is busy
+// and turns only while it is on screen. Clicks go through to the tab.
+class TabSpinner : public QProgressBar {
+public:
+    TabSpinner(int side, std::function<QColor()> color, QWidget* tab) : QProgressBar(tab), m_color(std::move(color))
+    {
+        setRange(0, 0);
+        setTextVisible(false);
+        setAccessibleName(QStringLiteral("Busy"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        setFixedSize(side, side);
+    }
+    ~TabSpinner() override { m_spin.cancel(); }
+
+    QSize sizeHint() const override { return size(); }
+    QSize minimumSizeHint() const override { return size(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF arc(1, 1, width() - 2, height() - 2);
+        const qreal angle = std::fmod(kitClock(this).monotonicMs() / 1000.0, 1.0) * 360.0;
+        QPen pen(withAlpha(m_color(), 0.8), 1.6);
+        pen.setCapStyle(Qt::RoundCap);
+        p.setPen(pen);
+        p.drawArc(arc, int(-angle * 16), int(270 * 16));
+    }
+    void showEvent(QShowEvent* event) override
+    {
+        QProgressBar::showEvent(event);
+        m_spin.cancel();
+        m_spin = Platform::CancelToken();
+        spin(m_spin);
+    }
+    void hideEvent(QHideEvent* event) override
+    {
+        QProgressBar::hideEvent(event);
+        m_spin.cancel();
+    }
+
+private:
+    QCoro::Task<> spin(Platform::CancelToken token)
+    {
+        Platform::Clock* clock = &kitClock(this);
+        for (;;) {
+            const bool slept = co_await Platform::sleepFor(*clock, std::chrono::milliseconds(spinnerFrameMs), token);
+            if (!slept || token.isCancelled()) co_return;
+            update();
+        }
+    }
+
+    std::function<QColor()> m_color;
+    Platform::CancelToken m_spin = Platform::CancelToken::none();
+};
+
 // One tab: spinner (when asked), symbol and title, on a transparent capsule the control draws
 // behind. Clicking anywhere in the capsule chooses it.
 class PillTabButton : public QAbstractButton {
@@ -68,8 +128,9 @@ public:
         QFont f = font();
         f.setPointSizeF(f.pointSizeF() * metrics(control->pillSize()).fontScale);
         setFont(f);
+        if (tab.busy.value_or(false))
+            m_spinner = new TabSpinner(metrics(control->pillSize()).spinner, [this] { return foreground(); }, this);
     }
-    ~PillTabButton() override { m_spin.cancel(); }
 
     void setShownSelected(bool on)
     {
@@ -79,7 +140,9 @@ public:
         f.setWeight(on && m_control->pillStyle() == PillTabsStyle::raised ? QFont::DemiBold : QFont::Normal);
         setFont(f);
         updateGeometry();
+        placeSpinner();
         update();
+        if (m_spinner) m_spinner->update();
     }
 
     QSize sizeHint() const override
@@ -97,53 +160,50 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QFontMetrics fm(font());
-        const QColor primary = palette().color(QPalette::WindowText);
-        QColor color = primary;
-        switch (m_control->pillStyle()) {
-        case PillTabsStyle::accent: color = m_shownSelected ? QColor(Qt::white) : primary; break;
-        case PillTabsStyle::neutral: break;
-        case PillTabsStyle::raised: color = m_shownSelected ? primary : withAlpha(primary, 0.6); break;
-        }
-        // What shows is centred; an idle spinner's room only keeps the tab's width steady.
-        const bool spinning = m_tab.busy.value_or(false);
-        int x = (width() - contentWidth(fm, m, spinning)) / 2;
+        int x = contentLeft(fm, m);
         const int mid = height() / 2;
-        if (spinning) {
-            {
-                const QRectF spinner(x + 1, mid - m.spinner / 2.0 + 1, m.spinner - 2, m.spinner - 2);
-                const qreal angle = std::fmod(kitClock(this).monotonicMs() / 1000.0, 1.0) * 360.0;
-                QPen pen(withAlpha(color, 0.8), 1.6);
-                pen.setCapStyle(Qt::RoundCap);
-                p.setPen(pen);
-                p.drawArc(spinner, int(-angle * 16), int(270 * 16));
-            }
-            x += m.spinner + m.rowSpacing;
-        }
+        if (m_spinner) x += m.spinner + m.rowSpacing;
         if (m_tab.systemImage) {
             const int icon = fm.height();
             const QIcon symbol = SymbolIcons::icon(*m_tab.systemImage);
             if (!symbol.isNull()) symbol.paint(&p, QRect(x, mid - icon / 2, icon, icon));
             x += icon + m.rowSpacing;
         }
-        p.setPen(color);
+        p.setPen(foreground());
         p.drawText(QRect(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, m_tab.title);
     }
 
-    void showEvent(QShowEvent* event) override
+    void resizeEvent(QResizeEvent* event) override
     {
-        QAbstractButton::showEvent(event);
-        if (m_tab.busy.value_or(false)) {
-            m_spin = Platform::CancelToken();
-            spin(m_spin);
-        }
-    }
-    void hideEvent(QHideEvent* event) override
-    {
-        QAbstractButton::hideEvent(event);
-        m_spin.cancel();
+        QAbstractButton::resizeEvent(event);
+        placeSpinner();
     }
 
 private:
+    QColor foreground() const
+    {
+        const QColor primary = palette().color(QPalette::WindowText);
+        switch (m_control->pillStyle()) {
+        case PillTabsStyle::accent: return m_shownSelected ? QColor(Qt::white) : primary;
+        case PillTabsStyle::neutral: return primary;
+        case PillTabsStyle::raised: return m_shownSelected ? primary : withAlpha(primary, 0.6);
+        }
+        return primary;
+    }
+
+    // What shows is centred; an idle spinner's room only keeps the tab's width steady.
+    int contentLeft(const QFontMetrics& fm, const Metrics& m) const
+    {
+        return (width() - contentWidth(fm, m, m_spinner != nullptr)) / 2;
+    }
+
+    void placeSpinner()
+    {
+        if (!m_spinner) return;
+        const Metrics m = metrics(m_control->pillSize());
+        m_spinner->move(contentLeft(QFontMetrics(font()), m), height() / 2 - m.spinner / 2);
+    }
+
     int contentWidth(const QFontMetrics& fm, const Metrics& m, bool withSpinner) const
     {
         int width = fm.horizontalAdvance(m_tab.title);
@@ -152,20 +212,10 @@ private:
         return width;
     }
 
-    QCoro::Task<> spin(Platform::CancelToken token)
-    {
-        Platform::Clock* clock = &kitClock(this);
-        for (;;) {
-            const bool slept = co_await Platform::sleepFor(*clock, std::chrono::milliseconds(spinnerFrameMs), token);
-            if (!slept || token.isCancelled()) co_return;
-            update();
-        }
-    }
-
     PillTabsView::Tab m_tab;
     PillTabsView* m_control;
     bool m_shownSelected = false;
-    Platform::CancelToken m_spin = Platform::CancelToken::none();
+    TabSpinner* m_spinner = nullptr;
 };
 
 } // namespace

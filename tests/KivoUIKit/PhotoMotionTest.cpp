@@ -14,8 +14,11 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace KivoUIKit;
 using namespace std::chrono_literals;
@@ -206,6 +209,94 @@ TEST(PhotoDetailMotion, TheBadgeFadesAndTheDrawerSprings)
     EXPECT_EQ(host.view->drawerHeight(), PhotoDetailState::drawerCollapsedHeight);
     EXPECT_EQ(host.view->drawer()->height(), 28);
     EXPECT_EQ(host.clock.sleeperCount(), 0);
+}
+
+TEST(PhotoDetailMotion, ZoomChangesMoveThePictureAndEndWhereTheJumpEnds)
+{
+    // The same requests under reduce motion jump: each motion ends exactly there.
+    DetailHost host(false), jump(true);
+    const auto both = [&](const std::function<void(PhotoDetailView*)>& request) {
+        request(host.view);
+        request(jump.view);
+    };
+    const auto endsLikeTheJump = [&] {
+        EXPECT_EQ(host.view->preview()->geometry(), jump.view->preview()->geometry());
+        EXPECT_EQ(host.view->state().scale, jump.view->state().scale);
+        EXPECT_EQ(host.view->state().offset, jump.view->state().offset);
+        EXPECT_EQ(host.clock.sleeperCount(), 0) << "nothing ticks once the picture is there";
+    };
+    const std::chrono::milliseconds half(PhotoDetailView::zoomMs / 2), whole(PhotoDetailView::zoomMs);
+    QWidget* picture = host.view->preview();
+    const QRect rest = picture->geometry();
+
+    // A double-click at rest grows the picture to three times its size.
+    both([](PhotoDetailView* v) { v->doubleClickImage(); });
+    EXPECT_EQ(host.view->state().scale, 3) << "the zoom itself changes at once";
+    EXPECT_FALSE(host.view->resetZoomButton()->isHidden());
+    EXPECT_EQ(picture->geometry(), rest) << "the picture sets off from where it was";
+    host.clock.advance(half);
+    EXPECT_GT(picture->width(), rest.width() * 1.5);
+    EXPECT_LT(picture->width(), rest.width() * 2.5);
+    host.clock.advance(half);
+    endsLikeTheJump();
+    EXPECT_NEAR(picture->width(), rest.width() * 3, 1);
+
+    // Panned, then reset: size and place travel back together.
+    both([](PhotoDetailView* v) {
+        v->dragImage(QPointF(80, -40));
+        v->endImageDrag(QPointF(80, -40));
+    });
+    const QRect panned = picture->geometry();
+    ASSERT_EQ(panned, jump.view->preview()->geometry());
+    both([](PhotoDetailView* v) { v->resetZoomButton()->click(); });
+    host.clock.advance(half);
+    const double midScale = host.view->shownScale();
+    const QPointF midOffset = host.view->shownOffset();
+    EXPECT_GT(midScale, 1.5);
+    EXPECT_LT(midScale, 2.5);
+    EXPECT_GT(midOffset.x(), 20);
+    EXPECT_LT(midOffset.x(), 60);
+    EXPECT_NEAR(midOffset.y(), -midOffset.x() / 2, 1e-9) << "along the straight way back";
+    const QRect midway = picture->geometry();
+    EXPECT_GT(midway.width(), rest.width() * 1.5);
+    EXPECT_LT(midway.width(), rest.width() * 2.5);
+    EXPECT_GT(midway.center().x(), rest.center().x() + 20);
+    EXPECT_LT(midway.center().y(), rest.center().y() - 10);
+
+    // A double-click midway takes over from where the picture is, without a jump.
+    both([](PhotoDetailView* v) { v->doubleClickImage(); });
+    EXPECT_EQ(host.view->shownScale(), midScale);
+    EXPECT_EQ(host.view->shownOffset(), midOffset);
+    host.clock.advance(half);
+    EXPECT_GT(host.view->shownScale(), midScale);
+    EXPECT_LT(host.view->shownScale(), 3);
+    host.clock.advance(half);
+    endsLikeTheJump();
+
+    // A pinch follows the fingers; one that ends below 1 eases back to rest.
+    both([](PhotoDetailView* v) { v->resetZoom(); });
+    host.clock.advance(whole);
+    both([](PhotoDetailView* v) { v->magnify(0.8); });
+    const QRect pinched = picture->geometry();
+    EXPECT_LT(pinched.width(), rest.width());
+    both([](PhotoDetailView* v) { v->endMagnify(); });
+    EXPECT_EQ(picture->geometry(), pinched);
+    host.clock.advance(half);
+    EXPECT_GT(picture->width(), pinched.width());
+    EXPECT_LT(picture->width(), rest.width());
+    host.clock.advance(half);
+    endsLikeTheJump();
+    EXPECT_EQ(picture->geometry(), rest);
+
+    // A step while zoomed: the next photo comes in still large and shrinks to rest.
+    both([](PhotoDetailView* v) { v->doubleClickImage(); });
+    host.clock.advance(whole);
+    both([](PhotoDetailView* v) { v->stepForward(); });
+    host.clock.advance(half);
+    EXPECT_GT(host.view->preview()->width(), rest.width() * 1.5);
+    host.clock.advance(std::chrono::milliseconds(PhotoDetailView::slideMs));
+    endsLikeTheJump();
+    EXPECT_EQ(host.view->preview()->geometry(), rest);
 }
 
 TEST(PhotoDetailMotion, ReduceMotionChangesAtOnce)

@@ -2,8 +2,10 @@
 #include "KivoUIKit/PillTabs.h"
 #include "Platform/VirtualClock.h"
 
+#include <QAccessible>
 #include <QGridLayout>
 #include <QLabel>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "WidgetInput.h"
@@ -115,6 +117,83 @@ TEST(UIKitPillTabs, SpinnerRoomIsKeptWhileTheSpinnerIsOff)
     const int plain = t.tabs->buttonFor(Mode::timelapse)->sizeHint().width();
     EXPECT_EQ(busy, idle);
     EXPECT_EQ(idle - plain, 14 + 6);  // the spinner and the row spacing of the medium size
+}
+
+namespace {
+
+// What a screen reader finds under `widget`: each visible accessible element as its role and name,
+// with the name of the element that holds it.
+struct Element {
+    QAccessible::Role role;
+    QString name;
+    QString holder;
+};
+
+QList<Element> readableElements(QWidget* widget)
+{
+    QList<Element> found;
+    std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
+        for (int i = 0; i < node->childCount(); ++i) {
+            QAccessibleInterface* child = node->child(i);
+            if (!child || child->state().invisible) continue;
+            found.append({child->role(), child->text(QAccessible::Name), node->text(QAccessible::Name)});
+            walk(child);
+        }
+    };
+    walk(QAccessible::queryAccessibleInterface(widget));
+    return found;
+}
+
+QList<Element> busyElements(QWidget* widget)
+{
+    QList<Element> busy;
+    for (const Element& e : readableElements(widget)) {
+        if (e.name == QStringLiteral("Busy")) busy.append(e);
+    }
+    return busy;
+}
+
+} // namespace
+
+TEST(UIKitPillTabs, ABusyTabsSpinnerReadsBusyAndTurnsOnlyWhileBusyAndShown)
+{
+    const struct {
+        std::optional<bool> busy;
+        bool readsBusy;
+    } cases[] = {{true, true}, {false, false}, {std::nullopt, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.busy ? (*c.busy ? "busy" : "idle") : "no spinner");
+        Tabs t(false, {{"Sync", Mode::photo, std::nullopt, c.busy}, {"Video", Mode::video}});
+        const QList<Element> busy = busyElements(t.tabs);
+        ASSERT_EQ(busy.size(), c.readsBusy ? 1 : 0);
+        EXPECT_EQ(t.clock.sleeperCount(), c.readsBusy ? 1 : 0) << "only a busy spinner on screen turns";
+        if (!c.readsBusy) continue;
+        EXPECT_EQ(busy[0].role, QAccessible::ProgressBar);
+        EXPECT_EQ(busy[0].holder, QStringLiteral("Sync")) << "the spinner belongs to its tab";
+        // The spinner lies over its tab's capsule without taking its clicks.
+        QWidget* tab = t.tabs->buttonFor(Mode::photo);
+        const QList<QWidget*> spinners = tab->findChildren<QWidget*>();
+        ASSERT_EQ(spinners.size(), 1);
+        const QPoint onSpinner = spinners[0]->mapTo(&t.window, spinners[0]->rect().center());
+        EXPECT_EQ(t.window.childAt(onSpinner), tab);
+
+        // It turns while shown, and stops with the window and when the tab is no longer busy.
+        const QImage before = tab->grab().toImage();
+        t.clock.advance(250ms);
+        EXPECT_NE(tab->grab().toImage(), before);
+        t.window.hide();
+        QCoreApplication::processEvents();  // a cancelled sleep leaves the clock on the next turn
+        EXPECT_EQ(t.clock.sleeperCount(), 0);
+        t.window.show();
+        EXPECT_EQ(t.clock.sleeperCount(), 1);
+        t.tabs->setTabs({{"Sync", Mode::photo, std::nullopt, false}, {"Video", Mode::video}});
+        QCoreApplication::processEvents();  // new tabs show on the next turn
+        EXPECT_TRUE(busyElements(t.tabs).isEmpty());
+        EXPECT_EQ(t.clock.sleeperCount(), 0);
+        t.tabs->setTabs({{"Sync", Mode::photo, std::nullopt, true}, {"Video", Mode::video}});
+        QCoreApplication::processEvents();
+        EXPECT_EQ(busyElements(t.tabs).size(), 1);
+    }
 }
 
 TEST(UIKitPillTabs, ThreeSizesByThreeStyles)
