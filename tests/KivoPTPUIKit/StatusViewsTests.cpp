@@ -6,6 +6,7 @@
 #include "TestSupport/TestSupport.h"
 #include "KivoPTPKit/Routing/CaptureSaveHealth.h"
 #include "KivoPTPKit/Camera/VendorPieces.h"
+#include "KivoPTPUIKit/ActivitySpinner.h"
 #include "KivoPTPUIKit/BenchWidgets.h"
 #include "KivoPTPUIKit/CameraBannerView.h"
 #include "KivoPTPUIKit/PTPCameraSettingsScreen.h"
@@ -13,6 +14,7 @@
 #include "KivoPTPUIKit/PTPCameraStatusGate.h"
 #include "KivoPTPUIKit/PTPCameraView.h"
 #include "KivoPTPUIKit/SDCardBackupBadge.h"
+#include "KivoUIKit/KitEnvironment.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/VirtualClock.h"
 
@@ -21,6 +23,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -187,6 +190,100 @@ TEST(PTPCameraStatusBanner, PhotosThatAreNotSavedShowTheReasonAndTheCount)
     EXPECT_EQ(banner.currentContent().subtitle, QStringLiteral("Save folder not writable · 1 photo waiting"));
     camera.setSaveBacklog(0, std::nullopt);
     EXPECT_EQ(banner.currentContent().subtitle, "Ready");
+}
+
+// A model that can be loading a preset into the camera.
+class LoadingCamera : public ReportingCamera {
+public:
+    bool applying = false;
+    bool isApplyingPreset() const override { return applying; }
+    void setApplying(bool on)
+    {
+        applying = on;
+        emit isApplyingPresetChanged();
+    }
+};
+
+// Counts the paints a widget gets.
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+// While a preset loads or a camera connects, the status icon is a spinner that turns (it is
+// redrawn and its ring moves on) in both layouts; in every other state, and while the banner is
+// off screen, it is hidden and nothing ticks.
+TEST(PTPCameraStatusBanner, TheSpinnerTurnsOnlyWhileLoadingOrConnectingOnScreen)
+{
+    Platform::VirtualClock clock;
+    LoadingCamera camera;
+    QWidget window;
+    KivoUIKit::setKitClock(&window, &clock);
+    KivoUIKit::setReduceMotion(&window, false);
+    auto* column = new QVBoxLayout(&window);
+    const QList<PTPCameraStatusBanner*> banners{
+        new PTPCameraStatusBanner(&camera, PTPCameraStatusBanner::Layout::card, true),
+        new PTPCameraStatusBanner(&camera, PTPCameraStatusBanner::Layout::compact, true)};
+    QList<std::shared_ptr<PaintCounter>> counters;
+    for (PTPCameraStatusBanner* banner : banners) {
+        column->addWidget(banner);
+        counters << std::make_shared<PaintCounter>();
+        banner->spinner()->installEventFilter(counters.last().get());
+    }
+    window.show();
+    const struct {
+        const char* what;
+        PTPConnectionState state;
+        bool applying;
+        bool turns;
+    } steps[] = {
+        {"disconnected", PTPConnectionState::disconnected(), false, false},
+        {"connecting", PTPConnectionState::connecting(), false, true},
+        {"connected", PTPConnectionState::connected(), false, false},
+        {"loading a preset", PTPConnectionState::connected(), true, true},
+        {"searching", PTPConnectionState::searching(), false, false},
+        {"error", PTPConnectionState::error("Session lost"), false, false},
+        {"loading in an error", PTPConnectionState::error("Session lost"), true, true},
+    };
+    for (const auto& step : steps) {
+        camera.applying = step.applying;
+        camera.setState(step.state);
+        QCoreApplication::processEvents();
+        for (int i = 0; i < banners.size(); ++i) {
+            ActivitySpinner* spinner = banners[i]->spinner();
+            const std::string where = std::string(step.what) + (i == 0 ? " (card)" : " (compact)");
+            EXPECT_EQ(spinner->isVisible(), step.turns) << where;
+            EXPECT_EQ(spinner->isTurning(), step.turns) << where;
+            counters[i]->paints = 0;
+        }
+        const double before = banners[0]->spinner()->angle();
+        clock.advance(std::chrono::milliseconds(250));
+        QCoreApplication::processEvents();
+        for (int i = 0; i < banners.size(); ++i) {
+            if (step.turns) {
+                EXPECT_GE(counters[i]->paints, 1) << step.what << " " << i;
+            } else {
+                EXPECT_EQ(counters[i]->paints, 0) << step.what << " " << i;
+            }
+        }
+        if (step.turns) {
+            EXPECT_NEAR(std::fmod(banners[0]->spinner()->angle() - before + 360, 360.0), 90, 1) << step.what;
+        } else {
+            EXPECT_EQ(clock.sleeperCount(), 0) << step.what << ": nothing ticks";
+        }
+    }
+
+    camera.setState(PTPConnectionState::connecting());
+    window.hide();
+    QCoreApplication::processEvents();  // a cancelled sleep leaves the clock on the next turn
+    EXPECT_FALSE(banners[0]->spinner()->isTurning());
+    EXPECT_EQ(clock.sleeperCount(), 0) << "nothing ticks off screen";
+    window.show();
+    EXPECT_TRUE(banners[0]->spinner()->isTurning()) << "back on screen, it turns again";
 }
 
 TEST(PTPCameraStatusBanner, OnlyACardReportingModelGetsTheComboIcon)
