@@ -20,6 +20,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -393,7 +394,79 @@ TEST_F(GateFixture, ASeenCameraShowsOnUnplugAndHidesAfterTheDelayUnlessAttention
     clock.advance(std::chrono::milliseconds(1));
     QApplication::processEvents();
     EXPECT_EQ(events, (QStringList{"show@0:2", "hide@4500:1"}));
+    clock.advance(std::chrono::milliseconds(PTPCameraStatusGate::fadeMs));  // the fade out
     EXPECT_FALSE(g->content()->isVisible());
+}
+
+// The content fades in and out over 0.2 s, eased at both ends, and turns back from where it is
+// when the attention changes mid-fade. At rest it is drawn plainly (no effect left on it) or
+// hidden, and nothing ticks.
+TEST_F(GateFixture, TheContentFadesInAndOutOverAFifthOfASecond)
+{
+    const auto g = gate(false, 0);
+    KivoUIKit::setReduceMotion(g.get(), false);
+    QWidget* content = g->content();
+    auto opacity = [content] {
+        if (!content->isVisible()) return 0.0;
+        const auto* effect = qobject_cast<QGraphicsOpacityEffect*>(content->graphicsEffect());
+        return effect ? effect->opacity() : 1.0;
+    };
+    auto atRest = [&](bool shown, const char* what) {
+        QApplication::processEvents();
+        EXPECT_EQ(content->isVisible(), shown) << what;
+        EXPECT_EQ(content->graphicsEffect(), nullptr) << what;
+        EXPECT_EQ(clock.sleeperCount(), 0) << what << ": nothing ticks";
+    };
+    auto advance = [&](int ms) {
+        clock.advance(std::chrono::milliseconds(ms));
+        QApplication::processEvents();  // a zero hide delay ends on the next turn
+    };
+    atRest(false, "no camera expected");
+
+    camera.setState(PTPConnectionState::error("Session lost"));
+    EXPECT_TRUE(content->isVisible()) << "it takes its place at once";
+    EXPECT_NEAR(opacity(), 0, 0.01);
+    advance(100);
+    EXPECT_NEAR(opacity(), 0.5, 0.1);
+    advance(90);
+    EXPECT_GT(opacity(), 0.9);
+    EXPECT_LT(opacity(), 1);
+    advance(10);
+    atRest(true, "faded in");
+    EXPECT_DOUBLE_EQ(opacity(), 1);
+
+    camera.setState(PTPConnectionState::connected());  // healthy: the zero delay, then the fade out
+    advance(0);
+    EXPECT_TRUE(content->isVisible()) << "it keeps its place while it fades out";
+    advance(100);
+    EXPECT_NEAR(opacity(), 0.5, 0.1);
+    advance(100);
+    atRest(false, "faded out");
+    EXPECT_EQ(events, (QStringList{"show@0:0", "hide@200:1"}));
+
+    // Reversals mid-fade, ending shown and ending hidden.
+    camera.setState(PTPConnectionState::error("Session lost"));
+    advance(100);
+    camera.setState(PTPConnectionState::connected());
+    advance(0);
+    const double turn = opacity();
+    EXPECT_NEAR(turn, 0.5, 0.1) << "it turns back from where it was, not from an end";
+    advance(50);
+    EXPECT_LT(opacity(), turn);
+    EXPECT_GT(opacity(), 0.3);
+    camera.setState(PTPConnectionState::error("Session lost"));
+    advance(50);
+    EXPECT_TRUE(content->isVisible());
+    advance(200);
+    atRest(true, "shown again after two reversals");
+    EXPECT_DOUBLE_EQ(opacity(), 1);
+    camera.setState(PTPConnectionState::connected());
+    advance(60);
+    camera.setState(PTPConnectionState::error("Session lost"));
+    camera.setState(PTPConnectionState::connected());
+    advance(0);
+    advance(200);
+    atRest(false, "hidden after a reversal");
 }
 
 TEST_F(GateFixture, ErrorsShowAtOnceAndAFailedProbeOutranksAMissingCard)
