@@ -1,6 +1,7 @@
 #include "KivoPTPUIKit/PTPCameraStatusBanner.h"
 
 #include "KivoPTPKit/Camera/PTPCameraManaging.h"
+#include "KivoPTPUIKit/ActivitySpinner.h"
 #include "KivoPTPUIKit/CameraBannerView.h"
 #include "KivoPTPUIKit/SDCardBackupBadge.h"
 #include "KivoPTPUIKit/SmallWidgets.h"
@@ -128,6 +129,10 @@ PTPCameraStatusBanner::PTPCameraStatusBanner(KivoPTPKit::PTPCameraManaging* mana
     m_baseIcon = new QLabel;
     m_baseIcon->setFixedSize(24, 24);
     m_baseIcon->setAlignment(Qt::AlignCenter);
+    m_spinner = new ActivitySpinner(16, m_baseIcon);
+    m_spinner->move(4, 4);
+    m_spinner->setColor(secondaryTextColor(palette()));
+    m_spinner->hide();
     if (const auto* reporting = cardBackupReporting(manager)) {
         QFont cardFont = font();
         cardFont.setPixelSize(18);
@@ -191,23 +196,20 @@ void PTPCameraStatusBanner::refresh()
     const LinkFacts link = canonLink().facts ? canonLink().facts() : LinkFacts{};
     m_content = content(engine, link, m_showsActivity);
 
+    // While a preset loads or a camera connects the icon is the turning spinner; it is hidden (and
+    // so still) in every other state.
+    const bool spinning = m_content.baseIcon == BaseIcon::spinner;
+    m_spinner->setVisible(spinning);
     struct IconLook { const char* symbol; QColor color; };
-    const QColor tertiary = tertiaryTextColor(palette());
-    IconLook look{"camera.badge.ellipsis", tertiary};
+    IconLook look{"camera.badge.ellipsis", tertiaryTextColor(palette())};
     switch (m_content.baseIcon) {
-    case BaseIcon::spinner: look = {"arrow.clockwise", secondaryTextColor(palette())}; break;
+    case BaseIcon::spinner:
     case BaseIcon::disconnected: break;
     case BaseIcon::searching: look = {"magnifyingglass", QColor(0, 122, 255)}; break;
     case BaseIcon::connected: look = {"camera.fill", QColor(52, 199, 89)}; break;
     case BaseIcon::error: look = {"exclamationmark.triangle.fill", QColor(255, 59, 48)}; break;
     }
-    QPixmap icon = KivoUIKit::SymbolIcons::icon(QString::fromLatin1(look.symbol)).pixmap(20, 20);
-    if (!icon.isNull()) {
-        QPainter tint(&icon);
-        tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        tint.fillRect(icon.rect(), look.color);
-    }
-    m_baseIcon->setPixmap(icon);
+    m_baseIcon->setPixmap(spinning ? QPixmap() : tintedSymbol(QString::fromLatin1(look.symbol), 20, look.color));
     if (m_content.transportSymbol) {
         m_transport->setPixmap(KivoUIKit::SymbolIcons::icon(*m_content.transportSymbol).pixmap(16, 16));
         m_transport->show();

@@ -21,6 +21,7 @@ namespace KivoPTPKit { class PTPCameraManaging; }
 
 namespace KivoPTPUIKit {
 
+class ActivitySpinner;
 class SDCardCameraComboIcon;
 
 class PTPCameraStatusBanner : public QWidget {
@@ -83,6 +84,8 @@ public:
     Content currentContent() const { return m_content; }
     // The card combo icon of a make that reports card backup, else null.
     SDCardCameraComboIcon* comboIcon() const { return m_combo; }
+    // The status icon's spinner, shown while a preset loads or a camera connects.
+    ActivitySpinner* spinner() const { return m_spinner; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -96,6 +99,7 @@ private:
     Content m_content;
     SDCardCameraComboIcon* m_combo = nullptr;
     QLabel* m_baseIcon = nullptr;
+    ActivitySpinner* m_spinner = nullptr;
     QLabel* m_transport = nullptr;
     QLabel* m_title = nullptr;
     QLabel* m_subtitle = nullptr;

@@ -3,6 +3,8 @@
 #include "KivoPTPKit/Camera/PTPCameraManaging.h"
 #include "KivoPTPKit/Routing/CaptureSaveHealth.h"
 #include "KivoPTPUIKit/SDCardBackupBadge.h"
+#include "KivoUIKit/KitEnvironment.h"
+#include "KivoUIKit/KitMotion.h"
 #include "Platform/Clock.h"
 
 #include <QVBoxLayout>
@@ -50,9 +52,14 @@ PTPCameraStatusGate::PTPCameraStatusGate(KivoPTPKit::PTPCameraManaging* manager,
       m_saveHealth(saveHealth),
       m_clock(clock ? *clock : Platform::Clock::system())
 {
+    if (clock) KivoUIKit::setKitClock(this, clock);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    if (m_content) layout->addWidget(m_content);
+    if (m_content) {
+        layout->addWidget(m_content);
+        m_fade = new KivoUIKit::KitAnimatedValue(this, 0, fadeMs, KivoUIKit::KitAnimatedValue::easeInOut(fadeMs));
+        m_fade->onChange = [this] { applyFade(); };
+    }
     if (m_manager) {
         connect(m_manager, &KivoPTPKit::PTPCameraManaging::connectionStateChanged, this, &PTPCameraStatusGate::evaluate);
         if (const auto* reporting = cardBackupReporting(m_manager)) reporting->observeCardBackup(this, [this] { evaluate(); });
@@ -66,6 +73,7 @@ PTPCameraStatusGate::PTPCameraStatusGate(KivoPTPKit::PTPCameraManaging* manager,
 PTPCameraStatusGate::~PTPCameraStatusGate()
 {
     if (m_hideTask) m_hideTask->cancel();
+    if (m_fade) m_fade->onChange = {};  // the content may go first among the children
 }
 
 PTPCameraAttention PTPCameraStatusGate::attention() const
@@ -103,7 +111,26 @@ void PTPCameraStatusGate::evaluate()
             delayedHide(*m_hideTask);
         }
     }
-    if (m_content) m_content->setVisible(isContentVisible());
+    fadeContent();
+}
+
+void PTPCameraStatusGate::fadeContent()
+{
+    if (!m_content) return;
+    // A fade already on its way to the same end goes on; nothing moves while nothing changes.
+    m_fade->setTarget(isContentVisible() ? 1 : 0);
+    applyFade();
+}
+
+void PTPCameraStatusGate::applyFade()
+{
+    // The content keeps its place while it fades out and takes it at once when it fades in; at
+    // rest it is drawn plainly (no effect), or hidden.
+    const double opacity = m_fade->value();
+    const bool onScreen = opacity > 0 || m_fade->target() > 0;
+    if (onScreen) KivoUIKit::setWidgetOpacity(m_content, opacity);
+    m_content->setVisible(onScreen);
+    if (!onScreen) KivoUIKit::setWidgetOpacity(m_content, 1);
 }
 
 QCoro::Task<> PTPCameraStatusGate::delayedHide(Platform::CancelToken token)
@@ -114,7 +141,7 @@ QCoro::Task<> PTPCameraStatusGate::delayedHide(Platform::CancelToken token)
     if (shouldShow()) co_return;
     m_isShown = false;
     if (m_onVisibilityChange) m_onVisibilityChange(false, attention());
-    if (m_content) m_content->setVisible(isContentVisible());
+    fadeContent();
 }
 
 void PTPCameraStatusGate::hideEvent(QHideEvent* event)

@@ -2,7 +2,8 @@
 // The camera status gate: wraps a host's view and shows it only while the camera side needs
 // the user: no camera (once one was expected or seen), a camera connecting, a camera error, a
 // missing backup card, or a save folder that cannot be written. When all is well again it
-// keeps the view for the hide delay, then hides it; the host hears of every show and hide.
+// keeps the view for the hide delay, then hides it; the host hears of every show and hide. The
+// view fades in and out over 0.2 s (at once under reduce motion or off screen).
 // PTPCameraAttention is the pure rule. GUI thread only.
 
 #include "Platform/CancelToken.h"
@@ -19,6 +20,7 @@ class CaptureSaveHealth;
 class PTPCameraManaging;
 }
 namespace Platform { class Clock; }
+namespace KivoUIKit { class KitAnimatedValue; }
 
 namespace KivoPTPUIKit {
 
@@ -41,9 +43,11 @@ public:
     static constexpr std::chrono::milliseconds maxHideDelay{std::chrono::hours(24)};
     // The delay in seconds as a wait: NaN and negatives are no wait, infinity the longest one.
     static std::chrono::milliseconds hideDelay(double seconds);
+    static constexpr qint64 fadeMs = 200;
 
     // `content` is owned by the gate. `saveHealth`: the host's save-folder health (the application's
-    // is CaptureSaveHealth::shared()); null consults no probe. `clock`: null for the system clock.
+    // is CaptureSaveHealth::shared()); null consults no probe. `clock`: the hide delay's and the
+    // fade's (also the kit clock of the content); null for the system clock and the kit clock.
     PTPCameraStatusGate(KivoPTPKit::PTPCameraManaging* manager, bool alwaysShow, bool cameraExpected,
                         double healthyHideDelay, VisibilityChange onVisibilityChange, QWidget* content,
                         KivoPTPKit::CaptureSaveHealth* saveHealth = nullptr, Platform::Clock* clock = nullptr,
@@ -54,6 +58,7 @@ public:
     bool shouldShow() const;
     bool isShown() const { return m_isShown; }
     bool hasSeenCamera() const { return m_hasSeenCamera; }
+    // Whether the content is wanted on screen; it fades towards this.
     bool isContentVisible() const { return m_alwaysShow || m_isShown || shouldShow(); }
     QWidget* content() const { return m_content; }
 
@@ -62,6 +67,8 @@ protected:
 
 private:
     void evaluate();
+    void fadeContent();
+    void applyFade();
     QCoro::Task<> delayedHide(Platform::CancelToken token);
 
     QPointer<KivoPTPKit::PTPCameraManaging> m_manager;
@@ -70,6 +77,7 @@ private:
     std::chrono::milliseconds m_delay;
     VisibilityChange m_onVisibilityChange;
     QWidget* m_content;
+    KivoUIKit::KitAnimatedValue* m_fade = nullptr;
     QPointer<KivoPTPKit::CaptureSaveHealth> m_saveHealth;
     Platform::Clock& m_clock;
     bool m_hasSeenCamera = false;

@@ -6,6 +6,7 @@
 #include "KivoPTPUIKit/PTPViewStyle.h"
 #include "KivoPTPUIKit/SmallWidgets.h"
 #include "KivoUIKit/FileManager.h"
+#include "KivoUIKit/MediumDateFormatter.h"
 #include "KivoUIKit/SymbolIcons.h"
 #include "Platform/Clock.h"
 
@@ -17,6 +18,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimeZone>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -193,7 +195,12 @@ void openConfirm(QWidget* parent, const QString& title, const QString& message, 
 
 PresetsSection::PresetsSection(KivoPTPKit::CameraPresetLibrary& library, KivoPTPKit::PTPCameraManaging* camera,
                                Platform::Clock& clock, const PTPViewStyle& style, QWidget* parent)
-    : QGroupBox(QStringLiteral("Presets"), parent), m_success(style.resolvedStatusSuccess())
+    : QGroupBox(QStringLiteral("Presets"), parent), m_success(style.resolvedStatusSuccess()),
+      // A row's time: abbreviated month, day, hour and minute as the locale arranges them, on
+      // its own clock (24-hour where it uses one); no year, no seconds.
+      m_rowTimes(std::make_unique<KivoUIKit::MediumDateFormatter>(
+          locale(), QTimeZone::systemTimeZone(), QStringLiteral("MMMdjmm"),
+          QStringLiteral("MMM d, ") + locale().timeFormat(QLocale::ShortFormat)))
 {
     m_model = new PresetsSectionModel(library, camera, clock, this);
     applyRowBackground(this, style);
@@ -234,6 +241,8 @@ PresetsSection::PresetsSection(KivoPTPKit::CameraPresetLibrary& library, KivoPTP
     rebuild();
 }
 
+PresetsSection::~PresetsSection() = default;
+
 QStringList PresetsSection::rowNames() const
 {
     QStringList names;
@@ -270,7 +279,7 @@ QWidget* PresetsSection::makeRow(const CameraPreset& preset)
     const QColor tertiary = tertiaryTextColor(palette());
     QStringList parts;
     if (!preset.sourceCameraModel.isEmpty()) parts << preset.sourceCameraModel << QStringLiteral("•");
-    parts << QLocale().toString(preset.modifiedAt.toLocalTime(), QStringLiteral("MMM d, h:mm AP"));
+    parts << m_rowTimes->text(preset.modifiedAt);
     auto* metaText = new QLabel(parts.join(QLatin1Char(' ')), row);
     metaText->setTextFormat(Qt::PlainText);
     metaText->setFont(sizedFont(font(), 10));

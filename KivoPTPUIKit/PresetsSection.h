@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QUuid>
 #include <QCoro/QCoroTask>
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -28,6 +29,7 @@ class CameraPresetLibrary;
 class PTPCameraManaging;
 }
 namespace Platform { class Clock; }
+namespace KivoUIKit { class MediumDateFormatter; }
 
 namespace KivoPTPUIKit {
 
@@ -94,8 +96,10 @@ private:
 class PresetsSection : public QGroupBox {
     Q_OBJECT
 public:
+    // The rows' times read in the locale the section has when built (the user's, or its parent's).
     PresetsSection(KivoPTPKit::CameraPresetLibrary& library, KivoPTPKit::PTPCameraManaging* camera,
                    Platform::Clock& clock, const PTPViewStyle& style, QWidget* parent = nullptr);
+    ~PresetsSection() override;
 
     PresetsSectionModel& model() { return *m_model; }
     QPushButton* saveButton() const { return m_save; }
@@ -120,6 +124,7 @@ private:
 
     PresetsSectionModel* m_model = nullptr;
     QColor m_success;
+    std::unique_ptr<KivoUIKit::MediumDateFormatter> m_rowTimes;
     QVBoxLayout* m_rows = nullptr;
     QList<QWidget*> m_rowWidgets;
     QList<QMenu*> m_rowMenus;

@@ -17,6 +17,7 @@ PulsingDot::PulsingDot(QColor color, QWidget* parent)
 {
     setFixedSize(10, 10);
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_motion->repeatWhileShown();  // each time it comes on screen it pulses again
 }
 
 void PulsingDot::setColor(QColor color)
@@ -37,13 +38,6 @@ double PulsingDot::pulseAt(double seconds)
 double PulsingDot::pulse() const { return m_motion->isRunning() ? pulseAt(m_motion->elapsedSeconds()) : 0.0; }
 
 bool PulsingDot::isPulsing() const { return m_motion->isRunning(); }
-
-void PulsingDot::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    // Each time it comes on screen it pulses again; hiding stops the motion.
-    if (!m_motion->isRunning()) m_motion->start(KivoUIKit::KitMotion::endless);
-}
 
 void PulsingDot::paintEvent(QPaintEvent*)
 {

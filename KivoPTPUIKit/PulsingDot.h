@@ -33,7 +33,6 @@ public:
     QSize sizeHint() const override { return {10, 10}; }
 
 protected:
-    void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

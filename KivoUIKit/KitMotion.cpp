@@ -132,10 +132,17 @@ QCoro::Task<> KitMotion::run(Platform::CancelToken token, qint64 startMs)
     end();
 }
 
+void KitMotion::repeatWhileShown()
+{
+    m_repeatWhileShown = true;
+    if (m_owner->isVisible() && !isRunning()) start(endless);
+}
+
 bool KitMotion::eventFilter(QObject* watched, QEvent* event)
 {
     // Nothing moves off screen: a hidden owner jumps to the motion's end.
     if (watched == m_owner && event->type() == QEvent::Hide) finish();
+    if (watched == m_owner && event->type() == QEvent::Show && m_repeatWhileShown && !isRunning()) start(endless);
     return false;
 }
 

@@ -44,6 +44,9 @@ public:
     void finish();
     // Drops a running motion without its end callbacks (the owner took another course).
     void cancel();
+    // Repeats without end whenever the owner comes on screen, from now on (hiding still stops
+    // it): a pulse or a spinner that moves for as long as it is seen.
+    void repeatWhileShown();
 
     bool isRunning() const { return m_startMs >= 0; }
     // Seconds since the running motion started; 0 when none runs.
@@ -66,6 +69,7 @@ private:
     qint64 m_frameMs;
     qint64 m_durationMs = 0;
     qint64 m_startMs = -1;
+    bool m_repeatWhileShown = false;
     Platform::CancelToken m_token = Platform::CancelToken::none();
 };
 

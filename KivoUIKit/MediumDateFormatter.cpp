@@ -3,24 +3,62 @@
 #include <QDateTime>
 
 #include <unicode/udat.h>
+#include <unicode/udatpg.h>
 
 namespace KivoUIKit {
 
+namespace {
+
+// An ICU formatter in `zone` (the system's when invalid): the medium styles, or `pattern` when given.
+void* openFormat(const QByteArray& localeName, const QTimeZone& zone, const QString& pattern = {})
+{
+    const QString zoneId = zone.isValid() ? QString::fromLatin1(zone.id()) : QString();
+    const bool styled = pattern.isEmpty();
+    UErrorCode status = U_ZERO_ERROR;
+    UDateFormat* format = udat_open(styled ? UDAT_MEDIUM : UDAT_PATTERN, styled ? UDAT_MEDIUM : UDAT_PATTERN,
+                                    localeName.constData(),
+                                    zoneId.isEmpty() ? nullptr : reinterpret_cast<const UChar*>(zoneId.utf16()),
+                                    zoneId.isEmpty() ? 0 : int32_t(zoneId.size()),
+                                    styled ? nullptr : reinterpret_cast<const UChar*>(pattern.utf16()),
+                                    styled ? 0 : int32_t(pattern.size()), &status);
+    if (U_SUCCESS(status)) return format;
+    if (format) udat_close(format);
+    return nullptr;
+}
+
+// ICU's best pattern for `skeleton` in the locale; empty when it has none.
+QString bestPattern(const QByteArray& localeName, const QString& skeleton)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    UDateTimePatternGenerator* generator = udatpg_open(localeName.constData(), &status);
+    if (U_FAILURE(status)) {
+        if (generator) udatpg_close(generator);
+        return {};
+    }
+    UChar buffer[128];
+    const int32_t length = udatpg_getBestPattern(generator, reinterpret_cast<const UChar*>(skeleton.utf16()),
+                                                 int32_t(skeleton.size()), buffer, 128, &status);
+    udatpg_close(generator);
+    if (U_FAILURE(status) || length > 128) return {};
+    return QString(reinterpret_cast<const QChar*>(buffer), length);
+}
+
+} // namespace
+
 MediumDateFormatter::MediumDateFormatter() : MediumDateFormatter(QLocale(), QTimeZone::systemTimeZone()) {}
 
-MediumDateFormatter::MediumDateFormatter(const QLocale& locale, const QTimeZone& zone) : m_locale(locale), m_zone(zone)
+MediumDateFormatter::MediumDateFormatter(const QLocale& locale, const QTimeZone& zone)
+    : m_locale(locale), m_zone(zone), m_format(openFormat(locale.name().toLatin1(), zone))
+{
+}
+
+MediumDateFormatter::MediumDateFormatter(const QLocale& locale, const QTimeZone& zone, const QString& skeleton,
+                                         const QString& fallback)
+    : m_locale(locale), m_zone(zone), m_fallback(fallback)
 {
     const QByteArray localeName = locale.name().toLatin1();
-    const QString zoneId = zone.isValid() ? QString::fromLatin1(zone.id()) : QString();
-    UErrorCode status = U_ZERO_ERROR;
-    UDateFormat* format = udat_open(UDAT_MEDIUM, UDAT_MEDIUM, localeName.constData(),
-                                    zoneId.isEmpty() ? nullptr : reinterpret_cast<const UChar*>(zoneId.utf16()),
-                                    zoneId.isEmpty() ? 0 : int32_t(zoneId.size()), nullptr, 0, &status);
-    if (U_SUCCESS(status)) {
-        m_format = format;
-    } else if (format) {
-        udat_close(format);
-    }
+    const QString pattern = bestPattern(localeName, skeleton);
+    if (!pattern.isEmpty()) m_format = openFormat(localeName, zone, pattern);
 }
 
 MediumDateFormatter::~MediumDateFormatter()
@@ -46,6 +84,7 @@ QString MediumDateFormatter::text(const QDateTime& date) const
         }
     }
     const QDateTime shown = m_zone.isValid() ? date.toTimeZone(m_zone) : date.toLocalTime();
+    if (!m_fallback.isEmpty()) return m_locale.toString(shown, m_fallback);
     return m_locale.toString(shown, QLocale::LongFormat);
 }
 

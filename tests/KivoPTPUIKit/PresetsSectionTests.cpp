@@ -262,6 +262,41 @@ TEST_F(PresetsFixture, DeleteAsksAsDestructiveAndTheLastDeleteEmptiesTheList)
     EXPECT_TRUE(section.shareAllButton()->isHidden());
 }
 
+// A row's time reads as the user's locale writes an abbreviated month, day, hour and minute: its
+// order and month words, its own clock (24-hour where it keeps one, its AM/PM marker where not),
+// no year and no seconds. The time is local, so the machine's time zone does not matter.
+TEST_F(PresetsFixture, ARowsTimeFollowsTheUsersLocale)
+{
+    struct Restore {
+        QLocale before;
+        ~Restore() { QLocale::setDefault(before); }
+    } restore;
+    Platform::VirtualClock afternoon{QDateTime(QDate(2025, 12, 18), QTime(15, 5, 42), Qt::LocalTime)};
+    KivoPTPKit::CameraPresetLibrary presets{defaults, afternoon, dir.filePath("Afternoon"), dir.filePath("AfternoonShare")};
+    CameraPreset preset = presets.capture(camera, "Studio");
+    ASSERT_TRUE(presets.save(preset));
+    const struct {
+        const char* locale;
+        QString time;
+    } cases[] = {
+        {"en_US", QString::fromUtf8("Dec 18, 3:05\u202FPM")},
+        {"en_AU", QString::fromUtf8("18 Dec, 3:05\u202Fpm")},
+        {"en_GB", QStringLiteral("18 Dec, 15:05")},
+        {"de_DE", QStringLiteral("18. Dez., 15:05")},
+        {"fr_FR", QString::fromUtf8("18 déc., 15:05")},
+        {"ja_JP", QString::fromUtf8("12月18日 15:05")},
+    };
+    for (const auto& c : cases) {
+        QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+        PresetsSection section(presets, &camera, afternoon, PTPViewStyle::unstyled());
+        QStringList lines;
+        for (const QLabel* label : section.findChildren<QLabel*>()) {
+            if (label->text().startsWith(camera.name)) lines << label->text();
+        }
+        EXPECT_EQ(lines, QStringList{camera.name + " • " + c.time}) << c.locale << ": " << lines.join(" | ").toStdString();
+    }
+}
+
 // A preset named with markup (typed, or from an imported file) and the camera model it came from
 // show as typed in its row and in the section's own delete confirmation.
 TEST_F(PresetsFixture, NamesWithMarkupShowAsTyped)

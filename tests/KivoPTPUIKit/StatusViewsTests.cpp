@@ -6,6 +6,7 @@
 #include "TestSupport/TestSupport.h"
 #include "KivoPTPKit/Routing/CaptureSaveHealth.h"
 #include "KivoPTPKit/Camera/VendorPieces.h"
+#include "KivoPTPUIKit/ActivitySpinner.h"
 #include "KivoPTPUIKit/BenchWidgets.h"
 #include "KivoPTPUIKit/CameraBannerView.h"
 #include "KivoPTPUIKit/PTPCameraSettingsScreen.h"
@@ -13,14 +14,17 @@
 #include "KivoPTPUIKit/PTPCameraStatusGate.h"
 #include "KivoPTPUIKit/PTPCameraView.h"
 #include "KivoPTPUIKit/SDCardBackupBadge.h"
+#include "KivoUIKit/KitEnvironment.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/VirtualClock.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -189,6 +193,100 @@ TEST(PTPCameraStatusBanner, PhotosThatAreNotSavedShowTheReasonAndTheCount)
     EXPECT_EQ(banner.currentContent().subtitle, "Ready");
 }
 
+// A model that can be loading a preset into the camera.
+class LoadingCamera : public ReportingCamera {
+public:
+    bool applying = false;
+    bool isApplyingPreset() const override { return applying; }
+    void setApplying(bool on)
+    {
+        applying = on;
+        emit isApplyingPresetChanged();
+    }
+};
+
+// Counts the paints a widget gets.
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+// While a preset loads or a camera connects, the status icon is a spinner that turns (it is
+// redrawn and its ring moves on) in both layouts; in every other state, and while the banner is
+// off screen, it is hidden and nothing ticks.
+TEST(PTPCameraStatusBanner, TheSpinnerTurnsOnlyWhileLoadingOrConnectingOnScreen)
+{
+    Platform::VirtualClock clock;
+    LoadingCamera camera;
+    QWidget window;
+    KivoUIKit::setKitClock(&window, &clock);
+    KivoUIKit::setReduceMotion(&window, false);
+    auto* column = new QVBoxLayout(&window);
+    const QList<PTPCameraStatusBanner*> banners{
+        new PTPCameraStatusBanner(&camera, PTPCameraStatusBanner::Layout::card, true),
+        new PTPCameraStatusBanner(&camera, PTPCameraStatusBanner::Layout::compact, true)};
+    QList<std::shared_ptr<PaintCounter>> counters;
+    for (PTPCameraStatusBanner* banner : banners) {
+        column->addWidget(banner);
+        counters << std::make_shared<PaintCounter>();
+        banner->spinner()->installEventFilter(counters.last().get());
+    }
+    window.show();
+    const struct {
+        const char* what;
+        PTPConnectionState state;
+        bool applying;
+        bool turns;
+    } steps[] = {
+        {"disconnected", PTPConnectionState::disconnected(), false, false},
+        {"connecting", PTPConnectionState::connecting(), false, true},
+        {"connected", PTPConnectionState::connected(), false, false},
+        {"loading a preset", PTPConnectionState::connected(), true, true},
+        {"searching", PTPConnectionState::searching(), false, false},
+        {"error", PTPConnectionState::error("Session lost"), false, false},
+        {"loading in an error", PTPConnectionState::error("Session lost"), true, true},
+    };
+    for (const auto& step : steps) {
+        camera.applying = step.applying;
+        camera.setState(step.state);
+        QCoreApplication::processEvents();
+        for (int i = 0; i < banners.size(); ++i) {
+            ActivitySpinner* spinner = banners[i]->spinner();
+            const std::string where = std::string(step.what) + (i == 0 ? " (card)" : " (compact)");
+            EXPECT_EQ(spinner->isVisible(), step.turns) << where;
+            EXPECT_EQ(spinner->isTurning(), step.turns) << where;
+            counters[i]->paints = 0;
+        }
+        const double before = banners[0]->spinner()->angle();
+        clock.advance(std::chrono::milliseconds(250));
+        QCoreApplication::processEvents();
+        for (int i = 0; i < banners.size(); ++i) {
+            if (step.turns) {
+                EXPECT_GE(counters[i]->paints, 1) << step.what << " " << i;
+            } else {
+                EXPECT_EQ(counters[i]->paints, 0) << step.what << " " << i;
+            }
+        }
+        if (step.turns) {
+            EXPECT_NEAR(std::fmod(banners[0]->spinner()->angle() - before + 360, 360.0), 90, 1) << step.what;
+        } else {
+            EXPECT_EQ(clock.sleeperCount(), 0) << step.what << ": nothing ticks";
+        }
+    }
+
+    camera.setState(PTPConnectionState::connecting());
+    window.hide();
+    QCoreApplication::processEvents();  // a cancelled sleep leaves the clock on the next turn
+    EXPECT_FALSE(banners[0]->spinner()->isTurning());
+    EXPECT_EQ(clock.sleeperCount(), 0) << "nothing ticks off screen";
+    window.show();
+    EXPECT_TRUE(banners[0]->spinner()->isTurning()) << "back on screen, it turns again";
+}
+
 TEST(PTPCameraStatusBanner, OnlyACardReportingModelGetsTheComboIcon)
 {
     KivoTest::FakeCamera plain;
@@ -296,7 +394,79 @@ TEST_F(GateFixture, ASeenCameraShowsOnUnplugAndHidesAfterTheDelayUnlessAttention
     clock.advance(std::chrono::milliseconds(1));
     QApplication::processEvents();
     EXPECT_EQ(events, (QStringList{"show@0:2", "hide@4500:1"}));
+    clock.advance(std::chrono::milliseconds(PTPCameraStatusGate::fadeMs));  // the fade out
     EXPECT_FALSE(g->content()->isVisible());
+}
+
+// The content fades in and out over 0.2 s, eased at both ends, and turns back from where it is
+// when the attention changes mid-fade. At rest it is drawn plainly (no effect left on it) or
+// hidden, and nothing ticks.
+TEST_F(GateFixture, TheContentFadesInAndOutOverAFifthOfASecond)
+{
+    const auto g = gate(false, 0);
+    KivoUIKit::setReduceMotion(g.get(), false);
+    QWidget* content = g->content();
+    auto opacity = [content] {
+        if (!content->isVisible()) return 0.0;
+        const auto* effect = qobject_cast<QGraphicsOpacityEffect*>(content->graphicsEffect());
+        return effect ? effect->opacity() : 1.0;
+    };
+    auto atRest = [&](bool shown, const char* what) {
+        QApplication::processEvents();
+        EXPECT_EQ(content->isVisible(), shown) << what;
+        EXPECT_EQ(content->graphicsEffect(), nullptr) << what;
+        EXPECT_EQ(clock.sleeperCount(), 0) << what << ": nothing ticks";
+    };
+    auto advance = [&](int ms) {
+        clock.advance(std::chrono::milliseconds(ms));
+        QApplication::processEvents();  // a zero hide delay ends on the next turn
+    };
+    atRest(false, "no camera expected");
+
+    camera.setState(PTPConnectionState::error("Session lost"));
+    EXPECT_TRUE(content->isVisible()) << "it takes its place at once";
+    EXPECT_NEAR(opacity(), 0, 0.01);
+    advance(100);
+    EXPECT_NEAR(opacity(), 0.5, 0.1);
+    advance(90);
+    EXPECT_GT(opacity(), 0.9);
+    EXPECT_LT(opacity(), 1);
+    advance(10);
+    atRest(true, "faded in");
+    EXPECT_DOUBLE_EQ(opacity(), 1);
+
+    camera.setState(PTPConnectionState::connected());  // healthy: the zero delay, then the fade out
+    advance(0);
+    EXPECT_TRUE(content->isVisible()) << "it keeps its place while it fades out";
+    advance(100);
+    EXPECT_NEAR(opacity(), 0.5, 0.1);
+    advance(100);
+    atRest(false, "faded out");
+    EXPECT_EQ(events, (QStringList{"show@0:0", "hide@200:1"}));
+
+    // Reversals mid-fade, ending shown and ending hidden.
+    camera.setState(PTPConnectionState::error("Session lost"));
+    advance(100);
+    camera.setState(PTPConnectionState::connected());
+    advance(0);
+    const double turn = opacity();
+    EXPECT_NEAR(turn, 0.5, 0.1) << "it turns back from where it was, not from an end";
+    advance(50);
+    EXPECT_LT(opacity(), turn);
+    EXPECT_GT(opacity(), 0.3);
+    camera.setState(PTPConnectionState::error("Session lost"));
+    advance(50);
+    EXPECT_TRUE(content->isVisible());
+    advance(200);
+    atRest(true, "shown again after two reversals");
+    EXPECT_DOUBLE_EQ(opacity(), 1);
+    camera.setState(PTPConnectionState::connected());
+    advance(60);
+    camera.setState(PTPConnectionState::error("Session lost"));
+    camera.setState(PTPConnectionState::connected());
+    advance(0);
+    advance(200);
+    atRest(false, "hidden after a reversal");
 }
 
 TEST_F(GateFixture, ErrorsShowAtOnceAndAFailedProbeOutranksAMissingCard)
