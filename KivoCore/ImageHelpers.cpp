@@ -407,6 +407,19 @@ std::optional<QImage> rawPreviewFromFile(const QString& path, std::optional<int>
     return embeddedPreview(*raw, maxPixelSize);
 }
 
+// The size of the embedded preview rawPreviewFromFile extracts, as stored (before the RAW's
+// orientation is applied). Opening reads headers only: LibRaw takes the preview's size from the
+// container's record of it, or from the preview JPEG's own header where the record has none.
+// Neither the preview's picture data nor the sensor data (most of a file of tens of megabytes)
+// is read, let alone decoded.
+std::optional<QSize> rawPreviewStoredSize(const QString& path) {
+    auto raw = std::make_unique<LibRaw>();
+    if (raw->open_file(QFile::encodeName(path).constData()) != LIBRAW_SUCCESS) return std::nullopt;
+    const libraw_thumbnail_t& preview = raw->imgdata.thumbnail;
+    if (preview.tlength == 0 || preview.twidth == 0 || preview.theight == 0) return std::nullopt;
+    return QSize(preview.twidth, preview.theight);
+}
+
 } // namespace
 
 // --- on a file ----------------------------------------------------------------------------
@@ -449,6 +462,9 @@ std::optional<QImage> fullImage(const QString& filePath) {
 }
 
 std::optional<QSize> imagePixelSize(const QString& filePath) {
+    if (isRawImage(filePath)) {
+        if (auto size = rawPreviewStoredSize(filePath)) return size;
+    }
     if (isHeifFile(filePath)) {
         const HeifContext context = openHeif(nullptr, &filePath);
         if (!context) return std::nullopt;

@@ -27,7 +27,9 @@ bool isDecodableImage(const QString& filePath);
 std::optional<QImage> thumbnailImage(const QString& filePath, std::optional<int> maxPixelSize);
 // The first image of the file, decoded as stored (no orientation, no scaling).
 std::optional<QImage> fullImage(const QString& filePath);
-// Pixel width and height of the first image as stored; absent when unreadable.
+// Pixel width and height of the first image as stored; absent when unreadable. RAW files give
+// their embedded preview's (the picture thumbnailImage gives, before its orientation), read
+// from the headers without the sensor data.
 std::optional<QSize> imagePixelSize(const QString& filePath);
 
 // --- on encoded bytes ---------------------------------------------------------------------

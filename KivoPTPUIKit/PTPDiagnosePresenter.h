@@ -25,7 +25,8 @@ struct PTPDiagnosePresenter {
     using Engine = KivoPTPKit::CanonCameraManager;
 
     // --- frame -------------------------------------------------------------------------------
-    // The latest photo's pixel size as its saved file records it ("6000×4000"); "—" without a
+    // The latest photo's pixel size as its saved file records it ("6000×4000"; a RAW file's is
+    // its embedded preview's, the picture the bench shows of it); "—" without a
     // latest image, or while (or when) the file's size is not known. The image itself is a
     // preview, at most a screen's size, and never gives the photo's size.
     static QString sizeText(const KivoPTPKit::CameraImage& image, std::optional<QSize> photoPixelSize);

@@ -136,8 +136,8 @@ TEST(SimulatedPhotos, HeifsDecodeAtTheirSizeWithTheBodysDate) {
 }
 
 // A RAW file is laid out as its maker's bodies write it, so the RAW preview path (LibRaw's
-// embedded-preview extraction, as the engines decode a saved RAW) finds the JPEG preview, and
-// the sensor data makes up the size asked for.
+// embedded-preview extraction, as the engines decode a saved RAW) finds the JPEG preview, the
+// size reader finds its size, and the sensor data makes up the size asked for.
 TEST(SimulatedPhotos, RawFilesCarryThePreviewTheRawPathExtracts) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -172,6 +172,8 @@ TEST(SimulatedPhotos, RawFilesCarryThePreviewTheRawPathExtracts) {
         const auto preview = KivoCore::ImageHelpers::thumbnailImage(path, 2048);
         ASSERT_TRUE(preview);
         EXPECT_EQ(preview->size(), c.preview);
+        // The same preview's size, from the headers alone.
+        EXPECT_EQ(KivoCore::ImageHelpers::imagePixelSize(path).value_or(QSize()), c.preview);
     }
 }
 

@@ -1,6 +1,7 @@
 // The Canon diagnose bench: its rules and tables, and the view over the Canon engine and a
 // simulated Canon EOS body (every expert row reaching the wire, the transcript, screenshots).
 
+#include "KivoCore/ImageHelpers.h"
 #include "KivoPTPKit/Canon/Engine/CanonCamera.h"
 #include "KivoPTPKit/CanonEngineTestSupport.h"
 #include "KivoPTPKit/Canon/Protocol/CanonCameraController.h"
@@ -304,6 +305,30 @@ TEST_F(DiagnoseBench, TheSizeRowGivesTheSavedPhotosOwnSize)
     EXPECT_LE(std::max(engine->lastCapturedImage()->width(), engine->lastCapturedImage()->height()), 1024);
     EXPECT_TRUE(KivoTest::waitUntil([&] { return view.sizeRowText() == QStringLiteral("6000×4000"); }, 10000))
         << view.sizeRowText().toStdString();
+}
+
+// A RAW photo ("Keep RAW files" on) is shown from its embedded preview, and the row gives that
+// preview's pixel size, read from the CR3's headers, not "—".
+TEST_F(DiagnoseBench, TheSizeRowOfARawPhotoGivesItsEmbeddedPreviewsSize)
+{
+    Engine::treatsRawAsPhoto = true;
+    const auto keepRawOff = qScopeGuard([] { Engine::treatsRawAsPhoto = false; });
+    ASSERT_TRUE(plugInAndConnect());
+    ASSERT_TRUE(KivoTest::runTask(engine->setImageQuality(QStringLiteral("RAW")), 30000));
+    PTPDiagnoseView view(engine.get(), false);
+    view.show();
+    ASSERT_TRUE(startSession(view));
+    dialect->pressShutterButton();
+    ASSERT_TRUE(waitForSavedCount(1, 60000));
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->lastCapturedImage() != nullptr; }, 60000)) << "no preview";
+    const QString raw = engine->lastCapturedImageURL().toLocalFile();
+    ASSERT_TRUE(raw.endsWith(QLatin1String(".cr3"), Qt::CaseInsensitive)) << raw.toStdString();
+    // The preview itself, decoded whole: the picture whose size the row gives.
+    const std::optional<QImage> preview = KivoCore::ImageHelpers::thumbnailImage(raw, std::nullopt);
+    ASSERT_TRUE(preview && !preview->isNull());
+    const QString expected = QStringLiteral("%1×%2").arg(preview->width()).arg(preview->height());
+    EXPECT_TRUE(KivoTest::waitUntil([&] { return view.sizeRowText() == expected; }, 10000))
+        << view.sizeRowText().toStdString() << ", expected " << expected.toStdString();
 }
 
 // A tap on the latest photo opens the pager on that photo's file, wherever the engine's list
