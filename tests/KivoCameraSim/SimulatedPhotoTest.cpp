@@ -8,6 +8,7 @@
 #include "KivoPTPKit/Sony/Protocol/SonyClock.h"
 #include "PTPWire/PTPDecoder.h"
 #include "PTPWire/PTPObjectInfo.h"
+#include "TestSupport/QtPrinters.h"
 #include "tools/ptp-camera-sim/SimulatedBodies.h"
 #include "tools/ptp-camera-sim/SimulatorSettings.h"
 #include "tools/ptp-camera-sim/VirtualCamera.h"

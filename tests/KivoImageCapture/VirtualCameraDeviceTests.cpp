@@ -20,6 +20,7 @@
 #include "tools/ptp-camera-sim/VirtualCamera.h"
 
 #include "TestSupport/LogCapture.h"
+#include "TestSupport/QtPrinters.h"
 #include "TestSupport/TestSupport.h"
 #include "tests/KivoPTPKit/PTPRealData.h"
 
