@@ -13,12 +13,14 @@ class SimulatedHost {
 public:
     explicit SimulatedHost(KivoCameraSim::VirtualCamera& camera) : m_camera(camera) {}
 
-    // The body's answer; nullopt when it kept silent.
-    std::optional<KivoCameraSim::OperationReply> run(quint16 opcode, std::vector<quint32> parameters = {}) {
+    // The body's answer; nullopt when it kept silent. `data`: the out-data phase, if any.
+    std::optional<KivoCameraSim::OperationReply> run(quint16 opcode, std::vector<quint32> parameters = {},
+                                                     std::optional<QByteArray> data = std::nullopt) {
         KivoCameraSim::OperationRequest request;
         request.opcode = opcode;
         request.transactionID = ++m_transactionID;
         request.parameters = std::move(parameters);
+        request.data = std::move(data);
         return m_camera.execute(request);
     }
 

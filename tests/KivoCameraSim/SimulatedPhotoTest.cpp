@@ -7,7 +7,9 @@
 #include "KivoCore/ImageHelpers.h"
 #include "KivoPTPKit/Sony/Protocol/SonyClock.h"
 #include "PTPWire/PTPDecoder.h"
+#include "PTPWire/PTPEncoder.h"
 #include "PTPWire/PTPObjectInfo.h"
+#include "TestSupport/QtPrinters.h"
 #include "tools/ptp-camera-sim/SimulatedBodies.h"
 #include "tools/ptp-camera-sim/SimulatorSettings.h"
 #include "tools/ptp-camera-sim/VirtualCamera.h"
@@ -257,24 +259,55 @@ TEST(SimulatedBodies, ObjectInfoGivesThePicturesOwnPixelSize) {
 // GetThumb serves what a body keeps of a photo: a small JPEG of the photo's own picture, its
 // longer side at most 160 pixels and in the picture's shape, a few kilobytes even when the
 // photos are full-size pictures; and ObjectInfo (Canon's 0x9103 too) describes exactly that
-// thumbnail: its format, byte count and pixel size. The Sony body shows its card only in
+// thumbnail: its format, byte count and pixel size. That holds for the files the card held from
+// the start and for a shot the Canon body stores on its card, whether it keeps the shot for
+// the card alone or for the card and the host; a shot the Canon body holds in its memory for
+// the host has none, and ObjectInfo says so. The Sony body shows its card only in
 // contents-transfer mode, so it is asked there, as its card census asks it.
 TEST(SimulatedBodies, GetThumbServesASmallPictureOfThePhotoAsObjectInfoDescribesIt) {
     const PictureSizeScope scope;
+    struct Step {
+        quint16 opcode;
+        std::vector<quint32> parameters;
+        std::optional<QByteArray> data = std::nullopt;
+    };
+    // A Canon property write (0x9110): the record's length, the property, its value's words.
+    auto canonWrite = [](quint32 property, std::initializer_list<quint32> words) {
+        KivoPTPKit::PTPEncoder e;
+        e.writeUInt32(quint32(8 + 4 * words.size()));
+        e.writeUInt32(property);
+        for (quint32 word : words) e.writeUInt32(word);
+        return Step{0x9110, {}, e.takeData()};
+    };
+    // A RAW + JPEG shot to capture destination `destination` (1: the card, 5: card 1 and the
+    // host, 4: the host alone), with the host's free space announced (0x911A) and the shutter pressed fully.
+    auto canonShot = [&](quint32 destination) {
+        return std::vector<Step>{{0x9114, {1}},
+                                 canonWrite(0xD120, {2, 16, 6, 0, 4, 16, 1, 0, 3}),
+                                 canonWrite(0xD11C, {destination}),
+                                 {0x911A, {0x100000, 0x1000, 0x1000}},
+                                 {0x9128, {3}},
+                                 {0x9129, {3}}};
+    };
     const struct {
+        const char* name;
         const char* make;
         std::vector<quint16> objectInfoOps;
-        std::vector<std::pair<quint16, std::vector<quint32>>> showTheCard; // after OpenSession
-    } makes[] = {
-        {"canon", {0x1008, 0x9103}, {}},
-        {"nikon", {0x1008}, {}},
-        {"sony", {0x1008}, {{0x1003, {}}, {0x9210, {1, 1}}, {0x9212, {1, 0}}}},
+        std::vector<Step> before; // after OpenSession
+        int filesAdded;           // by the steps
+    } rows[] = {
+        {"canon", "canon", {0x1008, 0x9103}, {}, 0},
+        {"canon, a shot to the card", "canon", {0x1008, 0x9103}, canonShot(1), 2},
+        {"canon, a shot to the card and the host", "canon", {0x1008, 0x9103}, canonShot(5), 2},
+        {"canon, a shot kept for the host", "canon", {0x1008, 0x9103}, canonShot(4), 2},
+        {"nikon", "nikon", {0x1008}, {}, 0},
+        {"sony", "sony", {0x1008}, {{0x1003, {}}, {0x9210, {1, 1}}, {0x9212, {1, 0}}}, 0},
     };
     // Default (small padded pictures), the make's own size, a size given, a portrait picture.
     const char* pictureSizes[] = {nullptr, "body", "6000x4000", "1000x1500"};
-    for (const auto& m : makes) {
+    for (const auto& m : rows) {
         for (const char* pictureSize : pictureSizes) {
-            SCOPED_TRACE(std::string(m.make) + " " + (pictureSize ? pictureSize : "default"));
+            SCOPED_TRACE(std::string(m.name) + " " + (pictureSize ? pictureSize : "default"));
             KivoCameraSim::SimulatorSettings settings;
             settings.make = QString::fromLatin1(m.make);
             settings.objects = 1;
@@ -288,11 +321,11 @@ TEST(SimulatedBodies, GetThumbServesASmallPictureOfThePhotoAsObjectInfoDescribes
             const auto camera = KivoCameraSim::makeSimulatedBody(settings);
             ASSERT_TRUE(camera);
             KivoTest::SimulatedHost host(*camera);
-            auto run = [&](quint16 opcode, std::vector<quint32> parameters) {
-                return host.run(opcode, std::move(parameters)).value_or(KivoCameraSim::OperationReply::error(0)); // 0: silent
+            auto run = [&](quint16 opcode, std::vector<quint32> parameters, std::optional<QByteArray> data = std::nullopt) {
+                return host.run(opcode, std::move(parameters), std::move(data)).value_or(KivoCameraSim::OperationReply::error(0)); // 0: silent
             };
             ASSERT_EQ(run(0x1002, {1}).code, 0x2001); // OpenSession
-            for (const auto& [opcode, parameters] : m.showTheCard) ASSERT_EQ(run(opcode, parameters).code, 0x2001) << opcode;
+            for (const Step& step : m.before) ASSERT_EQ(run(step.opcode, step.parameters, step.data).code, 0x2001) << step.opcode;
             int files = 0;
             for (quint32 handle : camera->objectHandles()) {
                 const auto object = camera->object(handle);
@@ -300,14 +333,18 @@ TEST(SimulatedBodies, GetThumbServesASmallPictureOfThePhotoAsObjectInfoDescribes
                 ++files;
                 SCOPED_TRACE(object->filename.toStdString());
                 const auto thumb = run(0x100A, {handle}); // GetThumb
-                ASSERT_EQ(thumb.code, 0x2001);
+                // A shot held in the body's memory for the host (storage 0) has no thumbnail.
+                const bool inMemory = object->storageID == 0;
+                ASSERT_EQ(thumb.code, inMemory ? 0x2010 : 0x2001); // NoThumbnailPresent, OK
                 const QByteArray served = thumb.data.value_or(QByteArray());
                 const QImage image = QImage::fromData(served, "jpeg");
-                ASSERT_FALSE(image.isNull()) << "a JPEG";
-                EXPECT_LT(served.size(), 32 * 1024) << "a few kilobytes";
-                EXPECT_LE(std::max(image.width(), image.height()), 160);
+                if (!inMemory) {
+                    ASSERT_FALSE(image.isNull()) << "a JPEG";
+                    EXPECT_LT(served.size(), 32 * 1024) << "a few kilobytes";
+                    EXPECT_LE(std::max(image.width(), image.height()), 160);
+                }
                 // A JPEG file's thumbnail has its picture's shape (a RAW file's, its preview's).
-                if (object->format == KivoCameraSim::Code::formatJpeg) {
+                if (!inMemory && object->format == KivoCameraSim::Code::formatJpeg) {
                     const QSize picture = object->content->pixelSize();
                     EXPECT_NEAR(double(image.width()) / image.height(), double(picture.width()) / picture.height(), 0.02);
                 }
@@ -317,14 +354,14 @@ TEST(SimulatedBodies, GetThumbServesASmallPictureOfThePhotoAsObjectInfoDescribes
                     ASSERT_EQ(reply.code, 0x2001);
                     KivoPTPKit::PTPDecoder info(reply.data.value_or(QByteArray()));
                     info.skip(4 + 2 + 2 + 4); // storage, format, protection, size
-                    EXPECT_EQ(info.readUInt16(), KivoCameraSim::Code::formatJpeg) << "thumbnail format";
+                    EXPECT_EQ(info.readUInt16(), inMemory ? 0 : KivoCameraSim::Code::formatJpeg) << "thumbnail format";
                     EXPECT_EQ(info.readUInt32(), quint32(served.size())) << "thumbnail byte count";
                     const auto width = info.readUInt32(), height = info.readUInt32();
                     ASSERT_TRUE(width && height);
                     EXPECT_EQ(QSize(int(*width), int(*height)), image.size()) << "thumbnail pixel size";
                 }
             }
-            EXPECT_EQ(files, 2) << "a JPEG and a RAW file";
+            EXPECT_EQ(files, 2 + m.filesAdded) << "a JPEG and a RAW file, and the shot's";
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include "SimulatedHost.h"
 
+#include "TestSupport/QtPrinters.h"
 #include "tools/ptp-camera-sim/ObjectContent.h"
 #include "tools/ptp-camera-sim/SimulatorSettings.h"
 

@@ -4,6 +4,7 @@
 #include "ScriptedPipe.h"
 
 #include "Platform/ImageCapture/Usb/StillImageLink.h"
+#include "TestSupport/QtPrinters.h"
 
 #include <QtEndian>
 #include <gtest/gtest.h>

@@ -20,6 +20,7 @@
 #include "tools/ptp-camera-sim/VirtualCamera.h"
 
 #include "TestSupport/LogCapture.h"
+#include "TestSupport/QtPrinters.h"
 #include "TestSupport/TestSupport.h"
 #include "tests/KivoPTPKit/PTPRealData.h"
 
@@ -32,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -103,6 +105,32 @@ protected:
         auto r = KivoTest::runTask(session->send(opcode, params), 30000);
         return r ? *r : PTPSession::Response{};
     }
+};
+
+// The Qt warnings written while alive (they still reach the handler before it as well).
+class QtWarnings {
+public:
+    QtWarnings() { s_previous = qInstallMessageHandler(&QtWarnings::handle); }
+    ~QtWarnings() { qInstallMessageHandler(s_previous); }
+    QtWarnings(const QtWarnings&) = delete;
+    QtWarnings& operator=(const QtWarnings&) = delete;
+
+    QStringList take() {
+        std::lock_guard lock(s_mutex);
+        return std::exchange(s_lines, {});
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        if (type == QtWarningMsg) {
+            std::lock_guard lock(s_mutex);
+            s_lines.append(message);
+        }
+        if (s_previous) s_previous(type, context, message);
+    }
+    static inline std::mutex s_mutex;
+    static inline QStringList s_lines;
+    static inline QtMessageHandler s_previous = nullptr;
 };
 
 } // namespace
@@ -558,14 +586,25 @@ TEST(SimulatedBodies, EnvironmentAttachesTheBodyOfTheNamedMake) {
 }
 
 // KIVO_SIMULATED_PLUG_IN_AFTER plugs the body in later, as a cable plugged in while the
-// application runs; a value that is no number of seconds plugs it in at once.
+// application runs; a value that is no finite number of seconds the simulator can wait (up to
+// a day) is named in a warning and plugs it in at once.
 TEST(SimulatedBodies, ThePlugInCanComeLater) {
     const auto restore = qScopeGuard([] {
         qunsetenv("KIVO_SIMULATED_CAMERA");
         qunsetenv("KIVO_SIMULATED_PLUG_IN_AFTER");
     });
     qputenv("KIVO_SIMULATED_CAMERA", "nikon");
-    for (const auto& [value, laterMs] : {std::pair{"0.4", 400}, std::pair{"soon", 0}}) {
+    QtWarnings warnings;
+    const struct {
+        const char* value;
+        int laterMs;
+        bool usable;
+    } cases[] = {
+        {"0.4", 400, true}, {"0", 0, true},
+        {"soon", 0, false}, {"nan", 0, false}, {"-nan", 0, false}, {"inf", 0, false},
+        {"-1", 0, false},   {"1e9", 0, false}, {"", 0, false},     {"0x10", 0, false},
+    };
+    for (const auto& [value, laterMs, usable] : cases) {
         SCOPED_TRACE(value);
         Platform::ImageCaptureService service;
         qputenv("KIVO_SIMULATED_PLUG_IN_AFTER", value);
@@ -573,6 +612,10 @@ TEST(SimulatedBodies, ThePlugInCanComeLater) {
         clock.start();
         auto body = KivoCameraSim::attachFromEnvironment(service);
         ASSERT_TRUE(body);
+        const QString unusable = QStringLiteral("KIVO_SIMULATED_PLUG_IN_AFTER=%1 is not a number of seconds: the body is "
+                                                "plugged in at once").arg(QLatin1String(value));
+        EXPECT_EQ(warnings.take().filter(QStringLiteral("KIVO_SIMULATED_PLUG_IN_AFTER")),
+                  usable ? QStringList() : QStringList(unusable));
         if (laterMs > 0) {
             EXPECT_TRUE(service.devices().isEmpty());
             EXPECT_FALSE(body->isPlugged());

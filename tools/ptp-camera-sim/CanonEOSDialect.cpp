@@ -401,6 +401,9 @@ QList<quint32> CanonEOSDialect::capture(VirtualCamera& camera)
         o.content = raw ? ObjectContent::raw(camera.shotRawSize(options.rawSize), seed, {QStringLiteral("CR3"), model, taken})
                         : options.undecodableShots ? ObjectContent::generated(camera.shotJpegSize(options.jpegSize), seed)
                                                    : ObjectContent::jpeg(camera.shotJpegSize(options.jpegSize), seed, taken);
+        // A file the body wrote to its card carries the thumbnail it keeps of the picture, as
+        // every other card file; a shot held in memory for the host has none.
+        if (storage != memoryStorage) o.thumbnail = o.content->thumbnail();
         const quint64 size = o.content->size();
         const quint32 announced = quint32(qint64(size) + options.announcedSizeError);
         const quint32 handle = camera.addObject(std::move(o));

@@ -52,7 +52,9 @@ std::optional<int> plugInDelayMs() {
     const QString asked = qEnvironmentVariable("KIVO_SIMULATED_PLUG_IN_AFTER");
     bool ok = false;
     const double seconds = asked.trimmed().toDouble(&ok);
-    if (!ok || seconds < 0 || seconds > 86400) {
+    // Written so that NaN (which every comparison fails) is refused as well: only a finite
+    // delay from none up to a day can be waited for.
+    if (!ok || !(seconds >= 0 && seconds <= 86400)) {
         qWarning("KIVO_SIMULATED_PLUG_IN_AFTER=%s is not a number of seconds: the body is plugged in at once", qPrintable(asked));
         return std::nullopt;
     }

@@ -7,8 +7,8 @@
 #include "PTPWire/PTPEncoder.h"
 #include "KivoPTPKit/Engine/ScratchFolderListing.h"
 
-#include "PTPTestPrinters.h"
 #include "TestSupport/FakeCamera.h"
+#include "TestSupport/QtPrinters.h"
 #include "TestSupport/TestSupport.h"
 
 #include <QJsonArray>
