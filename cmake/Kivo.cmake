@@ -15,6 +15,11 @@ function(kivo_add_test module)
   else()
     kivo_precompile(${target} QCORO TEST)
   endif()
+  # GoogleTest's printer of a type is one inline function per binary: every file of a test binary
+  # takes the readable Qt printers, or the linker may keep some file's byte-dumping copy for all.
+  if(NOT KIVO_PCH)
+    target_compile_options(${target} PRIVATE -include ${KIVO_TEST_PRINTERS})
+  endif()
   add_test(NAME ${module} COMMAND ${target})
   set_tests_properties(${module} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1"
@@ -33,7 +38,8 @@ set(KIVO_PCH_QT <QtCore/QObject> <QtCore/QString> <QtCore/QStringList> <QtCore/Q
 set(KIVO_PCH_QCORO <QCoro/QCoroTask>)
 set(KIVO_PCH_WIDGETS <QtGui/QImage> <QtWidgets/QWidget> <QtWidgets/QLabel> <QtWidgets/QPushButton>
     <QtWidgets/QBoxLayout>)
-set(KIVO_PCH_TEST <gtest/gtest.h> <gmock/gmock.h>)
+set(KIVO_TEST_PRINTERS ${PROJECT_SOURCE_DIR}/tests/TestSupport/QtPrinters.h)
+set(KIVO_PCH_TEST <gtest/gtest.h> <gmock/gmock.h> ${KIVO_TEST_PRINTERS})
 
 # kivo_precompile(<target> [QCORO] [WIDGETS] [TEST])
 function(kivo_precompile target)

@@ -7,7 +7,6 @@
 #include "PTPWire/PTPDecoder.h"
 #include "KivoPTPKit/Transport/PTPIPTransport.h"
 #include "PTPWire/PTPObjectInfo.h"
-#include "TestSupport/QtPrinters.h"
 #include "TestSupport/TestSupport.h"
 #include "tools/ptp-camera-sim/SimulatorSettings.h"
 

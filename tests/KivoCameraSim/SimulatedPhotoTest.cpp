@@ -9,7 +9,6 @@
 #include "PTPWire/PTPDecoder.h"
 #include "PTPWire/PTPEncoder.h"
 #include "PTPWire/PTPObjectInfo.h"
-#include "TestSupport/QtPrinters.h"
 #include "tools/ptp-camera-sim/SimulatedBodies.h"
 #include "tools/ptp-camera-sim/SimulatorSettings.h"
 #include "tools/ptp-camera-sim/VirtualCamera.h"

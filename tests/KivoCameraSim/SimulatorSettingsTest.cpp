@@ -2,7 +2,6 @@
 
 #include "SimulatedHost.h"
 
-#include "TestSupport/QtPrinters.h"
 #include "tools/ptp-camera-sim/ObjectContent.h"
 #include "tools/ptp-camera-sim/SimulatorSettings.h"
 

@@ -4,7 +4,6 @@
 #include "ScriptedPipe.h"
 
 #include "Platform/ImageCapture/Usb/StillImageLink.h"
-#include "TestSupport/QtPrinters.h"
 
 #include <QtEndian>
 #include <gtest/gtest.h>

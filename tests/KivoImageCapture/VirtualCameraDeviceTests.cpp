@@ -20,7 +20,6 @@
 #include "tools/ptp-camera-sim/VirtualCamera.h"
 
 #include "TestSupport/LogCapture.h"
-#include "TestSupport/QtPrinters.h"
 #include "TestSupport/TestSupport.h"
 #include "tests/KivoPTPKit/PTPRealData.h"
 

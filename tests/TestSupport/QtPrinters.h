@@ -1,9 +1,9 @@
 #pragma once
 // Readable GoogleTest output for Qt values: a failing expectation names a string or a size
 // instead of dumping its bytes. Found by argument-dependent lookup, so the printers live in
-// Qt's namespace. GoogleTest's printer of a type is one inline function per binary: every file
-// of a test binary that prints one of these types includes this header, or the linker may keep
-// a file's byte-dumping copy for all of them.
+// Qt's namespace. GoogleTest's printer of a type is one inline function per binary, so the build
+// gives this header to every file of every test binary (kivo_add_test): no file is left with a
+// byte-dumping copy that the linker could keep for all of them.
 
 #include <QSize>
 #include <QString>

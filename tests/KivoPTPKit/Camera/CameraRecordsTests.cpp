@@ -8,7 +8,6 @@
 #include "KivoPTPKit/Engine/ScratchFolderListing.h"
 
 #include "TestSupport/FakeCamera.h"
-#include "TestSupport/QtPrinters.h"
 #include "TestSupport/TestSupport.h"
 
 #include <QJsonArray>
