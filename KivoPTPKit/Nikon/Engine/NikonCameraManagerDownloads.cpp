@@ -27,7 +27,7 @@ using namespace EngineLog;
 
 namespace {
 const QString kDownload = QStringLiteral("nikon.download");
-QString mb(quint64 bytes) { return KivoCore::ByteCount::figure(bytes, KivoCore::ByteCount::Unit::megabyte); }
+QString mb(quint64 bytes) { return KivoCore::ByteCount::binaryMegabyteFigure(bytes); }
 } // namespace
 
 // --- the drain -------------------------------------------------------------------------------

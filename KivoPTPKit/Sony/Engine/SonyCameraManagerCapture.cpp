@@ -42,7 +42,7 @@ const QString kCapture = QStringLiteral("sony.capture");
 constexpr quint32 kReady = SonyObject::readyThreshold;
 
 QString hexUpper(quint32 v) { return QString::number(v, 16).toUpper(); }
-QString megabytes(quint64 bytes) { return KivoCore::ByteCount::figure(bytes, KivoCore::ByteCount::Unit::megabyte); }
+QString megabytes(quint64 bytes) { return KivoCore::ByteCount::binaryMegabyteFigure(bytes); }
 
 // The bytes of a repeated object: fetched, as the body expects, and dropped.
 class DiscardSink final : public Platform::DataSink {

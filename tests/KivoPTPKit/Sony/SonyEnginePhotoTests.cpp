@@ -348,4 +348,31 @@ TEST_F(SonyPhotos, BodyRemovedDuringTheSetUpNeverEndsConnected)
     Engine::autoApplyPresetsOnConnect = false;
 }
 
+// The saved line gives the photo's size in binary megabytes (1,048,576 bytes) with one
+// decimal: a shot of 6,000,000 bytes is logged as 5.7 MB.
+TEST_F(SonyPhotos, TheSavedLineGivesTheSizeInBinaryMegabytes)
+{
+    ASSERT_TRUE(plugInAndConnect());
+    const std::pair<qsizetype, const char*> cases[] = {{800, "0.0"}, {1'048'576, "1.0"}, {6'000'000, "5.7"}};
+    int saved = 0;
+    for (const auto& [bytes, megabytes] : cases) {
+        SCOPED_TRACE(bytes);
+        dialect->setImageBytes(QByteArray(bytes, 'S'));
+        const QStringList before = saveFolderEntries();
+        log.clear();
+        KivoTest::runTask(engine->takePicture(), 20000);
+        ASSERT_TRUE(waitForSaved(++saved));
+        QStringList landed = saveFolderEntries();
+        for (const QString& old : before) landed.removeOne(old);
+        ASSERT_EQ(landed.size(), 1) << landed.join(QLatin1Char(' ')).toStdString();
+        ASSERT_EQ(QFileInfo(saveDir().filePath(landed.first())).size(), bytes);
+        const QStringList lines = log.messages(QStringLiteral("sony.download")).filter(QStringLiteral("saved ") + landed.first());
+        ASSERT_EQ(lines.size(), 1) << log.messages(QStringLiteral("sony.download")).join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(lines.first().startsWith(QStringLiteral("saved %1 (%2 MB, total %3) from ")
+                                                 .arg(landed.first(), QLatin1String(megabytes))
+                                                 .arg(saved)))
+            << lines.first().toStdString();
+    }
+}
+
 #endif
