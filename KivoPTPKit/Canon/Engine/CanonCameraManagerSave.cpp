@@ -288,6 +288,7 @@ std::optional<QString> CanonCameraManager::ptpScratchProblem() const { return m_
 QCoro::Task<> CanonCameraManager::rescanSaveFolder() { return m_saveFolder->rescan(); }
 void CanonCameraManager::refreshScratchFolder() { launch(rescanSaveFolder()); }
 void CanonCameraManager::removeScratchFile(QUrl url) { m_saveFolder->removePhoto(url); }
+void CanonCameraManager::removeRawScratchFile(QUrl url) { m_saveFolder->removeSide(url); }
 int CanonCameraManager::savedJPEGCount() const { return m_saveFolder->jpegCount(); }
 int CanonCameraManager::savedRAWCount() const { return m_saveFolder->rawCount(); }
 

@@ -469,6 +469,7 @@ void SonyCameraManager::removeScratchFile(QUrl url)
 
 void SonyCameraManager::clearScratchFolder()
 {
+    // The photo files only: ARW side files stay whatever the RAW switch says.
     const SaveFolderModel::Cleared cleared = m_saveFolder->clearPhotos();
     if (cleared.removed < cleared.asked) logError(kDownload, QStringLiteral("scratch folder: ") + cleared.summary);
     refreshScratchFolder();
