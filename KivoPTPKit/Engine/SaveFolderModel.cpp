@@ -6,7 +6,6 @@
 
 #include <QCoro/QCoroFuture>
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -196,18 +195,11 @@ void SaveFolderModel::removeSide(const QUrl& url) { removeOne(url, false); }
 
 void SaveFolderModel::removeOne(const QUrl& url, bool photo)
 {
-    QList<QUrl> list = photo ? m_photos : m_sides;
-    const bool listed = list.contains(url);
-    // A file of the folder that a rescan has not listed yet is one of its files all the same;
-    // a URL from anywhere else never reaches the delete.
-    const QFileInfo file(url.toLocalFile());
-    const bool ofTheFolder = url.isLocalFile() && file.isFile() && file.absoluteDir() == QDir(m_settings.saveDirectory())
-        && filtered({url}, photoExtensions(), m_kinds.sideExtensions, photo).size() == 1;
-    if (!listed && !ofTheFolder) return;
     ++m_localChanges;
-    if (file.isFile()) QFile::remove(file.filePath());
-    if (!listed) return;
-    list.removeOne(url);
+    // QFile::remove takes a file (or a link itself), never a folder and what it holds.
+    QFile::remove(url.toLocalFile());
+    QList<QUrl> list = photo ? m_photos : m_sides;
+    if (!list.removeOne(url)) return;
     if (photo)
         setPhotos(std::move(list));
     else

@@ -77,10 +77,8 @@ public:
 
     // A file the engine just saved goes to the front of its list; a photo is then counted.
     void noteSaved(const QUrl& url, bool photo);
-    // Deletes one photo file, or one side file (a failure is ignored), and takes its URL out of
-    // that list. Only a file of that list, or a file lying in the save folder that the folder's
-    // listing counts in it, is deleted; any other URL (another kind of file, a file elsewhere)
-    // changes nothing, and a folder is never deleted.
+    // Deletes the file at the URL (a failure is ignored; a folder is never deleted) and takes the
+    // URL out of the photo list, or the side-file list, if it is there.
     void removePhoto(const QUrl& url);
     void removeSide(const QUrl& url);
     // Deletes every photo file, or every side file, of the folder and empties that list;

@@ -487,9 +487,7 @@ public:
     void refreshScratchFolder() override;
     // Reads the save folder off the GUI thread and publishes both lists when they changed.
     QCoro::Task<> rescanSaveFolder();
-    // Delete one photo file, or one side file, and take it out of savedPhotoURLs or
-    // savedRawURLs; a URL that is neither a file of that list nor such a file of the save
-    // folder is left alone (SaveFolderModel::removePhoto).
+    // Delete the file at the URL and take it out of savedPhotoURLs, or savedRawURLs, if listed.
     void removeScratchFile(QUrl url) override;
     void removeRawScratchFile(QUrl url);
     void clearScratchFolder() override;
