@@ -58,4 +58,10 @@ QString figure(quint64 bytes, Unit unit) { return QString::number(inUnit(bytes, 
 
 double inUnit(quint64 bytes, Unit unit) { return double(bytes) / unitBytes(unit); }
 
+double binaryMegabytes(quint64 bytes) { return double(bytes) / 1048576.0; }
+
+QString binaryMegabyteFigure(quint64 bytes) { return QString::number(binaryMegabytes(bytes), 'f', 1); }
+
+QString binaryKilobyteText(quint64 bytes) { return QString::number(bytes / 1024) + QLatin1String(" KB"); }
+
 } // namespace KivoCore::ByteCount

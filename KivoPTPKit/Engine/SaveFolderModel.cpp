@@ -67,7 +67,7 @@ QSet<QString> SaveFolderModel::photoExtensions() const
 {
     QSet<QString> set{m_kinds.jpegExtension};
     set.unite(m_kinds.morePhotoExtensions);
-    if (m_settings.treatsRawAsPhoto()) set.unite(m_kinds.rawExtensions);
+    if (m_kinds.rawListedAsPhotos && m_settings.treatsRawAsPhoto()) set.unite(m_kinds.rawExtensions);
     return set;
 }
 
@@ -190,43 +190,36 @@ void SaveFolderModel::noteSaved(const QUrl& url, bool photo)
     if (photo) setPhotoCount(m_photoCount + 1);
 }
 
-void SaveFolderModel::removePhoto(const QUrl& url)
+void SaveFolderModel::removePhoto(const QUrl& url) { removeOne(url, true); }
+void SaveFolderModel::removeSide(const QUrl& url) { removeOne(url, false); }
+
+void SaveFolderModel::removeOne(const QUrl& url, bool photo)
 {
     ++m_localChanges;
+    // QFile::remove takes a file (or a link itself), never a folder and what it holds.
     QFile::remove(url.toLocalFile());
-    QList<QUrl> list = m_photos;
-    if (list.removeOne(url)) setPhotos(std::move(list));
+    QList<QUrl> list = photo ? m_photos : m_sides;
+    if (!list.removeOne(url)) return;
+    if (photo)
+        setPhotos(std::move(list));
+    else
+        setSides(std::move(list));
 }
 
-SaveFolderModel::Cleared SaveFolderModel::clearPhotos()
-{
-    ++m_localChanges;
-    const QList<QUrl> urls = listPhotos();
-    const auto [removed, summary] = ScratchFolderListing::remove(urls);
-    setPhotos({});
-    return {removed, urls.size(), summary};
-}
+SaveFolderModel::Cleared SaveFolderModel::clearPhotos() { return clear(true); }
+SaveFolderModel::Cleared SaveFolderModel::clearSides() { return clear(false); }
 
-SaveFolderModel::Cleared SaveFolderModel::clearSides()
-{
-    ++m_localChanges;
-    const QList<QUrl> urls = listSides();
-    const auto [removed, summary] = ScratchFolderListing::remove(urls);
-    setSides({});
-    return {removed, urls.size(), summary};
-}
-
-SaveFolderModel::Cleared SaveFolderModel::removeFiles(const QList<QUrl>& urls)
+SaveFolderModel::Cleared SaveFolderModel::clear(bool photos)
 {
     ++m_localChanges;
     QList<QUrl> files;
-    for (const QUrl& url : urls)
+    for (const QUrl& url : listing(photos))
         if (QFileInfo(url.toLocalFile()).isFile()) files << url;
     const auto [removed, summary] = ScratchFolderListing::remove(files);
-    QList<QUrl> left = m_photos;
-    for (const QUrl& url : files)
-        if (!QFileInfo::exists(url.toLocalFile())) left.removeOne(url);
-    setPhotos(std::move(left));
+    if (photos)
+        setPhotos({});
+    else
+        setSides({});
     return {removed, files.size(), summary};
 }
 

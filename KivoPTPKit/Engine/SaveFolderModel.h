@@ -1,8 +1,9 @@
 #pragma once
 // An engine's view of the save folder: the photo files and the side files (RAW and movies
 // not counted as photos) lying in it, each list newest first after a rescan, and the count of
-// photos. Which extensions are photos, RAW or side files is the make's data; whether RAW
-// files count as photos is the engine settings' switch, read at each listing.
+// photos. Which extensions are photos, RAW or side files, and whether the folder's RAW files
+// follow the RAW switch, is the make's data; the switch itself is the engine settings', read
+// at each listing.
 //
 // Rescans read the folder and the birth time of every file on the thread pool and publish on
 // the GUI thread, only what changed. Every change is announced by willChange() first.
@@ -33,9 +34,14 @@ class SaveFolderModel : public QObject {
 public:
     struct FileKinds {
         QString jpegExtension = QStringLiteral("jpg");
-        QSet<QString> rawExtensions;   // photos too while RAW counts as photo
+        QSet<QString> rawExtensions;   // the make's RAW files
         QSet<QString> sideExtensions;  // RAW and movie files; side files unless photos
         QSet<QString> morePhotoExtensions = {}; // photos beside the JPEG one ("jpeg", "hif", "heif", "heic")
+        // Whether the RAW files lying in the folder are listed, and cleared, as photos while RAW
+        // counts as photo. When not, they stay side files whatever the switch says, so that
+        // clearing the photos never takes a RAW file; a shot just taken still counts as the
+        // switch says (noteSaved).
+        bool rawListedAsPhotos = true;
     };
 
     // `logCategory` takes the rescan lines, `listingCategory` the unreadable-folder reports.
@@ -71,10 +77,13 @@ public:
 
     // A file the engine just saved goes to the front of its list; a photo is then counted.
     void noteSaved(const QUrl& url, bool photo);
-    // Deletes one file (a failure is ignored) and takes it out of the photo list.
+    // Deletes the file at the URL (a failure is ignored; a folder is never deleted) and takes the
+    // URL out of the photo list, or the side-file list, if it is there.
     void removePhoto(const QUrl& url);
+    void removeSide(const QUrl& url);
     // Deletes every photo file, or every side file, of the folder and empties that list;
-    // returns the number deleted, the number asked for and the summary.
+    // returns the number deleted, the number asked for and the summary. Only files are
+    // deleted: a folder, even one named like a photo, stays with all it holds.
     struct Cleared {
         int removed = 0;
         qsizetype asked = 0;
@@ -82,9 +91,6 @@ public:
     };
     Cleared clearPhotos();
     Cleared clearSides();
-    // Deletes those of `urls` that are files (a folder, even one named like a photo, stays)
-    // and takes them out of the photo list.
-    Cleared removeFiles(const QList<QUrl>& urls);
 
 signals:
     void willChange();
@@ -100,6 +106,8 @@ private:
     };
     static Scan scan(QString folder, QSet<QString> photoExtensions, QSet<QString> sideExtensions);
     QList<QUrl> listing(bool photos);
+    void removeOne(const QUrl& url, bool photo);
+    Cleared clear(bool photos);
     void setPhotos(QList<QUrl> urls);
     void setSides(QList<QUrl> urls);
     void setPhotoCount(int count);

@@ -487,7 +487,9 @@ public:
     void refreshScratchFolder() override;
     // Reads the save folder off the GUI thread and publishes both lists when they changed.
     QCoro::Task<> rescanSaveFolder();
+    // Delete the file at the URL and take it out of savedPhotoURLs, or savedRawURLs, if listed.
     void removeScratchFile(QUrl url) override;
+    void removeRawScratchFile(QUrl url);
     void clearScratchFolder() override;
     void clearRawScratchFiles();
     int savedJPEGCount() const;

@@ -209,7 +209,7 @@ QCoro::Task<CanonCameraManager::SaveOutcome> CanonCameraManager::saveObject(quin
     conn.lfnTransferHandles.remove(handle);
 
     const double seconds = std::max(0.001, double(clock->monotonicMs() - start) / 1000.0);
-    const double megabytes = KivoCore::ByteCount::inUnit(quint64(received), KivoCore::ByteCount::Unit::megabyte);
+    const double megabytes = KivoCore::ByteCount::binaryMegabytes(quint64(received));
     logInfo(kDownload, QStringLiteral("PTP download complete: %1 MB in %2s (%3 MB/s) for handle=%4")
                            .arg(mb(megabytes), QString::number(seconds, 'f', 2), mb(megabytes / seconds), h8(handle)));
 
@@ -288,6 +288,7 @@ std::optional<QString> CanonCameraManager::ptpScratchProblem() const { return m_
 QCoro::Task<> CanonCameraManager::rescanSaveFolder() { return m_saveFolder->rescan(); }
 void CanonCameraManager::refreshScratchFolder() { launch(rescanSaveFolder()); }
 void CanonCameraManager::removeScratchFile(QUrl url) { m_saveFolder->removePhoto(url); }
+void CanonCameraManager::removeRawScratchFile(QUrl url) { m_saveFolder->removeSide(url); }
 int CanonCameraManager::savedJPEGCount() const { return m_saveFolder->jpegCount(); }
 int CanonCameraManager::savedRAWCount() const { return m_saveFolder->rawCount(); }
 

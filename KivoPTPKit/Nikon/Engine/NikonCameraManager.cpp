@@ -31,8 +31,12 @@ NikonCameraManager::NikonCameraManager(Environment environment, QObject* parent)
     // In the folder a NEF is a side file, whatever the RAW switch; only a shot just taken
     // counts as a photo while RAW counts as photo.
     m_saveFolder = std::make_unique<SaveFolderModel>(
-        SaveFolderModel::FileKinds{QStringLiteral("jpg"), {}, {QStringLiteral("nef")}, {QStringLiteral("jpeg")}}, *m_env.settings,
-        QStringLiteral("nikon.download"), QStringLiteral("nikon.download"));
+        SaveFolderModel::FileKinds{.jpegExtension = QStringLiteral("jpg"),
+                                   .rawExtensions = {QStringLiteral("nef")},
+                                   .sideExtensions = {QStringLiteral("nef")},
+                                   .morePhotoExtensions = {QStringLiteral("jpeg")},
+                                   .rawListedAsPhotos = false},
+        *m_env.settings, QStringLiteral("nikon.download"), QStringLiteral("nikon.download"));
     connect(m_saveFolder.get(), &SaveFolderModel::willChange, this, &NikonCameraManager::willChange);
     connect(m_saveFolder.get(), &SaveFolderModel::photoURLsChanged, this, &NikonCameraManager::savedPhotoURLsChanged);
     connect(m_saveFolder.get(), &SaveFolderModel::sideURLsChanged, this, &NikonCameraManager::savedRawURLsChanged);

@@ -27,7 +27,7 @@ using namespace EngineLog;
 
 namespace {
 const QString kDownload = QStringLiteral("nikon.download");
-QString mb(quint64 bytes) { return KivoCore::ByteCount::figure(bytes, KivoCore::ByteCount::Unit::megabyte); }
+QString mb(quint64 bytes) { return KivoCore::ByteCount::binaryMegabyteFigure(bytes); }
 } // namespace
 
 // --- the drain -------------------------------------------------------------------------------
@@ -324,16 +324,8 @@ QString NikonCameraManager::cardFreeDeltaText(qint64 delta)
 
 // --- save folder -----------------------------------------------------------------------------
 
-QList<QUrl> NikonCameraManager::ptpScratchOrphanURLs()
-{
-    // JPEG files only; NEF side files are not offered as photos.
-    QList<QUrl> out;
-    for (const QUrl& url : m_saveFolder->listPhotos()) {
-        const QString ext = QFileInfo(url.toLocalFile()).suffix().toLower();
-        if (ext == QStringLiteral("jpg") || ext == QStringLiteral("jpeg")) out << url;
-    }
-    return out;
-}
+// JPEG files only; NEF side files are not offered as photos (the folder's file kinds).
+QList<QUrl> NikonCameraManager::ptpScratchOrphanURLs() { return m_saveFolder->listPhotos(); }
 
 void NikonCameraManager::refreshScratchFolder() { launch(m_saveFolder->rescan()); }
 
@@ -346,7 +338,7 @@ void NikonCameraManager::removeScratchFile(QUrl url)
 void NikonCameraManager::clearScratchFolder()
 {
     // The JPEG orphans only: NEF files stay whatever the RAW switch says.
-    const SaveFolderModel::Cleared cleared = m_saveFolder->removeFiles(ptpScratchOrphanURLs());
+    const SaveFolderModel::Cleared cleared = m_saveFolder->clearPhotos();
     if (cleared.removed < cleared.asked) logError(kDownload, QStringLiteral("scratch folder: ") + cleared.summary);
     refreshScratchFolder();
 }

@@ -79,6 +79,9 @@ SonyCameraManager::SonyCameraManager(Environment environment, QObject* parent)
     kinds.morePhotoExtensions = {QStringLiteral("jpeg"), QStringLiteral("hif"), QStringLiteral("heif"), QStringLiteral("heic")};
     kinds.rawExtensions = {QStringLiteral("arw")};
     kinds.sideExtensions = {QStringLiteral("arw")};
+    // In the folder an ARW is a side file whatever the RAW switch says, so clearing the photos
+    // never takes one; a shot just taken counts as a photo while RAW counts as photo.
+    kinds.rawListedAsPhotos = false;
     m_saveFolder = std::make_unique<SaveFolderModel>(kinds, *m_env.settings, QStringLiteral("sony.download"),
                                                      QStringLiteral("sony.download"));
     connect(m_saveFolder.get(), &SaveFolderModel::willChange, this, &SonyCameraManager::willChange);

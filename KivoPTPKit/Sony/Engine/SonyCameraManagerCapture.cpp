@@ -42,7 +42,7 @@ const QString kCapture = QStringLiteral("sony.capture");
 constexpr quint32 kReady = SonyObject::readyThreshold;
 
 QString hexUpper(quint32 v) { return QString::number(v, 16).toUpper(); }
-QString megabytes(quint64 bytes) { return KivoCore::ByteCount::figure(bytes, KivoCore::ByteCount::Unit::megabyte); }
+QString megabytes(quint64 bytes) { return KivoCore::ByteCount::binaryMegabyteFigure(bytes); }
 
 // The bytes of a repeated object: fetched, as the body expects, and dropped.
 class DiscardSink final : public Platform::DataSink {
@@ -469,6 +469,7 @@ void SonyCameraManager::removeScratchFile(QUrl url)
 
 void SonyCameraManager::clearScratchFolder()
 {
+    // The photo files only: ARW side files stay whatever the RAW switch says.
     const SaveFolderModel::Cleared cleared = m_saveFolder->clearPhotos();
     if (cleared.removed < cleared.asked) logError(kDownload, QStringLiteral("scratch folder: ") + cleared.summary);
     refreshScratchFolder();

@@ -275,7 +275,7 @@ QCoro::Task<SonyCardContents> SonyCameraController::probeCardContents(Tick tick)
     const SonyCardObject newest = *census.newest;
     say(lines, QString::asprintf("newest: %s %s %s MB (handle 0x%08X, format %s)", qUtf8Printable(newest.filename),
                                  qUtf8Printable(newest.captureDateText),
-                                 qUtf8Printable(KivoCore::ByteCount::figure(newest.size, KivoCore::ByteCount::Unit::megabyte)),
+                                 qUtf8Printable(KivoCore::ByteCount::binaryMegabyteFigure(newest.size)),
                                  newest.handle, qUtf8Printable(code4(newest.format))));
     const auto thumb = co_await session->send(PTPOpcode::getThumb, params(newest.handle), std::nullopt, true);
     if (!thumb.isOK())
@@ -284,7 +284,7 @@ QCoro::Task<SonyCardContents> SonyCameraController::probeCardContents(Tick tick)
         say(lines, QStringLiteral("thumbnail: GetThumb \u2192 empty"));
     else {
         census.thumbnail = thumb.data;
-        say(lines, QStringLiteral("thumbnail: ") + KivoCore::ByteCount::text(quint64(thumb.data.size())));
+        say(lines, QStringLiteral("thumbnail: ") + KivoCore::ByteCount::binaryKilobyteText(quint64(thumb.data.size())));
     }
     co_return census;
 }

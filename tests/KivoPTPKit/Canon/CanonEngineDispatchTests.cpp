@@ -230,6 +230,54 @@ TEST_F(CanonEngineRules, SaveFolderListsPhotosAndSideFiles)
     CanonCameraManager::treatsRawAsPhoto = false;
 }
 
+// One side file removed: deleted and taken out of savedRawURLs, everything else left as it
+// was. A URL that is not listed has its file deleted all the same and changes no list; a
+// folder named like a side file leaves the list but is never deleted.
+TEST_F(CanonEngineRules, RemovingOneRawScratchFileTakesThatFileOnly)
+{
+    const QDir folder(dir.path());
+    ASSERT_TRUE(folder.mkpath(QStringLiteral("D.cr3")));
+    const auto url = [&](const QString& name) { return QUrl::fromLocalFile(folder.filePath(name)); };
+    for (const char* name : {"IMG_1.JPG", "A.CR3", "B.cr2", "clip.mov", "D.cr3/inner.cr3"}) {
+        QFile f(folder.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(KivoTest::runTask(engine->rescanSaveFolder()));
+    auto names = [](const QList<QUrl>& urls) {
+        QStringList out;
+        for (const QUrl& u : urls) out << u.fileName();
+        out.sort();
+        return out;
+    };
+    ASSERT_EQ(names(engine->savedRawURLs()),
+              (QStringList{QStringLiteral("A.CR3"), QStringLiteral("B.cr2"), QStringLiteral("D.cr3"), QStringLiteral("clip.mov")}));
+
+    engine->removeRawScratchFile(url(QStringLiteral("A.CR3")));
+    EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("A.CR3"))));
+    EXPECT_EQ(names(engine->savedRawURLs()), (QStringList{QStringLiteral("B.cr2"), QStringLiteral("D.cr3"), QStringLiteral("clip.mov")}));
+    EXPECT_EQ(names(engine->savedPhotoURLs()), QStringList{QStringLiteral("IMG_1.JPG")});
+
+    // Not a listed side file (one already removed, one no refresh has listed yet): no list
+    // changes, and the file there is deleted all the same.
+    const QList<QUrl> sides = engine->savedRawURLs();
+    {
+        QFile f(folder.filePath(QStringLiteral("F.crw")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    engine->removeRawScratchFile(url(QStringLiteral("A.CR3")));
+    engine->removeRawScratchFile(url(QStringLiteral("F.crw")));
+    EXPECT_EQ(engine->savedRawURLs(), sides);
+    EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("F.crw"))));
+    EXPECT_EQ(names(engine->savedPhotoURLs()), QStringList{QStringLiteral("IMG_1.JPG")});
+
+    // A folder named like a side file leaves the list but keeps what it holds.
+    engine->removeRawScratchFile(url(QStringLiteral("D.cr3")));
+    EXPECT_TRUE(QFile::exists(folder.filePath(QStringLiteral("D.cr3/inner.cr3"))));
+    EXPECT_EQ(names(engine->savedRawURLs()), (QStringList{QStringLiteral("B.cr2"), QStringLiteral("clip.mov")}));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files, QDir::Name),
+              (QStringList{QStringLiteral("B.cr2"), QStringLiteral("IMG_1.JPG"), QStringLiteral("clip.mov")}));
+}
+
 // --- the observable model over the engine --------------------------------------------------
 
 #include "KivoPTPKit/Canon/Engine/CanonCamera.h"

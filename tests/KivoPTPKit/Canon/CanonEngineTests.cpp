@@ -202,20 +202,41 @@ TEST_F(CanonEngine, TheSimulatedBodysOwnPhotoIsAnImage)
     EXPECT_FALSE(QImage(saveDir().filePath(saveFolderEntries().value(0))).isNull());
 }
 
-// One figure for one file in every window and log line: a shot of 2,500,000 bytes is logged as
-// 2.5 MB, in decimal units as the photo's information shows it, not as 2.4.
-TEST_F(CanonEngine, TheDownloadLineGivesTheSizeInDecimalMegabytes)
+// The download lines give a file's size in binary megabytes (1,048,576 bytes) with one
+// decimal: a shot of 6,000,000 bytes is logged as 5.7 MB, and so is a CR3 of that size kept
+// beside the photos.
+TEST_F(CanonEngine, TheDownloadLinesGiveTheSizeInBinaryMegabytes)
 {
     ASSERT_TRUE(plugInAndConnect());
+    const std::pair<quint64, const char*> cases[] = {{800, "0.0"}, {1'048'576, "1.0"}, {6'000'000, "5.7"}};
+    int saved = 0;
+    for (const auto& [bytes, megabytes] : cases) {
+        SCOPED_TRACE(bytes);
+        KivoCameraSim::CanonEOSDialect::Options options;
+        options.jpegSize = bytes;
+        options.undecodableShots = true; // bytes of exactly that size; no picture is needed here
+        dialect->setOptions(options);
+        KivoTest::LogCapture log;
+        ASSERT_EQ(dialect->pressShutterButton().size(), 1);
+        ASSERT_TRUE(waitForSavedCount(++saved));
+        const QStringList lines = log.messages(QStringLiteral("ptp.download")).filter(QStringLiteral("PTP download complete: "));
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_TRUE(lines[0].startsWith(QStringLiteral("PTP download complete: %1 MB in ").arg(QLatin1String(megabytes))))
+            << lines[0].toStdString();
+    }
+
+    ASSERT_TRUE(KivoTest::runTask(engine->setImageQuality(QStringLiteral("RAW"))));
     KivoCameraSim::CanonEOSDialect::Options options;
-    options.jpegSize = 2'500'000;
+    options.rawSize = 6'000'000;
     dialect->setOptions(options);
     KivoTest::LogCapture log;
     ASSERT_EQ(dialect->pressShutterButton().size(), 1);
-    ASSERT_TRUE(waitForSavedCount(1));
-    const QStringList lines = log.messages(QStringLiteral("ptp.download")).filter(QStringLiteral("PTP download complete: "));
-    ASSERT_EQ(lines.size(), 1);
-    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("PTP download complete: 2.5 MB in "))) << lines[0].toStdString();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return engine->savedRawURLs().size() == 1; }, 15000));
+    const QFileInfo raw(engine->savedRawURLs().value(0).toLocalFile());
+    ASSERT_EQ(raw.size(), 6'000'000);
+    EXPECT_TRUE(log.contains(QStringLiteral("non-JPEG object saved: %1 (format=0xB108, 5.7 MB) — kept out of the photo flow")
+                                 .arg(raw.fileName())))
+        << log.messages(QStringLiteral("ptp.download")).join(QLatin1Char('\n')).toStdString();
 }
 
 // RAW on, end to end: the body set to RAW + JPEG lands the CR3 and the JPEG; with "Keep RAW

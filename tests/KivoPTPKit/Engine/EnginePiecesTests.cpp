@@ -378,6 +378,23 @@ TEST_F(SaveFolder, ASavedPhotoIsListedBeforeItIsCountedAndOnlyOnce)
     EXPECT_EQ(model.photoCount(), 3);
 }
 
+// Clearing deletes files: a folder named like a photo or a side file stays with all it holds.
+TEST_F(SaveFolder, ClearingNeverTakesAFolderNamedLikeAFile)
+{
+    for (const char* name : {"X.jpg", "Y.mov"}) ASSERT_TRUE(QDir(dir.path()).mkpath(QString::fromLatin1(name)));
+    for (const char* name : {"A.JPG", "B.cr3", "X.jpg/inner.jpg", "Y.mov/inner.mov"}) touch(QString::fromLatin1(name));
+    model.load();
+    const SaveFolderModel::Cleared photos = model.clearPhotos();
+    EXPECT_EQ(photos.removed, 1);
+    EXPECT_EQ(photos.summary, QStringLiteral("cleared 1 of 1"));
+    const SaveFolderModel::Cleared sides = model.clearSides();
+    EXPECT_EQ(sides.removed, 1);
+    EXPECT_EQ(sides.summary, QStringLiteral("cleared 1 of 1"));
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(QFile::exists(QDir(dir.path()).filePath(QStringLiteral("X.jpg/inner.jpg"))));
+    EXPECT_TRUE(QFile::exists(QDir(dir.path()).filePath(QStringLiteral("Y.mov/inner.mov"))));
+}
+
 TEST_F(SaveFolder, ClearingSideFilesLeavesPhotos)
 {
     for (const char* name : {"A.JPG", "B.cr3", "C.mov"}) touch(QString::fromLatin1(name));

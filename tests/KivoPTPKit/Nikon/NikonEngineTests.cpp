@@ -198,6 +198,33 @@ TEST_F(NikonEngine, AShotLandsOneByteExactFileWithPreviewAndFreesTheSDRAM)
     EXPECT_FALSE(engine->lastErrorMessage());
 }
 
+// The saved line gives the photo's size in binary megabytes (1,048,576 bytes) with one
+// decimal: a shot of 6,000,000 bytes is logged as 5.7 MB.
+TEST_F(NikonEngine, TheSavedLineGivesTheSizeInBinaryMegabytes)
+{
+    static constexpr std::pair<quint64, const char*> cases[] = {{800, "0.0"}, {1'048'576, "1.0"}, {6'000'000, "5.7"}};
+    // The n-th shot (numbered after the card's three files) holds bytes of the n-th size.
+    options.sdramContent = [](quint32 number) {
+        return KivoCameraSim::ObjectContent::fromBytes(QByteArray(qsizetype(cases[(number - 4) % 3].first), 'N'));
+    };
+    ASSERT_TRUE(plugInAndConnect());
+    int saved = 0;
+    for (const auto& [bytes, megabytes] : cases) {
+        SCOPED_TRACE(bytes);
+        KivoTest::LogCapture log;
+        const QStringList before = saveFolderEntries();
+        ASSERT_TRUE(KivoTest::runTask(engine->takePicture(), 30000));
+        ASSERT_TRUE(waitForSavedCount(++saved));
+        QStringList landed = saveFolderEntries();
+        for (const QString& old : before) landed.removeOne(old);
+        ASSERT_EQ(landed.size(), 1) << landed.join(QLatin1Char(' ')).toStdString();
+        const QString name = landed.first();
+        ASSERT_EQ(fileBytes(name).size(), qsizetype(bytes));
+        EXPECT_TRUE(log.contains(QStringLiteral("saved %1 (%2 MB, total %3)").arg(name, QLatin1String(megabytes)).arg(saved)))
+            << log.messages(QStringLiteral("nikon.download")).join(QLatin1Char('\n')).toStdString();
+    }
+}
+
 // The remote shutter is free again as soon as the photo is saved: while the first shot's
 // preview is still being decoded, a second release runs to its saved photo.
 TEST_F(NikonEngine, ASecondReleaseLandsWhileTheFirstShotsPreviewIsStillDecoding)

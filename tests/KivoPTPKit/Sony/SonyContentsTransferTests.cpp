@@ -10,6 +10,8 @@
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/TestSupport.h"
 
+#include <QLocale>
+#include <QScopeGuard>
 #include <QThread>
 #include <gtest/gtest.h>
 #include <functional>
@@ -283,10 +285,46 @@ TEST_F(SonyCensus, AThousandHandlesReadFourHundredLargestFirst)
         QStringLiteral("date folders (0x9805): 0 \u2014 none"),
         QStringLiteral("objects: ") + SonyCardContents::grouped(1000) + QStringLiteral(" handles (0.0 s)"),
         QStringLiteral("kinds (400 of 1000 read): JPEG 400"),
-        QStringLiteral("newest: DSC%1.JPG  2.1 MB (handle 0x000013E7, format 0x3801)").arg(0x1000 + 999), // 2,097,152 bytes
-        QStringLiteral("thumbnail: 3 KB"),                                                             // 3,000 bytes
+        QStringLiteral("newest: DSC%1.JPG  2.0 MB (handle 0x000013E7, format 0x3801)").arg(0x1000 + 999), // 2,097,152 bytes
+        QStringLiteral("thumbnail: 2 KB"),                                                             // 3,000 bytes
     };
     EXPECT_EQ(result->lines, expectedLines);
+}
+
+// The newest picture's size in binary megabytes with one decimal, its thumbnail in whole
+// binary kilobytes rounded down; a log line writes its point as '.' whatever the user's locale.
+TEST_F(SonyCensus, TheNewestPictureAndItsThumbnailGiveBinarySizes)
+{
+    const QLocale userLocale;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    const auto restore = qScopeGuard([&] { QLocale::setDefault(userLocale); });
+    struct Case {
+        quint32 bytes;
+        const char* megabytes;
+        const char* thumbnail;
+    };
+    const Case cases[] = {
+        {800, "0.0", "0 KB"},
+        {1'048'576, "1.0", "1024 KB"},
+        {6'000'000, "5.7", "5859 KB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        connect(transferOps, 300);
+        body->on(0x1004, ok(u32List({0x00010001})));
+        body->on(0x1005, refused(0x2008));
+        body->on(0x9805, ok(folderList(0, {})));
+        body->on(0x1007, ok(u32List({0x21})));
+        body->on(0x1008, ok(objectInfo(0x3801, c.bytes, QStringLiteral("DSC00021.JPG"), QStringLiteral("20240306T090000"))));
+        body->on(0x100A, ok(QByteArray(qsizetype(c.bytes), 'T')));
+        const auto result = census();
+        ASSERT_TRUE(result);
+        ASSERT_GE(result->lines.size(), 2);
+        EXPECT_EQ(result->lines.mid(result->lines.size() - 2),
+                  (QStringList{QStringLiteral("newest: DSC00021.JPG 20240306T090000 %1 MB (handle 0x00000021, format 0x3801)")
+                                   .arg(QLatin1String(c.megabytes)),
+                               QStringLiteral("thumbnail: ") + QLatin1String(c.thumbnail)}));
+    }
 }
 
 TEST_F(SonyCensus, EveryStepNarratedInOrderWithItsRefusals)
@@ -323,7 +361,7 @@ TEST_F(SonyCensus, EveryStepNarratedInOrderWithItsRefusals)
         QStringLiteral("objects: 6 handles (0.0 s)"),
         QStringLiteral("GetObjectInfo 0x00000015 \u2192 0x2009"),
         QStringLiteral("kinds (4 of 6 read): JPEG 2 \u00B7 RAW 1 \u00B7 folder 1"),
-        QStringLiteral("newest: DSC00004.JPG 20240306T090000 4.0 MB (handle 0x00000011, format 0x3801)"),
+        QStringLiteral("newest: DSC00004.JPG 20240306T090000 3.8 MB (handle 0x00000011, format 0x3801)"), // 4,000,000 bytes
         QStringLiteral("thumbnail: GetThumb \u2192 0x2019"),
     };
     EXPECT_EQ(result->lines, expected);

@@ -13,6 +13,7 @@
 
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <cerrno>
 #include <cstdio>
 #include <QTimeZone>
@@ -346,6 +347,80 @@ TEST_F(SonyPhotos, BodyRemovedDuringTheSetUpNeverEndsConnected)
     EXPECT_EQ(connectedNames.size(), 1);
     ASSERT_TRUE(KivoTest::waitUntil([&] { return !engine->isApplyingPreset(); }, 5000));
     Engine::autoApplyPresetsOnConnect = false;
+}
+
+// The saved line gives the photo's size in binary megabytes (1,048,576 bytes) with one
+// decimal: a shot of 6,000,000 bytes is logged as 5.7 MB.
+TEST_F(SonyPhotos, TheSavedLineGivesTheSizeInBinaryMegabytes)
+{
+    ASSERT_TRUE(plugInAndConnect());
+    const std::pair<qsizetype, const char*> cases[] = {{800, "0.0"}, {1'048'576, "1.0"}, {6'000'000, "5.7"}};
+    int saved = 0;
+    for (const auto& [bytes, megabytes] : cases) {
+        SCOPED_TRACE(bytes);
+        dialect->setImageBytes(QByteArray(bytes, 'S'));
+        const QStringList before = saveFolderEntries();
+        log.clear();
+        KivoTest::runTask(engine->takePicture(), 20000);
+        ASSERT_TRUE(waitForSaved(++saved));
+        QStringList landed = saveFolderEntries();
+        for (const QString& old : before) landed.removeOne(old);
+        ASSERT_EQ(landed.size(), 1) << landed.join(QLatin1Char(' ')).toStdString();
+        ASSERT_EQ(QFileInfo(saveDir().filePath(landed.first())).size(), bytes);
+        const QStringList lines = log.messages(QStringLiteral("sony.download")).filter(QStringLiteral("saved ") + landed.first());
+        ASSERT_EQ(lines.size(), 1) << log.messages(QStringLiteral("sony.download")).join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(lines.first().startsWith(QStringLiteral("saved %1 (%2 MB, total %3) from ")
+                                                 .arg(landed.first(), QLatin1String(megabytes))
+                                                 .arg(saved)))
+            << lines.first().toStdString();
+    }
+}
+
+// With "RAW counts as photo" on, the ARW files of the save folder stay RAW side files: the
+// refresh at connect lists them apart from the photos, the orphan listing leaves them out, and
+// clearing the folder takes the photo files only, never an ARW. An ARW shot just taken counts
+// as a photo until the next refresh lists it by its extension.
+TEST_F(SonyPhotos, ArwFilesStaySideFilesOfTheFolderWhileRawCountsAsPhoto)
+{
+    EngineSettings::shared().setTreatsRawAsPhoto(true);
+    const auto switchOff = qScopeGuard([] { EngineSettings::shared().setTreatsRawAsPhoto(false); });
+    ASSERT_TRUE(saveDir().mkpath(QStringLiteral(".")));
+    for (const char* name : {"A.jpg", "B.JPEG", "C.hif", "D.heic", "E.arw", "F.ARW", "notes.txt"}) {
+        QFile file(saveDir().filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("bytes");
+    }
+    const auto names = [](const QList<QUrl>& urls) {
+        QStringList out;
+        for (const QUrl& url : urls) out << url.fileName();
+        out.sort();
+        return out;
+    };
+    const QStringList photos{QStringLiteral("A.jpg"), QStringLiteral("B.JPEG"), QStringLiteral("C.hif"), QStringLiteral("D.heic")};
+    makeBody();
+    ASSERT_TRUE(plugInAndConnect()); // the connect refreshes the folder
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return names(engine->savedRawURLs()).size() == 2; }, 5000))
+        << names(engine->savedPhotoURLs()).join(u' ').toStdString();
+    EXPECT_EQ(names(engine->savedRawURLs()), (QStringList{QStringLiteral("E.arw"), QStringLiteral("F.ARW")}));
+    EXPECT_EQ(names(engine->savedPhotoURLs()), photos);
+    EXPECT_EQ(names(engine->ptpScratchOrphanURLs()), photos);
+
+    // A RAW shot counts as a photo when it lands; the next refresh lists it by its extension.
+    ASSERT_NO_FATAL_FAILURE(RawShotSteps::takeAndCheck(*engine, saveDir(), {QStringLiteral("RAW"), true, {"arw"}, 1, 0}));
+    const QStringList landed = names(engine->savedPhotoURLs()).filter(QRegularExpression(QStringLiteral("\\.arw$")));
+    ASSERT_EQ(landed.size(), 1) << names(engine->savedPhotoURLs()).join(u' ').toStdString();
+    engine->refreshScratchFolder();
+    ASSERT_TRUE(KivoTest::waitUntil([&] { return names(engine->savedRawURLs()).size() == 3; }, 5000));
+    EXPECT_EQ(names(engine->savedPhotoURLs()), photos);
+    EXPECT_EQ(names(engine->ptpScratchOrphanURLs()), photos);
+    const QList<QUrl> rawBefore = engine->savedRawURLs();
+
+    engine->clearScratchFolder();
+    EXPECT_EQ(saveDir().entryList(QDir::Files, QDir::Name),
+              (QStringList{QStringLiteral("E.arw"), QStringLiteral("F.ARW"), landed.first(), QStringLiteral("notes.txt")}));
+    KivoTest::processEventsFor(200); // the refresh after the clear
+    EXPECT_TRUE(engine->savedPhotoURLs().isEmpty()) << names(engine->savedPhotoURLs()).join(u' ').toStdString();
+    EXPECT_EQ(engine->savedRawURLs(), rawBefore);
 }
 
 #endif

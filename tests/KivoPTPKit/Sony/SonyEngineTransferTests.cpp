@@ -157,8 +157,8 @@ TEST_F(SonyTransfer, FullSwitchReturnsTheCensusAndRefusesCapture)
         QStringLiteral("date folders (0x9805): 2 \u2014 100MSDCF, 101MSDCF"),
         QStringLiteral("objects: 8 handles (0.0 s)"),
         QStringLiteral("kinds (8 of 8 read): JPEG 3 \u00B7 RAW 3 \u00B7 folder 2"),
-        QString::asprintf("newest: DSC00003.JPG 20240305T100300 3.1 MB (handle 0x%08X, format 0x3801)", newestJpeg),
-        QStringLiteral("thumbnail: 3 KB"), // 2,500 bytes in whole decimal kilobytes
+        QString::asprintf("newest: DSC00003.JPG 20240305T100300 3.0 MB (handle 0x%08X, format 0x3801)", newestJpeg),
+        QStringLiteral("thumbnail: 2 KB"), // 2,500 bytes in whole binary kilobytes, rounded down
         QStringLiteral("in transfer mode \u2014 press Back to shooting when done"),
     };
     EXPECT_EQ(lines.mid(censusAt), expectedCensus);
