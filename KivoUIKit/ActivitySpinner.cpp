@@ -28,7 +28,7 @@ ActivitySpinner::ActivitySpinner(Look look, QWidget* parent)
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
     setFixedSize(m_look.diameter, m_look.diameter);
-    m_motion->repeatWhileShown();
+    m_motion->repeatWhileShown(KitMotion::UnderReduceMotion::moves);
 }
 
 bool ActivitySpinner::isTurning() const { return m_motion->isRunning(); }

@@ -117,7 +117,9 @@ TEST(UIKitUploadStatusLight, ReduceMotionShowsAndHidesTheLampAtOnce)
 
 // Every host's spinner reads as an indeterminate progress bar named "Busy"; it turns a quarter in
 // 250 ms on screen, stands still under reduce motion, and ticks only while it turns.
-TEST(UIKitActivitySpinner, ReadsBusyAndTurnsOnlyOnScreenWithoutReduceMotion)
+// An indeterminate progress spinner says "busy" by turning: it turns whenever it is on screen,
+// under reduce motion too, and nothing ticks once it is hidden.
+TEST(UIKitActivitySpinner, ReadsBusyAndTurnsOnlyWhileOnScreen)
 {
     for (const bool reduce : {false, true}) {
         SCOPED_TRACE(reduce ? "reduce motion" : "motion");
@@ -129,12 +131,12 @@ TEST(UIKitActivitySpinner, ReadsBusyAndTurnsOnlyOnScreenWithoutReduceMotion)
         EXPECT_EQ(readable->role(), QAccessible::ProgressBar);
         EXPECT_EQ(readable->text(QAccessible::Name), QStringLiteral("Busy"));
 
-        EXPECT_EQ(spinner->isTurning(), !reduce);
-        EXPECT_EQ(host.clock.sleeperCount(), reduce ? 0 : 1);
+        EXPECT_TRUE(spinner->isTurning());
+        EXPECT_EQ(host.clock.sleeperCount(), 1);
         const QImage before = spinner->grab().toImage();
         host.clock.advance(250ms);
-        EXPECT_NEAR(spinner->angle(), reduce ? 0 : 90, 1);
-        EXPECT_EQ(spinner->grab().toImage() == before, reduce);
+        EXPECT_NEAR(spinner->angle(), 90, 1);
+        EXPECT_NE(spinner->grab().toImage(), before);
         host.window.hide();
         QCoreApplication::processEvents();  // a cancelled sleep leaves the clock on the next turn
         EXPECT_FALSE(spinner->isTurning());
