@@ -1,10 +1,10 @@
 #include "KivoPTPUIKit/PTPCameraStatusBanner.h"
 
 #include "KivoPTPKit/Camera/PTPCameraManaging.h"
-#include "KivoPTPUIKit/ActivitySpinner.h"
 #include "KivoPTPUIKit/CameraBannerView.h"
 #include "KivoPTPUIKit/SDCardBackupBadge.h"
 #include "KivoPTPUIKit/SmallWidgets.h"
+#include "KivoUIKit/ActivitySpinner.h"
 #include "KivoUIKit/SymbolIcons.h"
 
 #include <QHBoxLayout>
@@ -129,9 +129,9 @@ PTPCameraStatusBanner::PTPCameraStatusBanner(KivoPTPKit::PTPCameraManaging* mana
     m_baseIcon = new QLabel;
     m_baseIcon->setFixedSize(24, 24);
     m_baseIcon->setAlignment(Qt::AlignCenter);
-    m_spinner = new ActivitySpinner(16, m_baseIcon);
+    m_spinner = new KivoUIKit::ActivitySpinner(
+        KivoUIKit::ActivitySpinner::Look::standard(16, [this] { return secondaryTextColor(palette()); }), m_baseIcon);
     m_spinner->move(4, 4);
-    m_spinner->setColor(secondaryTextColor(palette()));
     m_spinner->hide();
     if (const auto* reporting = cardBackupReporting(manager)) {
         QFont cardFont = font();

@@ -18,10 +18,10 @@ class QLabel;
 class QTimer;
 
 namespace KivoPTPKit { class PTPCameraManaging; }
+namespace KivoUIKit { class ActivitySpinner; }
 
 namespace KivoPTPUIKit {
 
-class ActivitySpinner;
 class SDCardCameraComboIcon;
 
 class PTPCameraStatusBanner : public QWidget {
@@ -85,7 +85,7 @@ public:
     // The card combo icon of a make that reports card backup, else null.
     SDCardCameraComboIcon* comboIcon() const { return m_combo; }
     // The status icon's spinner, shown while a preset loads or a camera connects.
-    ActivitySpinner* spinner() const { return m_spinner; }
+    KivoUIKit::ActivitySpinner* spinner() const { return m_spinner; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -99,7 +99,7 @@ private:
     Content m_content;
     SDCardCameraComboIcon* m_combo = nullptr;
     QLabel* m_baseIcon = nullptr;
-    ActivitySpinner* m_spinner = nullptr;
+    KivoUIKit::ActivitySpinner* m_spinner = nullptr;
     QLabel* m_transport = nullptr;
     QLabel* m_title = nullptr;
     QLabel* m_subtitle = nullptr;

@@ -82,7 +82,7 @@ bool KitMotion::start(qint64 durationMs)
 {
     m_token.cancel();
     m_startMs = -1;
-    if (durationMs == 0 || !m_owner->isVisible() || reduceMotion(m_owner)) {
+    if (durationMs == 0 || !m_owner->isVisible() || (reduceMotion(m_owner) && !m_movesUnderReduceMotion)) {
         end();
         return false;
     }
@@ -132,9 +132,10 @@ QCoro::Task<> KitMotion::run(Platform::CancelToken token, qint64 startMs)
     end();
 }
 
-void KitMotion::repeatWhileShown()
+void KitMotion::repeatWhileShown(UnderReduceMotion underReduceMotion)
 {
     m_repeatWhileShown = true;
+    m_movesUnderReduceMotion = underReduceMotion == UnderReduceMotion::moves;
     if (m_owner->isVisible() && !isRunning()) start(endless);
 }
 

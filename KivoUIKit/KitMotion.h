@@ -45,8 +45,10 @@ public:
     // Drops a running motion without its end callbacks (the owner took another course).
     void cancel();
     // Repeats without end whenever the owner comes on screen, from now on (hiding still stops
-    // it): a pulse or a spinner that moves for as long as it is seen.
-    void repeatWhileShown();
+    // it): a pulse or a spinner that moves for as long as it is seen. A progress indicator's
+    // motion is its message, not a transition: it moves under reduce motion too.
+    enum class UnderReduceMotion { stands, moves };
+    void repeatWhileShown(UnderReduceMotion underReduceMotion = UnderReduceMotion::stands);
 
     bool isRunning() const { return m_startMs >= 0; }
     // Seconds since the running motion started; 0 when none runs.
@@ -70,6 +72,7 @@ private:
     qint64 m_durationMs = 0;
     qint64 m_startMs = -1;
     bool m_repeatWhileShown = false;
+    bool m_movesUnderReduceMotion = false;
     Platform::CancelToken m_token = Platform::CancelToken::none();
 };
 

@@ -1,5 +1,6 @@
 #include "KivoUIKit/PillTabs.h"
 
+#include "KivoUIKit/ActivitySpinner.h"
 #include "KivoUIKit/KitEnvironment.h"
 #include "KivoUIKit/SymbolIcons.h"
 #include "Platform/Clock.h"
@@ -8,7 +9,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
-#include <QProgressBar>
 #include <cmath>
 
 namespace KivoUIKit {
@@ -17,7 +17,6 @@ namespace {
 
 constexpr qint64 slideMs = 250;      // the spring's response
 constexpr qint64 slideFrameMs = 16;
-constexpr qint64 spinnerFrameMs = 33;
 
 struct Metrics {
     qreal fontScale;
@@ -55,65 +54,6 @@ QRectF lerp(const QRectF& a, const QRectF& b, qreal f)
             a.height() + (b.height() - a.height()) * f};
 }
 
-// The busy spinner of a tab: to screen readers an indeterminate progress bar named "Busy" inside
-// its tab, drawn as a turning arc in the tab's text colour. It exists only while its tab is busy
-// and turns only while it is on screen. Clicks go through to the tab.
-class TabSpinner : public QProgressBar {
-public:
-    TabSpinner(int side, std::function<QColor()> color, QWidget* tab) : QProgressBar(tab), m_color(std::move(color))
-    {
-        setRange(0, 0);
-        setTextVisible(false);
-        setAccessibleName(QStringLiteral("Busy"));
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setFocusPolicy(Qt::NoFocus);
-        setFixedSize(side, side);
-    }
-    ~TabSpinner() override { m_spin.cancel(); }
-
-    QSize sizeHint() const override { return size(); }
-    QSize minimumSizeHint() const override { return size(); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF arc(1, 1, width() - 2, height() - 2);
-        const qreal angle = std::fmod(kitClock(this).monotonicMs() / 1000.0, 1.0) * 360.0;
-        QPen pen(withAlpha(m_color(), 0.8), 1.6);
-        pen.setCapStyle(Qt::RoundCap);
-        p.setPen(pen);
-        p.drawArc(arc, int(-angle * 16), int(270 * 16));
-    }
-    void showEvent(QShowEvent* event) override
-    {
-        QProgressBar::showEvent(event);
-        m_spin.cancel();
-        m_spin = Platform::CancelToken();
-        spin(m_spin);
-    }
-    void hideEvent(QHideEvent* event) override
-    {
-        QProgressBar::hideEvent(event);
-        m_spin.cancel();
-    }
-
-private:
-    QCoro::Task<> spin(Platform::CancelToken token)
-    {
-        Platform::Clock* clock = &kitClock(this);
-        for (;;) {
-            const bool slept = co_await Platform::sleepFor(*clock, std::chrono::milliseconds(spinnerFrameMs), token);
-            if (!slept || token.isCancelled()) co_return;
-            update();
-        }
-    }
-
-    std::function<QColor()> m_color;
-    Platform::CancelToken m_spin = Platform::CancelToken::none();
-};
-
 // One tab: spinner (when asked), symbol and title, on a transparent capsule the control draws
 // behind. Clicking anywhere in the capsule chooses it.
 class PillTabButton : public QAbstractButton {
@@ -128,8 +68,13 @@ public:
         QFont f = font();
         f.setPointSizeF(f.pointSizeF() * metrics(control->pillSize()).fontScale);
         setFont(f);
-        if (tab.busy.value_or(false))
-            m_spinner = new TabSpinner(metrics(control->pillSize()).spinner, [this] { return foreground(); }, this);
+        // The busy spinner: "Busy" to screen readers inside its tab, a thin ring in the tab's text
+        // colour. It exists only while its tab is busy; clicks go through it to the tab.
+        if (tab.busy.value_or(false)) {
+            m_spinner = new ActivitySpinner({metrics(control->pillSize()).spinner, 1.6, 1,
+                                             [this] { return withAlpha(foreground(), 0.8); }},
+                                            this);
+        }
     }
 
     void setShownSelected(bool on)
@@ -215,7 +160,7 @@ private:
     PillTabsView::Tab m_tab;
     PillTabsView* m_control;
     bool m_shownSelected = false;
-    TabSpinner* m_spinner = nullptr;
+    ActivitySpinner* m_spinner = nullptr;
 };
 
 } // namespace

@@ -6,7 +6,6 @@
 #include "TestSupport/TestSupport.h"
 #include "KivoPTPKit/Routing/CaptureSaveHealth.h"
 #include "KivoPTPKit/Camera/VendorPieces.h"
-#include "KivoPTPUIKit/ActivitySpinner.h"
 #include "KivoPTPUIKit/BenchWidgets.h"
 #include "KivoPTPUIKit/CameraBannerView.h"
 #include "KivoPTPUIKit/PTPCameraSettingsScreen.h"
@@ -14,6 +13,7 @@
 #include "KivoPTPUIKit/PTPCameraStatusGate.h"
 #include "KivoPTPUIKit/PTPCameraView.h"
 #include "KivoPTPUIKit/SDCardBackupBadge.h"
+#include "KivoUIKit/ActivitySpinner.h"
 #include "KivoUIKit/KitEnvironment.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/VirtualClock.h"
@@ -255,7 +255,7 @@ TEST(PTPCameraStatusBanner, TheSpinnerTurnsOnlyWhileLoadingOrConnectingOnScreen)
         camera.setState(step.state);
         QCoreApplication::processEvents();
         for (int i = 0; i < banners.size(); ++i) {
-            ActivitySpinner* spinner = banners[i]->spinner();
+            KivoUIKit::ActivitySpinner* spinner = banners[i]->spinner();
             const std::string where = std::string(step.what) + (i == 0 ? " (card)" : " (compact)");
             EXPECT_EQ(spinner->isVisible(), step.turns) << where;
             EXPECT_EQ(spinner->isTurning(), step.turns) << where;

@@ -1,7 +1,8 @@
-// The kit's timed motions in virtual time: the curves, the upload lamp fading in and out, and a
-// collapsible description growing and shrinking with its chevron; reduce motion makes each
-// change at once, and nothing keeps ticking afterwards.
+// The kit's timed motions in virtual time: the curves, the upload lamp fading in and out, a
+// collapsible description growing and shrinking with its chevron, and the activity spinner;
+// reduce motion makes each change at once, and nothing keeps ticking afterwards.
 
+#include "KivoUIKit/ActivitySpinner.h"
 #include "KivoUIKit/CollapsibleDescription.h"
 #include "KivoUIKit/KitEnvironment.h"
 #include "KivoUIKit/KitMotion.h"
@@ -9,6 +10,7 @@
 #include "KivoUIKit/UploadStatusPopover.h"
 #include "Platform/VirtualClock.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -42,14 +44,21 @@ TEST(UIKitMotionCurves, EaseInOutAndSpring)
 
 namespace {
 
-struct LampHost {
+// A window on its own virtual clock, with reduce motion on or off.
+struct KitWindow {
     Platform::VirtualClock clock;
     QWidget window;
-    UploadStatusLight* light = nullptr;
-    explicit LampHost(bool reduce)
+    explicit KitWindow(bool reduce)
     {
         setKitClock(&window, &clock);
         setReduceMotion(&window, reduce);
+    }
+};
+
+struct LampHost : KitWindow {
+    UploadStatusLight* light = nullptr;
+    explicit LampHost(bool reduce) : KitWindow(reduce)
+    {
         auto* layout = new QVBoxLayout(&window);
         UploadStatusLight::Options options;
         options.name = QStringLiteral("Cloud");
@@ -104,6 +113,35 @@ TEST(UIKitUploadStatusLight, ReduceMotionShowsAndHidesTheLampAtOnce)
     host.light->setStatus(UploadStatusLight::Status{});
     EXPECT_EQ(host.light->lampOpacity(), 0);
     EXPECT_FALSE(host.light->lamp()->isVisible());
+}
+
+// Every host's spinner reads as an indeterminate progress bar named "Busy"; it turns a quarter in
+// 250 ms on screen, stands still under reduce motion, and ticks only while it turns.
+// An indeterminate progress spinner says "busy" by turning: it turns whenever it is on screen,
+// under reduce motion too, and nothing ticks once it is hidden.
+TEST(UIKitActivitySpinner, ReadsBusyAndTurnsOnlyWhileOnScreen)
+{
+    for (const bool reduce : {false, true}) {
+        SCOPED_TRACE(reduce ? "reduce motion" : "motion");
+        KitWindow host(reduce);
+        auto* spinner = new ActivitySpinner(ActivitySpinner::Look::standard(16), &host.window);
+        host.window.show();
+        QAccessibleInterface* readable = QAccessible::queryAccessibleInterface(spinner);
+        ASSERT_NE(readable, nullptr);
+        EXPECT_EQ(readable->role(), QAccessible::ProgressBar);
+        EXPECT_EQ(readable->text(QAccessible::Name), QStringLiteral("Busy"));
+
+        EXPECT_TRUE(spinner->isTurning());
+        EXPECT_EQ(host.clock.sleeperCount(), 1);
+        const QImage before = spinner->grab().toImage();
+        host.clock.advance(250ms);
+        EXPECT_NEAR(spinner->angle(), 90, 1);
+        EXPECT_NE(spinner->grab().toImage(), before);
+        host.window.hide();
+        QCoreApplication::processEvents();  // a cancelled sleep leaves the clock on the next turn
+        EXPECT_FALSE(spinner->isTurning());
+        EXPECT_EQ(host.clock.sleeperCount(), 0);
+    }
 }
 
 TEST(UIKitCollapsibleDescription, TheHeightFollowsTheChevronOverAFifthOfASecond)
