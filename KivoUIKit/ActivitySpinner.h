@@ -1,8 +1,8 @@
 #pragma once
 // A small indeterminate progress spinner: a three-quarter ring that turns once a second for as
 // long as it is on screen, on the kit clock, reduce motion or not (its turning is what says
-// "busy"). Hidden, it stops (nothing ticks). Screen readers find an indeterminate progress bar named "Busy"; clicks
-// go through it to what lies beneath. GUI thread only.
+// "busy"). Hidden, it stops (nothing ticks). Screen readers find an indeterminate progress bar
+// named "Busy"; clicks go through it to what lies beneath. GUI thread only.
 
 #include <QProgressBar>
 

@@ -5,7 +5,8 @@
 // once the slide is complete, so two quick taps write once, the second value. With reduce
 // motion the indicator jumps and the selection is written at once. Each tab shows a title, an
 // optional symbol and an optional busy spinner whose room is kept while it is off (screen readers
-// find the spinner as "Busy" inside its tab). Three sizes, three colour styles. Generic over the tab value (any type with ==). GUI thread only.
+// find the spinner as "Busy" inside its tab). Three sizes, three colour styles. Generic over the
+// tab value (any type with ==). GUI thread only.
 
 #include "KivoUIKit/Binding.h"
 #include "Platform/CancelToken.h"
